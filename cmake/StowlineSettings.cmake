@@ -1,0 +1,22 @@
+# Project-wide compile settings, carried by one INTERFACE target that every
+# target of ours links.
+add_library(stowline_settings INTERFACE)
+target_compile_features(stowline_settings INTERFACE cxx_std_20)
+target_compile_definitions(stowline_settings INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CONTEXTLESS_CONNECT
+    QT_USE_QSTRINGBUILDER
+    QT_NO_URL_CAST_FROM_STRING
+    QT_NO_FOREACH)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(stowline_settings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+endif()
+if(STOWLINE_HARDENING)
+    target_compile_definitions(stowline_settings INTERFACE _FORTIFY_SOURCE=2 _GLIBCXX_ASSERTIONS)
+    target_compile_options(stowline_settings INTERFACE -fstack-protector-strong -O2)
+    target_link_options(stowline_settings INTERFACE -Wl,-z,relro,-z,now)
+endif()
+if(STOWLINE_SANITIZE)
+    target_compile_options(stowline_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(stowline_settings INTERFACE -fsanitize=address,undefined)
+endif()

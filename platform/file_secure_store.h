@@ -1,0 +1,39 @@
+#pragma once
+
+#include "data_protection.h"
+#include "secure_store.h"
+
+#include <QJsonObject>
+
+#include <memory>
+
+namespace stowline::platform {
+
+// The secure key-value store kept in one per-user file (mode 0600):
+//   {"format": 1, "entries": {"<key>": "<Base64 of the protected UTF-8 value>"}}
+// Every change rewrites the file atomically (a temporary file renamed over it).
+// A file that cannot be read, parsed or opened is moved aside to
+// "<name>.unreadable-<time>" and the operation fails with a clear message; the
+// next operation starts from an empty store. The file is never silently
+// overwritten.
+class FileSecureStore final : public SecureKeyValueStore {
+public:
+    FileSecureStore(QString path, std::shared_ptr<DataProtection> protection);
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+    const QString& path() const { return _path; }
+
+private:
+    // The file's entries, still sealed; throws after moving a bad file aside.
+    QJsonObject loadEntries();
+    void saveEntries(const QJsonObject& entries);
+    [[noreturn]] void moveAsideAndThrow(const QString& why);
+
+    QString _path;
+    std::shared_ptr<DataProtection> _protection;
+};
+
+} // namespace stowline::platform

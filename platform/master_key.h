@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+namespace stowline::platform {
+
+// Where the per-user master key of the data protection comes from.
+struct MasterKeyOptions {
+    QString keyringService = QStringLiteral("Stowline");
+    QString keyringKey = QStringLiteral("master-key");
+    // Used when the desktop keyring does not answer (or already holds the key
+    // of an earlier run without a keyring). Created with mode 0600.
+    QString keyFilePath;
+    bool useKeyring = true;
+};
+
+// Loads the 256-bit master key, creating and storing a random one the first
+// time. Throws PlatformError when neither the keyring nor the key file works.
+QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options);
+
+// The key file on its own: read it, or create it with a fresh random key.
+QByteArray loadOrCreateKeyFile(const QString& path);
+
+} // namespace stowline::platform

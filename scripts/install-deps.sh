@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing Stowline needs.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # libraries
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qtqml
+  qt6-qpa-plugins libqt6svg6
+  qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
+  libsqlite3-dev libssl-dev
+  # test services
+  dbus dbus-x11 gnome-keyring
+  xvfb xauth trayer
+  curl openssl
+  apache2 apache2-utils nginx libnginx-mod-http-dav-ext rclone
+)
+
+if [ "${STOWLINE_SKIP_APT:-0}" != "1" ]; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${PACKAGES[@]}"
+fi
