@@ -1,0 +1,79 @@
+// Shared main of the test executables: runs every registered test class, each
+// with the command-line options (a leading "-class Name" picks one class).
+// HOME, XDG_* and TMPDIR point into a fresh folder of this run, so a test never
+// touches the user's real data.
+#include "test_registry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+
+namespace stowline::test {
+std::vector<std::pair<const char*, TestFactory>>& TestRegistry::all() {
+    static std::vector<std::pair<const char*, TestFactory>> tests;
+    return tests;
+}
+bool TestRegistry::add(const char* name, TestFactory factory) {
+    all().emplace_back(name, std::move(factory));
+    return true;
+}
+} // namespace stowline::test
+
+namespace {
+void isolateHome() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/stowline-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    const std::string root(buf.data());
+    const std::pair<const char*, const char*> dirs[] = {
+        {"HOME", "/home"},          {"XDG_DATA_HOME", "/home/.local/share"},
+        {"XDG_CONFIG_HOME", "/home/.config"}, {"XDG_CACHE_HOME", "/home/.cache"},
+        {"XDG_STATE_HOME", "/home/.local/state"}, {"TMPDIR", "/tmp"},
+        {"XDG_RUNTIME_DIR", "/run"}};
+    for (const auto& [name, sub] : dirs) {
+        const std::string path = root + sub;
+        QDir().mkpath(QString::fromStdString(path));
+        setenv(name, path.c_str(), 1);
+    }
+    ::chmod((root + "/run").c_str(), 0700);
+    setenv("STOWLINE_TEST_ROOT", root.c_str(), 1);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("STOWLINE_TEST_KEEP_HOME")) {
+        isolateHome();
+    }
+    QCoreApplication app(argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    const char* only = nullptr;
+    if (args.size() >= 3 && std::strcmp(args[1], "-class") == 0) {
+        only = args[2];
+        args.erase(args.begin() + 1, args.begin() + 3);
+    }
+    int failures = 0;
+    int ran = 0;
+    for (const auto& [name, factory] : stowline::test::TestRegistry::all()) {
+        if (only && std::strcmp(only, name) != 0) {
+            continue;
+        }
+        auto test = factory();
+        failures += QTest::qExec(test.get(), int(args.size()), args.data()) != 0 ? 1 : 0;
+        ++ran;
+    }
+    if (ran == 0) {
+        std::cerr << "no test class ran\n";
+        return 1;
+    }
+    return failures == 0 ? 0 : 1;
+}
