@@ -1,0 +1,317 @@
+#include "database.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <sqlite3.h>
+
+namespace stowline {
+
+namespace {
+
+struct Statement {
+    sqlite3* db;
+    sqlite3_stmt* stmt = nullptr;
+    Statement(sqlite3* database, const char* sql)
+        : db(database) {
+        checkSqlite(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), "prepare");
+    }
+    ~Statement() { sqlite3_finalize(stmt); }
+    void bind(int i, const QString& v) {
+        const QByteArray utf8 = v.toUtf8();
+        checkSqlite(db, sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT),
+                    "bind");
+    }
+    void bind(int i, qint64 v) { checkSqlite(db, sqlite3_bind_int64(stmt, i, v), "bind"); }
+    bool step() {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        checkSqlite(db, rc, "step", SQLITE_DONE);
+        return false;
+    }
+    QString text(int col) const {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
+                                 sqlite3_column_bytes(stmt, col));
+    }
+    qint64 integer(int col) const { return sqlite3_column_int64(stmt, col); }
+};
+
+QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QString& param = {}) {
+    Statement s(db, sql.constData());
+    if (!param.isNull()) {
+        s.bind(1, param);
+    }
+    QList<Download> rows;
+    while (s.step()) {
+        rows.append(Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
+                             s.integer(6),
+                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime()));
+    }
+    return rows;
+}
+
+void exec(sqlite3* db, const char* sql) {
+    checkSqlite(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), "exec");
+}
+
+int userVersion(sqlite3* db) {
+    Statement s(db, "PRAGMA user_version");
+    return s.step() ? int(s.integer(0)) : 0;
+}
+
+} // namespace
+
+AppDatabase::AppDatabase(std::unique_ptr<DatabaseConnection> connection, QObject* parent)
+    : QObject(parent)
+    , _connection(std::move(connection)) {
+    _connection->setOpenHook(&AppDatabase::migrate);
+    _progressTimer.setSingleShot(true);
+    _progressTimer.setInterval(kProgressRefreshMs);
+    connect(&_progressTimer, &QTimer::timeout, this, &AppDatabase::progressChanged);
+}
+
+AppDatabase::~AppDatabase() = default;
+
+QStringList AppDatabase::allSchemaEntities() {
+    return {QString::fromLatin1(DownloadsTable::createStatement)};
+}
+
+void AppDatabase::migrate(sqlite3* db) {
+    const int version = userVersion(db);
+    if (version > schemaVersion) {
+        throw AppError(QStringLiteral("The database was written by a newer version of Stowline "
+                                      "(schema %1; this version knows %2)")
+                           .arg(version)
+                           .arg(schemaVersion));
+    }
+    if (version == schemaVersion) {
+        return;
+    }
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        if (version == 0) {
+            exec(db, DownloadsTable::createStatement);
+        }
+        // Upgrade steps go here, one per version: if (version < 2) { ... }
+        exec(db, QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
+    const std::pair<const char*, bool> required[] = {
+        {"id", row.id.has_value()},         {"meeting_id", row.meetingId.has_value()},
+        {"file_id", row.fileId.has_value()}, {"path", row.path.has_value()},
+        {"status", row.status.has_value()}, {"total_size", row.totalSize.has_value()}};
+    for (const auto& [column, present] : required) {
+        if (!present) {
+            throw AppError(QStringLiteral("A download row needs the column %1").arg(QString::fromLatin1(column)));
+        }
+    }
+    QPointer<AppDatabase> self(this);
+    co_await _connection->run([row](sqlite3* db) {
+        // Column names are fixed here; every value is bound.
+        QByteArrayList columns{"id", "meeting_id", "file_id", "path", "status", "total_size"};
+        if (row.progress) {
+            columns.append("progress");
+        }
+        if (row.createdAt) {
+            columns.append("created_at");
+        }
+        if (row.rowid) {
+            columns.append("rowid");
+        }
+        QByteArrayList marks;
+        QByteArrayList updates;
+        for (const auto& c : columns) {
+            marks.append("?");
+            if (c != "id") {
+                updates.append(c + " = excluded." + c);
+            }
+        }
+        const QByteArray sql = "INSERT INTO downloads (" + columns.join(", ") + ") VALUES (" +
+                               marks.join(", ") + ") ON CONFLICT(id) DO UPDATE SET " +
+                               updates.join(", ");
+        Statement s(db, sql.constData());
+        int i = 1;
+        s.bind(i++, *row.id);
+        s.bind(i++, *row.meetingId);
+        s.bind(i++, *row.fileId);
+        s.bind(i++, *row.path);
+        s.bind(i++, *row.status);
+        s.bind(i++, *row.totalSize);
+        if (row.progress) {
+            s.bind(i++, *row.progress);
+        }
+        if (row.createdAt) {
+            s.bind(i++, row.createdAt->toSecsSinceEpoch());
+        }
+        if (row.rowid) {
+            s.bind(i++, *row.rowid);
+        }
+        s.step();
+    });
+    if (self) {
+        Q_EMIT self->downloadsChanged();
+    }
+}
+
+QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion changes) {
+    QPointer<AppDatabase> self(this);
+    const int changed = co_await _connection->run([path, changes](sqlite3* db) {
+        QByteArrayList sets;
+        if (changes.id) sets.append("id = ?");
+        if (changes.meetingId) sets.append("meeting_id = ?");
+        if (changes.fileId) sets.append("file_id = ?");
+        if (changes.path) sets.append("path = ?");
+        if (changes.status) sets.append("status = ?");
+        if (changes.progress) sets.append("progress = ?");
+        if (changes.totalSize) sets.append("total_size = ?");
+        if (changes.createdAt) sets.append("created_at = ?");
+        if (sets.isEmpty()) {
+            return 0;
+        }
+        const QByteArray sql = "UPDATE downloads SET " + sets.join(", ") + " WHERE path = ?";
+        Statement s(db, sql.constData());
+        int i = 1;
+        if (changes.id) s.bind(i++, *changes.id);
+        if (changes.meetingId) s.bind(i++, *changes.meetingId);
+        if (changes.fileId) s.bind(i++, *changes.fileId);
+        if (changes.path) s.bind(i++, *changes.path);
+        if (changes.status) s.bind(i++, *changes.status);
+        if (changes.progress) s.bind(i++, *changes.progress);
+        if (changes.totalSize) s.bind(i++, *changes.totalSize);
+        if (changes.createdAt) s.bind(i++, changes.createdAt->toSecsSinceEpoch());
+        s.bind(i++, path);
+        s.step();
+        return sqlite3_changes(db);
+    });
+    if (self && changed > 0) {
+        Q_EMIT self->downloadsChanged();
+    }
+}
+
+QCoro::Task<void> AppDatabase::setTotalSize(QString path, qint64 totalSize) {
+    DownloadsCompanion c;
+    c.totalSize = totalSize;
+    co_await updateByPath(std::move(path), c);
+}
+
+QCoro::Task<void> AppDatabase::recordProgress(QString path, qint64 progress) {
+    QPointer<AppDatabase> self(this);
+    co_await _connection->run([path, progress](sqlite3* db) {
+        Statement s(db, "UPDATE downloads SET progress = ? WHERE path = ?");
+        s.bind(1, progress);
+        s.bind(2, path);
+        s.step();
+    });
+    if (self) {
+        self->noteProgress();
+    }
+}
+
+void AppDatabase::noteProgress() {
+    if (!_progressTimer.isActive()) {
+        _progressTimer.start();
+    }
+}
+
+QCoro::Task<void> AppDatabase::markCompleted(QString path, qint64 finalSize) {
+    DownloadsCompanion c;
+    c.status = DownloadStatus::completed;
+    c.progress = finalSize;
+    c.totalSize = finalSize;
+    co_await updateByPath(std::move(path), c);
+}
+
+QCoro::Task<void> AppDatabase::markFailed(QString path) {
+    DownloadsCompanion c;
+    c.status = DownloadStatus::failed;
+    co_await updateByPath(std::move(path), c);
+}
+
+QCoro::Task<QList<Download>> AppDatabase::allDownloads() {
+    co_return co_await _connection->run([](sqlite3* db) {
+        return readRows(db, QByteArray("SELECT ") + DownloadsTable::selectColumns +
+                                " FROM downloads ORDER BY created_at DESC");
+    });
+}
+
+QCoro::Task<int> AppDatabase::clearFinished() {
+    QPointer<AppDatabase> self(this);
+    const int removed = co_await _connection->run([](sqlite3* db) {
+        Statement s(db, "DELETE FROM downloads WHERE status = ?");
+        s.bind(1, DownloadStatus::completed);
+        s.step();
+        return sqlite3_changes(db);
+    });
+    if (self && removed > 0) {
+        Q_EMIT self->downloadsChanged();
+    }
+    co_return removed;
+}
+
+QCoro::Task<QList<Download>> AppDatabase::runningTransfers() {
+    co_return co_await _connection->run([](sqlite3* db) {
+        return readRows(db,
+                        QByteArray("SELECT ") + DownloadsTable::selectColumns +
+                            " FROM downloads WHERE status = ?",
+                        DownloadStatus::downloading);
+    });
+}
+
+std::unique_ptr<DownloadsLiveList> AppDatabase::watchAll() {
+    return std::make_unique<DownloadsLiveList>(*this);
+}
+
+DownloadsLiveList::DownloadsLiveList(AppDatabase& database)
+    : _database(database) {
+    connect(&database, &AppDatabase::downloadsChanged, this, &DownloadsLiveList::refresh);
+    connect(&database, &AppDatabase::progressChanged, this, &DownloadsLiveList::refresh);
+    refresh();
+}
+
+void DownloadsLiveList::refresh() {
+    if (_running) {
+        _again = true;
+        return;
+    }
+    _refresh();
+}
+
+QCoro::Task<void> DownloadsLiveList::_refresh() {
+    QPointer<DownloadsLiveList> self(this);
+    _running = true;
+    do {
+        _again = false;
+        QList<Download> rows;
+        try {
+            rows = co_await _database.allDownloads();
+        } catch (const AppError& error) {
+            qWarning() << "Downloads list: cannot read the table:" << error.message();
+            if (!self) {
+                co_return;
+            }
+            break;
+        }
+        if (!self) {
+            co_return;
+        }
+        const bool first = !_loaded;
+        _loaded = true;
+        if (first || rows != _rows) {
+            _rows = std::move(rows);
+            Q_EMIT rowsChanged();
+        }
+    } while (self && _again);
+    if (self) {
+        _running = false;
+    }
+}
+
+} // namespace stowline

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "connection.h"
+#include "downloads_table.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace stowline {
+
+class DownloadsLiveList;
+
+// The app's one database with its one table, "downloads". Every statement is
+// awaited and runs on the connection's worker thread.
+class AppDatabase : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int schemaVersion = 1;
+    // How often progress recorded by the raw progress statement reaches the
+    // live lists at most (a refresh every 250 ms: four a second).
+    static constexpr int kProgressRefreshMs = 250;
+
+    explicit AppDatabase(std::unique_ptr<DatabaseConnection> connection, QObject* parent = nullptr);
+    ~AppDatabase() override;
+
+    DatabaseConnection& connection() { return *_connection; }
+
+    // Validated insert; on a conflict on id the same columns are overwritten and
+    // created_at keeps its first value.
+    QCoro::Task<void> insertOrReplaceColumns(DownloadsCompanion row);
+    // Register a transfer: the upsert above with status "downloading".
+    QCoro::Task<void> registerTransfer(DownloadsCompanion row) { return insertOrReplaceColumns(std::move(row)); }
+    QCoro::Task<void> setTotalSize(QString path, qint64 totalSize);
+    // The raw per-chunk statement; it does not announce a change of the table.
+    QCoro::Task<void> recordProgress(QString path, qint64 progress);
+    QCoro::Task<void> markCompleted(QString path, qint64 finalSize);
+    QCoro::Task<void> markFailed(QString path);
+    QCoro::Task<QList<Download>> allDownloads();
+    QCoro::Task<int> clearFinished();
+    QCoro::Task<QList<Download>> runningTransfers();
+    // Any typed update of chosen columns by path.
+    QCoro::Task<void> updateByPath(QString path, DownloadsCompanion changes);
+
+    // A list of all rows, newest first, kept up to date.
+    std::unique_ptr<DownloadsLiveList> watchAll();
+
+    // The SQL of each schema entity.
+    static QStringList allSchemaEntities();
+
+Q_SIGNALS:
+    // A typed insert, update or delete touched the table.
+    void downloadsChanged();
+    // Progress was recorded since the last notice (at most every kProgressRefreshMs).
+    void progressChanged();
+
+private:
+    static void migrate(sqlite3* db);
+    void noteProgress();
+
+    std::unique_ptr<DatabaseConnection> _connection;
+    QTimer _progressTimer;
+};
+
+// The rows of the table, newest first, re-read whenever the table changes and,
+// at a bounded rate, when progress is recorded. Re-reads never pile up: one
+// runs at a time and a change during it schedules one more.
+class DownloadsLiveList : public QObject {
+    Q_OBJECT
+public:
+    explicit DownloadsLiveList(AppDatabase& database);
+
+    const QList<Download>& rows() const { return _rows; }
+    bool isLoaded() const { return _loaded; }
+
+Q_SIGNALS:
+    void rowsChanged();
+
+private:
+    void refresh();
+    QCoro::Task<void> _refresh();
+
+    AppDatabase& _database;
+    QList<Download> _rows;
+    bool _loaded = false;
+    bool _running = false;
+    bool _again = false;
+};
+
+} // namespace stowline

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace stowline {
+
+namespace DownloadStatus {
+inline const QString downloading = QStringLiteral("downloading");
+inline const QString completed = QStringLiteral("completed");
+inline const QString failed = QStringLiteral("failed");
+} // namespace DownloadStatus
+
+// One row of the downloads table: one recording file sent to backup.
+class Download {
+public:
+    Download() = default;
+    Download(QString id, QString meetingId, QString fileId, QString path, QString status,
+             qint64 progress, qint64 totalSize, QDateTime createdAt);
+
+    const QString& id() const { return _id; }
+    const QString& meetingId() const { return _meetingId; }
+    const QString& fileId() const { return _fileId; }
+    const QString& path() const { return _path; }
+    const QString& status() const { return _status; }
+    qint64 progress() const { return _progress; }
+    qint64 totalSize() const { return _totalSize; }
+    const QDateTime& createdAt() const { return _createdAt; }
+
+    QString toString() const;
+    // Keys id, meetingId, fileId, path, status, progress, totalSize, createdAt
+    // (milliseconds since the epoch).
+    QVariantMap toMap() const;
+
+    friend bool operator==(const Download& a, const Download& b);
+    friend size_t qHash(const Download& row, size_t seed);
+
+private:
+    QString _id;
+    QString _meetingId;
+    QString _fileId;
+    QString _path;
+    QString _status;
+    qint64 _progress = 0;
+    qint64 _totalSize = 0;
+    QDateTime _createdAt;
+};
+
+size_t qHash(const Download& row, size_t seed = 0);
+
+// A partial row for inserts and updates: only the columns present are written.
+struct DownloadsCompanion {
+    std::optional<QString> id;
+    std::optional<QString> meetingId;
+    std::optional<QString> fileId;
+    std::optional<QString> path;
+    std::optional<QString> status;
+    std::optional<qint64> progress;
+    std::optional<qint64> totalSize;
+    std::optional<QDateTime> createdAt;
+    std::optional<qint64> rowid;
+
+    // A new transfer: status "downloading"; created_at is left to the column
+    // default.
+    static DownloadsCompanion insert(QString id, QString meetingId, QString fileId, QString path,
+                                     qint64 totalSize, std::optional<qint64> progress = std::nullopt);
+
+    QString toString() const;
+    friend bool operator==(const DownloadsCompanion&, const DownloadsCompanion&) = default;
+};
+
+// The table's SQL, as the database creates it.
+namespace DownloadsTable {
+inline constexpr char createStatement[] =
+    "CREATE TABLE IF NOT EXISTS downloads (id TEXT NOT NULL, meeting_id TEXT NOT NULL, "
+    "file_id TEXT NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, "
+    "progress INTEGER NOT NULL DEFAULT 0, total_size INTEGER NOT NULL, "
+    "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+    "PRIMARY KEY (id))";
+inline constexpr char selectColumns[] =
+    "id, meeting_id, file_id, path, status, progress, total_size, created_at";
+} // namespace DownloadsTable
+
+} // namespace stowline

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace stowline {
+
+// One file of a recorded meeting, as Zoom's recordings listing describes it.
+// Immutable once built.
+class ZoomRecordingFile {
+public:
+    struct Fields {
+        QString id;
+        // As received; compare it lower-cased.
+        QString recordingType;
+        QString fileExtension;
+        qint64 fileSize = 0;
+    };
+
+    ZoomRecordingFile() = default;
+    explicit ZoomRecordingFile(Fields fields) : _f(std::move(fields)) {}
+
+    // Reads one element of a meeting's "recording_files". Values of the wrong
+    // JSON type are read as absent or turned into text; never throws.
+    static ZoomRecordingFile fromJson(const QJsonObject& json);
+
+    // Recording type for a file type ("M4A", "VTT", ...) when Zoom gives none.
+    static QString _fileTypeToRecordingType(const QString& fileType);
+
+    const QString& id() const { return _f.id; }
+    const QString& recordingType() const { return _f.recordingType; }
+    const QString& fileExtension() const { return _f.fileExtension; }
+    qint64 fileSize() const { return _f.fileSize; }
+
+    friend bool operator==(const ZoomRecordingFile& a, const ZoomRecordingFile& b) {
+        return a._f.id == b._f.id && a._f.recordingType == b._f.recordingType
+            && a._f.fileExtension == b._f.fileExtension && a._f.fileSize == b._f.fileSize;
+    }
+
+private:
+    Fields _f;
+};
+
+// One recorded meeting with its files, as Zoom's recordings listing describes
+// it. Immutable once built; the files are always held in the archive order
+// (RecordingFileTypeHelper::sortRank, ties in the order given).
+class ZoomMeetingRecord {
+public:
+    struct Fields {
+        QString id;
+        QString uuid;
+        QString topic;
+        QDateTime startTime;
+        qint64 totalSize = 0;
+        QList<ZoomRecordingFile> recordingFiles;
+    };
+
+    ZoomMeetingRecord() = default;
+    explicit ZoomMeetingRecord(Fields fields);
+
+    // Reads one element of the listing's "meetings". Scalar values of the
+    // wrong JSON type are read as absent or turned into text; a
+    // "recording_files" that is not a list, or an element of it that is not an
+    // object, throws AppError.
+    static ZoomMeetingRecord fromJson(const QJsonObject& json);
+
+    const QString& id() const { return _f.id; }
+    const QString& uuid() const { return _f.uuid; }
+    const QString& topic() const { return _f.topic; }
+    const QDateTime& startTime() const { return _f.startTime; }
+    qint64 totalSize() const { return _f.totalSize; }
+    const QList<ZoomRecordingFile>& recordingFiles() const { return _f.recordingFiles; }
+
+private:
+    Fields _f;
+};
+
+// Sizes in Zoom's answers: an integer JSON number as it is; any other present
+// value as decimal text; 0 when absent or not an integer.
+qint64 zoomSizeFromJson(const QJsonValue& value);
+
+} // namespace stowline

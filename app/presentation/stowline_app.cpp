@@ -1,0 +1,151 @@
+#include "stowline_app.h"
+
+#include "data/app_error.h"
+#include "data/clock.h"
+#include "data/database/database.h"
+#include "data/secure_credential_manager.h"
+#include "engine/engine_context.h"
+#include "engine/method_channel.h"
+#include "platform/platform_error.h"
+#include "platform/platform_folders.h"
+#include "platform/secure_store.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QPointer>
+
+namespace stowline {
+
+QString toString(AppFlowState state) {
+    const QMetaEnum meta = QMetaEnum::fromType<AppFlowState>();
+    return QStringLiteral("AppFlowState.") + QString::fromLatin1(meta.valueToKey(int(state)));
+}
+
+namespace {
+// Stands in when the host handed over no secure store: every call fails with
+// a readable message instead of crashing.
+class MissingStore final : public platform::SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { fail(); co_return std::nullopt; }
+    QCoro::Task<void> write(QString, QString) override { fail(); co_return; }
+    QCoro::Task<void> remove(QString) override { fail(); co_return; }
+
+private:
+    [[noreturn]] static void fail() {
+        throw platform::PlatformError(QStringLiteral("The secure store is not available"));
+    }
+};
+} // namespace
+
+StowlineAppCoordinator::StowlineAppCoordinator(AppDatabase& database,
+                                               const engine::EngineContext& context, Clock& clock,
+                                               QObject* parent)
+    : QObject(parent)
+    , _database(database)
+    , _context(context)
+    , _clock(clock) {}
+
+StowlineAppCoordinator::~StowlineAppCoordinator() = default;
+
+void StowlineAppCoordinator::start() {
+    _initBackendServices();
+    _initTrayService();
+    _checkInitialState();
+}
+
+void StowlineAppCoordinator::_initBackendServices() {
+    std::shared_ptr<platform::SecureKeyValueStore> store;
+    const platform::PlatformFolders* folders = &platform::systemFolders();
+    if (_context.modules) {
+        store = _context.modules->get<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"));
+        if (auto f = _context.modules->get<platform::PlatformFolders>(QStringLiteral("platform_folders"))) {
+            folders = f.get();
+        }
+    }
+    if (!store) {
+        qWarning() << "Start-up: no secure store was registered";
+        store = std::make_shared<MissingStore>();
+    }
+    if (_context.messenger) {
+        _dpapiChannel = std::make_unique<engine::MethodChannel>(*_context.messenger,
+                                                                QStringLiteral("stowline/dpapi"));
+    }
+    _credentialManager = std::make_unique<SecureCredentialManager>(store, _dpapiChannel.get(),
+                                                                   *folders, _clock);
+}
+
+void StowlineAppCoordinator::_initTrayService() {
+    // The tray handling joins here once the tray channel has its app side.
+}
+
+void StowlineAppCoordinator::setFlowState(AppFlowState state) {
+    if (_flowState != state) {
+        _flowState = state;
+        Q_EMIT flowStateChanged();
+    }
+}
+
+void StowlineAppCoordinator::setSelectedTabIndex(int index) {
+    index = std::clamp(index, 0, 3);
+    if (_selectedTabIndex != index) {
+        _selectedTabIndex = index;
+        Q_EMIT selectedTabIndexChanged();
+    }
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_checkInitialState() {
+    QPointer<StowlineAppCoordinator> self(this);
+    auto* manager = _credentialManager.get();
+    AppFlowState next = AppFlowState::unauthenticated;
+    QString error;
+    try {
+        const auto tokens = co_await manager->getZoomTokens();
+        if (tokens && !tokens->value(QStringLiteral("access_token")).isEmpty()) {
+            next = co_await manager->hasConfiguredDownloadDirectory()
+                       ? AppFlowState::authenticated
+                       : AppFlowState::needsDownloadLocation;
+        }
+    } catch (const std::exception& e) {
+        // The store itself failed: sign in again, and say why.
+        error = QString::fromUtf8(e.what());
+        qWarning() << "Start-up: the stored sign-in cannot be read:" << error;
+        next = AppFlowState::unauthenticated;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (_startupError != error) {
+        _startupError = error;
+        Q_EMIT startupErrorChanged();
+    }
+    setFlowState(next);
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_onAuthenticated() {
+    QPointer<StowlineAppCoordinator> self(this);
+    const bool configured = co_await _credentialManager->hasConfiguredDownloadDirectory();
+    if (!self) {
+        co_return;
+    }
+    if (!_startupError.isEmpty()) {
+        _startupError.clear();
+        Q_EMIT startupErrorChanged();
+    }
+    setFlowState(configured ? AppFlowState::authenticated : AppFlowState::needsDownloadLocation);
+}
+
+void StowlineAppCoordinator::_onLocationConfirmed(const QString&) {
+    setFlowState(AppFlowState::authenticated);
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_onSignOut() {
+    QPointer<StowlineAppCoordinator> self(this);
+    co_await _credentialManager->clearZoomTokens();
+    if (!self) {
+        co_return;
+    }
+    setFlowState(AppFlowState::unauthenticated);
+    setSelectedTabIndex(0);
+}
+
+} // namespace stowline

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace stowline::engine {
+struct EngineContext;
+class MethodChannel;
+} // namespace stowline::engine
+
+namespace stowline {
+
+class AppDatabase;
+class Clock;
+class SecureCredentialManager;
+
+// Which top-level screen is shown; compared by index.
+namespace AppFlow {
+Q_NAMESPACE
+enum class AppFlowState { loading, unauthenticated, needsDownloadLocation, authenticated };
+Q_ENUM_NS(AppFlowState)
+} // namespace AppFlow
+using AppFlow::AppFlowState;
+
+// "AppFlowState." followed by the value's name.
+QString toString(AppFlowState state);
+
+// The root of the app: holds the one database for the life of the process.
+class StowlineApp {
+public:
+    explicit StowlineApp(AppDatabase& database)
+        : _database(database) {}
+    AppDatabase& database() const { return _database; }
+
+private:
+    AppDatabase& _database;
+};
+
+// Decides which of the four top-level screens is shown and moves between them.
+// It makes the long-lived services once and owns them for the process.
+class StowlineAppCoordinator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(stowline::AppFlowState flowState READ flowState NOTIFY flowStateChanged)
+    Q_PROPERTY(int selectedTabIndex READ selectedTabIndex WRITE setSelectedTabIndex NOTIFY selectedTabIndexChanged)
+    Q_PROPERTY(QString startupError READ startupError NOTIFY startupErrorChanged)
+public:
+    StowlineAppCoordinator(AppDatabase& database, const engine::EngineContext& context,
+                           Clock& clock, QObject* parent = nullptr);
+    ~StowlineAppCoordinator() override;
+
+    // Makes the services, then starts the start-up check without waiting for it.
+    void start();
+
+    AppFlowState flowState() const { return _flowState; }
+    int selectedTabIndex() const { return _selectedTabIndex; }
+    void setSelectedTabIndex(int index);
+    // Why the start-up check could not read the stored sign-in (empty if it could).
+    QString startupError() const { return _startupError; }
+
+    SecureCredentialManager& credentialManager() const { return *_credentialManager; }
+    AppDatabase& database() const { return _database; }
+
+    // The three transitions the screens trigger.
+    QCoro::Task<void> onAuthenticated() { return _onAuthenticated(); }
+    void onLocationConfirmed(const QString& path) { _onLocationConfirmed(path); }
+    // Throws when the tokens cannot be removed; the screen stays then.
+    QCoro::Task<void> onSignOut() { return _onSignOut(); }
+
+    // The start-up decision; start() runs it, tests may await it.
+    QCoro::Task<void> checkInitialState() { return _checkInitialState(); }
+
+Q_SIGNALS:
+    void flowStateChanged();
+    void selectedTabIndexChanged();
+    void startupErrorChanged();
+
+private:
+    void _initBackendServices();
+    void _initTrayService();
+    QCoro::Task<void> _checkInitialState();
+    QCoro::Task<void> _onAuthenticated();
+    void _onLocationConfirmed(const QString& path);
+    QCoro::Task<void> _onSignOut();
+    void setFlowState(AppFlowState state);
+
+    AppDatabase& _database;
+    const engine::EngineContext& _context;
+    Clock& _clock;
+    AppFlowState _flowState = AppFlowState::loading;
+    int _selectedTabIndex = 0;
+    QString _startupError;
+
+    std::unique_ptr<engine::MethodChannel> _dpapiChannel;
+    std::unique_ptr<SecureCredentialManager> _credentialManager;
+};
+
+} // namespace stowline
