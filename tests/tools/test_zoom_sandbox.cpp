@@ -471,6 +471,64 @@ private slots:
                  u"shared_screen_with_speaker_view");
     }
 
+    void catalogueFieldsAreServedVerbatim() {
+        ZoomSandbox sandbox({QStringLiteral("empty"), {}});
+        QVERIFY(sandbox.isReady());
+        const QJsonObject file{
+            {QStringLiteral("id"), QStringLiteral("f/1 ?")},
+            {QStringLiteral("file_type"), QStringLiteral("m4a")},
+            {QStringLiteral("file_size"), QStringLiteral("12 MB")},
+            {QStringLiteral("_omit"), QJsonArray{QStringLiteral("recording_type")}}};
+        QVERIFY(sandbox.setCatalogue(
+            QJsonObject{{QStringLiteral("meetings"),
+                         QJsonArray{QJsonObject{
+                             {QStringLiteral("id"), 7},
+                             {QStringLiteral("total_size"), QStringLiteral("2048")},
+                             {QStringLiteral("start_time"), QStringLiteral("2024-05-01T08:00:00Z")},
+                             {QStringLiteral("_omit"),
+                              QJsonArray{QStringLiteral("topic"), QStringLiteral("uuid")}},
+                             {QStringLiteral("recording_files"), QJsonArray{file}}}}}}));
+        const Answer answer = _http.get(at(sandbox, QStringLiteral("/v2/meetings/7/recordings")),
+                                        {{"Authorization", bearer(sandbox.issueAccessToken())}});
+        QCOMPARE(answer.status, 200);
+        const QJsonObject meeting = answer.json();
+        QCOMPARE(meeting[QStringLiteral("total_size")], QJsonValue(QStringLiteral("2048")));
+        QVERIFY(!meeting.contains(QStringLiteral("topic")));
+        QVERIFY(!meeting.contains(QStringLiteral("uuid")));
+        QVERIFY(!meeting.contains(QStringLiteral("_omit")));
+        const QJsonObject served = meeting[QStringLiteral("recording_files")][0].toObject();
+        QCOMPARE(served[QStringLiteral("file_type")].toString(), u"m4a");
+        QCOMPARE(served[QStringLiteral("file_size")].toString(), u"12 MB");
+        QVERIFY(!served.contains(QStringLiteral("recording_type")));
+        // An id with URL delimiters stays reachable through its download_url.
+        QVERIFY(served[QStringLiteral("download_url")].toString().endsWith(
+            u"/rec/download/f%2F1%20%3F"));
+    }
+
+    void faultsFileAppliesFromTheStart() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("faults.json"));
+        QFile faults(path);
+        QVERIFY(faults.open(QIODevice::WriteOnly));
+        faults.write(
+            R"([{"route":"users","forbidden":true},{"route":"token","status":503,"times":1}])");
+        faults.close();
+        ZoomSandbox sandbox({QStringLiteral("empty"), {QStringLiteral("--faults"), path}});
+        QVERIFY(sandbox.isReady());
+        QVERIFY(sandbox.issueAccessToken().isEmpty()); // the 503
+        const QString token = sandbox.issueAccessToken();
+        QVERIFY(!token.isEmpty());
+        const Answer users =
+            _http.get(at(sandbox, QStringLiteral("/v2/users")), {{"Authorization", bearer(token)}});
+        QCOMPARE(users.status, 400);
+        QCOMPARE(users.json()[QStringLiteral("code")].toInt(), 4711);
+        QVERIFY(sandbox.reset());
+        QCOMPARE(
+            _http.get(at(sandbox, QStringLiteral("/v2/users")), {{"Authorization", bearer(token)}})
+                .status,
+            200);
+    }
+
     void benchPagesHoldAtMost300() {
         ZoomSandbox sandbox({QStringLiteral("bench"),
                              {QStringLiteral("--today"), QStringLiteral("2025-03-31"),

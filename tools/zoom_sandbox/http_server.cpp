@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <exception>
+
 namespace stowline::sandbox {
 
 namespace {
@@ -143,7 +145,13 @@ private:
 
     void dispatch() {
         _response = HttpResponse{};
-        _handler(_request, _response);
+        try {
+            _handler(_request, _response);
+        } catch (const std::exception& e) {
+            _response = HttpResponse{};
+            _response.setBody(500, "text/plain;charset=UTF-8",
+                              QByteArray("Internal error: ") + e.what() + '\n');
+        }
         if (!_keepAlive) {
             _response.closeConnection = true;
         }
