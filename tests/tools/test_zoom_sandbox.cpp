@@ -1,243 +1,19 @@
-// Tests of tools/zoom_sandbox through its HTTP interface, over loopback.
+// Tests of tools/zoom_sandbox: listings, meeting look-up, the CDN, faults and catalogues.
 
+#include "sandbox_http.h"
 #include "support/test_registry.h"
-#include "support/zoom_sandbox_fixture.h"
 #include "tools/zoom_sandbox/sandbox_bytes.h"
 
-#include <QCryptographicHash>
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <QUrlQuery>
 
+using namespace stowline::test::sandbox_http;
 using stowline::test::ZoomSandbox;
-
-namespace {
-
-struct Answer {
-    int status = 0;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QHash<QByteArray, QByteArray> headers; // lower-case names
-    QByteArray body;
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-    QByteArray header(const char* name) const { return headers.value(QByteArray(name)); }
-};
-
-// A synchronous HTTP client that does not follow redirects.
-class Http {
-public:
-    using HeaderPairs = QList<QPair<QByteArray, QByteArray>>;
-
-    Http() { _network.setProxy(QNetworkProxy::NoProxy); }
-
-    Answer send(const QByteArray& method, const QUrl& url, const HeaderPairs& headers = {},
-                const QByteArray& body = {}) {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
-        for (const auto& [name, value] : headers) {
-            request.setRawHeader(name, value);
-        }
-        QNetworkReply* reply = _network.sendCustomRequest(request, method, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-        loop.exec();
-        Answer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.error = reply->error();
-        for (const auto& [name, value] : reply->rawHeaderPairs()) {
-            answer.headers.insert(name.toLower(), value);
-        }
-        answer.body = reply->readAll();
-        reply->deleteLater();
-        return answer;
-    }
-    Answer get(const QUrl& url, const HeaderPairs& headers = {}) {
-        return send("GET", url, headers);
-    }
-
-private:
-    QNetworkAccessManager _network;
-};
-
-// One request over a plain socket, read until the server closes the connection. Unlike
-// QNetworkAccessManager, which may quietly send a GET again when a connection breaks, this shows
-// exactly what the server sent.
-Answer rawGet(const QUrl& url, const QByteArray& range) {
-    QTcpSocket socket;
-    socket.connectToHost(url.host(), quint16(url.port()));
-    Answer answer;
-    if (!socket.waitForConnected(5000)) {
-        answer.error = QNetworkReply::ConnectionRefusedError;
-        return answer;
-    }
-    QByteArray request = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
-                         " HTTP/1.1\r\nHost: " + url.host().toLatin1() +
-                         "\r\nConnection: close\r\n";
-    if (!range.isEmpty()) {
-        request += "Range: " + range + "\r\n";
-    }
-    socket.write(request + "\r\n");
-    QByteArray received;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
-        received += socket.readAll();
-    }
-    received += socket.readAll();
-    const qsizetype end = received.indexOf("\r\n\r\n");
-    const QList<QByteArray> lines = received.left(end).split('\n');
-    answer.status = lines.value(0).split(' ').value(1).toInt();
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        answer.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                              lines[i].mid(colon + 1).trimmed());
-    }
-    answer.body = received.mid(end + 4);
-    if (answer.body.size() < answer.header("content-length").toLongLong()) {
-        answer.error = QNetworkReply::RemoteHostClosedError;
-    }
-    return answer;
-}
-
-QUrl at(const ZoomSandbox& sandbox, const QString& path, const QUrlQuery& query = {}) {
-    QUrl url = sandbox.baseUrl();
-    url.setPath(path);
-    url.setQuery(query);
-    return url;
-}
-
-QUrl encodedAt(const ZoomSandbox& sandbox, const QByteArray& encodedPath) {
-    return QUrl::fromEncoded(sandbox.baseUrl().toEncoded() + encodedPath);
-}
-
-QByteArray basic(const ZoomSandbox& sandbox, const QString& secret = {}) {
-    return "Basic " +
-           (sandbox.clientId() + u':' + (secret.isEmpty() ? sandbox.clientSecret() : secret))
-               .toUtf8()
-               .toBase64();
-}
-
-QByteArray bearer(const QString& token) {
-    return "Bearer " + token.toLatin1();
-}
-
-QUrlQuery queryOf(std::initializer_list<std::pair<const char*, QString>> items) {
-    QUrlQuery query;
-    for (const auto& [key, value] : items) {
-        query.addQueryItem(QString::fromLatin1(key),
-                           QString::fromUtf8(QUrl::toPercentEncoding(value)));
-    }
-    return query;
-}
-
-QByteArray s256(const QByteArray& verifier) {
-    return QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
-        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-const QString kRedirect = QStringLiteral("https://stowline.example.com/oauth/callback");
-
-// Runs /oauth/authorize and returns the code from the redirect.
-QString authorize(Http& http, const ZoomSandbox& sandbox, const QString& challenge) {
-    QUrlQuery query = queryOf({{"response_type", QStringLiteral("code")},
-                               {"client_id", sandbox.clientId()},
-                               {"redirect_uri", kRedirect},
-                               {"scope", QStringLiteral("recording:read user:read:admin")},
-                               {"state", QStringLiteral("s t&a=te")}});
-    if (!challenge.isEmpty()) {
-        query.addQueryItem(QStringLiteral("code_challenge"), challenge);
-        query.addQueryItem(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-    }
-    const Answer answer = http.get(at(sandbox, QStringLiteral("/oauth/authorize"), query));
-    const QUrl location = QUrl::fromEncoded(answer.header("location"));
-    if (answer.status != 302 || !location.toString().startsWith(kRedirect)) {
-        return {};
-    }
-    const QUrlQuery back(location);
-    if (back.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != u"s t&a=te") {
-        return {};
-    }
-    return back.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-}
-
-Answer tokenRequest(Http& http, const ZoomSandbox& sandbox, const QUrlQuery& fields,
-                    const QByteArray& authorization) {
-    return http.send("POST", at(sandbox, QStringLiteral("/oauth/token"), fields),
-                     {{"Authorization", authorization}});
-}
-
-QJsonObject catalogueJson() {
-    QJsonArray meetings;
-    const QStringList u1Days = {QStringLiteral("2024-01-10"), QStringLiteral("2024-01-20"),
-                                QStringLiteral("2024-02-01"), QStringLiteral("2024-02-10"),
-                                QStringLiteral("2024-02-15"), QStringLiteral("2024-02-16"),
-                                QStringLiteral("2024-03-01")};
-    for (const QString& day : u1Days) {
-        meetings.append(QJsonObject{
-            {QStringLiteral("user"), QStringLiteral("u1")},
-            {QStringLiteral("topic"), day},
-            {QStringLiteral("start_time"), QString(day + QStringLiteral("T10:00:00Z"))}});
-    }
-    meetings.append(
-        QJsonObject{{QStringLiteral("user"), QStringLiteral("u2")},
-                    {QStringLiteral("uuid"), QStringLiteral("u2-meeting==")},
-                    {QStringLiteral("id"), 4242},
-                    {QStringLiteral("topic"), QStringLiteral("files")},
-                    {QStringLiteral("start_time"), QStringLiteral("2024-02-01T09:00:00Z")},
-                    {QStringLiteral("recording_files"),
-                     QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("file-a")},
-                                            {QStringLiteral("file_type"), QStringLiteral("MP4")},
-                                            {QStringLiteral("file_size"), 1024 * 1024 + 3}}}}});
-    return QJsonObject{{QStringLiteral("users"),
-                        QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("u1")}},
-                                   QJsonObject{{QStringLiteral("id"), QStringLiteral("u2")}}}},
-                       {QStringLiteral("meetings"), meetings}};
-}
-
-constexpr qint64 kFileSize = 1024 * 1024 + 3;
-
-} // namespace
 
 class TestZoomSandbox : public QObject {
     Q_OBJECT
-
-private:
-    // A sandbox with catalogueJson(), a token, and the signed CDN address of "file-a".
-    struct FileSetup {
-        std::unique_ptr<ZoomSandbox> sandbox;
-        QString token;
-        QUrl cdnUrl;
-    };
-    FileSetup fileSetup() {
-        FileSetup setup;
-        setup.sandbox =
-            std::make_unique<ZoomSandbox>(ZoomSandbox::Options{QStringLiteral("empty"), {}});
-        if (!setup.sandbox->isReady() || !setup.sandbox->setCatalogue(catalogueJson())) {
-            return setup;
-        }
-        setup.token = setup.sandbox->issueAccessToken();
-        const Answer meeting =
-            _http.get(at(*setup.sandbox, QStringLiteral("/v2/meetings/4242/recordings")),
-                      {{"Authorization", bearer(setup.token)}});
-        const QUrl download(
-            meeting.json()[QStringLiteral("recording_files")][0][QStringLiteral("download_url")]
-                .toString());
-        const Answer redirect = _http.get(download, {{"Authorization", bearer(setup.token)}});
-        if (redirect.status == 302) {
-            setup.cdnUrl = QUrl::fromEncoded(redirect.header("location"));
-        }
-        return setup;
-    }
 
     Http _http;
 
@@ -257,163 +33,6 @@ private slots:
             QCryptographicHash::hash(ZoomSandbox::expectedBytes(QStringLiteral("abc"), 0, size),
                                      QCryptographicHash::Sha256)
                 .toHex());
-    }
-
-    void authorizationCodeGrant_data() {
-        QTest::addColumn<bool>("pkce");
-        QTest::addColumn<QString>("verifier");
-        QTest::addColumn<QString>("redirect");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("error");
-        const QString good = QStringLiteral("verifier-0123456789-0123456789-0123456789-abc");
-        QTest::newRow("pkce, matching verifier") << true << good << kRedirect << 200 << QString();
-        QTest::newRow("pkce, wrong verifier")
-            << true << QStringLiteral("another-verifier-0123456789-0123456789-012") << kRedirect
-            << 400 << QStringLiteral("invalid_grant");
-        QTest::newRow("pkce, no verifier")
-            << true << QString() << kRedirect << 400 << QStringLiteral("invalid_grant");
-        QTest::newRow("other redirect_uri")
-            << false << QString() << QStringLiteral("https://elsewhere.example.com/") << 400
-            << QStringLiteral("invalid_grant");
-        QTest::newRow("no pkce") << false << QString() << kRedirect << 200 << QString();
-    }
-    void authorizationCodeGrant() {
-        QFETCH(bool, pkce);
-        QFETCH(QString, verifier);
-        QFETCH(QString, redirect);
-        QFETCH(int, status);
-        QFETCH(QString, error);
-        ZoomSandbox sandbox;
-        QVERIFY(sandbox.isReady());
-        const QByteArray good = "verifier-0123456789-0123456789-0123456789-abc";
-        const QString code =
-            authorize(_http, sandbox, pkce ? QString::fromLatin1(s256(good)) : QString());
-        QVERIFY(!code.isEmpty());
-
-        QUrlQuery fields = queryOf({{"grant_type", QStringLiteral("authorization_code")},
-                                    {"code", code},
-                                    {"redirect_uri", redirect}});
-        if (!verifier.isEmpty()) {
-            fields.addQueryItem(QStringLiteral("code_verifier"), verifier);
-        }
-        const Answer answer = tokenRequest(_http, sandbox, fields, basic(sandbox));
-        QCOMPARE(answer.status, status);
-        if (status == 200) {
-            QCOMPARE(answer.json()[QStringLiteral("token_type")].toString(), u"bearer");
-            QCOMPARE(answer.json()[QStringLiteral("expires_in")].toInt(), 3600);
-            QVERIFY(!answer.json()[QStringLiteral("access_token")].toString().isEmpty());
-            QVERIFY(!answer.json()[QStringLiteral("refresh_token")].toString().isEmpty());
-        } else {
-            QCOMPARE(answer.json()[QStringLiteral("error")].toString(), error);
-            QVERIFY(!answer.json()[QStringLiteral("reason")].toString().isEmpty());
-        }
-        // A code works once, whatever the first try gave.
-        const Answer again = tokenRequest(_http, sandbox, fields, basic(sandbox));
-        QCOMPARE(again.status, 400);
-        QCOMPARE(again.json()[QStringLiteral("error")].toString(), u"invalid_grant");
-    }
-
-    void tokenRefusals_data() {
-        QTest::addColumn<QString>("grant");
-        QTest::addColumn<QString>("secret");
-        QTest::addColumn<QString>("account");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("error");
-        const QString s2s = QStringLiteral("account_credentials");
-        QTest::newRow("wrong secret") << s2s << QStringLiteral("nope") << QString() << 401
-                                      << QStringLiteral("invalid_client");
-        QTest::newRow("no basic header")
-            << s2s << QStringLiteral("-") << QString() << 401 << QStringLiteral("invalid_client");
-        QTest::newRow("wrong account") << s2s << QString() << QStringLiteral("other") << 400
-                                       << QStringLiteral("invalid_grant");
-        QTest::newRow("unknown grant") << QStringLiteral("password") << QString() << QString()
-                                       << 400 << QStringLiteral("unsupported_grant_type");
-        QTest::newRow("account credentials") << s2s << QString() << QString() << 200 << QString();
-    }
-    void tokenRefusals() {
-        QFETCH(QString, grant);
-        QFETCH(QString, secret);
-        QFETCH(QString, account);
-        QFETCH(int, status);
-        QFETCH(QString, error);
-        ZoomSandbox sandbox;
-        QVERIFY(sandbox.isReady());
-        const QUrlQuery fields =
-            queryOf({{"grant_type", grant},
-                     {"account_id", account.isEmpty() ? sandbox.accountId() : account}});
-        const Answer answer = tokenRequest(_http, sandbox, fields,
-                                           secret == u"-" ? QByteArray() : basic(sandbox, secret));
-        QCOMPARE(answer.status, status);
-        if (status == 200) {
-            QVERIFY(!answer.json()[QStringLiteral("access_token")].toString().isEmpty());
-            QVERIFY(!answer.json().contains(QStringLiteral("refresh_token")));
-        } else {
-            QCOMPARE(answer.json()[QStringLiteral("error")].toString(), error);
-        }
-    }
-
-    void refreshTokensRotate() {
-        ZoomSandbox sandbox;
-        QVERIFY(sandbox.isReady());
-        const QString code = authorize(_http, sandbox, {});
-        // Fields in a form body are accepted as well as in the query.
-        const Answer first = _http.send("POST", at(sandbox, QStringLiteral("/oauth/token")),
-                                        {{"Authorization", basic(sandbox)},
-                                         {"Content-Type", "application/x-www-form-urlencoded"}},
-                                        "grant_type=authorization_code&code=" + code.toLatin1() +
-                                            "&redirect_uri=" + QUrl::toPercentEncoding(kRedirect));
-        QCOMPARE(first.status, 200);
-        const QString r1 = first.json()[QStringLiteral("refresh_token")].toString();
-
-        const auto refresh = [&](const QString& token) {
-            return tokenRequest(_http, sandbox,
-                                queryOf({{"grant_type", QStringLiteral("refresh_token")},
-                                         {"refresh_token", token}}),
-                                basic(sandbox));
-        };
-        const Answer second = refresh(r1);
-        QCOMPARE(second.status, 200);
-        const QString r2 = second.json()[QStringLiteral("refresh_token")].toString();
-        QVERIFY(!r2.isEmpty() && r2 != r1);
-
-        const Answer reused = refresh(r1);
-        QCOMPARE(reused.status, 400);
-        QCOMPARE(reused.json(),
-                 (QJsonObject{{QStringLiteral("reason"), QStringLiteral("Invalid Token!")},
-                              {QStringLiteral("error"), QStringLiteral("invalid_request")}}));
-        QCOMPARE(refresh(r2).status, 200);
-
-        const QString access = second.json()[QStringLiteral("access_token")].toString();
-        QCOMPARE(
-            _http.get(at(sandbox, QStringLiteral("/v2/users")), {{"Authorization", bearer(access)}})
-                .status,
-            200);
-    }
-
-    void restChecksTheBearerToken() {
-        ZoomSandbox sandbox;
-        QVERIFY(sandbox.isReady());
-        const QUrl users = at(sandbox, QStringLiteral("/v2/users"));
-        const QString token = sandbox.issueAccessToken();
-        QCOMPARE(_http.get(users, {{"Authorization", bearer(token)}}).status, 200);
-        const QJsonObject invalid{
-            {QStringLiteral("code"), 124},
-            {QStringLiteral("message"), QStringLiteral("Invalid access token.")}};
-        QCOMPARE(_http.get(users).status, 401);
-        QCOMPARE(_http.get(users).json(), invalid);
-        QCOMPARE(_http.get(users, {{"Authorization", "Bearer made-up"}}).status, 401);
-        QVERIFY(sandbox.expireAllTokens());
-        QCOMPARE(_http.get(users, {{"Authorization", bearer(token)}}).json(), invalid);
-
-        ZoomSandbox shortLived(
-            {QStringLiteral("empty"), {QStringLiteral("--token-lifetime"), QStringLiteral("0")}});
-        QVERIFY(shortLived.isReady());
-        const QString expired = shortLived.issueAccessToken();
-        QCOMPARE(_http
-                     .get(at(shortLived, QStringLiteral("/v2/users")),
-                          {{"Authorization", bearer(expired)}})
-                     .status,
-                 401);
     }
 
     void recordingsWindowIsClampedAndPaged() {
@@ -576,6 +195,7 @@ private slots:
                                               << 200 << QStringLiteral("Yc6dE2fG+hI8jK0lM4nO9w==");
         QTest::newRow("unknown") << QByteArray("12345") << 404 << QString();
     }
+
     void meetingLookup() {
         QFETCH(QByteArray, segment);
         QFETCH(int, status);
@@ -615,12 +235,13 @@ private slots:
         QTest::newRow("at the end")
             << "bytes=" + QByteArray::number(kFileSize) + '-' << 416 << qint64(0) << qint64(0);
     }
+
     void cdnServesRanges() {
         QFETCH(QByteArray, range);
         QFETCH(int, status);
         QFETCH(qint64, start);
         QFETCH(qint64, length);
-        const FileSetup setup = fileSetup();
+        const FileSetup setup = fileSetup(_http);
         QVERIFY(setup.cdnUrl.isValid());
         QCOMPARE(setup.cdnUrl.port(), setup.sandbox->cdnUrl().port());
 
@@ -647,7 +268,7 @@ private slots:
     }
 
     void downloadNeedsTokenAndSignature() {
-        const FileSetup setup = fileSetup();
+        const FileSetup setup = fileSetup(_http);
         QVERIFY(setup.cdnUrl.isValid());
         ZoomSandbox& sandbox = *setup.sandbox;
         const QUrl download = at(sandbox, QStringLiteral("/rec/download/file-a"));
@@ -678,7 +299,7 @@ private slots:
     }
 
     void faultAppliesExactlyTimes() {
-        const FileSetup setup = fileSetup();
+        const FileSetup setup = fileSetup(_http);
         QVERIFY(setup.cdnUrl.isValid());
         QVERIFY(setup.sandbox->reset());
         QVERIFY(setup.sandbox->addFault(
@@ -747,6 +368,7 @@ private slots:
                                       QByteArray::number(kFileSize)
                                << qint64(5) << kFileSize - 5 << false;
     }
+
     void faultKinds() {
         QFETCH(QJsonObject, fault);
         QFETCH(QByteArray, range);
@@ -755,7 +377,7 @@ private slots:
         QFETCH(qint64, bodyStart);
         QFETCH(qint64, bodyLength);
         QFETCH(bool, broken);
-        const FileSetup setup = fileSetup();
+        const FileSetup setup = fileSetup(_http);
         QVERIFY(setup.cdnUrl.isValid());
         QVERIFY(setup.sandbox->addFault(fault));
         const Answer answer = rawGet(setup.cdnUrl, range);
@@ -790,6 +412,7 @@ private slots:
                            {QStringLiteral("status"), 429}}
             << 429 << QByteArray("application/json") << 429;
     }
+
     void pageFaults() {
         QFETCH(QJsonObject, fault);
         QFETCH(int, status);
@@ -807,54 +430,6 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unknown route")));
         QVERIFY(
             !sandbox.addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("nowhere")}}));
-    }
-
-    void logHoldsNoTokenValues() {
-        const FileSetup setup = fileSetup();
-        QVERIFY(setup.cdnUrl.isValid());
-        ZoomSandbox& sandbox = *setup.sandbox;
-        const QByteArray verifier = "log-verifier-0123456789-0123456789-0123456789";
-        const QString code = authorize(_http, sandbox, QString::fromLatin1(s256(verifier)));
-        const Answer tokens =
-            tokenRequest(_http, sandbox,
-                         queryOf({{"grant_type", QStringLiteral("authorization_code")},
-                                  {"code", code},
-                                  {"redirect_uri", kRedirect},
-                                  {"code_verifier", QString::fromLatin1(verifier)}}),
-                         basic(sandbox));
-        QCOMPARE(tokens.status, 200);
-        const QString access = tokens.json()[QStringLiteral("access_token")].toString();
-        const QString refresh = tokens.json()[QStringLiteral("refresh_token")].toString();
-        QCOMPARE(tokenRequest(_http, sandbox,
-                              queryOf({{"grant_type", QStringLiteral("refresh_token")},
-                                       {"refresh_token", refresh}}),
-                              basic(sandbox))
-                     .status,
-                 200);
-        QUrl download = at(sandbox, QStringLiteral("/rec/download/file-a"));
-        download.setQuery(queryOf({{"access_token", access}}));
-        QCOMPARE(_http.get(download).status, 302);
-        QCOMPARE(
-            _http.get(at(sandbox, QStringLiteral("/v2/users")), {{"Authorization", bearer(access)}})
-                .status,
-            200);
-
-        const QJsonArray log = sandbox.requestLog();
-        QVERIFY(log.size() >= 6);
-        const QByteArray text = QJsonDocument(log).toJson();
-        for (const QString& secret :
-             {setup.token, access, refresh, code, QString::fromLatin1(verifier),
-              sandbox.clientSecret(), QString::fromLatin1(basic(sandbox).mid(6))}) {
-            QVERIFY2(!text.contains(secret.toUtf8()), qPrintable(secret));
-        }
-        qint64 previous = 0;
-        for (const QJsonValue& entry : log) {
-            QVERIFY(entry[QStringLiteral("seq")].toInteger() > previous); // arrival order
-            previous = entry[QStringLiteral("seq")].toInteger();
-        }
-        const QJsonObject last = log.last().toObject();
-        QCOMPARE(last[QStringLiteral("path")].toString(), u"/v2/users");
-        QVERIFY(last[QStringLiteral("authorization_present")].toBool());
     }
 
     void demoCatalogueHasItsAwkwardCases() {
