@@ -115,11 +115,12 @@ ZoomRecordingFile ZoomRecordingFile::fromJson(const QJsonObject& json) {
     return ZoomRecordingFile(std::move(f));
 }
 
-ZoomMeetingRecord::ZoomMeetingRecord(Fields fields) : _f(std::move(fields)) {
+ZoomMeetingRecord::ZoomMeetingRecord(Fields fields)
+    : _f(std::move(fields)) {
     std::stable_sort(_f.recordingFiles.begin(), _f.recordingFiles.end(),
                      [](const ZoomRecordingFile& a, const ZoomRecordingFile& b) {
-                         return RecordingFileTypeHelper::sortRank(a.recordingType())
-                              < RecordingFileTypeHelper::sortRank(b.recordingType());
+                         return RecordingFileTypeHelper::sortRank(a.recordingType()) <
+                                RecordingFileTypeHelper::sortRank(b.recordingType());
                      });
 }
 

@@ -21,7 +21,8 @@ public:
     };
 
     ZoomRecordingFile() = default;
-    explicit ZoomRecordingFile(Fields fields) : _f(std::move(fields)) {}
+    explicit ZoomRecordingFile(Fields fields)
+        : _f(std::move(fields)) {}
 
     // Reads one element of a meeting's "recording_files". Values of the wrong
     // JSON type are read as absent or turned into text; never throws.
@@ -36,8 +37,8 @@ public:
     qint64 fileSize() const { return _f.fileSize; }
 
     friend bool operator==(const ZoomRecordingFile& a, const ZoomRecordingFile& b) {
-        return a._f.id == b._f.id && a._f.recordingType == b._f.recordingType
-            && a._f.fileExtension == b._f.fileExtension && a._f.fileSize == b._f.fileSize;
+        return a._f.id == b._f.id && a._f.recordingType == b._f.recordingType &&
+               a._f.fileExtension == b._f.fileExtension && a._f.fileSize == b._f.fileSize;
     }
 
 private:

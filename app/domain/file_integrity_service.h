@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+class QIODevice;
+
+namespace stowline {
+
+class ZoomMeetingRecord;
+
+// MD5 and SHA-256 of a stream, computed in one pass.
+struct StreamDigest {
+    qint64 bytes = 0;
+    QString md5;    // 32 lower-case hex digits; empty when reading failed
+    QString sha256; // 64 lower-case hex digits; empty when reading failed
+    bool ok = false;
+    QString error; // the device's error text when reading failed
+};
+
+// Reads `device` (already open for reading) front to back once, in blocks of
+// `blockSize` bytes. Streams longer than one block are hashed on two threads
+// of their own, MD5 and SHA-256 side by side over the same blocks, while the
+// calling thread reads; memory stays at a few blocks whatever the size. Blocks
+// the calling thread until the end of the stream: run it on a worker.
+StreamDigest digestStream(QIODevice& device, qint64 blockSize = 1 << 20);
+
+// The outcome of checking one archived file. Built by
+// FileIntegrityService::verifyFile.
+class FileIntegrityResult {
+public:
+    struct Fields {
+        QString fileName;
+        QString filePath;
+        qint64 expectedSize = 0;
+        qint64 actualSize = 0;
+        QString md5;
+        QString sha256;
+        bool exists = false;
+        bool sizeMatches = false;
+        bool isVerified = false;
+        QString message;
+    };
+
+    FileIntegrityResult() = default;
+    explicit FileIntegrityResult(Fields fields)
+        : _f(std::move(fields)) {}
+
+    const QString& fileName() const { return _f.fileName; }
+    const QString& filePath() const { return _f.filePath; }
+    qint64 expectedSize() const { return _f.expectedSize; }
+    qint64 actualSize() const { return _f.actualSize; }
+    const QString& md5() const { return _f.md5; }
+    const QString& sha256() const { return _f.sha256; }
+    bool exists() const { return _f.exists; }
+    bool sizeMatches() const { return _f.sizeMatches; }
+    bool isVerified() const { return _f.isVerified; }
+    const QString& message() const { return _f.message; }
+
+private:
+    Fields _f;
+};
+
+// The outcome of checking every archived file of one meeting. Built by
+// FileIntegrityService::verifyMeeting.
+class MeetingIntegrityReport {
+public:
+    struct Fields {
+        QString meetingId;
+        QString topic;
+        QDateTime startTime;
+        qint64 totalSize = 0;
+        QList<FileIntegrityResult> files;
+        bool isEligible = false;
+        QStringList notes;
+    };
+
+    MeetingIntegrityReport() = default;
+    explicit MeetingIntegrityReport(Fields fields)
+        : _f(std::move(fields)) {}
+
+    const QString& meetingId() const { return _f.meetingId; }
+    const QString& topic() const { return _f.topic; }
+    const QDateTime& startTime() const { return _f.startTime; }
+    qint64 totalSize() const { return _f.totalSize; }
+    const QList<FileIntegrityResult>& files() const { return _f.files; }
+    bool isEligible() const { return _f.isEligible; }
+    const QStringList& notes() const { return _f.notes; }
+
+private:
+    Fields _f;
+};
+
+// Proves that the local archive holds a meeting's recordings completely:
+// every expected file exists, has Zoom's byte size, and gets its MD5 and
+// SHA-256. Holds no state. Files are read on worker threads; the calling
+// (interface) thread only awaits.
+class FileIntegrityService {
+public:
+    static QString sanitizeFileName(const QString& text);
+
+    // Checks each file of the meeting at its archive path under
+    // `archiveFolder`, one after another.
+    QCoro::Task<MeetingIntegrityReport> verifyMeeting(ZoomMeetingRecord meeting,
+                                                      QString archiveFolder) const;
+
+    // Never throws: a missing or unreadable file is a result.
+    QCoro::Task<FileIntegrityResult> verifyFile(QString path, qint64 expectedSize,
+                                                QString fileName) const;
+
+    // What verifyFile does, on the calling thread.
+    static FileIntegrityResult verifyFileBlocking(const QString& path, qint64 expectedSize,
+                                                  const QString& fileName);
+};
+
+} // namespace stowline
