@@ -104,7 +104,7 @@ std::optional<QByteArray> AesGcmProtection::open(const QByteArray& key, const QB
 QCoro::Task<QByteArray> AesGcmProtection::key() {
     auto state = _state;
     if (!state->key.isEmpty()) {
-        co_return state->key;
+        co_return QByteArray(state->key);
     }
     if (state->loading) {
         // Someone is already loading the key: wait for that one load.
@@ -113,7 +113,7 @@ QCoro::Task<QByteArray> AesGcmProtection::key() {
         if (!co_await done) {
             throw PlatformError(QStringLiteral("The protection key could not be loaded"));
         }
-        co_return state->key;
+        co_return QByteArray(state->key);
     }
     state->loading = true;
     QByteArray loaded;
@@ -137,7 +137,7 @@ QCoro::Task<QByteArray> AesGcmProtection::key() {
     if (failure) {
         std::rethrow_exception(failure);
     }
-    co_return state->key;
+    co_return QByteArray(state->key);
 }
 
 QCoro::Task<QByteArray> AesGcmProtection::protect(QByteArray plain) {

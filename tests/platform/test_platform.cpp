@@ -1,0 +1,191 @@
+#include "platform/aes_gcm_protection.h"
+#include "platform/file_secure_store.h"
+#include "platform/master_key.h"
+#include "platform/platform_error.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace stowline::platform;
+using stowline::test::await;
+
+namespace {
+QByteArray fixedKey(char fill) { return QByteArray(32, fill); }
+
+std::shared_ptr<AesGcmProtection> protectionWithKey(const QByteArray& key) {
+    return std::make_shared<AesGcmProtection>([key]() -> QCoro::Task<QByteArray> { co_return key; });
+}
+
+QString errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const PlatformError& e) {
+        return e.message();
+    }
+    return {};
+}
+} // namespace
+
+class ProtectionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void roundTrip_data() {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("token") << QByteArray("eyJhbGciOi.secret-token");
+        QTest::newRow("binary 64 KiB") << QByteArray(65536, '\xA5');
+    }
+    void roundTrip() {
+        QFETCH(QByteArray, plain);
+        auto p = protectionWithKey(fixedKey('k'));
+        const QByteArray blob = await(p->protect(plain));
+        QVERIFY(!blob.contains(plain) || plain.isEmpty());
+        QCOMPARE(await(p->unprotect(blob)), plain);
+        // A fresh nonce every time: the same plaintext never seals the same way.
+        QVERIFY(await(p->protect(plain)) != blob);
+    }
+
+    void badBlobsAreErrors_data() {
+        QTest::addColumn<QByteArray>("blob");
+        const QByteArray good = AesGcmProtection::seal(fixedKey('k'), "secret value");
+        QByteArray flipped = good;
+        flipped[20] = char(flipped[20] ^ 0x01);
+        QByteArray otherVersion = good;
+        otherVersion[2] = 0x02;
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated") << good.left(good.size() - 1);
+        QTest::newRow("header only") << good.left(3);
+        QTest::newRow("tampered ciphertext") << flipped;
+        QTest::newRow("other version") << otherVersion;
+        QTest::newRow("foreign key") << AesGcmProtection::seal(fixedKey('x'), "secret value");
+        QTest::newRow("not a blob") << QByteArray("plain text that is long enough to pass size checks");
+    }
+    void badBlobsAreErrors() {
+        QFETCH(QByteArray, blob);
+        auto p = protectionWithKey(fixedKey('k'));
+        QVERIFY(!errorOf([&]() { await(p->unprotect(blob)); }).isEmpty());
+    }
+
+    void keyLoadsOnceForConcurrentCalls() {
+        int loads = 0;
+        auto p = std::make_shared<AesGcmProtection>([&loads]() -> QCoro::Task<QByteArray> {
+            ++loads;
+            co_return fixedKey('k');
+        });
+        auto a = p->protect("a");
+        auto b = p->protect("b");
+        QCOMPARE(await(p->unprotect(await(std::move(a)))), QByteArray("a"));
+        QCOMPARE(await(p->unprotect(await(std::move(b)))), QByteArray("b"));
+        QCOMPARE(loads, 1);
+    }
+
+    void keyFileWithoutKeyring() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/master.key"));
+        MasterKeyOptions options;
+        options.keyFilePath = path;
+        options.useKeyring = false;
+        const QByteArray key = await(loadOrCreateMasterKey(options));
+        QCOMPARE(key.size(), 32);
+        // Mode 0600: read and write for the owner, nothing for group and others.
+        QCOMPARE(QFileInfo(path).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        // The same key on the next start.
+        QCOMPARE(await(loadOrCreateMasterKey(options)), key);
+        // A damaged key file is an error, not a silent new key.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("short");
+        f.close();
+        QVERIFY(!errorOf([&]() { await(loadOrCreateMasterKey(options)); }).isEmpty());
+    }
+
+    void keyringWhenAvailable() {
+        // Runs inside a private D-Bus session with an unlocked keyring (see
+        // tests/platform/with_keyring.sh); skipped elsewhere.
+        if (qEnvironmentVariable("STOWLINE_TEST_KEYRING") != QLatin1String("1")) {
+            QSKIP("no private keyring session");
+        }
+        QTemporaryDir dir;
+        MasterKeyOptions options;
+        options.keyringService = QStringLiteral("Stowline test %1").arg(QCoreApplication::applicationPid());
+        options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
+        const QByteArray key = await(loadOrCreateMasterKey(options), 20000);
+        QCOMPARE(key.size(), 32);
+        QVERIFY2(!QFile::exists(options.keyFilePath), "the keyring answered, so no key file is written");
+        QCOMPARE(await(loadOrCreateMasterKey(options), 20000), key);
+    }
+};
+
+class SecureStoreTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir _dir;
+    QString path() const { return _dir.filePath(QStringLiteral("data/secure_store.json")); }
+
+private Q_SLOTS:
+    void init() { QFile::remove(path()); }
+
+    void readWriteRemove() {
+        FileSecureStore store(path(), protectionWithKey(fixedKey('k')));
+        QVERIFY(!await(store.read(QStringLiteral("missing"))).has_value());
+        await(store.write(QStringLiteral("zoom_access_token"), QStringLiteral("tok-123 ✓")));
+        await(store.write(QStringLiteral("other"), QString()));
+        QCOMPARE(await(store.read(QStringLiteral("zoom_access_token"))).value(), QStringLiteral("tok-123 ✓"));
+        QCOMPARE(await(store.read(QStringLiteral("other"))).value(), QString());
+        await(store.remove(QStringLiteral("zoom_access_token")));
+        QVERIFY(!await(store.read(QStringLiteral("zoom_access_token"))).has_value());
+        await(store.remove(QStringLiteral("never there")));
+
+        // Owner-only file, and no value in the clear.
+        QCOMPARE(int(QFileInfo(path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        await(store.write(QStringLiteral("k"), QStringLiteral("visible-secret")));
+        QFile f(path());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("visible-secret"));
+        // Nothing else left beside it (the temporary file was renamed over it).
+        QCOMPARE(QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files).size(), 1);
+    }
+
+    void unreadableFileIsMovedAside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("otherKey");
+        QTest::newRow("not json") << QByteArray("{garbage") << false;
+        QTest::newRow("wrong format") << QByteArray(R"({"format":9,"entries":{}})") << false;
+        QTest::newRow("entry not text") << QByteArray(R"({"format":1,"entries":{"a":1}})") << false;
+        QTest::newRow("entry not base64") << QByteArray(R"({"format":1,"entries":{"a":"!!"}})") << false;
+        QTest::newRow("sealed with another key") << QByteArray() << true;
+    }
+    void unreadableFileIsMovedAside() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, otherKey);
+        if (otherKey) {
+            FileSecureStore foreign(path(), protectionWithKey(fixedKey('x')));
+            await(foreign.write(QStringLiteral("a"), QStringLiteral("value")));
+        } else {
+            QDir().mkpath(QFileInfo(path()).absolutePath());
+            QFile f(path());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(content);
+        }
+        FileSecureStore store(path(), protectionWithKey(fixedKey('k')));
+        const QString error = errorOf([&]() { await(store.read(QStringLiteral("a"))); });
+        QVERIFY2(error.contains(QStringLiteral("moved to")), qPrintable(error));
+        QVERIFY(!QFile::exists(path()));
+        const QStringList aside = QDir(QFileInfo(path()).absolutePath())
+                                      .entryList({QStringLiteral("secure_store.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        // The store works again from empty, and the old file was kept untouched.
+        await(store.write(QStringLiteral("a"), QStringLiteral("fresh")));
+        QCOMPARE(await(store.read(QStringLiteral("a"))).value(), QStringLiteral("fresh"));
+        QDir(QFileInfo(path()).absolutePath()).remove(aside.first());
+    }
+};
+
+STOWLINE_TEST(ProtectionTest)
+STOWLINE_TEST(SecureStoreTest)
+#include "test_platform.moc"
