@@ -133,7 +133,8 @@ public:
             }
             n |= quint64(b & 0x7f) << shift;
             if (!(b & 0x80)) {
-                return true;
+                // Only the shortest form is accepted: one value, one encoding.
+                return b != 0 || shift == 0;
             }
         }
         return false;

@@ -84,6 +84,7 @@ private Q_SLOTS:
         QTest::newRow("huge list count") << QByteArray("\x0c\xff\xff\xff\xff\x0f", 6);
         QTest::newRow("huge map count") << QByteArray("\x0d\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 10);
         QTest::newRow("overlong varint") << QByteArray("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12);
+        QTest::newRow("overlong size") << QByteArray("\x07\x81\x00" "a", 4);
         QTest::newRow("invalid utf-8") << QByteArray("\x07\x02\xc3\x28", 4);
         QByteArray deep(StandardMethodCodec::kMaxDepth + 2, '\x0c');
         for (char& c : deep) {
