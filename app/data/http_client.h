@@ -1,0 +1,188 @@
+#pragma once
+
+#include "data/app_error.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkReply;
+
+namespace stowline {
+
+class Clock;
+
+using QueryItems = QList<QPair<QString, QString>>;
+
+// How the body of an answer is delivered: whole, or as a stream read block by
+// block (large downloads).
+enum class ResponseType { Bytes, Stream };
+
+// One request. Query items are appended to the URL's own query, each key and
+// value percent-encoded in full (a "+" or "&" in a value stays a value).
+class HttpRequest {
+public:
+    HttpRequest() = default;
+    explicit HttpRequest(QUrl url, QByteArray method = QByteArrayLiteral("GET"))
+        : method(std::move(method))
+        , url(std::move(url)) {}
+
+    QByteArray method = QByteArrayLiteral("GET");
+    QUrl url; // absolute, or relative to the client's base address
+    QueryItems query;
+    HttpHeaders headers;
+    QByteArray body;
+    ResponseType responseType = ResponseType::Bytes;
+    // Unset: the client's own setting. A zero duration means no time-out.
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    // Which statuses count as success; empty: 200-299.
+    std::function<bool(int status)> validateStatus;
+    // Free for hooks, e.g. to mark a request that was already resent.
+    QVariantMap extra;
+
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+    // Replaces every header of that name (names compare without case).
+    void setHeader(const QByteArray& name, const QByteArray& value);
+    void removeHeader(QByteArrayView name);
+};
+
+class HttpBodyStream;
+
+// An answer that passed the status check.
+class HttpResponse {
+public:
+    int status = 0;
+    QByteArray reasonPhrase;
+    HttpHeaders headers;
+    QByteArray body; // ResponseType::Bytes: the whole body
+    // ResponseType::Stream: the body, still arriving; null for Bytes.
+    std::shared_ptr<HttpBodyStream> stream;
+    QUrl url; // where the answer came from, after redirects
+
+    QByteArray header(QByteArrayView name) const;
+};
+
+// The body of a streamed answer. Blocks are read as they arrive; the network
+// is read only as fast as the caller reads (the reply's read buffer is
+// bounded), so a slow consumer never makes the process hold a large body.
+// Dropping the stream before its end aborts the transfer.
+class HttpBodyStream {
+public:
+    static constexpr qint64 kDefaultBlockSize = 1024 * 1024;
+
+    virtual ~HttpBodyStream() = default;
+    // The next block, at most maxBytes long, as soon as any data is there; an
+    // empty block at the end of the body. Throws HttpError when the transfer
+    // fails, times out, is cancelled, or ends before the announced length.
+    virtual QCoro::Task<QByteArray> read(qint64 maxBytes = kDefaultBlockSize) = 0;
+    // Bytes handed out so far.
+    virtual qint64 bytesRead() const = 0;
+    // The body length the server announced (Content-Length), if it did.
+    virtual std::optional<qint64> expectedLength() const = 0;
+    // Bytes received and waiting to be read.
+    virtual qint64 bufferedBytes() const = 0;
+    virtual bool atEnd() const = 0;
+    // Stops the transfer; a pending or later read throws HttpError (cancelled).
+    virtual void cancel() = 0;
+
+    // Reads the rest of the body into memory (small bodies only).
+    QCoro::Task<QByteArray> readAll();
+};
+
+// The app's HTTP client: one QNetworkAccessManager, query parameters,
+// per-request headers, time-outs, request hooks and error hooks, redirects and
+// streamed bodies.
+//
+// Time-outs (all measured with the injected Clock):
+// - connect: from the moment a connection starts being opened until the
+//   request goes out;
+// - send: the longest pause while a request body is being sent;
+// - receive: the longest pause between two parts of the answer while the
+//   caller is waiting for it (a caller that reads slowly never times out).
+//
+// Redirects (301, 302, 303, 307, 308) are followed, at most ten; an
+// Authorization header never goes to another origin (scheme, host, port) than
+// the one the request was made for. 303, and 301/302 after a POST, continue as
+// a GET without body.
+//
+// A body shorter than its Content-Length (or its Content-Range span) is an
+// error (kind ConnectionError): the network stack may re-send a GET by itself
+// when a kept-alive connection closes in the middle of an answer and then end
+// the reply without an error.
+class HttpClient {
+public:
+    struct Options {
+        QUrl baseUrl; // empty: requests carry absolute URLs
+        std::chrono::milliseconds connectTimeout{0};
+        std::chrono::milliseconds sendTimeout{0};
+        std::chrono::milliseconds receiveTimeout{0};
+    };
+
+    // Runs before a request is sent, in the order added. It may change the
+    // request. Returning an answer ends the chain: the request is not sent and
+    // that answer is the result. An HttpError it throws goes through the error
+    // hooks; other errors reach the caller.
+    using RequestHook =
+        std::function<QCoro::Task<std::optional<HttpResponse>>(HttpRequest& request)>;
+    // Runs when a request failed, in the order added, with the request as it
+    // was sent. Returning an answer (for example of a resend through this
+    // client) makes it the request's result; returning nothing passes the
+    // failure on to the next hook; an error it throws reaches the caller.
+    using ErrorHook = std::function<QCoro::Task<std::optional<HttpResponse>>(
+        const HttpError& error, const HttpRequest& request)>;
+    // Hooks are copied for each request, so a hook may be added while requests
+    // run. A hook that is a coroutine must not be a lambda with captures (the
+    // captures would not outlive its first suspension): let the lambda call a
+    // member coroutine instead.
+
+    static constexpr int kMaxRedirects = 10;
+    static constexpr qint64 kStreamReadBufferSize = 2 * 1024 * 1024;
+
+    explicit HttpClient(Clock& clock);
+    HttpClient(Clock& clock, Options options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    const Options& options() const { return _options; }
+    void addRequestHook(RequestHook hook);
+    void addErrorHook(ErrorHook hook);
+
+    // Sends the request through the hooks. Throws HttpError for a failed
+    // exchange or a status that validateStatus refuses.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+    QCoro::Task<HttpResponse> get(QUrl url, QueryItems query = {}, HttpHeaders headers = {});
+    QCoro::Task<HttpResponse> post(QUrl url, QueryItems query = {}, HttpHeaders headers = {},
+                                   QByteArray body = {});
+
+    // The full address a request goes to: base address, URL and query items.
+    QUrl resolveUrl(const HttpRequest& request) const;
+
+    // The client's description of a failure of the network stack; never holds
+    // a URL, a header or a token.
+    static QString describeNetworkError(int networkError, const QUrl& url);
+
+private:
+    QCoro::Task<HttpResponse> _exchange(HttpRequest request);
+
+    Clock& _clock;
+    Options _options;
+    QNetworkAccessManager _network;
+    QList<RequestHook> _requestHooks;
+    QList<ErrorHook> _errorHooks;
+};
+
+} // namespace stowline
