@@ -36,6 +36,7 @@ struct Statement {
                                  sqlite3_column_bytes(stmt, col));
     }
     qint64 integer(int col) const { return sqlite3_column_int64(stmt, col); }
+    bool isNull(int col) const { return sqlite3_column_type(stmt, col) == SQLITE_NULL; }
 };
 
 QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QString& param = {}) {
@@ -47,7 +48,8 @@ QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QString& para
     while (s.step()) {
         rows.append(Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
                              s.integer(6),
-                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime()));
+                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(),
+                             s.isNull(8) ? QString() : s.text(8)));
     }
     return rows;
 }
@@ -94,7 +96,10 @@ void AppDatabase::migrate(sqlite3* db) {
         if (version == 0) {
             exec(db, DownloadsTable::createStatement);
         }
-        // Upgrade steps go here, one per version: if (version < 2) { ... }
+        // Upgrade steps, one per version; rows of earlier versions are kept.
+        if (version < 2) {
+            exec(db, DownloadsTable::addMeetingUuid);
+        }
         exec(db, QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
         exec(db, "COMMIT");
     } catch (...) {
@@ -126,6 +131,9 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         if (row.rowid) {
             columns.append("rowid");
         }
+        if (row.meetingUuid) {
+            columns.append("meeting_uuid");
+        }
         QByteArrayList marks;
         QByteArrayList updates;
         for (const auto& c : columns) {
@@ -154,6 +162,9 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         if (row.rowid) {
             s.bind(i++, *row.rowid);
         }
+        if (row.meetingUuid) {
+            s.bind(i++, *row.meetingUuid);
+        }
         s.step();
     });
     if (self) {
@@ -173,6 +184,7 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
         if (changes.progress) sets.append("progress = ?");
         if (changes.totalSize) sets.append("total_size = ?");
         if (changes.createdAt) sets.append("created_at = ?");
+        if (changes.meetingUuid) sets.append("meeting_uuid = ?");
         if (sets.isEmpty()) {
             return 0;
         }
@@ -187,6 +199,7 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
         if (changes.progress) s.bind(i++, *changes.progress);
         if (changes.totalSize) s.bind(i++, *changes.totalSize);
         if (changes.createdAt) s.bind(i++, changes.createdAt->toSecsSinceEpoch());
+        if (changes.meetingUuid) s.bind(i++, *changes.meetingUuid);
         s.bind(i++, path);
         s.step();
         return sqlite3_changes(db);

@@ -23,7 +23,7 @@ template <typename T> QString optText(const std::optional<T>& v) {
 } // namespace
 
 Download::Download(QString id, QString meetingId, QString fileId, QString path, QString status,
-                   qint64 progress, qint64 totalSize, QDateTime createdAt)
+                   qint64 progress, qint64 totalSize, QDateTime createdAt, QString meetingUuid)
     : _id(std::move(id))
     , _meetingId(std::move(meetingId))
     , _fileId(std::move(fileId))
@@ -31,7 +31,8 @@ Download::Download(QString id, QString meetingId, QString fileId, QString path, 
     , _status(std::move(status))
     , _progress(progress)
     , _totalSize(totalSize)
-    , _createdAt(std::move(createdAt)) {}
+    , _createdAt(std::move(createdAt))
+    , _meetingUuid(std::move(meetingUuid)) {}
 
 QString Download::toString() const {
     return QStringLiteral("Download(id: %1, meetingId: %2, fileId: %3, path: %4, status: %5, "
@@ -48,13 +49,15 @@ QVariantMap Download::toMap() const {
             {QStringLiteral("status"), _status},
             {QStringLiteral("progress"), _progress},
             {QStringLiteral("totalSize"), _totalSize},
-            {QStringLiteral("createdAt"), _createdAt.toMSecsSinceEpoch()}};
+            {QStringLiteral("createdAt"), _createdAt.toMSecsSinceEpoch()},
+            {QStringLiteral("meetingUuid"), _meetingUuid.isNull() ? QVariant() : QVariant(_meetingUuid)}};
 }
 
 bool operator==(const Download& a, const Download& b) {
     return a._id == b._id && a._meetingId == b._meetingId && a._fileId == b._fileId &&
            a._path == b._path && a._status == b._status && a._progress == b._progress &&
-           a._totalSize == b._totalSize && a._createdAt == b._createdAt;
+           a._totalSize == b._totalSize && a._createdAt == b._createdAt &&
+           a._meetingUuid == b._meetingUuid;
 }
 
 size_t qHash(const Download& row, size_t seed) {
@@ -64,7 +67,8 @@ size_t qHash(const Download& row, size_t seed) {
 
 DownloadsCompanion DownloadsCompanion::insert(QString id, QString meetingId, QString fileId,
                                               QString path, qint64 totalSize,
-                                              std::optional<qint64> progress) {
+                                              std::optional<qint64> progress,
+                                              std::optional<QString> meetingUuid) {
     DownloadsCompanion c;
     c.id = std::move(id);
     c.meetingId = std::move(meetingId);
@@ -73,14 +77,17 @@ DownloadsCompanion DownloadsCompanion::insert(QString id, QString meetingId, QSt
     c.status = DownloadStatus::downloading;
     c.totalSize = totalSize;
     c.progress = progress;
+    c.meetingUuid = std::move(meetingUuid);
     return c;
 }
 
 QString DownloadsCompanion::toString() const {
     return QStringLiteral("DownloadsCompanion(id: %1, meetingId: %2, fileId: %3, path: %4, "
-                          "status: %5, progress: %6, totalSize: %7, createdAt: %8, rowid: %9)")
+                          "status: %5, progress: %6, totalSize: %7, createdAt: %8, rowid: %9, "
+                          "meetingUuid: %10)")
         .arg(optText(id), optText(meetingId), optText(fileId), optText(path), optText(status),
-             optText(progress), optText(totalSize), optText(createdAt), optText(rowid));
+             optText(progress), optText(totalSize), optText(createdAt), optText(rowid))
+        .arg(optText(meetingUuid));
 }
 
 } // namespace stowline

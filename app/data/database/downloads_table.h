@@ -19,7 +19,7 @@ class Download {
 public:
     Download() = default;
     Download(QString id, QString meetingId, QString fileId, QString path, QString status,
-             qint64 progress, qint64 totalSize, QDateTime createdAt);
+             qint64 progress, qint64 totalSize, QDateTime createdAt, QString meetingUuid = {});
 
     const QString& id() const { return _id; }
     const QString& meetingId() const { return _meetingId; }
@@ -29,6 +29,8 @@ public:
     qint64 progress() const { return _progress; }
     qint64 totalSize() const { return _totalSize; }
     const QDateTime& createdAt() const { return _createdAt; }
+    // The meeting instance's uuid; null for rows written before it was kept.
+    const QString& meetingUuid() const { return _meetingUuid; }
 
     QString toString() const;
     // Keys id, meetingId, fileId, path, status, progress, totalSize, createdAt
@@ -47,6 +49,7 @@ private:
     qint64 _progress = 0;
     qint64 _totalSize = 0;
     QDateTime _createdAt;
+    QString _meetingUuid;
 };
 
 size_t qHash(const Download& row, size_t seed = 0);
@@ -62,11 +65,13 @@ struct DownloadsCompanion {
     std::optional<qint64> totalSize;
     std::optional<QDateTime> createdAt;
     std::optional<qint64> rowid;
+    std::optional<QString> meetingUuid;
 
     // A new transfer: status "downloading"; created_at is left to the column
     // default.
     static DownloadsCompanion insert(QString id, QString meetingId, QString fileId, QString path,
-                                     qint64 totalSize, std::optional<qint64> progress = std::nullopt);
+                                     qint64 totalSize, std::optional<qint64> progress = std::nullopt,
+                                     std::optional<QString> meetingUuid = std::nullopt);
 
     QString toString() const;
     friend bool operator==(const DownloadsCompanion&, const DownloadsCompanion&) = default;
@@ -81,7 +86,9 @@ inline constexpr char createStatement[] =
     "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
     "PRIMARY KEY (id))";
 inline constexpr char selectColumns[] =
-    "id, meeting_id, file_id, path, status, progress, total_size, created_at";
+    "id, meeting_id, file_id, path, status, progress, total_size, created_at, meeting_uuid";
+// Upgrade to schema 2: the meeting instance's uuid travels with the transfer.
+inline constexpr char addMeetingUuid[] = "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT";
 } // namespace DownloadsTable
 
 } // namespace stowline

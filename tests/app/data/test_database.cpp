@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,14 +60,19 @@ private Q_SLOTS:
             await(db->registerTransfer(row(QStringLiteral("m1"), QStringLiteral("f1"))));
             QVERIFY(QFile::exists(_path));
         }
-        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("1"));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
         QCOMPARE(sqlOf(_path, "PRAGMA journal_mode"), QStringLiteral("wal"));
-        QCOMPARE(sqlOf(_path, "SELECT sql FROM sqlite_master WHERE name = 'downloads'"),
-                 QStringLiteral("CREATE TABLE downloads (id TEXT NOT NULL, meeting_id TEXT NOT NULL, "
-                                "file_id TEXT NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, "
-                                "progress INTEGER NOT NULL DEFAULT 0, total_size INTEGER NOT NULL, "
-                                "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
-                                "PRIMARY KEY (id))"));
+        // The first schema's table, as created, plus the column of the upgrade.
+        const QString created = sqlOf(_path, "SELECT sql FROM sqlite_master WHERE name = 'downloads'");
+        QString first = AppDatabase::allSchemaEntities().first();
+        first.replace(QStringLiteral("CREATE TABLE IF NOT EXISTS"), QStringLiteral("CREATE TABLE"));
+        QVERIFY2(created.startsWith(first.left(first.indexOf(QStringLiteral(", PRIMARY KEY")))), qPrintable(created));
+        QVERIFY2(created.contains(QStringLiteral(", meeting_uuid TEXT")), qPrintable(created));
+        QCOMPARE(first, QStringLiteral("CREATE TABLE downloads (id TEXT NOT NULL, meeting_id TEXT NOT NULL, "
+                                       "file_id TEXT NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, "
+                                       "progress INTEGER NOT NULL DEFAULT 0, total_size INTEGER NOT NULL, "
+                                       "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
+                                       "PRIMARY KEY (id))"));
         // A second start finds the table and its rows.
         auto again = makeDatabase(_path);
         const auto rows = await(again->allDownloads());
@@ -74,6 +80,28 @@ private Q_SLOTS:
         QCOMPARE(rows.first().id(), QStringLiteral("m1_f1"));
         QCOMPARE(rows.first().progress(), 0);
         QCOMPARE(rows.first().status(), DownloadStatus::downloading);
+    }
+
+    void upgradeKeepsRowsOfTheFirstSchema() {
+        QDir().mkpath(QFileInfo(_path).absolutePath());
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, "INSERT INTO downloads (id, meeting_id, file_id, path, status, total_size) "
+                                   "VALUES ('m_f', 'm', 'f', '/p', 'failed', 10); PRAGMA user_version = 1;",
+                              nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        auto db = makeDatabase(_path);
+        auto rows = await(db->allDownloads());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().status(), DownloadStatus::failed);
+        QVERIFY(rows.first().meetingUuid().isNull());
+        auto again = DownloadsCompanion::insert(QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"),
+                                                QStringLiteral("/p"), 10, std::nullopt, QStringLiteral("/uu//id=="));
+        await(db->registerTransfer(again));
+        rows = await(db->allDownloads());
+        QCOMPARE(rows.first().meetingUuid(), QStringLiteral("/uu//id=="));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
     }
 
     void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {
