@@ -26,7 +26,8 @@ struct StreamDigest {
 // `blockSize` bytes. Streams longer than one block are hashed on two threads
 // of their own, MD5 and SHA-256 side by side over the same blocks, while the
 // calling thread reads; memory stays at a few blocks whatever the size. Blocks
-// the calling thread until the end of the stream: run it on a worker.
+// the calling thread until the end of the stream: run it on a worker. A read
+// that returns no data ends the stream (files, buffers; not sockets).
 StreamDigest digestStream(QIODevice& device, qint64 blockSize = 1 << 20);
 
 // The outcome of checking one archived file. Built by
