@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include <QFile>
+
 #include "data/clock.h"
 
 #include <QMetaEnum>
@@ -689,7 +691,20 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
             qrequest.setRawHeader(name, value);
         }
         QNetworkReply* reply = nullptr;
-        if (method == "GET" && body.isEmpty()) {
+        const bool fileBody = !request.bodyFile.isEmpty() && method != "GET";
+        if (fileBody) {
+            auto* file = new QFile(request.bodyFile);
+            if (!file->open(QIODevice::ReadOnly)) {
+                const QString reason = file->errorString();
+                delete file;
+                throw HttpError(HttpErrorKind::Unknown,
+                                QStringLiteral("Cannot read the file to send: %1").arg(reason));
+            }
+            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+            qrequest.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
+            reply = _network.sendCustomRequest(qrequest, method, file);
+            file->setParent(reply);
+        } else if (method == "GET" && body.isEmpty()) {
             reply = _network.get(qrequest);
         } else if (method == "HEAD") {
             reply = _network.head(qrequest);
@@ -699,7 +714,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         if (streamed) {
             reply->setReadBufferSize(kStreamReadBufferSize);
         }
-        auto driver = std::make_unique<ReplyDriver>(reply, _clock, limits, !body.isEmpty());
+        auto driver = std::make_unique<ReplyDriver>(reply, _clock, limits, !body.isEmpty() || fileBody);
         co_await driver->waitForHeaders();
 
         if (failedInTransport(reply) || driver->state().abortReason || statusOf(reply) <= 0) {

@@ -42,6 +42,9 @@ public:
     QueryItems query;
     HttpHeaders headers;
     QByteArray body;
+    // A file sent as the body instead of `body`, read as it goes out (uploads
+    // of any size); opened afresh for every send.
+    QString bodyFile;
     ResponseType responseType = ResponseType::Bytes;
     // Unset: the client's own setting. A zero duration means no time-out.
     std::optional<std::chrono::milliseconds> connectTimeout;

@@ -1,0 +1,81 @@
+#include "local_storage.h"
+
+#include "data/app_error.h"
+#include "data/database/database.h"
+#include "data/io_worker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace stowline {
+
+std::unique_ptr<QFile> openForAppend(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw AppError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        throw AppError(QStringLiteral("Cannot open %1 for writing: %2")
+                           .arg(QDir::toNativeSeparators(path), file->errorString()));
+    }
+    return file;
+}
+
+void appendAll(QFile& file, const QByteArray& data) {
+    qint64 done = 0;
+    while (done < data.size()) {
+        const qint64 n = file.write(data.constData() + done, data.size() - done);
+        if (n <= 0) {
+            throw AppError(QStringLiteral("Cannot write to %1: %2")
+                               .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        }
+        done += n;
+    }
+    // QFile buffers; hand the bytes to the OS before they are counted.
+    if (!file.flush()) {
+        throw AppError(QStringLiteral("Cannot write to %1: %2")
+                           .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    }
+}
+
+qint64 LocalStorage::fileSizeNow(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() ? info.size() : 0;
+}
+
+QCoro::Task<qint64> LocalStorage::getVerifiedFileSize(QString path) {
+    co_return fileSizeNow(path);
+}
+
+QCoro::Task<std::unique_ptr<StorageWriter>> LocalStorage::openWriter(QString path, qint64) {
+    auto file = co_await runOnIoThread([path]() { return openForAppend(path); });
+    co_return std::make_unique<LocalStorageWriter>(std::move(file), path);
+}
+
+LocalStorageWriter::LocalStorageWriter(std::unique_ptr<QFile> file, QString path)
+    : _file(std::move(file))
+    , _path(std::move(path)) {}
+
+LocalStorageWriter::~LocalStorageWriter() = default;
+
+QCoro::Task<void> LocalStorageWriter::writeChunkAtomic(QByteArray chunk, AppDatabase& database,
+                                                       qint64 offset) {
+    auto file = _file;
+    if (!file) {
+        throw AppError(QStringLiteral("The file %1 is already closed").arg(QDir::toNativeSeparators(_path)));
+    }
+    const qint64 length = chunk.size();
+    co_await runOnIoThread([file, chunk = std::move(chunk)]() { appendAll(*file, chunk); });
+    co_await database.recordProgress(_path, offset + length);
+}
+
+QCoro::Task<void> LocalStorageWriter::close() {
+    auto file = std::exchange(_file, nullptr);
+    if (file) {
+        co_await runOnIoThread([file]() { file->close(); });
+    }
+}
+
+} // namespace stowline

@@ -1,0 +1,249 @@
+#include "download_manager.h"
+
+#include "data/app_error.h"
+#include "data/clock.h"
+#include "data/database/database.h"
+#include "data/http_client.h"
+#include "data/io_worker.h"
+#include "data/local_storage.h"
+#include "data/secure_credential_manager.h"
+#include "data/webdav_storage.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace stowline {
+
+namespace {
+// The first byte of a "Content-Range: bytes N-M/T" answer, or -1.
+qint64 rangeStart(const QByteArray& header) {
+    static const QRegularExpression re(QStringLiteral(R"(^\s*bytes\s+(\d+)-\d+/(\d+|\*)\s*$)"));
+    const auto m = re.match(QString::fromLatin1(header));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+// The total of "Content-Range: bytes */T", or -1.
+qint64 unsatisfiedTotal(const QByteArray& header) {
+    static const QRegularExpression re(QStringLiteral(R"(^\s*bytes\s+\*/(\d+)\s*$)"));
+    const auto m = re.match(QString::fromLatin1(header));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+} // namespace
+
+DownloadManager::DownloadManager(HttpClient& http, UrlLookup urlLookup, TokenRefresh refreshTokens,
+                                 SecureCredentialManager& credentials, LocalStorage& local,
+                                 WebDavStorage& fallback, AppDatabase& database, Clock& clock,
+                                 QObject* parent)
+    : QObject(parent)
+    , _http(http)
+    , _urlLookup(std::move(urlLookup))
+    , _refreshTokens(std::move(refreshTokens))
+    , _credentials(credentials)
+    , _local(local)
+    , _fallback(fallback)
+    , _database(database)
+    , _clock(clock) {}
+
+DownloadManager::~DownloadManager() = default;
+
+QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QString fileId,
+                                                         QString meetingUuid) {
+    int failures = 0;
+    while (failures < kUrlLookups) {
+        std::optional<HttpError> refused;
+        try {
+            co_return co_await _urlLookup(meetingId, meetingUuid, fileId);
+        } catch (const HttpError& e) {
+            if (e.status() != 429 && e.status() != 401) {
+                throw;
+            }
+            refused = e;
+        }
+        failures += 1;
+        const qint64 delay = (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
+        qDebug().noquote() << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay);
+        co_await _clock.sleep(std::chrono::milliseconds(delay));
+    }
+    throw AppError(QStringLiteral("Max retry attempts reached for Zoom API."));
+}
+
+QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString fileId,
+                                                     QString localPath, qint64 totalSize,
+                                                     QString meetingUuid) {
+    if (auto it = _running.find(localPath); it != _running.end()) {
+        // Already under way: a second writer on the same file would interleave
+        // bytes. Wait for the running transfer instead.
+        engine::Deferred<bool> done;
+        it->append(done);
+        co_await done;
+        co_return;
+    }
+    _running.insert(localPath, {});
+    QPointer<DownloadManager> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await _transfer(meetingId, fileId, localPath, totalSize, meetingUuid);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        const auto waiters = _running.take(localPath);
+        for (const auto& w : waiters) {
+            w.set(true);
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, QString localPath,
+                                             qint64 totalSize, QString meetingUuid) {
+    QPointer<DownloadManager> self(this);
+    const QString id = meetingId + QLatin1Char('_') + fileId;
+    const qint64 existing = co_await _local.getVerifiedFileSize(localPath);
+    auto row = DownloadsCompanion::insert(id, meetingId, fileId, localPath, totalSize, existing);
+    if (!meetingUuid.isEmpty()) {
+        row.meetingUuid = meetingUuid;
+    }
+    co_await _database.registerTransfer(row);
+
+    qint64 knownTotal = totalSize;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!self) {
+            co_return;
+        }
+        std::unique_ptr<StorageWriter> writer;
+        std::optional<HttpError> httpFailure;
+        QString otherFailure;
+        try {
+            qint64 current = co_await _local.getVerifiedFileSize(localPath);
+            if (knownTotal > 0 && current == knownTotal) {
+                // Already whole: nothing to ask for.
+                co_await _database.markCompleted(localPath, knownTotal);
+                co_return;
+            }
+            const QString url = co_await _getUrlWithBackoff(meetingId, fileId, meetingUuid);
+            const auto token = co_await _credentials.getValidAccessToken();
+
+            HttpRequest request{QUrl(url)};
+            request.responseType = ResponseType::Stream;
+            request.receiveTimeout = kReceiveTimeout;
+            if (current > 0) {
+                request.setHeader("Range", "bytes=" + QByteArray::number(current) + '-');
+                // A range at or past the end answers 416: look at it below.
+                request.validateStatus = [](int status) {
+                    return (status >= 200 && status < 300) || status == 416;
+                };
+            }
+            if (token) {
+                request.setHeader("Authorization", "Bearer " + token->toUtf8());
+            }
+            HttpResponse response = co_await _http.send(request);
+
+            if (response.status == 416) {
+                response.stream->cancel();
+                const qint64 serverTotal = unsatisfiedTotal(response.header("Content-Range"));
+                if ((knownTotal > 0 && current >= knownTotal) || (serverTotal >= 0 && serverTotal == current)) {
+                    co_await _database.markCompleted(localPath, current);
+                    co_return;
+                }
+                throw AppError(QStringLiteral("The server refused the range from byte %1").arg(current));
+            }
+            const QByteArray contentType = response.header("Content-Type").trimmed().toLower();
+            if (contentType.startsWith("text/html")) {
+                // An expired link or token can answer 200 with an error page.
+                response.stream->cancel();
+                throw AppError(QStringLiteral("The server sent a web page instead of the recording"));
+            }
+            bool restart = false;
+            if (current > 0) {
+                if (response.status == 206) {
+                    const qint64 start = rangeStart(response.header("Content-Range"));
+                    if (start != current) {
+                        response.stream->cancel();
+                        throw AppError(QStringLiteral("The server sent bytes from %1 instead of %2")
+                                           .arg(start)
+                                           .arg(current));
+                    }
+                } else {
+                    // The whole file came back instead of the rest: start over.
+                    restart = true;
+                    current = 0;
+                }
+            }
+            if (knownTotal == 0) {
+                if (const auto length = response.stream->expectedLength()) {
+                    knownTotal = current + *length;
+                    co_await _database.setTotalSize(localPath, knownTotal);
+                }
+            }
+
+            try {
+                if (restart) {
+                    co_await runOnIoThread([localPath]() {
+                        QFile file(localPath);
+                        if (file.exists() && !file.resize(0)) {
+                            throw AppError(QStringLiteral("Cannot start the file over: %1").arg(file.errorString()));
+                        }
+                    });
+                }
+                writer = co_await _local.openWriter(localPath, current);
+            } catch (const std::exception& e) {
+                qDebug().noquote() << QStringLiteral("Primary storage open failed: %1. Trying fallback storage.")
+                                          .arg(QString::fromUtf8(e.what()));
+            }
+            if (!writer) {
+                if (!_fallback.isConnected()) {
+                    co_await _fallback.connectPrimary(_credentials);
+                }
+                writer = co_await _fallback.openWriter(localPath, current);
+            }
+
+            qint64 offset = current;
+            auto stream = response.stream;
+            while (true) {
+                QByteArray chunk = co_await stream->read();
+                if (chunk.isEmpty()) {
+                    break;
+                }
+                const qint64 length = chunk.size();
+                co_await writer->writeChunkAtomic(std::move(chunk), _database, offset);
+                offset += length;
+            }
+            auto finished = std::move(writer);
+            co_await finished->close();
+            const qint64 final = knownTotal > 0 ? knownTotal : offset;
+            co_await _database.markCompleted(localPath, final);
+            co_return;
+        } catch (const HttpError& e) {
+            httpFailure = e;
+        } catch (const std::exception& e) {
+            otherFailure = QString::fromUtf8(e.what());
+        }
+
+        if (writer) {
+            try {
+                co_await writer->close();
+            } catch (...) {
+            }
+            writer.reset();
+        }
+        if (httpFailure) {
+            const int status = httpFailure->status();
+            if (status == 401 || status == 403) {
+                co_await _refreshTokens();
+                continue;
+            }
+            qDebug().noquote() << QStringLiteral("Download error: %1").arg(httpFailure->message());
+        } else {
+            qDebug().noquote() << QStringLiteral("Download error: %1").arg(otherFailure);
+        }
+        co_await _clock.sleep(std::chrono::seconds((attempt + 1) * 2));
+    }
+    co_await _database.markFailed(localPath);
+}
+
+} // namespace stowline

@@ -1,0 +1,296 @@
+#include "data/clock.h"
+#include "data/database/database.h"
+#include "data/http_client.h"
+#include "data/local_storage.h"
+#include "data/secure_credential_manager.h"
+#include "data/webdav_storage.h"
+#include "platform/aes_gcm_protection.h"
+#include "platform/file_secure_store.h"
+#include "platform/platform_folders.h"
+#include "presentation/download_manager.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace stowline;
+using stowline::test::await;
+using stowline::test::ZoomSandbox;
+using namespace std::chrono_literals;
+
+namespace {
+class Folders final : public platform::PlatformFolders {
+public:
+    QString dataFolder() const override { return QDir::tempPath(); }
+    QString tempFolder() const override { return QDir::tempPath(); }
+    QString defaultArchiveFolder() const override { return QDir::tempPath() + QStringLiteral("/archive"); }
+};
+
+constexpr qint64 kSmall = 10'000;
+constexpr qint64 kBig = 3 * 1024 * 1024 + 123;
+
+QJsonObject catalogue() {
+    auto file = [](const char* id, qint64 size) {
+        return QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+                           {QStringLiteral("file_type"), QStringLiteral("MP4")},
+                           {QStringLiteral("file_size"), size}};
+    };
+    return QJsonObject{{QStringLiteral("meetings"),
+                        QJsonArray{QJsonObject{{QStringLiteral("id"), 812},
+                                               {QStringLiteral("uuid"), QStringLiteral("uuid-812")},
+                                               {QStringLiteral("topic"), QStringLiteral("Review")},
+                                               {QStringLiteral("start_time"), QStringLiteral("2024-03-05T10:00:00Z")},
+                                               {QStringLiteral("recording_files"),
+                                                QJsonArray{file("small", kSmall), file("big", kBig)}}}}}};
+}
+
+QByteArray sha256Of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+struct Fixture {
+    ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+    QTemporaryDir dir;
+    ManualClock waits;
+    Folders folders;
+    std::shared_ptr<platform::FileSecureStore> store;
+    std::unique_ptr<SecureCredentialManager> credentials;
+    HttpClient http{Clock::system()};
+    AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
+        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")), QDir::tempPath()};
+    })};
+    LocalStorage local;
+    WebDavStorage fallback{http, QStringLiteral("http://127.0.0.1:1/webdav"), 30s};
+    int refreshes = 0;
+    int lookups = 0;
+    int refuseLookups = 0; // answer this many look-ups with 429 first
+    std::unique_ptr<DownloadManager> manager;
+
+    Fixture() {
+        store = std::make_shared<platform::FileSecureStore>(
+            dir.filePath(QStringLiteral("store.json")),
+            std::make_shared<platform::AesGcmProtection>([]() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
+        credentials = std::make_unique<SecureCredentialManager>(store, nullptr, folders, waits);
+        manager = std::make_unique<DownloadManager>(
+            http, [this](QString, QString, QString fileId) { return lookup(fileId); },
+            [this]() { return refresh(); }, *credentials, local, fallback, database, waits);
+    }
+    bool ready() {
+        if (!sandbox.isReady() || !sandbox.setCatalogue(catalogue())) {
+            return false;
+        }
+        const QString token = sandbox.issueAccessToken();
+        await(credentials->saveZoomTokens(token, QStringLiteral("c"), QStringLiteral("s"), 3600, true));
+        return !token.isEmpty();
+    }
+    QCoro::Task<QString> lookup(QString fileId) {
+        ++lookups;
+        if (refuseLookups > 0) {
+            --refuseLookups;
+            throw HttpError(HttpErrorKind::BadResponse, QStringLiteral("Too many requests"), 429);
+        }
+        QUrl url = sandbox.baseUrl();
+        url.setPath(QStringLiteral("/rec/download/") + fileId);
+        co_return url.toString();
+    }
+    QCoro::Task<bool> refresh() {
+        ++refreshes;
+        co_return true;
+    }
+    QString path(const QString& name) const { return dir.filePath(QStringLiteral("archive/Review (812)/") + name); }
+    void download(const QString& fileId, qint64 total) {
+        await(manager->downloadRecording(QStringLiteral("812"), fileId, path(fileId), total, QStringLiteral("uuid-812")));
+    }
+    Download row(const QString& fileId) {
+        for (const auto& r : await(database.allDownloads())) {
+            if (r.fileId() == fileId) {
+                return r;
+            }
+        }
+        return {};
+    }
+    QJsonArray cdnRequests() {
+        QJsonArray out;
+        for (const auto& v : sandbox.requestLog()) {
+            if (v.toObject().value(QStringLiteral("port")).toString() == QLatin1String("cdn")) {
+                out.append(v);
+            }
+        }
+        return out;
+    }
+    void prefill(const QString& fileId, qint64 bytes) {
+        QDir().mkpath(QFileInfo(path(fileId)).absolutePath());
+        QFile f(path(fileId));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ZoomSandbox::expectedBytes(fileId, 0, bytes));
+    }
+    void verifyWhole(const QString& fileId, qint64 size) {
+        QCOMPARE(QFileInfo(path(fileId)).size(), size);
+        QCOMPARE(sha256Of(path(fileId)), ZoomSandbox::expectedSha256(fileId, size));
+        const Download r = row(fileId);
+        QCOMPARE(r.status(), DownloadStatus::completed);
+        QCOMPARE(r.progress(), size);
+        QCOMPARE(r.totalSize(), size);
+        QCOMPARE(r.meetingUuid(), QStringLiteral("uuid-812"));
+    }
+    QList<qint64> waitedSeconds() const {
+        QList<qint64> out;
+        for (auto d : waits.sleeps()) {
+            out.append(d.count() / 1000);
+        }
+        return out;
+    }
+};
+} // namespace
+
+class DownloadManagerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstTransferAndSizes_data() {
+        QTest::addColumn<QString>("fileId");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("known size") << QStringLiteral("big") << kBig << kBig;
+        QTest::newRow("size from content-length") << QStringLiteral("small") << qint64(0) << kSmall;
+    }
+    void firstTransferAndSizes() {
+        QFETCH(QString, fileId);
+        QFETCH(qint64, expected);
+        QFETCH(qint64, size);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.download(fileId, expected);
+        f.verifyWhole(fileId, size);
+        const auto cdn = f.cdnRequests();
+        QCOMPARE(cdn.size(), 1);
+        QVERIFY(cdn[0].toObject().value(QStringLiteral("range")).toString().isEmpty());
+        QVERIFY2(!cdn[0].toObject().value(QStringLiteral("authorization_present")).toBool(),
+                 "the bearer token never goes to the file CDN");
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    void resumesFromTheBytesOnDisk() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.prefill(QStringLiteral("small"), 4000);
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        const auto cdn = f.cdnRequests();
+        QCOMPARE(cdn.size(), 1);
+        QCOMPARE(cdn[0].toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=4000-"));
+    }
+
+    // Faults that break one attempt; the next attempt resumes or starts over
+    // and the file ends byte-identical.
+    void recoversFromFaults_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<qint64>("prefilled");
+        QTest::addColumn<QList<qint64>>("waits");
+        QTest::newRow("connection dropped mid-body")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("drop_after_bytes"), 1'000'000}, {QStringLiteral("times"), 1}}
+            << qint64(0) << QList<qint64>{2};
+        QTest::newRow("range ignored: start over")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("ignore_range"), true}, {QStringLiteral("times"), 1}}
+            << qint64(5000) << QList<qint64>{};
+        QTest::newRow("range answered from elsewhere")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("wrong_content_range"), true}, {QStringLiteral("times"), 1}}
+            << qint64(5000) << QList<qint64>{2};
+        QTest::newRow("html error page")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("html_error_page"), true}, {QStringLiteral("times"), 1}}
+            << qint64(0) << QList<qint64>{2};
+        QTest::newRow("server error twice")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}, {QStringLiteral("times"), 2}}
+            << qint64(0) << QList<qint64>{2, 4};
+        QTest::newRow("403: renew at once")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("download")}, {QStringLiteral("status"), 403}, {QStringLiteral("times"), 1}}
+            << qint64(0) << QList<qint64>{};
+    }
+    void recoversFromFaults() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(qint64, prefilled);
+        QFETCH(QList<qint64>, waits);
+        Fixture f;
+        QVERIFY(f.ready());
+        if (prefilled > 0) {
+            f.prefill(QStringLiteral("big"), prefilled);
+        }
+        QVERIFY(f.sandbox.addFault(fault));
+        f.download(QStringLiteral("big"), kBig);
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        QCOMPARE(f.waitedSeconds(), waits);
+        QCOMPARE(f.refreshes, fault.value(QStringLiteral("status")).toInt() == 403 ? 1 : 0);
+    }
+
+    void threeFailuresLeaveTheRowFailed() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}}));
+        f.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::failed);
+        QCOMPARE(f.waitedSeconds(), (QList<qint64>{2, 4, 6}));
+    }
+
+    void urlLookupBacksOff() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.refuseLookups = 4;
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        const auto sleeps = f.waits.sleeps();
+        QCOMPARE(sleeps.size(), 4);
+        for (int n = 1; n <= 4; ++n) {
+            const qint64 ms = sleeps[n - 1].count();
+            QVERIFY2(ms >= (1 << n) * 1000 && ms < (1 << n) * 1000 + 1000, qPrintable(QString::number(ms)));
+        }
+        // Five refusals end the attempt with the look-up's own error.
+        Fixture g;
+        QVERIFY(g.ready());
+        g.refuseLookups = 1000;
+        g.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(g.row(QStringLiteral("small")).status(), DownloadStatus::failed);
+        QCOMPARE(g.lookups, 15);
+    }
+
+    void alreadyCompleteFileAsksForNothing() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.prefill(QStringLiteral("small"), kSmall);
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.cdnRequests().size(), 0);
+        // Size unknown: the server's 416 for a range at the end means done.
+        f.download(QStringLiteral("small"), 0);
+        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::completed);
+        QCOMPARE(QFileInfo(f.path(QStringLiteral("small"))).size(), kSmall);
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    void secondStartOfARunningTransferJoinsIt() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000}, {QStringLiteral("times"), 1}}));
+        auto first = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig);
+        QVERIFY(f.manager->isRunning(f.path(QStringLiteral("big"))));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig));
+        await(std::move(first));
+        QCOMPARE(f.cdnRequests().size(), 1);
+        QCOMPARE(sha256Of(f.path(QStringLiteral("big"))), ZoomSandbox::expectedSha256(QStringLiteral("big"), kBig));
+    }
+};
+
+STOWLINE_TEST(DownloadManagerTest)
+#include "test_download_manager.moc"
