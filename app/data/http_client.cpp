@@ -708,13 +708,19 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
             reply = _network.get(qrequest);
         } else if (method == "HEAD") {
             reply = _network.head(qrequest);
+        } else if (body.isEmpty()) {
+            // Without an upload device, so the request counts as sent once it
+            // is written (an empty upload is reported only with the answer).
+            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+            reply = _network.sendCustomRequest(qrequest, method);
         } else {
             reply = _network.sendCustomRequest(qrequest, method, body);
         }
         if (streamed) {
             reply->setReadBufferSize(kStreamReadBufferSize);
         }
-        auto driver = std::make_unique<ReplyDriver>(reply, _clock, limits, !body.isEmpty() || fileBody);
+        auto driver =
+            std::make_unique<ReplyDriver>(reply, _clock, limits, !body.isEmpty() || fileBody);
         co_await driver->waitForHeaders();
 
         if (failedInTransport(reply) || driver->state().abortReason || statusOf(reply) <= 0) {
