@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,7 @@ public:
 
 constexpr qint64 kSmall = 10'000;
 constexpr qint64 kBig = 3 * 1024 * 1024 + 123;
+constexpr qint64 kCrash = 24 * 1024 * 1024;
 
 QJsonObject catalogue() {
     auto file = [](const char* id, qint64 size) {
@@ -48,7 +50,7 @@ QJsonObject catalogue() {
                                                {QStringLiteral("topic"), QStringLiteral("Review")},
                                                {QStringLiteral("start_time"), QStringLiteral("2024-03-05T10:00:00Z")},
                                                {QStringLiteral("recording_files"),
-                                                QJsonArray{file("small", kSmall), file("big", kBig)}}}}}};
+                                                QJsonArray{file("small", kSmall), file("big", kBig), file("crash", kCrash)}}}}}};
 }
 
 QByteArray sha256Of(const QString& path) {
@@ -276,6 +278,36 @@ private Q_SLOTS:
         QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::completed);
         QCOMPARE(QFileInfo(f.path(QStringLiteral("small"))).size(), kSmall);
         QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    void killedMidTransferResumesInTheNextRun() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString token = f.sandbox.issueAccessToken();
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000}, {QStringLiteral("times"), 1}}));
+        const QString target = f.path(QStringLiteral("crash"));
+        const QStringList args{QStringLiteral("--base"), f.sandbox.baseUrl().toString(), QStringLiteral("--token"), token,
+                               QStringLiteral("--db"), f.dir.filePath(QStringLiteral("driver.sqlite")),
+                               QStringLiteral("crash=%1=%2").arg(kCrash).arg(target)};
+        QProcess first;
+        first.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 1024 * 1024, 30000);
+        first.kill(); // SIGKILL: no clean-up of any kind
+        QVERIFY(first.waitForFinished());
+        const qint64 partial = QFileInfo(target).size();
+        QVERIFY(partial > 0 && partial < kCrash);
+
+        QProcess second;
+        second.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(sha256Of(target), ZoomSandbox::expectedSha256(QStringLiteral("crash"), kCrash));
+        const auto cdn = f.cdnRequests();
+        QCOMPARE(cdn.last().toObject().value(QStringLiteral("range")).toString(),
+                 QStringLiteral("bytes=%1-").arg(partial));
     }
 
     void secondStartOfARunningTransferJoinsIt() {

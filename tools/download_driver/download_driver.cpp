@@ -1,0 +1,140 @@
+// stowline_download_driver: runs the download manager headless over a list of
+// files, all at once, with the real database, storage and HTTP client. Used by
+// the transfer benchmark and the crash-and-resume test.
+//
+//   stowline_download_driver --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...
+//
+// The URL of FILE_ID is BASE/rec/download/FILE_ID (the Zoom stand-in's file
+// host). Exits 0 when every file completed, 1 when one failed, 2 on bad use.
+// Prints "peak RSS N MiB" on standard error at the end.
+#include "data/clock.h"
+#include "data/database/database.h"
+#include "data/http_client.h"
+#include "data/local_storage.h"
+#include "data/secure_credential_manager.h"
+#include "data/webdav_storage.h"
+#include "platform/platform_folders.h"
+#include "platform/secure_store.h"
+#include "presentation/download_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace stowline;
+
+namespace {
+// The token lives only in memory here.
+class MemoryStore final : public platform::SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (!_values.contains(key)) {
+            co_return std::nullopt;
+        }
+        co_return QString(_values.value(key));
+    }
+    QCoro::Task<void> write(QString key, QString value) override {
+        _values.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override {
+        _values.remove(key);
+        co_return;
+    }
+
+private:
+    QHash<QString, QString> _values;
+};
+
+struct Job {
+    QString fileId;
+    qint64 size = 0;
+    QString path;
+};
+
+int failures = 0;
+int running = 0;
+
+QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job job) {
+    co_await manager.downloadRecording(QStringLiteral("driver"), job.fileId, job.path, job.size);
+    bool completed = false;
+    for (const auto& row : co_await database.allDownloads()) {
+        if (row.path() == job.path) {
+            completed = row.status() == DownloadStatus::completed;
+        }
+    }
+    if (!completed) {
+        ++failures;
+        std::fprintf(stderr, "failed: %s\n", qPrintable(job.fileId));
+    }
+    if (--running == 0) {
+        QCoreApplication::exit(failures ? 1 : 0);
+    }
+}
+
+QCoro::Task<void> start(SecureCredentialManager& credentials, QString token, DownloadManager& manager,
+                        AppDatabase& database, QList<Job> jobs) {
+    co_await credentials.saveZoomTokens(token, QStringLiteral("driver"), QStringLiteral("driver"), 24 * 3600, true);
+    running = int(jobs.size());
+    for (const Job& job : jobs) {
+        runJob(manager, database, job);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QString base, token, db;
+    QList<Job> jobs;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--base") && i + 1 < args.size()) {
+            base = args[++i];
+        } else if (a == QLatin1String("--token") && i + 1 < args.size()) {
+            token = args[++i];
+        } else if (a == QLatin1String("--db") && i + 1 < args.size()) {
+            db = args[++i];
+        } else {
+            const QStringList parts = a.split(QLatin1Char('='));
+            if (parts.size() != 3) {
+                std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n", argv[0]);
+                return 2;
+            }
+            jobs.append(Job{parts[0], parts[1].toLongLong(), parts[2]});
+        }
+    }
+    if (base.isEmpty() || db.isEmpty() || jobs.isEmpty()) {
+        std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n", argv[0]);
+        return 2;
+    }
+
+    auto& clock = Clock::system();
+    HttpClient http(clock);
+    AppDatabase database(std::make_unique<DatabaseConnection>([db]() {
+        return DatabaseConnection::Location{db, QDir::tempPath()};
+    }));
+    SecureCredentialManager credentials(std::make_shared<MemoryStore>(), nullptr,
+                                        platform::systemFolders(), clock);
+    LocalStorage local;
+    WebDavStorage fallback(http, QString(), std::chrono::seconds(30));
+    DownloadManager manager(
+        http,
+        [base](QString, QString, QString fileId) -> QCoro::Task<QString> {
+            return [](QString url) -> QCoro::Task<QString> { co_return url; }(
+                base + QStringLiteral("/rec/download/") + QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
+        },
+        []() -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return false; }(); },
+        credentials, local, fallback, database, clock);
+
+    start(credentials, token, manager, database, jobs);
+    const int rc = app.exec();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "peak RSS %ld MiB\n", usage.ru_maxrss / 1024);
+    return rc;
+}
