@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Transfer benchmark: the download manager (headless driver) against curl on
+# the Zoom stand-in's file host over loopback, in the same run:
+#   (1) one 1 GiB file;  (2) 8 files of 128 MiB at once (curl: one process each).
+# Goals: wall-time ratio <= 1.10, driver peak RSS <= 80 MiB.
+# Run it through bench/run transfer.
+set -euo pipefail
+: "${BENCH_BUILD:?run it through bench/run transfer}"
+
+ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline_download_driver >/dev/null
+bin=$BENCH_BUILD/bin
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-transfer.XXXXXX")
+sandbox_pid=
+cleanup() {
+    [[ -n $sandbox_pid ]] && kill "$sandbox_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+big=$((1 << 30))
+part=$((128 << 20))
+files='{"id":"big","file_type":"MP4","file_size":'$big'}'
+for i in 1 2 3 4 5 6 7 8; do
+    files+=',{"id":"part'$i'","file_type":"MP4","file_size":'$part'}'
+done
+cat >"$work/catalogue.json" <<JSON
+{"meetings":[{"id":1,"uuid":"bench","topic":"Bench","start_time":"2024-01-01T00:00:00Z","recording_files":[$files]}]}
+JSON
+
+mkfifo "$work/ready"
+"$bin/zoom_sandbox" --catalogue "$work/catalogue.json" >"$work/ready" 2>"$work/sandbox.log" &
+sandbox_pid=$!
+read -r ready <"$work/ready"
+field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
+base=$(field base)
+basic=$(printf '%s:%s' "$(field client_id)" "$(field client_secret)" | base64 -w0)
+token=$(curl -sS -X POST -H "Authorization: Basic $basic" \
+    "$base/oauth/token?grant_type=account_credentials&account_id=$(field account_id)" |
+    sed -E 's/.*"access_token":"([^"]*)".*/\1/')
+
+now() { date +%s%N; }
+secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+peak=0
+driver() { # driver DB FILE_ID=SIZE=PATH...
+    local db=$1
+    shift
+    "$bin/stowline_download_driver" --base "$base" --token "$token" --db "$db" "$@" 2>"$work/driver.err"
+    local rss
+    rss=$(sed -nE 's/^peak RSS ([0-9]+) MiB$/\1/p' "$work/driver.err")
+    ((rss > peak)) && peak=$rss
+    return 0
+}
+curl_get() { curl -sS -L -H "Authorization: Bearer $token" -o "$2" "$base/rec/download/$1"; }
+
+# (1) one 1 GiB file
+rm -rf "$work/out"; mkdir -p "$work/out"
+start=$(now); driver "$work/d1.sqlite" "big=$big=$work/out/big.mp4"; ours1=$(($(now) - start))
+[[ $(stat -c %s "$work/out/big.mp4") == "$big" ]] || { echo "driver: wrong size" >&2; exit 1; }
+rm -rf "$work/out"; mkdir -p "$work/out"
+start=$(now); curl_get big "$work/out/big.mp4"; ref1=$(($(now) - start))
+rm -rf "$work/out"
+
+# (2) 8 files of 128 MiB at once
+mkdir -p "$work/out"
+args=()
+for i in 1 2 3 4 5 6 7 8; do args+=("part$i=$part=$work/out/part$i.mp4"); done
+start=$(now); driver "$work/d2.sqlite" "${args[@]}"; ours2=$(($(now) - start))
+rm -rf "$work/out"; mkdir -p "$work/out"
+start=$(now)
+pids=()
+for i in 1 2 3 4 5 6 7 8; do curl_get "part$i" "$work/out/part$i.mp4" & pids+=($!); done
+for p in "${pids[@]}"; do wait "$p"; done
+ref2=$(($(now) - start))
+rm -rf "$work/out"
+
+echo "one 1 GiB file:      ours $(secs $ours1) s, curl $(secs $ref1) s, ratio $(awk -v a=$ours1 -v b=$ref1 'BEGIN{printf "%.2f", a/b}')"
+echo "8 x 128 MiB at once: ours $(secs $ours2) s, curl $(secs $ref2) s, ratio $(awk -v a=$ours2 -v b=$ref2 'BEGIN{printf "%.2f", a/b}')"
+echo "transfer: ratio $(awk -v a=$((ours1 + ours2)) -v b=$((ref1 + ref2)) 'BEGIN{printf "%.2f", a/b}'), peak RSS $peak MiB"
