@@ -1,0 +1,544 @@
+// Tests of ZoomApiLayer against the Zoom sandbox on 127.0.0.1: the month
+// windows, paging, repeats, the users fallback, download addresses, and the
+// bearer token with its renewal on the shared client.
+
+#include "zoom_test_support.h"
+
+#include "data/app_error.h"
+#include "data/http_client.h"
+#include "data/secure_credential_manager.h"
+#include "data/zoom_api_layer.h"
+#include "data/zoom_endpoints.h"
+#include "domain/auth_service.h"
+#include "platform/platform_folders.h"
+#include "stowline/build_config.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTest>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <ctime>
+
+using namespace std::chrono_literals;
+using namespace stowline;
+using stowline::test::await;
+using stowline::test::MemoryStore;
+using stowline::test::SteppedClock;
+using stowline::test::ZoomSandbox;
+
+namespace {
+
+const QString kRedirect = QStringLiteral("https://stowline.example.com/oauth/callback");
+
+QJsonObject meeting(const QString& user, const QString& uuid, qint64 id, const QString& day,
+                    const QString& fileId = {}) {
+    QJsonObject json{{QStringLiteral("user"), user},
+                     {QStringLiteral("uuid"), uuid},
+                     {QStringLiteral("id"), id},
+                     {QStringLiteral("topic"), uuid},
+                     {QStringLiteral("start_time"), QString(day + QStringLiteral("T10:00:00Z"))}};
+    json.insert(
+        QStringLiteral("recording_files"),
+        QJsonArray{QJsonObject{{QStringLiteral("id"), fileId.isEmpty() ? QString(uuid + u"-f") : fileId},
+                               {QStringLiteral("file_type"), QStringLiteral("MP4")},
+                               {QStringLiteral("file_size"), 1000}}});
+    return json;
+}
+
+QJsonObject catalogue(const QStringList& users, const QJsonArray& meetings) {
+    QJsonArray userList;
+    for (const QString& id : users) {
+        userList.append(QJsonObject{{QStringLiteral("id"), id}});
+    }
+    return {{QStringLiteral("users"), userList}, {QStringLiteral("meetings"), meetings}};
+}
+
+qint64 middayUtc(int year, int month, int day) {
+    return QDateTime(QDate(year, month, day), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+}
+
+QJsonArray entries(const QJsonArray& log, const QString& pathPart) {
+    QJsonArray out;
+    for (const QJsonValue& entry : log) {
+        if (entry[QStringLiteral("path")].toString().contains(pathPart)) {
+            out.append(entry);
+        }
+    }
+    return out;
+}
+
+// "from..to" of each recordings request in the log, with its page token when it has one.
+QStringList windowsOf(const QJsonArray& log) {
+    QStringList windows;
+    for (const QJsonValue& entry : entries(log, QStringLiteral("/recordings"))) {
+        const QJsonObject query = entry[QStringLiteral("query")].toObject();
+        QString text = query[QStringLiteral("from")].toString() + u".." +
+                       query[QStringLiteral("to")].toString();
+        if (query.contains(u"next_page_token")) {
+            text += u" @" + query[QStringLiteral("next_page_token")].toString();
+        }
+        windows << text;
+    }
+    return windows;
+}
+
+QStringList uuidsOf(const QList<ZoomMeetingRecord>& meetings) {
+    QStringList uuids;
+    for (const auto& m : meetings) {
+        uuids << m.uuid();
+    }
+    return uuids;
+}
+
+QString clickSynchronously(const QUrl& url) {
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+    reply->deleteLater();
+    return QStringLiteral("stowline://callback?") + location.query(QUrl::FullyEncoded);
+}
+
+struct Rig {
+    explicit Rig(const ZoomSandbox& sandbox)
+        : store(std::make_shared<MemoryStore>())
+        , credentials(store, nullptr, platform::systemFolders(), clock)
+        , auth(credentials, nullptr, nullptr, clock, &fallback,
+               AuthService::Settings{sandbox.baseUrl(), kRedirect})
+        , client(clock)
+        , api(client, auth, credentials, clock, sandbox.baseUrl()) {
+        clock.setNowMs(middayUtc(2025, 3, 31));
+    }
+
+    SteppedClock clock;
+    std::shared_ptr<MemoryStore> store;
+    SecureCredentialManager credentials;
+    test::RecordingLauncher fallback;
+    AuthService auth;
+    HttpClient client;
+    ZoomApiLayer api;
+};
+
+QString failureOf(QCoro::Task<QList<ZoomMeetingRecord>> task) {
+    try {
+        await(std::move(task));
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+} // namespace
+
+class TestZoomApiLayer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ZoomSandbox> _sandbox;
+
+    void signInServerToServer(Rig& rig) {
+        QVERIFY(await(rig.auth.authenticateServerToServer(
+                          _sandbox->accountId(), _sandbox->clientId(), _sandbox->clientSecret()))
+                    .isSuccess);
+    }
+    void signInWithRefreshToken(Rig& rig) {
+        QUrl url = _sandbox->baseUrl();
+        url.setPath(QStringLiteral("/oauth/authorize"));
+        url.setQuery(QStringLiteral("response_type=code&client_id=") + _sandbox->clientId() +
+                     QStringLiteral("&redirect_uri=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(kRedirect)) +
+                     QStringLiteral("&state=s"));
+        const AuthResult result = await(rig.auth.exchangeManualCode(
+            clickSynchronously(url), _sandbox->clientId(), _sandbox->clientSecret()));
+        QVERIFY2(result.isSuccess, qPrintable(result.errorMessage.value_or(QString())));
+    }
+    void useCatalogue(const QJsonObject& json) {
+        QVERIFY(_sandbox->setCatalogue(json));
+        QVERIFY(_sandbox->reset());
+    }
+
+private slots:
+    void initTestCase() {
+        // Listing windows are local dates, the sandbox's are UTC: make them one.
+        qputenv("TZ", "UTC");
+        tzset();
+        _sandbox = std::make_unique<ZoomSandbox>(ZoomSandbox::Options{QStringLiteral("empty"), {}});
+        QVERIFY(_sandbox->isReady());
+    }
+
+    void init() { QVERIFY(_sandbox->reset()); }
+
+    void windowStart_data() {
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QDate>("start");
+        QTest::newRow("31 March, common year") << QDate(2025, 3, 31) << QDate(2025, 3, 3);
+        QTest::newRow("31 March, leap year") << QDate(2024, 3, 31) << QDate(2024, 3, 2);
+        QTest::newRow("3 March") << QDate(2025, 3, 3) << QDate(2025, 2, 3);
+        QTest::newRow("15 January") << QDate(2025, 1, 15) << QDate(2024, 12, 15);
+        QTest::newRow("31 May") << QDate(2025, 5, 31) << QDate(2025, 5, 1);
+        QTest::newRow("29 February") << QDate(2024, 2, 29) << QDate(2024, 1, 29);
+    }
+    void windowStart() {
+        QFETCH(QDate, end);
+        QFETCH(QDate, start);
+        QCOMPARE(ZoomApiLayer::windowStart(end), start);
+    }
+
+    void zoomDates() {
+        QCOMPARE(ZoomApiLayer::zoomDate(QDate(2025, 3, 3)), u"2025-03-03");
+        QCOMPARE(ZoomApiLayer::zoomDate(QDate(999, 12, 25)), u"999-12-25");
+    }
+
+    void listingOn31MarchStopsAfterThreeEmptyWindows() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(await(rig.api.listRecordings()).isEmpty());
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(
+            entries(log, QStringLiteral(
+                             "/v2/users"))[0][QStringLiteral("query")][QStringLiteral("page_size")]
+                .toString(),
+            u"300");
+        QCOMPARE(windowsOf(log), (QStringList{QStringLiteral("2025-03-03..2025-03-31"),
+                                              QStringLiteral("2025-02-03..2025-03-03"),
+                                              QStringLiteral("2025-01-03..2025-02-03")}));
+        for (const QJsonValue& entry : entries(log, QStringLiteral("/recordings"))) {
+            QCOMPARE(entry[QStringLiteral("path")].toString(), u"/v2/users/u1/recordings");
+            QCOMPARE(entry[QStringLiteral("query")][QStringLiteral("page_size")].toString(),
+                     u"300");
+            QCOMPARE(entry[QStringLiteral("authorization_scheme")].toString(), u"bearer");
+        }
+    }
+
+    void listingOn15JanuaryStartsInDecember() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        rig.clock.setNowMs(middayUtc(2025, 1, 15));
+        signInServerToServer(rig);
+        await(rig.api.listRecordings());
+        QCOMPARE(windowsOf(_sandbox->requestLog()).value(0), u"2024-12-15..2025-01-15");
+    }
+
+    void recordingsOnlyBeforeThreeEmptyMonthsAreNotFound() {
+        useCatalogue(
+            catalogue({QStringLiteral("u1")}, {meeting(QStringLiteral("u1"), QStringLiteral("old"),
+                                                       1, QStringLiteral("2024-10-20"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(await(rig.api.listRecordings()).isEmpty());
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 3);
+    }
+
+    void aGapOfThreeEmptyWindowsEndsTheSearch() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("recent"), 1,
+                                        QStringLiteral("2025-03-10")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("before"), 2,
+                                        QStringLiteral("2025-02-10")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("after-gap"), 3,
+                                        QStringLiteral("2024-09-10"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
+                 (QStringList{QStringLiteral("recent"), QStringLiteral("before")}));
+        // Windows 1 and 2 hold meetings, 3 to 5 are empty.
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 5);
+    }
+
+    void pagesFollowTheirToken() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        const auto page = [](const QString& uuid, const QString& token) {
+            const QJsonObject body{
+                {QStringLiteral("meetings"),
+                 QJsonArray{meeting(QStringLiteral("u1"), uuid, 7, QStringLiteral("2025-03-20"))}},
+                {QStringLiteral("next_page_token"), token}};
+            return QJsonObject{
+                {QStringLiteral("route"), QStringLiteral("recordings")},
+                {QStringLiteral("status"), 200},
+                {QStringLiteral("body"),
+                 QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))},
+                {QStringLiteral("times"), 1}};
+        };
+        QVERIFY(_sandbox->addFault(page(QStringLiteral("p1"), QStringLiteral("abc"))));
+        QVERIFY(_sandbox->addFault(page(QStringLiteral("p2"), QString())));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
+                 (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
+        const QStringList windows = windowsOf(_sandbox->requestLog());
+        QCOMPARE(windows.mid(0, 3), (QStringList{QStringLiteral("2025-03-03..2025-03-31"),
+                                                 QStringLiteral("2025-03-03..2025-03-31 @abc"),
+                                                 QStringLiteral("2025-02-03..2025-03-03")}));
+        QCOMPARE(windows.size(), 5); // the first window, then three empty ones
+    }
+
+    void repeatsAcrossWindowsAndUsersAreListedOnce() {
+        useCatalogue(catalogue({QStringLiteral("u1"), QStringLiteral("u2")},
+                               {// On the boundary of the first two windows: received twice.
+                                meeting(QStringLiteral("u1"), QStringLiteral("boundary"), 1,
+                                        QStringLiteral("2025-03-03")),
+                                // Two instances of a recurring meeting share the id, not the uuid.
+                                meeting(QStringLiteral("u1"), QStringLiteral("instance-b"), 555,
+                                        QStringLiteral("2025-03-20")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("instance-a"), 555,
+                                        QStringLiteral("2025-03-13")),
+                                // The same meeting under a second user.
+                                meeting(QStringLiteral("u2"), QStringLiteral("boundary"), 1,
+                                        QStringLiteral("2025-03-03")),
+                                meeting(QStringLiteral("u2"), QStringLiteral("u2-own"), 9,
+                                        QStringLiteral("2025-03-25"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
+                 (QStringList{QStringLiteral("instance-b"), QStringLiteral("instance-a"),
+                              QStringLiteral("boundary"), QStringLiteral("u2-own")}));
+    }
+
+    void usersRefusedListsMe() {
+        useCatalogue(
+            catalogue({QStringLiteral("u1")}, {meeting(QStringLiteral("u1"), QStringLiteral("mine"),
+                                                       1, QStringLiteral("2025-03-10"))}));
+        QVERIFY(_sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("users")},
+                                               {QStringLiteral("forbidden"), true}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())), QStringList{QStringLiteral("mine")});
+        for (const QJsonValue& entry :
+             entries(_sandbox->requestLog(), QStringLiteral("/recordings"))) {
+            QCOMPARE(entry[QStringLiteral("path")].toString(), u"/v2/users/me/recordings");
+        }
+    }
+
+    void listingFailureNamesItsCause() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        QVERIFY(
+            _sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("recordings")},
+                                           {QStringLiteral("status"), 500}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(failureOf(rig.api.listRecordings()),
+                 u"Failed to fetch recordings: The server answered with status 500 (Internal "
+                 u"Server Error)");
+    }
+
+    void listingOfAMalformedAnswerFails() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{QStringLiteral("route"), QStringLiteral("recordings")},
+                        {QStringLiteral("status"), 200},
+                        {QStringLiteral("body"), QStringLiteral("{\"meetings\":{}}")}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(failureOf(rig.api.listRecordings()),
+                 u"Failed to fetch recordings: Zoom's recordings answer has no list of meetings");
+    }
+
+    void downloadUrlOfAnInstance() {
+        const QString odd = QStringLiteral("/odd//uuid+=");
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("first-instance"), 555,
+                                        QStringLiteral("2025-03-13"), QStringLiteral("file-a")),
+                                meeting(QStringLiteral("u1"), odd, 555,
+                                        QStringLiteral("2025-03-20"), QStringLiteral("file-b"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QList<ZoomMeetingRecord> meetings = await(rig.api.listRecordings());
+        QCOMPARE(meetings.size(), 2);
+        const ZoomMeetingRecord& older = meetings[1];
+        QCOMPARE(older.uuid(), u"first-instance");
+        QVERIFY(
+            await(rig.api.getDownloadUrl(older, QStringLiteral("file-a"))).endsWith(u"/file-a"));
+        QVERIFY(await(rig.api.getDownloadUrlByUuid(odd, QStringLiteral("file-b")))
+                    .endsWith(u"/file-b"));
+        QCOMPARE(ZoomApiLayer::meetingPathSegment(odd), u"%252Fodd%252F%252Fuuid%252B%253D");
+        // By the shared id only the latest instance answers.
+        QVERIFY(await(rig.api.getDownloadUrl(QStringLiteral("555"), QStringLiteral("file-b")))
+                    .endsWith(u"/file-b"));
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("555"), QStringLiteral("file-a")));
+            QFAIL("an older instance's file was found by the shared id");
+        } catch (const AppError& error) {
+            QVERIFY(dynamic_cast<const HttpError*>(&error) == nullptr);
+            QVERIFY(error.message().startsWith(u"No element"));
+        }
+    }
+
+    void unknownMeetingIsAnHttpError() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("42"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 404);
+        }
+    }
+
+    void twentyRefusedRequestsShareOneRenewal() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInWithRefreshToken(rig);
+        QVERIFY(_sandbox->expireAllTokens());
+        QVERIFY(_sandbox->reset());
+        std::vector<QCoro::Task<QString>> calls;
+        for (int i = 0; i < 20; ++i) {
+            calls.push_back(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+        }
+        for (auto& call : calls) {
+            QVERIFY(await(std::move(call)).endsWith(u"/f"));
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token")).size(), 1);
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token"))[0][QStringLiteral("query")]
+                                                             [QStringLiteral("grant_type")]
+                                                                 .toString(),
+                 u"refresh_token");
+        int refused = 0;
+        for (const QJsonValue& entry : entries(log, QStringLiteral("/v2/meetings"))) {
+            refused += entry[QStringLiteral("status")].toInt() == 401 ? 1 : 0;
+        }
+        QCOMPARE(refused, 20);
+        QCOMPARE(entries(log, QStringLiteral("/v2/meetings")).size(), 40);
+    }
+
+    void aSecondRefusalReachesTheCaller() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInWithRefreshToken(rig);
+        QVERIFY(_sandbox->reset());
+        QVERIFY(_sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("meeting")},
+                                               {QStringLiteral("status"), 401}}));
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 401);
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(entries(log, QStringLiteral("/v2/meetings")).size(), 2);
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token")).size(), 1);
+    }
+
+    void withoutTokenTheRefusalReachesTheCaller() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 401);
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(log.size(), 1);
+        QVERIFY(!log[0][QStringLiteral("authorization_present")].toBool());
+    }
+
+    void expiredTokenIsNotSentAndRenewedOnRefusal() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInWithRefreshToken(rig);
+        QVERIFY(_sandbox->reset());
+        rig.clock.setNowMs(rig.clock.nowMs() + 3600'000); // past the stored expiry
+        QVERIFY(await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")))
+                    .endsWith(u"/f"));
+        const QJsonArray meetings = entries(_sandbox->requestLog(), QStringLiteral("/v2/meetings"));
+        QCOMPARE(meetings.size(), 2);
+        QVERIFY(!meetings[0][QStringLiteral("authorization_present")].toBool());
+        QVERIFY(meetings[1][QStringLiteral("authorization_present")].toBool());
+    }
+
+    void fileRequestsCarryTheTokenOnlyToZoom() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QString url = await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+        QVERIFY(_sandbox->reset());
+        HttpRequest request{QUrl(url)};
+        request.responseType = ResponseType::Stream;
+        const HttpResponse response = await(rig.client.send(request));
+        QCOMPARE(await(response.stream->readAll()),
+                 ZoomSandbox::expectedBytes(QStringLiteral("f"), 0, 1000));
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[0][QStringLiteral("authorization_present")].toBool());
+        QCOMPARE(log[1][QStringLiteral("port")].toString(), u"cdn");
+        QVERIFY(!log[1][QStringLiteral("authorization_present")].toBool());
+    }
+
+    void readers() {
+        QCOMPARE(ZoomApiLayer::readRecordingsPage("{}").meetings.size(), 0);
+        QCOMPARE(ZoomApiLayer::readRecordingsPage(R"({"meetings":null,"next_page_token":12})")
+                     .nextPageToken,
+                 u"12");
+        QCOMPARE(ZoomApiLayer::readUserIds(R"({"users":[{"id":"a"},{},{"id":7}]})"),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("me"), QStringLiteral("7")}));
+        QCOMPARE(ZoomApiLayer::readUserIds(R"({"users":[]})"), QStringList());
+        for (const QByteArray& bad :
+             {QByteArray("[]"), QByteArray("{\"meetings\":[1]}"), QByteArray("x")}) {
+            QVERIFY_THROWS_EXCEPTION(AppError, ZoomApiLayer::readRecordingsPage(bad));
+        }
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 ZoomApiLayer::readDownloadUrl("{}", QStringLiteral("f")));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError,
+            ZoomApiLayer::readDownloadUrl(R"({"recording_files":[{"id":"f","download_url":3}]})",
+                                          QStringLiteral("f")));
+        QCOMPARE(
+            ZoomApiLayer::readDownloadUrl(
+                R"({"recording_files":[{"id":"g","download_url":"x"},{"id":"f","download_url":"y"}]})",
+                QStringLiteral("f")),
+            u"y");
+    }
+
+    void hostsComeFromTheBuildOrTheEnvironment() {
+        const QByteArray saved = qgetenv("STOWLINE_ZOOM_API_BASE");
+        qunsetenv("STOWLINE_ZOOM_API_BASE");
+        qunsetenv("STOWLINE_ZOOM_OAUTH_BASE");
+        QCOMPARE(ZoomEndpoints::current().apiBase, QUrl(QString::fromUtf8(build::zoomApiBase)));
+        QCOMPARE(ZoomEndpoints::current().oauthBase, QUrl(QString::fromUtf8(build::zoomOAuthBase)));
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:8123");
+        qputenv("STOWLINE_ZOOM_OAUTH_BASE", "ftp://127.0.0.1/");
+        QCOMPARE(ZoomEndpoints::current().apiBase, QUrl(QStringLiteral("http://127.0.0.1:8123")));
+        QCOMPARE(ZoomEndpoints::current().oauthBase, QUrl(QString::fromUtf8(build::zoomOAuthBase)));
+        qunsetenv("STOWLINE_ZOOM_OAUTH_BASE");
+        if (saved.isEmpty()) {
+            qunsetenv("STOWLINE_ZOOM_API_BASE");
+        } else {
+            qputenv("STOWLINE_ZOOM_API_BASE", saved);
+        }
+        QCOMPARE(
+            zoomUrl(QUrl(QStringLiteral("https://h.example/base/")), QStringLiteral("/v2/users")),
+            QUrl(QStringLiteral("https://h.example/base/v2/users")));
+    }
+};
+
+STOWLINE_TEST(TestZoomApiLayer)
+
+#include "test_zoom_api_layer.moc"
