@@ -255,6 +255,34 @@ private Q_SLOTS:
         QCOMPARE(filesIn(QDir::tempPath()), QStringList());
     }
 
+    void resumeNeedsARemoteCopyOfTheResumeLength_data() {
+        QTest::addColumn<int>("remoteSize"); // -1: no remote copy
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("shorter") << 3000 << QStringLiteral("holds 3000 bytes, not the 4000");
+        QTest::newRow("longer") << 5000 << QStringLiteral("holds 5000 bytes, not the 4000");
+        QTest::newRow("missing") << -1 << QStringLiteral("answered 404 to reading a file");
+    }
+    void resumeNeedsARemoteCopyOfTheResumeLength() {
+        QFETCH(int, remoteSize);
+        QFETCH(QString, expected);
+        WebDavServer& dav = server(int(Kind::Nginx));
+        STOWLINE_REQUIRE_WEBDAV(dav);
+        Services s;
+        auto storage = s.primary(dav);
+
+        const QString remote = QStringLiteral("Mismatch (%1)/Audio_only_m.m4a")
+                                   .arg(QString::fromLatin1(QTest::currentDataTag()));
+        const QByteArray old = bytes(qMax(remoteSize, 0), 9);
+        if (remoteSize >= 0) {
+            QVERIFY(dav.seedFile(remote, old));
+        }
+        const QString path = s.track(remote, 10'000);
+        const QString error = errorOf([&] { await(storage->openWriter(path, 4000)); });
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QCOMPARE(dav.fileBytes(remote), old);
+        QCOMPARE(filesIn(QDir::tempPath()), QStringList());
+    }
+
     void sameNameInTwoMeetingsIsStagedApart_data() { serverRows(); }
     void sameNameInTwoMeetingsIsStagedApart() {
         QFETCH(int, kind);
