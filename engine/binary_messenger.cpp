@@ -38,6 +38,11 @@ BinaryMessenger::BinaryMessenger(QObject* parent)
 
 BinaryMessenger::~BinaryMessenger() = default;
 
+void BinaryMessenger::connectPeers(BinaryMessenger& host, BinaryMessenger& app) {
+    host._peer = &app;
+    app._peer = &host;
+}
+
 void BinaryMessenger::setMessageHandler(const QString& channel, BinaryMessageHandler handler) {
     if (handler) {
         _handlers.insert(channel, std::make_shared<BinaryMessageHandler>(std::move(handler)));
@@ -66,7 +71,8 @@ void BinaryMessenger::send(const QString& channel, QByteArray message,
     QMetaObject::invokeMethod(
         this,
         [this, channel, message = std::move(message), deliverReply]() mutable {
-            const auto handler = _handlers.value(channel);
+            const auto& handlers = _peer ? _peer->_handlers : _handlers;
+            const auto handler = handlers.value(channel);
             if (!handler) {
                 deliverReply(std::nullopt);
                 return;

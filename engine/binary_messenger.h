@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -40,6 +41,12 @@ public:
     explicit BinaryMessenger(QObject* parent = nullptr);
     ~BinaryMessenger() override;
 
+    // Joins two messengers as the two sides of one engine (host and app):
+    // what one side sends reaches the handlers registered on the other, so
+    // both sides can register a handler under the same channel name. A
+    // messenger without a peer delivers to its own handlers.
+    static void connectPeers(BinaryMessenger& host, BinaryMessenger& app);
+
     // An empty handler removes the channel's handler.
     void setMessageHandler(const QString& channel, BinaryMessageHandler handler);
     bool hasHandler(const QString& channel) const;
@@ -52,6 +59,7 @@ public:
 
 private:
     QHash<QString, std::shared_ptr<BinaryMessageHandler>> _handlers;
+    QPointer<BinaryMessenger> _peer;
 };
 
 } // namespace stowline::engine

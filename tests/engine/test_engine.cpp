@@ -187,6 +187,18 @@ private Q_SLOTS:
         QCOMPARE(calls, 0);
     }
 
+    void peersEachAnswerTheOthersCalls() {
+        BinaryMessenger host;
+        BinaryMessenger app;
+        BinaryMessenger::connectPeers(host, app);
+        MethodChannel hostChannel(host, QStringLiteral("test/both"));
+        MethodChannel appChannel(app, QStringLiteral("test/both"));
+        hostChannel.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(EncodableValue("from host")); });
+        appChannel.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(EncodableValue("from app")); });
+        QCOMPARE(stowline::test::await(appChannel.invokeMethod(QStringLiteral("x"))).get<QString>(), QStringLiteral("from host"));
+        QCOMPARE(stowline::test::await(hostChannel.invokeMethod(QStringLiteral("x"))).get<QString>(), QStringLiteral("from app"));
+    }
+
     void registryReturnsModulesByInterface() {
         struct Service {
             virtual ~Service() = default;

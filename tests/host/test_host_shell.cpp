@@ -1,0 +1,185 @@
+#include "engine/method_channel.h"
+#include "host/host_channels.h"
+#include "host/single_instance.h"
+#include "host/url_scheme_registration.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace stowline;
+using namespace stowline::engine;
+using stowline::test::await;
+
+namespace {
+// Calls a method and gives back the success value, "<not implemented>" or "<error>".
+QString ask(MethodChannel& app, const QString& method) {
+    try {
+        const EncodableValue value = await(app.invokeMethod(method));
+        if (value.isNull()) {
+            return QStringLiteral("<null>");
+        }
+        return value.is<QString>() ? value.get<QString>() : QStringLiteral("<other>");
+    } catch (const MethodChannelError& e) {
+        return e.kind() == MethodChannelError::Kind::NotImplemented ? QStringLiteral("<not implemented>")
+                                                                     : QStringLiteral("<error>");
+    }
+}
+
+class FakeWindow final : public host::HostWindow {
+public:
+    QStringList calls;
+    void showWindow() override { calls.append(QStringLiteral("show")); }
+    void hideToTray() override { calls.append(QStringLiteral("hide")); }
+    void forceQuit() override { calls.append(QStringLiteral("quit")); }
+};
+} // namespace
+
+class DeepLinkTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initialUriFromTheCommandLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no arguments") << QStringList{} << QStringLiteral("<null>");
+        QTest::newRow("callback URI") << QStringList{QStringLiteral("stowline://callback?code=abc")}
+                                      << QStringLiteral("stowline://callback?code=abc");
+        QTest::newRow("bare prefix") << QStringList{QStringLiteral("stowline:")} << QStringLiteral("stowline:");
+        QTest::newRow("URI only as second argument")
+            << QStringList{QStringLiteral("--flag"), QStringLiteral("stowline://callback?code=abc")} << QStringLiteral("<null>");
+        QTest::newRow("prefix in upper case") << QStringList{QStringLiteral("STOWLINE://callback")} << QStringLiteral("<null>");
+    }
+    void initialUriFromTheCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        BinaryMessenger messenger;
+        MethodChannel hostSide(messenger, QStringLiteral("stowline/deeplink"));
+        MethodChannel app(messenger, QStringLiteral("stowline/deeplink"));
+        host::DeepLinkHost deepLink(hostSide, arguments);
+        QCOMPARE(ask(app, QStringLiteral("getInitialUri")), expected);
+        QCOMPARE(ask(app, QStringLiteral("getInitialUri")), expected); // not consumed
+        QCOMPARE(ask(app, QStringLiteral("GetInitialUri")), QStringLiteral("<not implemented>"));
+    }
+
+    void forwardedUrisArePendingAndSent() {
+        BinaryMessenger messenger;
+        MethodChannel hostSide(messenger, QStringLiteral("stowline/deeplink"));
+        MethodChannel app(messenger, QStringLiteral("stowline/deeplink"));
+        host::DeepLinkHost deepLink(hostSide, {QStringLiteral("stowline://first")});
+        QStringList received;
+        // Host and app each register a handler under the same channel name, on
+        // their own side of the engine.
+        BinaryMessenger hostEnd;
+        BinaryMessenger appEnd;
+        BinaryMessenger::connectPeers(hostEnd, appEnd);
+        MethodChannel hostToApp(hostEnd, QStringLiteral("stowline/deeplink"));
+        MethodChannel appReceiver(appEnd, QStringLiteral("stowline/deeplink"));
+        appReceiver.setMethodCallHandler([&received](const MethodCall& call, MethodResult r) {
+            received.append(call.method + QLatin1Char(' ') + call.arguments.get<QString>());
+            r.success();
+        });
+        host::DeepLinkHost sender(hostToApp, {});
+        sender.onForwardedUri(QStringLiteral("stowline://one"));
+        sender.onForwardedUri(QStringLiteral("stowline://two"));
+        QTRY_COMPARE(received, (QStringList{QStringLiteral("onUriReceived stowline://one"),
+                                            QStringLiteral("onUriReceived stowline://two")}));
+        QCOMPARE(sender.pendingUri(), QStringLiteral("stowline://two")); // the last one wins
+
+        deepLink.onForwardedUri(QStringLiteral("stowline://forwarded"));
+        QCOMPARE(ask(app, QStringLiteral("getInitialUri")), QStringLiteral("stowline://forwarded"));
+        // Collected: back to the command line.
+        QCOMPARE(ask(app, QStringLiteral("getInitialUri")), QStringLiteral("stowline://first"));
+    }
+
+    void trayMethods() {
+        BinaryMessenger messenger;
+        MethodChannel hostSide(messenger, QStringLiteral("stowline/tray"));
+        MethodChannel app(messenger, QStringLiteral("stowline/tray"));
+        FakeWindow window;
+        host::registerTrayHandler(hostSide, window);
+        QCOMPARE(ask(app, QStringLiteral("hideToTray")), QStringLiteral("<null>"));
+        QCOMPARE(ask(app, QStringLiteral("showWindow")), QStringLiteral("<null>"));
+        QCOMPARE(ask(app, QStringLiteral("ShowWindow")), QStringLiteral("<not implemented>"));
+        QCOMPARE(ask(app, QStringLiteral("forceQuit")), QStringLiteral("<null>"));
+        QCOMPARE(window.calls, (QStringList{QStringLiteral("hide"), QStringLiteral("show"), QStringLiteral("quit")}));
+    }
+};
+
+class HostShellTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstCallbackUriAmongArguments() {
+        using host::SingleInstance;
+        QCOMPARE(SingleInstance::firstCallbackUri({}), QString());
+        QCOMPARE(SingleInstance::firstCallbackUri({QStringLiteral("x"), QStringLiteral("stowline:a"), QStringLiteral("stowline:b")}),
+                 QStringLiteral("stowline:a"));
+        QCOMPARE(SingleInstance::firstCallbackUri({QStringLiteral("Stowline:a")}), QString());
+    }
+
+    void secondStartForwardsToTheRunningInstance() {
+        // This test process is the running instance; stowline_system is started
+        // as a second, real process with the callback URI.
+        host::SingleInstance running;
+        QVERIFY2(running.listen(), qPrintable(running.errorString()));
+        QSignalSpy uris(&running, &host::SingleInstance::uriReceived);
+        QSignalSpy activations(&running, &host::SingleInstance::activationRequested);
+
+        QProcess second;
+        second.start(QStringLiteral(STOWLINE_SYSTEM_PATH),
+                     {QStringLiteral("--other"), QStringLiteral("stowline://callback?code=abc&state=s"),
+                      QStringLiteral("stowline://callback?code=second")});
+        QVERIFY(second.waitForStarted());
+        // The second start waits for our answer, so let the event loop run.
+        // Keep the event loop running (our answer must go out) until it ends.
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(uris.size(), 1);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(uris.first().first().toString(), QStringLiteral("stowline://callback?code=abc&state=s"));
+
+        // Without a URI: only brought to the front.
+        QProcess third;
+        third.start(QStringLiteral(STOWLINE_SYSTEM_PATH), QStringList{});
+        QVERIFY(third.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(third.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(activations.size(), 2);
+        QCOMPARE(third.exitCode(), 0);
+        QCOMPARE(uris.size(), 1);
+    }
+
+    void schemeRegistration() {
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QDir().mkpath(config);
+        QFile mimeapps(config + QStringLiteral("/mimeapps.list"));
+        QVERIFY(mimeapps.open(QIODevice::WriteOnly));
+        mimeapps.write("[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/stowline=old.desktop\n"
+                       "[Added Associations]\nimage/png=viewer.desktop\n");
+        mimeapps.close();
+
+        const QString exe = QStringLiteral("/opt/My Apps/stowline $1/stowline_system");
+        QVERIFY(host::registerUrlScheme(exe));
+        QVERIFY(host::registerUrlScheme(exe)); // again at the next start: same result
+
+        QFile desktop(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) +
+                      QStringLiteral("/stowline-handler.desktop"));
+        QVERIFY(desktop.open(QIODevice::ReadOnly));
+        const QByteArray entry = desktop.readAll();
+        QVERIFY2(entry.contains("Exec=\"/opt/My Apps/stowline \\$1/stowline_system\" %u\n"), entry.constData());
+        QVERIFY(entry.contains("MimeType=x-scheme-handler/stowline;\n"));
+
+        QVERIFY(mimeapps.open(QIODevice::ReadOnly));
+        const QByteArray list = mimeapps.readAll();
+        QCOMPARE(list, QByteArray("[Default Applications]\ntext/html=browser.desktop\n"
+                                  "x-scheme-handler/stowline=stowline-handler.desktop\n"
+                                  "[Added Associations]\nimage/png=viewer.desktop\n"));
+    }
+};
+
+STOWLINE_TEST(DeepLinkTest)
+STOWLINE_TEST(HostShellTest)
+#include "test_host_shell.moc"
