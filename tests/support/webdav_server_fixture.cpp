@@ -15,7 +15,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#ifdef Q_OS_LINUX
 #include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,7 +366,9 @@ bool WebDavServer::start() {
     // this process, even when a test crashes.
     _process->setChildProcessModifier([]() {
         ::setsid();
+#ifdef Q_OS_LINUX
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
     });
     _process->start();
     if (!_process->waitForStarted(kStartTimeoutMs)) {
