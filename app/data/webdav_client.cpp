@@ -65,7 +65,10 @@ QUrl WebDavClient::urlFor(const QString& remotePath, bool collection) const {
 }
 
 void WebDavClient::_authorize(HttpRequest& request) {
-    if (!_digest) {
+    if (_scheme == Scheme::Unknown) {
+        return;
+    }
+    if (_scheme == Scheme::Basic) {
         const QByteArray pair = _user.toUtf8() + ':' + _password.toUtf8();
         request.setHeader("Authorization", "Basic " + pair.toBase64());
         return;
@@ -100,12 +103,24 @@ bool WebDavClient::_takeChallenge(const HttpError& error) {
     if (error.status() != 401) {
         return false;
     }
+    const Scheme before = _scheme;
     for (const auto& [name, value] : error.headers()) {
-        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0 ||
-            !value.trimmed().startsWith("Digest")) {
+        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0) {
             continue;
         }
-        const auto params = challengeParams(value.trimmed().mid(6));
+        const QByteArray challenge = value.trimmed();
+        if (challenge.startsWith("Basic") && _scheme != Scheme::Digest) {
+            // A second refusal with Basic credentials means they are wrong.
+            if (before == Scheme::Basic) {
+                return false;
+            }
+            _scheme = Scheme::Basic;
+            continue; // a Digest challenge in the same answer wins
+        }
+        if (!challenge.startsWith("Digest")) {
+            continue;
+        }
+        const auto params = challengeParams(challenge.mid(6));
         const bool stale = params.value("stale").compare("true", Qt::CaseInsensitive) == 0;
         // A second refusal of the same (not stale) challenge means wrong credentials.
         if (_digest && !stale && _digest->nonce == params.value("nonce")) {
@@ -118,9 +133,10 @@ bool WebDavClient::_takeChallenge(const HttpError& error) {
         d.algorithm = params.value("algorithm");
         d.qopAuth = params.value("qop").split(',').contains("auth");
         _digest = d;
+        _scheme = Scheme::Digest;
         return true;
     }
-    return false;
+    return _scheme != before;
 }
 
 QCoro::Task<HttpResponse> WebDavClient::_send(HttpRequest request) {

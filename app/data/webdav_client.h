@@ -13,8 +13,8 @@ namespace stowline {
 
 // A small WebDAV client over the shared HTTP client: read a remote file into a
 // local one (streamed, never whole in memory) and upload a local file,
-// creating the missing parent collections first. Authenticates with Basic,
-// or Digest when the server's challenge asks for it. Credentials never appear
+// creating the missing parent collections first. Authenticates with what the
+// server's first challenge asks for: Basic or Digest. Credentials never appear
 // in an error text or a log line.
 class WebDavClient {
 public:
@@ -53,6 +53,9 @@ private:
     QString _user;
     QString _password;
     std::chrono::milliseconds _connectTimeout;
+    // Learnt from the server's first challenge: nothing is sent before it, so
+    // a Digest server never sees the password.
+    enum class Scheme { Unknown, Basic, Digest } _scheme = Scheme::Unknown;
     std::optional<DigestChallenge> _digest;
 };
 

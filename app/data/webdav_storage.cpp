@@ -92,7 +92,15 @@ WebDavFallbackWriter::~WebDavFallbackWriter() = default;
 
 QCoro::Task<void> WebDavFallbackWriter::initialise() {
     if (_startOffset > 0) {
-        co_await _client->readFile(remotePath_, _staging);
+        const qint64 staged = co_await _client->readFile(remotePath_, _staging);
+        // Chunks continue at startOffset: a remote copy of another length
+        // would make a corrupt file.
+        if (staged != _startOffset) {
+            QFile::remove(_staging);
+            throw AppError(QStringLiteral("The remote copy holds %1 bytes, not the %2 to resume from")
+                               .arg(staged)
+                               .arg(_startOffset));
+        }
     } else {
         // A staging file left by a failed attempt must not be appended to.
         QFile::remove(_staging);

@@ -195,11 +195,17 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 qDebug().noquote() << QStringLiteral("Primary storage open failed: %1. Trying fallback storage.")
                                           .arg(QString::fromUtf8(e.what()));
             }
-            if (!writer) {
-                if (!_fallback.isConnected()) {
-                    co_await _fallback.connectPrimary(_credentials);
+            // A refusal by the WebDAV server is a failed attempt, not a reason
+            // to renew the Zoom token: its HTTP errors become plain errors.
+            try {
+                if (!writer) {
+                    if (!_fallback.isConnected()) {
+                        co_await _fallback.connectPrimary(_credentials);
+                    }
+                    writer = co_await _fallback.openWriter(localPath, current);
                 }
-                writer = co_await _fallback.openWriter(localPath, current);
+            } catch (const HttpError& e) {
+                throw AppError(e.message());
             }
 
             qint64 offset = current;
@@ -214,7 +220,11 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 offset += length;
             }
             auto finished = std::move(writer);
-            co_await finished->close();
+            try {
+                co_await finished->close();
+            } catch (const HttpError& e) {
+                throw AppError(e.message());
+            }
             const qint64 final = knownTotal > 0 ? knownTotal : offset;
             co_await _database.markCompleted(localPath, final);
             co_return;
