@@ -17,6 +17,8 @@ if(STOWLINE_HARDENING)
     target_link_options(stowline_settings INTERFACE -Wl,-z,relro,-z,now)
 endif()
 if(STOWLINE_SANITIZE)
-    target_compile_options(stowline_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    # clang 14 cannot emit UBSan's function-type checks for coroutine frames
+    # ("Cannot represent a difference across sections"): leave that one check out.
+    target_compile_options(stowline_settings INTERFACE -fsanitize=address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
     target_link_options(stowline_settings INTERFACE -fsanitize=address,undefined)
 endif()
