@@ -16,13 +16,15 @@ std::unique_ptr<QFile> openForAppend(const QString& path) {
         throw AppError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     }
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         throw AppError(QStringLiteral("Cannot open %1 for writing: %2")
                            .arg(QDir::toNativeSeparators(path), file->errorString()));
     }
     return file;
 }
 
+// The file is unbuffered: every byte written here is with the OS when this
+// returns, before it is counted.
 void appendAll(QFile& file, const QByteArray& data) {
     qint64 done = 0;
     while (done < data.size()) {
@@ -32,11 +34,6 @@ void appendAll(QFile& file, const QByteArray& data) {
                                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
         }
         done += n;
-    }
-    // QFile buffers; hand the bytes to the OS before they are counted.
-    if (!file.flush()) {
-        throw AppError(QStringLiteral("Cannot write to %1: %2")
-                           .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
     }
 }
 

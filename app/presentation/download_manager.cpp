@@ -211,7 +211,17 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
             qint64 offset = current;
             auto stream = response.stream;
             while (true) {
-                QByteArray chunk = co_await stream->read();
+                // Blocks of about 512 KiB: the network hands over whatever has
+                // arrived (often a few KiB), and every chunk costs a write and
+                // a progress statement.
+                QByteArray chunk = co_await stream->read(kChunkBytes);
+                while (!chunk.isEmpty() && chunk.size() < kChunkBytes) {
+                    QByteArray more = co_await stream->read(kChunkBytes - chunk.size());
+                    if (more.isEmpty()) {
+                        break;
+                    }
+                    chunk += more;
+                }
                 if (chunk.isEmpty()) {
                     break;
                 }
