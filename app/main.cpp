@@ -32,7 +32,8 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
         *module.database, *context, stowline::Clock::system());
     QObject::connect(module.coordinator.get(), &stowline::StowlineAppCoordinator::flowStateChanged,
                      module.coordinator.get(), []() {
-                         qDebug().noquote() << "Stowline:" << stowline::toString(module.coordinator->flowState());
+                         qDebug().noquote()
+                             << "Stowline:" << stowline::toString(module.coordinator->flowState());
                      });
     module.coordinator->start();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, []() {

@@ -31,7 +31,9 @@ void BinaryReply::send(QByteArray reply) const {
     }
 }
 
-bool BinaryReply::answered() const { return _state->answered; }
+bool BinaryReply::answered() const {
+    return _state->answered;
+}
 
 BinaryMessenger::BinaryMessenger(QObject* parent)
     : QObject(parent) {}
@@ -85,9 +87,8 @@ void BinaryMessenger::send(const QString& channel, QByteArray message,
 QCoro::Task<std::optional<QByteArray>> BinaryMessenger::sendAwaitable(QString channel,
                                                                       QByteArray message) {
     Deferred<std::optional<QByteArray>> reply;
-    send(channel, std::move(message), [reply](std::optional<QByteArray> bytes) {
-        reply.set(std::move(bytes));
-    });
+    send(channel, std::move(message),
+         [reply](std::optional<QByteArray> bytes) { reply.set(std::move(bytes)); });
     co_return co_await reply;
 }
 

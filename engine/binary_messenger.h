@@ -53,8 +53,7 @@ public:
 
     // onReply runs once, on this object's thread: with the reply bytes, or with
     // nullopt when no handler is registered on the channel.
-    void send(const QString& channel, QByteArray message,
-              BinaryReply::Callback onReply = {});
+    void send(const QString& channel, QByteArray message, BinaryReply::Callback onReply = {});
     QCoro::Task<std::optional<QByteArray>> sendAwaitable(QString channel, QByteArray message);
 
 private:

@@ -22,7 +22,8 @@ QString describe(MethodChannelError::Kind kind, const QString& channel, const QS
 }
 } // namespace
 
-MethodChannelError::MethodChannelError(Kind kind, QString channel, QString method, MethodError error)
+MethodChannelError::MethodChannelError(Kind kind, QString channel, QString method,
+                                       MethodError error)
     : _kind(kind)
     , _error(std::move(error))
     , _description(describe(kind, channel, method, _error))
@@ -40,7 +41,9 @@ void MethodResult::error(const QString& code, const QString& message,
     _reply.send(StandardMethodCodec::encodeErrorEnvelope(MethodError{code, message, details}));
 }
 
-void MethodResult::notImplemented() const { _reply.send(QByteArray()); }
+void MethodResult::notImplemented() const {
+    _reply.send(QByteArray());
+}
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)
     : _messenger(messenger)

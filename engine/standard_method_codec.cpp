@@ -53,7 +53,8 @@ public:
         } while (n);
     }
     template <typename T> void little(T v) {
-        static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+        static_assert(std::endian::native == std::endian::little ||
+                      std::endian::native == std::endian::big);
         char raw[sizeof(T)];
         std::memcpy(raw, &v, sizeof(T));
         if constexpr (std::endian::native == std::endian::big) {

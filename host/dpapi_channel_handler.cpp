@@ -11,7 +11,8 @@ QCoro::Task<void> answer(std::shared_ptr<platform::DataProtection> protection, b
     QByteArray output;
     bool ok = true;
     try {
-        output = protect ? co_await protection->protect(input) : co_await protection->unprotect(input);
+        output =
+            protect ? co_await protection->protect(input) : co_await protection->unprotect(input);
     } catch (...) {
         ok = false;
     }

@@ -11,22 +11,23 @@ const QByteArray kScheme = QByteArrayLiteral("stowline:");
 DeepLinkHost::DeepLinkHost(engine::MethodChannel& channel, QStringList arguments)
     : _channel(channel)
     , _arguments(std::move(arguments)) {
-    _channel.setMethodCallHandler([this](const engine::MethodCall& call, engine::MethodResult result) {
-        if (call.method != QLatin1String("getInitialUri")) {
-            result.notImplemented();
-            return;
-        }
-        if (!_pending.isEmpty()) {
-            result.success(engine::EncodableValue(std::exchange(_pending, QString())));
-            return;
-        }
-        // Only the first argument counts, and it is not consumed.
-        if (!_arguments.isEmpty() && _arguments.first().toUtf8().startsWith(kScheme)) {
-            result.success(engine::EncodableValue(_arguments.first()));
-            return;
-        }
-        result.success();
-    });
+    _channel.setMethodCallHandler(
+        [this](const engine::MethodCall& call, engine::MethodResult result) {
+            if (call.method != QLatin1String("getInitialUri")) {
+                result.notImplemented();
+                return;
+            }
+            if (!_pending.isEmpty()) {
+                result.success(engine::EncodableValue(std::exchange(_pending, QString())));
+                return;
+            }
+            // Only the first argument counts, and it is not consumed.
+            if (!_arguments.isEmpty() && _arguments.first().toUtf8().startsWith(kScheme)) {
+                result.success(engine::EncodableValue(_arguments.first()));
+                return;
+            }
+            result.success();
+        });
 }
 
 void DeepLinkHost::onForwardedUri(const QString& uri) {
@@ -35,20 +36,21 @@ void DeepLinkHost::onForwardedUri(const QString& uri) {
 }
 
 void registerTrayHandler(engine::MethodChannel& channel, HostWindow& window) {
-    channel.setMethodCallHandler([&window](const engine::MethodCall& call, engine::MethodResult result) {
-        if (call.method == QLatin1String("showWindow")) {
-            window.showWindow();
-            result.success();
-        } else if (call.method == QLatin1String("hideToTray")) {
-            window.hideToTray();
-            result.success();
-        } else if (call.method == QLatin1String("forceQuit")) {
-            result.success(); // answered before the process ends
-            window.forceQuit();
-        } else {
-            result.notImplemented();
-        }
-    });
+    channel.setMethodCallHandler(
+        [&window](const engine::MethodCall& call, engine::MethodResult result) {
+            if (call.method == QLatin1String("showWindow")) {
+                window.showWindow();
+                result.success();
+            } else if (call.method == QLatin1String("hideToTray")) {
+                window.hideToTray();
+                result.success();
+            } else if (call.method == QLatin1String("forceQuit")) {
+                result.success(); // answered before the process ends
+                window.forceQuit();
+            } else {
+                result.notImplemented();
+            }
+        });
 }
 
 void sendTrayQuitRequested(engine::MethodChannel& channel) {

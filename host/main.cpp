@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
     engine::NativeModuleRegistry modules;
     auto& folders = platform::systemFolders();
     auto protection = platform::makeUserDataProtection(folders.dataFolder());
-    modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"),
-                                               platform::makeSecureStore(folders.dataFolder(), protection));
+    modules.add<platform::SecureKeyValueStore>(
+        QStringLiteral("secure_storage"),
+        platform::makeSecureStore(folders.dataFolder(), protection));
 
     engine::MethodChannel dpapi(messenger, QStringLiteral("stowline/dpapi"));
     host::registerDpapiHandler(dpapi, protection);
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
 
     const QString dir = QCoreApplication::applicationDirPath();
     QLibrary library;
-    for (const QString& candidate : QStringList{dir + QStringLiteral("/data/app"), dir + QStringLiteral("/app")}) {
+    for (const QString& candidate :
+         QStringList{dir + QStringLiteral("/data/app"), dir + QStringLiteral("/app")}) {
         library.setFileName(candidate);
         if (library.load()) {
             break;

@@ -74,7 +74,8 @@ QByteArray withDefaultHandler(const QByteArray& existing) {
 } // namespace
 
 bool registerUrlScheme(const QString& executablePath) {
-    const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const QString applications =
+        QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (applications.isEmpty() || config.isEmpty()) {
         return false;
@@ -83,7 +84,9 @@ bool registerUrlScheme(const QString& executablePath) {
                              "Type=Application\n"
                              "Name=Stowline\n"
                              "Comment=Archive Zoom cloud recordings\n"
-                             "Exec=" + desktopExecQuote(executablePath).toUtf8() + " %u\n"
+                             "Exec=" +
+                             desktopExecQuote(executablePath).toUtf8() +
+                             " %u\n"
                              "MimeType=x-scheme-handler/stowline;\n"
                              "NoDisplay=true\n"
                              "Terminal=false\n";

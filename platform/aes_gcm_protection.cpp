@@ -55,7 +55,8 @@ QByteArray AesGcmProtection::seal(const QByteArray& key, const QByteArray& plain
     int len = 0;
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
     unsigned char* ct = p + kHeader + kNonce;
-    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+    bool ok = c.ctx &&
+              EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
               EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k, p + kHeader) == 1 &&
               EVP_EncryptUpdate(c.ctx, nullptr, &len, p, kHeader) == 1;
@@ -84,7 +85,8 @@ std::optional<QByteArray> AesGcmProtection::open(const QByteArray& key, const QB
     CipherCtx c;
     int len = 0;
     QByteArray tag = blob.right(kTag);
-    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+    bool ok = c.ctx &&
+              EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonce, nullptr) == 1 &&
               EVP_DecryptInit_ex(c.ctx, nullptr, nullptr,
                                  reinterpret_cast<const unsigned char*>(key.constData()),
@@ -149,7 +151,8 @@ QCoro::Task<QByteArray> AesGcmProtection::unprotect(QByteArray blob) {
     const QByteArray k = co_await key();
     auto plain = open(k, blob);
     if (!plain) {
-        throw PlatformError(QStringLiteral("The protected data is damaged or belongs to someone else"));
+        throw PlatformError(
+            QStringLiteral("The protected data is damaged or belongs to someone else"));
     }
     co_return *plain;
 }

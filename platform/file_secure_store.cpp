@@ -23,11 +23,13 @@ FileSecureStore::FileSecureStore(QString path, std::shared_ptr<DataProtection> p
     , _protection(std::move(protection)) {}
 
 void FileSecureStore::moveAsideAndThrow(const QString& why) {
-    const QString aside = _path + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString aside =
+        _path + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     if (!QFile::rename(_path, aside)) {
-        throw PlatformError(QStringLiteral("The secure store %1 is unreadable (%2) and could not be moved aside")
-                                .arg(QDir::toNativeSeparators(_path), why));
+        throw PlatformError(
+            QStringLiteral("The secure store %1 is unreadable (%2) and could not be moved aside")
+                .arg(QDir::toNativeSeparators(_path), why));
     }
     throw PlatformError(QStringLiteral("The secure store was unreadable (%1). It was moved to %2; "
                                        "please sign in again.")

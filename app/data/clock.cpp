@@ -10,7 +10,9 @@ Clock& Clock::system() {
     return clock;
 }
 
-qint64 SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 SystemClock::nowMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 QCoro::Task<void> SystemClock::sleep(std::chrono::milliseconds duration) {
     QTimer timer;

@@ -13,7 +13,8 @@ namespace stowline {
 std::unique_ptr<QFile> openForAppend(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        throw AppError(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+        throw AppError(
+            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     }
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
@@ -61,7 +62,8 @@ QCoro::Task<void> LocalStorageWriter::writeChunkAtomic(QByteArray chunk, AppData
                                                        qint64 offset) {
     auto file = _file;
     if (!file) {
-        throw AppError(QStringLiteral("The file %1 is already closed").arg(QDir::toNativeSeparators(_path)));
+        throw AppError(
+            QStringLiteral("The file %1 is already closed").arg(QDir::toNativeSeparators(_path)));
     }
     const qint64 length = chunk.size();
     co_await runOnIoThread([file, chunk = std::move(chunk)]() { appendAll(*file, chunk); });

@@ -19,7 +19,8 @@ public:
     static qint64 fileSizeNow(const QString& path);
 
     // Creates missing folders and opens path for appending.
-    QCoro::Task<std::unique_ptr<StorageWriter>> openWriter(QString path, qint64 startOffset) override;
+    QCoro::Task<std::unique_ptr<StorageWriter>> openWriter(QString path,
+                                                           qint64 startOffset) override;
 };
 
 // Appends to a local file; every write runs on the I/O pool.
@@ -28,7 +29,8 @@ public:
     LocalStorageWriter(std::unique_ptr<QFile> file, QString path);
     ~LocalStorageWriter() override;
 
-    QCoro::Task<void> writeChunkAtomic(QByteArray chunk, AppDatabase& database, qint64 offset) override;
+    QCoro::Task<void> writeChunkAtomic(QByteArray chunk, AppDatabase& database,
+                                       qint64 offset) override;
     QCoro::Task<void> close() override;
     const QString& path() const { return _path; }
 

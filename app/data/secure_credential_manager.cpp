@@ -21,7 +21,7 @@ QCoro::Task<QString> SecureCredentialManager::_encrypt(QString text) {
     if (_dpapi) {
         try {
             const auto reply = co_await _dpapi->invokeMethod(QStringLiteral("protectData"),
-                                                            engine::EncodableValue(text.toUtf8()));
+                                                             engine::EncodableValue(text.toUtf8()));
             if (const auto* bytes = reply.getIf<QByteArray>()) {
                 co_return QString::fromLatin1(bytes->toBase64());
             }
@@ -32,21 +32,22 @@ QCoro::Task<QString> SecureCredentialManager::_encrypt(QString text) {
     co_return text;
 }
 
-QCoro::Task<std::optional<QString>> SecureCredentialManager::_decrypt(std::optional<QString> stored) {
+QCoro::Task<std::optional<QString>>
+SecureCredentialManager::_decrypt(std::optional<QString> stored) {
     if (!stored) {
         co_return std::nullopt;
     }
     if (!_dpapi) {
         co_return stored;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
         co_return stored;
     }
     try {
         const auto reply = co_await _dpapi->invokeMethod(QStringLiteral("unprotectData"),
-                                                        engine::EncodableValue(decoded.decoded));
+                                                         engine::EncodableValue(decoded.decoded));
         if (const auto* bytes = reply.getIf<QByteArray>()) {
             QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             QString text = utf8(*bytes);

@@ -17,7 +17,6 @@ QByteArray md5Hex(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
-
 // key="value" or key=token pairs of a Digest challenge.
 QHash<QByteArray, QByteArray> challengeParams(const QByteArray& header) {
     QHash<QByteArray, QByteArray> params;
@@ -82,11 +81,12 @@ void WebDavClient::_authorize(HttpRequest& request) {
     }
     const QByteArray ha2 = md5Hex(request.method + ':' + uri);
     const QByteArray nc = QByteArray::number(++d.nonceCount, 16).rightJustified(8, '0');
-    const QByteArray response = d.qopAuth
-                                    ? md5Hex(ha1 + ':' + d.nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2)
-                                    : md5Hex(ha1 + ':' + d.nonce + ':' + ha2);
+    const QByteArray response =
+        d.qopAuth ? md5Hex(ha1 + ':' + d.nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2)
+                  : md5Hex(ha1 + ':' + d.nonce + ':' + ha2);
     QByteArray header = "Digest username=\"" + _user.toUtf8() + "\", realm=\"" + d.realm +
-                        "\", nonce=\"" + d.nonce + "\", uri=\"" + uri + "\", response=\"" + response + '"';
+                        "\", nonce=\"" + d.nonce + "\", uri=\"" + uri + "\", response=\"" +
+                        response + '"';
     if (!d.algorithm.isEmpty()) {
         header += ", algorithm=" + d.algorithm;
     }
@@ -166,7 +166,8 @@ QString WebDavClient::_describe(const HttpError& error, const QString& what) con
     if (error.status() > 0) {
         return QStringLiteral("The WebDAV server answered %1 to %2").arg(error.status()).arg(what);
     }
-    return QStringLiteral("The WebDAV server could not be reached (%1): %2").arg(what, error.message());
+    return QStringLiteral("The WebDAV server could not be reached (%1): %2")
+        .arg(what, error.message());
 }
 
 QCoro::Task<void> WebDavClient::makeCollections(QString folderPath) {

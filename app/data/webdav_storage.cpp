@@ -27,8 +27,9 @@ QCoro::Task<void> WebDavStorage::connect(SecureCredentialManager& credentials) {
     if (!stored) {
         throw AppError(QStringLiteral("No credentials found for ") + _baseUrl);
     }
-    _client = std::make_shared<WebDavClient>(_http, QUrl(_baseUrl), stored->value(QStringLiteral("user")),
-                                             stored->value(QStringLiteral("pass")), timeout);
+    _client =
+        std::make_shared<WebDavClient>(_http, QUrl(_baseUrl), stored->value(QStringLiteral("user")),
+                                       stored->value(QStringLiteral("pass")), timeout);
 }
 
 QCoro::Task<void> WebDavStorage::connectPrimary(SecureCredentialManager& credentials) {
@@ -63,17 +64,20 @@ QString WebDavStorage::remotePathFor(const QString& localPath) const {
     return parts.mid(qMax(0, parts.size() - 2)).join(QLatin1Char('/'));
 }
 
-QCoro::Task<std::unique_ptr<StorageWriter>> WebDavStorage::openWriter(QString path, qint64 startOffset) {
+QCoro::Task<std::unique_ptr<StorageWriter>> WebDavStorage::openWriter(QString path,
+                                                                      qint64 startOffset) {
     if (!_client) {
         throw AppError(QStringLiteral("The WebDAV client is not initialised"));
     }
-    auto writer = std::make_unique<WebDavFallbackWriter>(_client, path, remotePathFor(path), startOffset);
+    auto writer =
+        std::make_unique<WebDavFallbackWriter>(_client, path, remotePathFor(path), startOffset);
     co_await writer->initialise();
     co_return writer;
 }
 
-WebDavFallbackWriter::WebDavFallbackWriter(std::shared_ptr<WebDavClient> client, QString progressPath,
-                                           QString remotePath, qint64 startOffset)
+WebDavFallbackWriter::WebDavFallbackWriter(std::shared_ptr<WebDavClient> client,
+                                           QString progressPath, QString remotePath,
+                                           qint64 startOffset)
     : _client(std::move(client))
     , _progressPath(std::move(progressPath))
     , remotePath_(std::move(remotePath))
@@ -97,16 +101,18 @@ QCoro::Task<void> WebDavFallbackWriter::initialise() {
         // would make a corrupt file.
         if (staged != _startOffset) {
             QFile::remove(_staging);
-            throw AppError(QStringLiteral("The remote copy holds %1 bytes, not the %2 to resume from")
-                               .arg(staged)
-                               .arg(_startOffset));
+            throw AppError(
+                QStringLiteral("The remote copy holds %1 bytes, not the %2 to resume from")
+                    .arg(staged)
+                    .arg(_startOffset));
         }
     } else {
         // A staging file left by a failed attempt must not be appended to.
         QFile::remove(_staging);
     }
     const QString staging = _staging;
-    _raf = co_await runOnIoThread([staging]() { return std::shared_ptr<QFile>(openForAppend(staging)); });
+    _raf = co_await runOnIoThread(
+        [staging]() { return std::shared_ptr<QFile>(openForAppend(staging)); });
 }
 
 QCoro::Task<void> WebDavFallbackWriter::writeChunkAtomic(QByteArray chunk, AppDatabase& database,

@@ -37,7 +37,8 @@ public:
 
     // path: a local archive path; it is stored on the server relative to the
     // archive folder, with "/" separators.
-    QCoro::Task<std::unique_ptr<StorageWriter>> openWriter(QString path, qint64 startOffset) override;
+    QCoro::Task<std::unique_ptr<StorageWriter>> openWriter(QString path,
+                                                           qint64 startOffset) override;
 
     QString remotePathFor(const QString& localPath) const;
 
@@ -56,7 +57,8 @@ public:
 
     // Fills the staging file with the remote bytes when resuming, then opens it.
     QCoro::Task<void> initialise();
-    QCoro::Task<void> writeChunkAtomic(QByteArray chunk, AppDatabase& database, qint64 offset) override;
+    QCoro::Task<void> writeChunkAtomic(QByteArray chunk, AppDatabase& database,
+                                       qint64 offset) override;
     // Uploads the staging file and deletes it; after a failed upload it stays.
     QCoro::Task<void> close() override;
 

@@ -62,8 +62,10 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
             refused = e;
         }
         failures += 1;
-        const qint64 delay = (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
-        qDebug().noquote() << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay);
+        const qint64 delay =
+            (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
+        qDebug().noquote()
+            << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay);
         co_await _clock.sleep(std::chrono::milliseconds(delay));
     }
     throw AppError(QStringLiteral("Max retry attempts reached for Zoom API."));
@@ -146,17 +148,20 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
             if (response.status == 416) {
                 response.stream->cancel();
                 const qint64 serverTotal = unsatisfiedTotal(response.header("Content-Range"));
-                if ((knownTotal > 0 && current >= knownTotal) || (serverTotal >= 0 && serverTotal == current)) {
+                if ((knownTotal > 0 && current >= knownTotal) ||
+                    (serverTotal >= 0 && serverTotal == current)) {
                     co_await _database.markCompleted(localPath, current);
                     co_return;
                 }
-                throw AppError(QStringLiteral("The server refused the range from byte %1").arg(current));
+                throw AppError(
+                    QStringLiteral("The server refused the range from byte %1").arg(current));
             }
             const QByteArray contentType = response.header("Content-Type").trimmed().toLower();
             if (contentType.startsWith("text/html")) {
                 // An expired link or token can answer 200 with an error page.
                 response.stream->cancel();
-                throw AppError(QStringLiteral("The server sent a web page instead of the recording"));
+                throw AppError(
+                    QStringLiteral("The server sent a web page instead of the recording"));
             }
             bool restart = false;
             if (current > 0) {
@@ -186,14 +191,16 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                     co_await runOnIoThread([localPath]() {
                         QFile file(localPath);
                         if (file.exists() && !file.resize(0)) {
-                            throw AppError(QStringLiteral("Cannot start the file over: %1").arg(file.errorString()));
+                            throw AppError(QStringLiteral("Cannot start the file over: %1")
+                                               .arg(file.errorString()));
                         }
                     });
                 }
                 writer = co_await _local.openWriter(localPath, current);
             } catch (const std::exception& e) {
-                qDebug().noquote() << QStringLiteral("Primary storage open failed: %1. Trying fallback storage.")
-                                          .arg(QString::fromUtf8(e.what()));
+                qDebug().noquote()
+                    << QStringLiteral("Primary storage open failed: %1. Trying fallback storage.")
+                           .arg(QString::fromUtf8(e.what()));
             }
             // A refusal by the WebDAV server is a failed attempt, not a reason
             // to renew the Zoom token: its HTTP errors become plain errors.

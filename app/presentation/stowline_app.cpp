@@ -26,9 +26,18 @@ namespace {
 // a readable message instead of crashing.
 class MissingStore final : public platform::SecureKeyValueStore {
 public:
-    QCoro::Task<std::optional<QString>> read(QString) override { fail(); co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { fail(); co_return; }
-    QCoro::Task<void> remove(QString) override { fail(); co_return; }
+    QCoro::Task<std::optional<QString>> read(QString) override {
+        fail();
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override {
+        fail();
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override {
+        fail();
+        co_return;
+    }
 
 private:
     [[noreturn]] static void fail() {
@@ -57,8 +66,10 @@ void StowlineAppCoordinator::_initBackendServices() {
     std::shared_ptr<platform::SecureKeyValueStore> store;
     const platform::PlatformFolders* folders = &platform::systemFolders();
     if (_context.modules) {
-        store = _context.modules->get<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"));
-        if (auto f = _context.modules->get<platform::PlatformFolders>(QStringLiteral("platform_folders"))) {
+        store =
+            _context.modules->get<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"));
+        if (auto f = _context.modules->get<platform::PlatformFolders>(
+                QStringLiteral("platform_folders"))) {
             folders = f.get();
         }
     }
@@ -70,8 +81,8 @@ void StowlineAppCoordinator::_initBackendServices() {
         _dpapiChannel = std::make_unique<engine::MethodChannel>(*_context.messenger,
                                                                 QStringLiteral("stowline/dpapi"));
     }
-    _credentialManager = std::make_unique<SecureCredentialManager>(store, _dpapiChannel.get(),
-                                                                   *folders, _clock);
+    _credentialManager =
+        std::make_unique<SecureCredentialManager>(store, _dpapiChannel.get(), *folders, _clock);
 }
 
 void StowlineAppCoordinator::_initTrayService() {

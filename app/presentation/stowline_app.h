@@ -44,7 +44,8 @@ private:
 class StowlineAppCoordinator : public QObject {
     Q_OBJECT
     Q_PROPERTY(stowline::AppFlowState flowState READ flowState NOTIFY flowStateChanged)
-    Q_PROPERTY(int selectedTabIndex READ selectedTabIndex WRITE setSelectedTabIndex NOTIFY selectedTabIndexChanged)
+    Q_PROPERTY(int selectedTabIndex READ selectedTabIndex WRITE setSelectedTabIndex NOTIFY
+                   selectedTabIndexChanged)
     Q_PROPERTY(QString startupError READ startupError NOTIFY startupErrorChanged)
 public:
     StowlineAppCoordinator(AppDatabase& database, const engine::EngineContext& context,

@@ -40,7 +40,8 @@ std::optional<QByteArray> readKeyFile(const QString& path) {
     }
     const QByteArray key = file.read(kKeySize + 1);
     if (key.size() != kKeySize) {
-        throw PlatformError(QStringLiteral("The key file %1 is damaged").arg(QDir::toNativeSeparators(path)));
+        throw PlatformError(
+            QStringLiteral("The key file %1 is damaged").arg(QDir::toNativeSeparators(path)));
     }
     return key;
 }
@@ -54,7 +55,8 @@ void writeKeyFile(const QString& path, const QByteArray& key) {
         throw PlatformError(QStringLiteral("The key file %1 cannot be created")
                                 .arg(QDir::toNativeSeparators(path)));
     }
-    const bool ok = ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(native.constData());

@@ -10,7 +10,8 @@ std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder
     MasterKeyOptions options;
     options.keyFilePath = dataFolder + QStringLiteral("/master.key");
     options.useKeyring = useKeyring;
-    return std::make_shared<AesGcmProtection>([options]() { return loadOrCreateMasterKey(options); });
+    return std::make_shared<AesGcmProtection>(
+        [options]() { return loadOrCreateMasterKey(options); });
 }
 
 std::shared_ptr<SecureKeyValueStore> makeSecureStore(const QString& dataFolder,

@@ -11,8 +11,8 @@ std::shared_ptr<DataProtection> makeUserDataProtection(const QString&, bool) {
 
 std::shared_ptr<SecureKeyValueStore> makeSecureStore(const QString& dataFolder,
                                                      std::shared_ptr<DataProtection> protection) {
-    return std::make_shared<FileSecureStore>(dataFolder + QStringLiteral("\\stowline_secure_store.json"),
-                                             std::move(protection));
+    return std::make_shared<FileSecureStore>(
+        dataFolder + QStringLiteral("\\stowline_secure_store.json"), std::move(protection));
 }
 
 } // namespace stowline::platform

@@ -16,7 +16,8 @@ Q_DECLARE_METATYPE(stowline::engine::EncodableValue)
 namespace {
 EncodableValue nestedMap() {
     EncodableMap inner{{EncodableValue("k"), EncodableValue(std::int64_t(7))},
-                       {EncodableValue(std::int32_t(3)), EncodableValue(EncodableList{EncodableValue(), EncodableValue(true)})}};
+                       {EncodableValue(std::int32_t(3)),
+                        EncodableValue(EncodableList{EncodableValue(), EncodableValue(true)})}};
     EncodableMap outer{{EncodableValue("inner"), EncodableValue(inner)},
                        {EncodableValue(QByteArray("\x00\xff", 2)), EncodableValue(2.5)},
                        {EncodableValue(), EncodableValue(QStringLiteral("null key"))}};
@@ -41,7 +42,8 @@ private Q_SLOTS:
         QTest::newRow("unicode string") << EncodableValue(QStringLiteral("Grüße, 東京 🎥"));
         QTest::newRow("bytes with NUL") << EncodableValue(QByteArray("a\0b\xff", 4));
         QTest::newRow("empty list") << EncodableValue(EncodableList{});
-        QTest::newRow("big list") << EncodableValue(EncodableList(300, EncodableValue(std::int32_t(1))));
+        QTest::newRow("big list") << EncodableValue(
+            EncodableList(300, EncodableValue(std::int32_t(1))));
         QTest::newRow("nested map") << nestedMap();
     }
     void roundTrip() {
@@ -56,15 +58,19 @@ private Q_SLOTS:
 
     void methodCallAndEnvelopes() {
         const MethodCall call{QStringLiteral("protectData"), EncodableValue(QByteArray("abc"))};
-        const auto decoded = StandardMethodCodec::decodeMethodCall(StandardMethodCodec::encodeMethodCall(call));
+        const auto decoded =
+            StandardMethodCodec::decodeMethodCall(StandardMethodCodec::encodeMethodCall(call));
         QVERIFY(decoded);
         QCOMPARE(decoded->method, call.method);
         QVERIFY(decoded->arguments == call.arguments);
 
-        const auto ok = StandardMethodCodec::decodeEnvelope(StandardMethodCodec::encodeSuccessEnvelope(nestedMap()));
+        const auto ok = StandardMethodCodec::decodeEnvelope(
+            StandardMethodCodec::encodeSuccessEnvelope(nestedMap()));
         QVERIFY(ok && ok->success && ok->value == nestedMap());
-        const auto err = StandardMethodCodec::decodeEnvelope(StandardMethodCodec::encodeErrorEnvelope(
-            {QStringLiteral("BAD_ARGS"), QStringLiteral("Expected byte array"), EncodableValue()}));
+        const auto err =
+            StandardMethodCodec::decodeEnvelope(StandardMethodCodec::encodeErrorEnvelope(
+                {QStringLiteral("BAD_ARGS"), QStringLiteral("Expected byte array"),
+                 EncodableValue()}));
         QVERIFY(err && !err->success);
         QCOMPARE(err->error.code, QStringLiteral("BAD_ARGS"));
         QCOMPARE(err->error.message, QStringLiteral("Expected byte array"));
@@ -79,12 +85,19 @@ private Q_SLOTS:
         QTest::newRow("unknown tag") << QByteArray("\x05", 1);
         QTest::newRow("truncated int64") << QByteArray("\x04\x01\x02", 3);
         QTest::newRow("truncated nested map") << list.left(list.size() - 1);
-        QTest::newRow("trailing byte") << (StandardMethodCodec::encodeValue(EncodableValue(true)) + '\x00');
-        QTest::newRow("string size past end") << QByteArray("\x07\x10" "abc", 5);
+        QTest::newRow("trailing byte")
+            << (StandardMethodCodec::encodeValue(EncodableValue(true)) + '\x00');
+        QTest::newRow("string size past end") << QByteArray("\x07\x10"
+                                                            "abc",
+                                                            5);
         QTest::newRow("huge list count") << QByteArray("\x0c\xff\xff\xff\xff\x0f", 6);
-        QTest::newRow("huge map count") << QByteArray("\x0d\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 10);
-        QTest::newRow("overlong varint") << QByteArray("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12);
-        QTest::newRow("overlong size") << QByteArray("\x07\x81\x00" "a", 4);
+        QTest::newRow("huge map count")
+            << QByteArray("\x0d\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 10);
+        QTest::newRow("overlong varint")
+            << QByteArray("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 12);
+        QTest::newRow("overlong size") << QByteArray("\x07\x81\x00"
+                                                     "a",
+                                                     4);
         QTest::newRow("invalid utf-8") << QByteArray("\x07\x02\xc3\x28", 4);
         QByteArray deep(StandardMethodCodec::kMaxDepth + 2, '\x0c');
         for (char& c : deep) {
@@ -120,14 +133,16 @@ private Q_SLOTS:
             if (call.method == QLatin1String("echo")) {
                 result.success(call.arguments);
             } else if (call.method == QLatin1String("fail")) {
-                result.error(QStringLiteral("E1"), QStringLiteral("went wrong"), EncodableValue(std::int32_t(9)));
+                result.error(QStringLiteral("E1"), QStringLiteral("went wrong"),
+                             EncodableValue(std::int32_t(9)));
             } else {
                 result.notImplemented();
             }
             result.success(EncodableValue(QStringLiteral("second answer is ignored")));
         });
         MethodChannel app(messenger, QStringLiteral("test/echo"));
-        QVERIFY(stowline::test::await(app.invokeMethod(QStringLiteral("echo"), nestedMap())) == nestedMap());
+        QVERIFY(stowline::test::await(app.invokeMethod(QStringLiteral("echo"), nestedMap())) ==
+                nestedMap());
         try {
             stowline::test::await(app.invokeMethod(QStringLiteral("fail")));
             QFAIL("no exception");
@@ -170,7 +185,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("message");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("garbage") << QByteArray("\xff\xfe\xfd", 3);
-        QTest::newRow("name only") << StandardMethodCodec::encodeValue(EncodableValue("protectData"));
+        QTest::newRow("name only")
+            << StandardMethodCodec::encodeValue(EncodableValue("protectData"));
     }
     void malformedCallGetsNotImplemented() {
         QFETCH(QByteArray, message);
@@ -181,7 +197,8 @@ private Q_SLOTS:
             ++calls;
             r.success();
         });
-        const auto reply = stowline::test::await(messenger.sendAwaitable(QStringLiteral("test/strict"), message));
+        const auto reply =
+            stowline::test::await(messenger.sendAwaitable(QStringLiteral("test/strict"), message));
         QVERIFY(reply.has_value());
         QVERIFY(reply->isEmpty());
         QCOMPARE(calls, 0);
@@ -193,10 +210,15 @@ private Q_SLOTS:
         BinaryMessenger::connectPeers(host, app);
         MethodChannel hostChannel(host, QStringLiteral("test/both"));
         MethodChannel appChannel(app, QStringLiteral("test/both"));
-        hostChannel.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(EncodableValue("from host")); });
-        appChannel.setMethodCallHandler([](const MethodCall&, MethodResult r) { r.success(EncodableValue("from app")); });
-        QCOMPARE(stowline::test::await(appChannel.invokeMethod(QStringLiteral("x"))).get<QString>(), QStringLiteral("from host"));
-        QCOMPARE(stowline::test::await(hostChannel.invokeMethod(QStringLiteral("x"))).get<QString>(), QStringLiteral("from app"));
+        hostChannel.setMethodCallHandler(
+            [](const MethodCall&, MethodResult r) { r.success(EncodableValue("from host")); });
+        appChannel.setMethodCallHandler(
+            [](const MethodCall&, MethodResult r) { r.success(EncodableValue("from app")); });
+        QCOMPARE(stowline::test::await(appChannel.invokeMethod(QStringLiteral("x"))).get<QString>(),
+                 QStringLiteral("from host"));
+        QCOMPARE(
+            stowline::test::await(hostChannel.invokeMethod(QStringLiteral("x"))).get<QString>(),
+            QStringLiteral("from app"));
     }
 
     void registryReturnsModulesByInterface() {

@@ -42,8 +42,9 @@ struct Fixture {
     BinaryMessenger messenger;
     MethodChannel channel{messenger, QStringLiteral("stowline/dpapi")};
     Fixture() {
-        host::registerDpapiHandler(channel, std::make_shared<platform::AesGcmProtection>(
-                                                []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'h'); }));
+        host::registerDpapiHandler(
+            channel, std::make_shared<platform::AesGcmProtection>(
+                         []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'h'); }));
     }
 };
 } // namespace
@@ -59,13 +60,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString badArgs = QStringLiteral("BAD_ARGS");
         const QString expected = QStringLiteral("Expected byte array");
-        QTest::newRow("other case") << "ProtectData" << EncodableValue(QByteArray("x")) << int(Reply::NotImplemented) << QString() << QString();
-        QTest::newRow("unknown method") << "wipe" << EncodableValue() << int(Reply::NotImplemented) << QString() << QString();
-        QTest::newRow("string argument") << "protectData" << EncodableValue(QStringLiteral("x")) << int(Reply::Error) << badArgs << expected;
-        QTest::newRow("null argument") << "unprotectData" << EncodableValue() << int(Reply::Error) << badArgs << expected;
-        QTest::newRow("list argument") << "protectData" << EncodableValue(EncodableList{EncodableValue(std::int32_t(1))}) << int(Reply::Error) << badArgs << expected;
-        QTest::newRow("not a blob of ours") << "unprotectData" << EncodableValue(QByteArray("definitely not a protected blob, just bytes")) << int(Reply::Error) << QStringLiteral("DPAPI_ERROR") << QStringLiteral("Crypt operation failed");
-        QTest::newRow("empty bytes") << "unprotectData" << EncodableValue(QByteArray()) << int(Reply::Error) << QStringLiteral("DPAPI_ERROR") << QStringLiteral("Crypt operation failed");
+        QTest::newRow("other case") << "ProtectData" << EncodableValue(QByteArray("x"))
+                                    << int(Reply::NotImplemented) << QString() << QString();
+        QTest::newRow("unknown method")
+            << "wipe" << EncodableValue() << int(Reply::NotImplemented) << QString() << QString();
+        QTest::newRow("string argument") << "protectData" << EncodableValue(QStringLiteral("x"))
+                                         << int(Reply::Error) << badArgs << expected;
+        QTest::newRow("null argument")
+            << "unprotectData" << EncodableValue() << int(Reply::Error) << badArgs << expected;
+        QTest::newRow("list argument")
+            << "protectData" << EncodableValue(EncodableList{EncodableValue(std::int32_t(1))})
+            << int(Reply::Error) << badArgs << expected;
+        QTest::newRow("not a blob of ours")
+            << "unprotectData"
+            << EncodableValue(QByteArray("definitely not a protected blob, just bytes"))
+            << int(Reply::Error) << QStringLiteral("DPAPI_ERROR")
+            << QStringLiteral("Crypt operation failed");
+        QTest::newRow("empty bytes")
+            << "unprotectData" << EncodableValue(QByteArray()) << int(Reply::Error)
+            << QStringLiteral("DPAPI_ERROR") << QStringLiteral("Crypt operation failed");
     }
     void refusals() {
         QFETCH(QString, method);
@@ -84,7 +97,8 @@ private Q_SLOTS:
     void protectThenUnprotect() {
         Fixture f;
         const QByteArray plain("zoom secret ✓");
-        const Reply sealed = call(f.messenger, QStringLiteral("protectData"), EncodableValue(plain));
+        const Reply sealed =
+            call(f.messenger, QStringLiteral("protectData"), EncodableValue(plain));
         QCOMPARE(int(sealed.kind), int(Reply::Success));
         QVERIFY(sealed.value.is<QByteArray>());
         QVERIFY(sealed.value.get<QByteArray>() != plain);

@@ -26,8 +26,9 @@ QString ask(MethodChannel& app, const QString& method) {
         }
         return value.is<QString>() ? value.get<QString>() : QStringLiteral("<other>");
     } catch (const MethodChannelError& e) {
-        return e.kind() == MethodChannelError::Kind::NotImplemented ? QStringLiteral("<not implemented>")
-                                                                     : QStringLiteral("<error>");
+        return e.kind() == MethodChannelError::Kind::NotImplemented
+                   ? QStringLiteral("<not implemented>")
+                   : QStringLiteral("<error>");
     }
 }
 
@@ -49,10 +50,13 @@ private Q_SLOTS:
         QTest::newRow("no arguments") << QStringList{} << QStringLiteral("<null>");
         QTest::newRow("callback URI") << QStringList{QStringLiteral("stowline://callback?code=abc")}
                                       << QStringLiteral("stowline://callback?code=abc");
-        QTest::newRow("bare prefix") << QStringList{QStringLiteral("stowline:")} << QStringLiteral("stowline:");
+        QTest::newRow("bare prefix")
+            << QStringList{QStringLiteral("stowline:")} << QStringLiteral("stowline:");
         QTest::newRow("URI only as second argument")
-            << QStringList{QStringLiteral("--flag"), QStringLiteral("stowline://callback?code=abc")} << QStringLiteral("<null>");
-        QTest::newRow("prefix in upper case") << QStringList{QStringLiteral("STOWLINE://callback")} << QStringLiteral("<null>");
+            << QStringList{QStringLiteral("--flag"), QStringLiteral("stowline://callback?code=abc")}
+            << QStringLiteral("<null>");
+        QTest::newRow("prefix in upper case")
+            << QStringList{QStringLiteral("STOWLINE://callback")} << QStringLiteral("<null>");
     }
     void initialUriFromTheCommandLine() {
         QFETCH(QStringList, arguments);
@@ -106,7 +110,8 @@ private Q_SLOTS:
         QCOMPARE(ask(app, QStringLiteral("showWindow")), QStringLiteral("<null>"));
         QCOMPARE(ask(app, QStringLiteral("ShowWindow")), QStringLiteral("<not implemented>"));
         QCOMPARE(ask(app, QStringLiteral("forceQuit")), QStringLiteral("<null>"));
-        QCOMPARE(window.calls, (QStringList{QStringLiteral("hide"), QStringLiteral("show"), QStringLiteral("quit")}));
+        QCOMPARE(window.calls, (QStringList{QStringLiteral("hide"), QStringLiteral("show"),
+                                            QStringLiteral("quit")}));
     }
 };
 
@@ -116,8 +121,10 @@ private Q_SLOTS:
     void firstCallbackUriAmongArguments() {
         using host::SingleInstance;
         QCOMPARE(SingleInstance::firstCallbackUri({}), QString());
-        QCOMPARE(SingleInstance::firstCallbackUri({QStringLiteral("x"), QStringLiteral("stowline:a"), QStringLiteral("stowline:b")}),
-                 QStringLiteral("stowline:a"));
+        QCOMPARE(
+            SingleInstance::firstCallbackUri(
+                {QStringLiteral("x"), QStringLiteral("stowline:a"), QStringLiteral("stowline:b")}),
+            QStringLiteral("stowline:a"));
         QCOMPARE(SingleInstance::firstCallbackUri({QStringLiteral("Stowline:a")}), QString());
     }
 
@@ -131,7 +138,8 @@ private Q_SLOTS:
 
         QProcess second;
         second.start(QStringLiteral(STOWLINE_SYSTEM_PATH),
-                     {QStringLiteral("--other"), QStringLiteral("stowline://callback?code=abc&state=s"),
+                     {QStringLiteral("--other"),
+                      QStringLiteral("stowline://callback?code=abc&state=s"),
                       QStringLiteral("stowline://callback?code=second")});
         QVERIFY(second.waitForStarted());
         // The second start waits for our answer, so let the event loop run.
@@ -140,7 +148,8 @@ private Q_SLOTS:
         QCOMPARE(uris.size(), 1);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(uris.first().first().toString(), QStringLiteral("stowline://callback?code=abc&state=s"));
+        QCOMPARE(uris.first().first().toString(),
+                 QStringLiteral("stowline://callback?code=abc&state=s"));
 
         // Without a URI: only brought to the front.
         QProcess third;
@@ -153,12 +162,15 @@ private Q_SLOTS:
     }
 
     void schemeRegistration() {
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         QDir().mkpath(config);
         QFile mimeapps(config + QStringLiteral("/mimeapps.list"));
         QVERIFY(mimeapps.open(QIODevice::WriteOnly));
-        mimeapps.write("[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/stowline=old.desktop\n"
-                       "[Added Associations]\nimage/png=viewer.desktop\n");
+        mimeapps.write(
+            "[Default "
+            "Applications]\ntext/html=browser.desktop\nx-scheme-handler/stowline=old.desktop\n"
+            "[Added Associations]\nimage/png=viewer.desktop\n");
         mimeapps.close();
 
         const QString exe = QStringLiteral("/opt/My Apps/stowline $1/stowline_system");
@@ -169,7 +181,8 @@ private Q_SLOTS:
                       QStringLiteral("/stowline-handler.desktop"));
         QVERIFY(desktop.open(QIODevice::ReadOnly));
         const QByteArray entry = desktop.readAll();
-        QVERIFY2(entry.contains("Exec=\"/opt/My Apps/stowline \\$1/stowline_system\" %u\n"), entry.constData());
+        QVERIFY2(entry.contains("Exec=\"/opt/My Apps/stowline \\$1/stowline_system\" %u\n"),
+                 entry.constData());
         QVERIFY(entry.contains("MimeType=x-scheme-handler/stowline;\n"));
 
         QVERIFY(mimeapps.open(QIODevice::ReadOnly));

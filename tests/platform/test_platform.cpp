@@ -15,10 +15,13 @@ using namespace stowline::platform;
 using stowline::test::await;
 
 namespace {
-QByteArray fixedKey(char fill) { return QByteArray(32, fill); }
+QByteArray fixedKey(char fill) {
+    return QByteArray(32, fill);
+}
 
 std::shared_ptr<AesGcmProtection> protectionWithKey(const QByteArray& key) {
-    return std::make_shared<AesGcmProtection>([key]() -> QCoro::Task<QByteArray> { co_return key; });
+    return std::make_shared<AesGcmProtection>(
+        [key]() -> QCoro::Task<QByteArray> { co_return key; });
 }
 
 QString errorOf(const std::function<void()>& f) {
@@ -63,7 +66,8 @@ private Q_SLOTS:
         QTest::newRow("tampered ciphertext") << flipped;
         QTest::newRow("other version") << otherVersion;
         QTest::newRow("foreign key") << AesGcmProtection::seal(fixedKey('x'), "secret value");
-        QTest::newRow("not a blob") << QByteArray("plain text that is long enough to pass size checks");
+        QTest::newRow("not a blob")
+            << QByteArray("plain text that is long enough to pass size checks");
     }
     void badBlobsAreErrors() {
         QFETCH(QByteArray, blob);
@@ -93,7 +97,8 @@ private Q_SLOTS:
         const QByteArray key = await(loadOrCreateMasterKey(options));
         QCOMPARE(key.size(), 32);
         // Mode 0600: read and write for the owner, nothing for group and others.
-        QCOMPARE(QFileInfo(path).permissions() & 0x0fff, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QFileInfo(path).permissions() & 0x0fff,
+                 QFileDevice::ReadUser | QFileDevice::WriteUser);
         // The same key on the next start.
         QCOMPARE(await(loadOrCreateMasterKey(options)), key);
         // A damaged key file is an error, not a silent new key.
@@ -112,11 +117,13 @@ private Q_SLOTS:
         }
         QTemporaryDir dir;
         MasterKeyOptions options;
-        options.keyringService = QStringLiteral("Stowline test %1").arg(QCoreApplication::applicationPid());
+        options.keyringService =
+            QStringLiteral("Stowline test %1").arg(QCoreApplication::applicationPid());
         options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
         const QByteArray key = await(loadOrCreateMasterKey(options), 20000);
         QCOMPARE(key.size(), 32);
-        QVERIFY2(!QFile::exists(options.keyFilePath), "the keyring answered, so no key file is written");
+        QVERIFY2(!QFile::exists(options.keyFilePath),
+                 "the keyring answered, so no key file is written");
         QCOMPARE(await(loadOrCreateMasterKey(options), 20000), key);
     }
 };
@@ -135,14 +142,17 @@ private Q_SLOTS:
         QVERIFY(!await(store.read(QStringLiteral("missing"))).has_value());
         await(store.write(QStringLiteral("zoom_access_token"), QStringLiteral("tok-123 ✓")));
         await(store.write(QStringLiteral("other"), QString()));
-        QCOMPARE(await(store.read(QStringLiteral("zoom_access_token"))).value(), QStringLiteral("tok-123 ✓"));
+        QCOMPARE(await(store.read(QStringLiteral("zoom_access_token"))).value(),
+                 QStringLiteral("tok-123 ✓"));
         QCOMPARE(await(store.read(QStringLiteral("other"))).value(), QString());
         await(store.remove(QStringLiteral("zoom_access_token")));
         QVERIFY(!await(store.read(QStringLiteral("zoom_access_token"))).has_value());
         await(store.remove(QStringLiteral("never there")));
 
         // Owner-only file, and no value in the clear.
-        QCOMPARE(int(QFileInfo(path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        QCOMPARE(int(QFileInfo(path()).permissions() &
+                     (QFileDevice::ReadGroup | QFileDevice::ReadOther)),
+                 0);
         await(store.write(QStringLiteral("k"), QStringLiteral("visible-secret")));
         QFile f(path());
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -157,7 +167,8 @@ private Q_SLOTS:
         QTest::newRow("not json") << QByteArray("{garbage") << false;
         QTest::newRow("wrong format") << QByteArray(R"({"format":9,"entries":{}})") << false;
         QTest::newRow("entry not text") << QByteArray(R"({"format":1,"entries":{"a":1}})") << false;
-        QTest::newRow("entry not base64") << QByteArray(R"({"format":1,"entries":{"a":"!!"}})") << false;
+        QTest::newRow("entry not base64")
+            << QByteArray(R"({"format":1,"entries":{"a":"!!"}})") << false;
         QTest::newRow("sealed with another key") << QByteArray() << true;
     }
     void unreadableFileIsMovedAside() {
@@ -176,8 +187,9 @@ private Q_SLOTS:
         const QString error = errorOf([&]() { await(store.read(QStringLiteral("a"))); });
         QVERIFY2(error.contains(QStringLiteral("moved to")), qPrintable(error));
         QVERIFY(!QFile::exists(path()));
-        const QStringList aside = QDir(QFileInfo(path()).absolutePath())
-                                      .entryList({QStringLiteral("secure_store.json.unreadable-*")});
+        const QStringList aside =
+            QDir(QFileInfo(path()).absolutePath())
+                .entryList({QStringLiteral("secure_store.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         // The store works again from empty, and the old file was kept untouched.
         await(store.write(QStringLiteral("a"), QStringLiteral("fresh")));

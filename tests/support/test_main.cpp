@@ -36,11 +36,13 @@ void isolateHome() {
         std::exit(2);
     }
     const std::string root(buf.data());
-    const std::pair<const char*, const char*> dirs[] = {
-        {"HOME", "/home"},          {"XDG_DATA_HOME", "/home/.local/share"},
-        {"XDG_CONFIG_HOME", "/home/.config"}, {"XDG_CACHE_HOME", "/home/.cache"},
-        {"XDG_STATE_HOME", "/home/.local/state"}, {"TMPDIR", "/tmp"},
-        {"XDG_RUNTIME_DIR", "/run"}};
+    const std::pair<const char*, const char*> dirs[] = {{"HOME", "/home"},
+                                                        {"XDG_DATA_HOME", "/home/.local/share"},
+                                                        {"XDG_CONFIG_HOME", "/home/.config"},
+                                                        {"XDG_CACHE_HOME", "/home/.cache"},
+                                                        {"XDG_STATE_HOME", "/home/.local/state"},
+                                                        {"TMPDIR", "/tmp"},
+                                                        {"XDG_RUNTIME_DIR", "/run"}};
     for (const auto& [name, sub] : dirs) {
         const std::string path = root + sub;
         QDir().mkpath(QString::fromStdString(path));

@@ -19,6 +19,6 @@ struct TestRegistry {
 
 } // namespace stowline::test
 
-#define STOWLINE_TEST(Class)                                                                      \
-    static const bool stowline_test_registered_##Class = ::stowline::test::TestRegistry::add(     \
+#define STOWLINE_TEST(Class)                                                                       \
+    static const bool stowline_test_registered_##Class = ::stowline::test::TestRegistry::add(      \
         #Class, []() -> std::unique_ptr<QObject> { return std::make_unique<Class>(); });

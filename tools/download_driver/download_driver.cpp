@@ -76,9 +76,10 @@ QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job jo
     }
 }
 
-QCoro::Task<void> start(SecureCredentialManager& credentials, QString token, DownloadManager& manager,
-                        AppDatabase& database, QList<Job> jobs) {
-    co_await credentials.saveZoomTokens(token, QStringLiteral("driver"), QStringLiteral("driver"), 24 * 3600, true);
+QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
+                        DownloadManager& manager, AppDatabase& database, QList<Job> jobs) {
+    co_await credentials.saveZoomTokens(token, QStringLiteral("driver"), QStringLiteral("driver"),
+                                        24 * 3600, true);
     running = int(jobs.size());
     for (const Job& job : jobs) {
         runJob(manager, database, job);
@@ -102,14 +103,17 @@ int main(int argc, char** argv) {
         } else {
             const QStringList parts = a.split(QLatin1Char('='));
             if (parts.size() != 3) {
-                std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n", argv[0]);
+                std::fprintf(stderr,
+                             "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n",
+                             argv[0]);
                 return 2;
             }
             jobs.append(Job{parts[0], parts[1].toLongLong(), parts[2]});
         }
     }
     if (base.isEmpty() || db.isEmpty() || jobs.isEmpty()) {
-        std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n",
+                     argv[0]);
         return 2;
     }
 
@@ -125,8 +129,10 @@ int main(int argc, char** argv) {
     DownloadManager manager(
         http,
         [base](QString, QString, QString fileId) -> QCoro::Task<QString> {
-            return [](QString url) -> QCoro::Task<QString> { co_return url; }(
-                base + QStringLiteral("/rec/download/") + QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
+            return [](QString url) -> QCoro::Task<QString> {
+                co_return url;
+            }(base + QStringLiteral("/rec/download/") +
+                                   QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
         },
         []() -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return false; }(); },
         credentials, local, fallback, database, clock);

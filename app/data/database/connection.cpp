@@ -16,7 +16,8 @@ void checkSqlite(sqlite3* db, int rc, const char* what, int okCode) {
     if (rc == SQLITE_OK || rc == okCode) {
         return;
     }
-    const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    const QString detail =
+        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     throw AppError(QStringLiteral("Database error (%1): %2").arg(QString::fromUtf8(what), detail));
 }
 
@@ -87,22 +88,24 @@ void DatabaseConnection::ensureStarted() {
                 QDir().mkpath(QFileInfo(where.databasePath).absolutePath());
                 const QByteArray native = QFile::encodeName(where.databasePath);
                 sqlite3* db = nullptr;
-                const int rc = sqlite3_open_v2(native.constData(), &db,
-                                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                   SQLITE_OPEN_NOMUTEX,
-                                               nullptr);
+                const int rc = sqlite3_open_v2(
+                    native.constData(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
                 if (rc != SQLITE_OK) {
-                    const QString message = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+                    const QString message =
+                        QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
                     sqlite3_close_v2(db);
                     throw AppError(QStringLiteral("The database %1 cannot be opened: %2")
                                        .arg(QDir::toNativeSeparators(where.databasePath), message));
                 }
                 shared->db = db;
                 sqlite3_busy_timeout(db, 5000);
-                checkSqlite(db, sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
+                checkSqlite(db,
+                            sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
                             "journal mode");
-                checkSqlite(db, sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr),
-                            "synchronous");
+                checkSqlite(
+                    db, sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr),
+                    "synchronous");
                 if (hook) {
                     hook(db);
                 }
@@ -136,9 +139,9 @@ std::unique_ptr<DatabaseConnection> openConnection(QObject* parent) {
     return std::make_unique<DatabaseConnection>(
         []() {
             auto& folders = platform::systemFolders();
-            return DatabaseConnection::Location{
-                folders.dataFolder() + QDir::separator() + QStringLiteral("db.sqlite"),
-                folders.tempFolder()};
+            return DatabaseConnection::Location{folders.dataFolder() + QDir::separator() +
+                                                    QStringLiteral("db.sqlite"),
+                                                folders.tempFolder()};
         },
         parent);
 }

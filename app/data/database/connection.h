@@ -75,7 +75,8 @@ auto DatabaseConnection::run(F fn) -> QCoro::Task<std::invoke_result_t<F, sqlite
             return;
         }
         QMetaObject::invokeMethod(
-            home.data(), [done, outcome = std::move(outcome)]() mutable { done.set(std::move(outcome)); },
+            home.data(),
+            [done, outcome = std::move(outcome)]() mutable { done.set(std::move(outcome)); },
             Qt::QueuedConnection);
     };
     post(

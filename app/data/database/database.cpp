@@ -19,8 +19,9 @@ struct Statement {
     ~Statement() { sqlite3_finalize(stmt); }
     void bind(int i, const QString& v) {
         const QByteArray utf8 = v.toUtf8();
-        checkSqlite(db, sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT),
-                    "bind");
+        checkSqlite(
+            db, sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT),
+            "bind");
     }
     void bind(int i, qint64 v) { checkSqlite(db, sqlite3_bind_int64(stmt, i, v), "bind"); }
     bool step() {
@@ -100,7 +101,8 @@ void AppDatabase::migrate(sqlite3* db) {
         if (version < 2) {
             exec(db, DownloadsTable::addMeetingUuid);
         }
-        exec(db, QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
+        exec(db,
+             QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
         exec(db, "COMMIT");
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -110,12 +112,13 @@ void AppDatabase::migrate(sqlite3* db) {
 
 QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
     const std::pair<const char*, bool> required[] = {
-        {"id", row.id.has_value()},         {"meeting_id", row.meetingId.has_value()},
+        {"id", row.id.has_value()},          {"meeting_id", row.meetingId.has_value()},
         {"file_id", row.fileId.has_value()}, {"path", row.path.has_value()},
-        {"status", row.status.has_value()}, {"total_size", row.totalSize.has_value()}};
+        {"status", row.status.has_value()},  {"total_size", row.totalSize.has_value()}};
     for (const auto& [column, present] : required) {
         if (!present) {
-            throw AppError(QStringLiteral("A download row needs the column %1").arg(QString::fromLatin1(column)));
+            throw AppError(QStringLiteral("A download row needs the column %1")
+                               .arg(QString::fromLatin1(column)));
         }
     }
     QPointer<AppDatabase> self(this);
@@ -176,30 +179,48 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
     QPointer<AppDatabase> self(this);
     const int changed = co_await _connection->run([path, changes](sqlite3* db) {
         QByteArrayList sets;
-        if (changes.id) sets.append("id = ?");
-        if (changes.meetingId) sets.append("meeting_id = ?");
-        if (changes.fileId) sets.append("file_id = ?");
-        if (changes.path) sets.append("path = ?");
-        if (changes.status) sets.append("status = ?");
-        if (changes.progress) sets.append("progress = ?");
-        if (changes.totalSize) sets.append("total_size = ?");
-        if (changes.createdAt) sets.append("created_at = ?");
-        if (changes.meetingUuid) sets.append("meeting_uuid = ?");
+        if (changes.id)
+            sets.append("id = ?");
+        if (changes.meetingId)
+            sets.append("meeting_id = ?");
+        if (changes.fileId)
+            sets.append("file_id = ?");
+        if (changes.path)
+            sets.append("path = ?");
+        if (changes.status)
+            sets.append("status = ?");
+        if (changes.progress)
+            sets.append("progress = ?");
+        if (changes.totalSize)
+            sets.append("total_size = ?");
+        if (changes.createdAt)
+            sets.append("created_at = ?");
+        if (changes.meetingUuid)
+            sets.append("meeting_uuid = ?");
         if (sets.isEmpty()) {
             return 0;
         }
         const QByteArray sql = "UPDATE downloads SET " + sets.join(", ") + " WHERE path = ?";
         Statement s(db, sql.constData());
         int i = 1;
-        if (changes.id) s.bind(i++, *changes.id);
-        if (changes.meetingId) s.bind(i++, *changes.meetingId);
-        if (changes.fileId) s.bind(i++, *changes.fileId);
-        if (changes.path) s.bind(i++, *changes.path);
-        if (changes.status) s.bind(i++, *changes.status);
-        if (changes.progress) s.bind(i++, *changes.progress);
-        if (changes.totalSize) s.bind(i++, *changes.totalSize);
-        if (changes.createdAt) s.bind(i++, changes.createdAt->toSecsSinceEpoch());
-        if (changes.meetingUuid) s.bind(i++, *changes.meetingUuid);
+        if (changes.id)
+            s.bind(i++, *changes.id);
+        if (changes.meetingId)
+            s.bind(i++, *changes.meetingId);
+        if (changes.fileId)
+            s.bind(i++, *changes.fileId);
+        if (changes.path)
+            s.bind(i++, *changes.path);
+        if (changes.status)
+            s.bind(i++, *changes.status);
+        if (changes.progress)
+            s.bind(i++, *changes.progress);
+        if (changes.totalSize)
+            s.bind(i++, *changes.totalSize);
+        if (changes.createdAt)
+            s.bind(i++, changes.createdAt->toSecsSinceEpoch());
+        if (changes.meetingUuid)
+            s.bind(i++, *changes.meetingUuid);
         s.bind(i++, path);
         s.step();
         return sqlite3_changes(db);

@@ -33,7 +33,9 @@ public:
     // created_at keeps its first value.
     QCoro::Task<void> insertOrReplaceColumns(DownloadsCompanion row);
     // Register a transfer: the upsert above with status "downloading".
-    QCoro::Task<void> registerTransfer(DownloadsCompanion row) { return insertOrReplaceColumns(std::move(row)); }
+    QCoro::Task<void> registerTransfer(DownloadsCompanion row) {
+        return insertOrReplaceColumns(std::move(row));
+    }
     QCoro::Task<void> setTotalSize(QString path, qint64 totalSize);
     // The raw per-chunk statement; it does not announce a change of the table.
     QCoro::Task<void> recordProgress(QString path, qint64 progress);

@@ -6,7 +6,8 @@ namespace stowline {
 
 namespace {
 QString dateText(const QDateTime& t) {
-    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QStringLiteral("null");
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                       : QStringLiteral("null");
 }
 template <typename T> QString optText(const std::optional<T>& v) {
     if (!v) {
@@ -50,7 +51,8 @@ QVariantMap Download::toMap() const {
             {QStringLiteral("progress"), _progress},
             {QStringLiteral("totalSize"), _totalSize},
             {QStringLiteral("createdAt"), _createdAt.toMSecsSinceEpoch()},
-            {QStringLiteral("meetingUuid"), _meetingUuid.isNull() ? QVariant() : QVariant(_meetingUuid)}};
+            {QStringLiteral("meetingUuid"),
+             _meetingUuid.isNull() ? QVariant() : QVariant(_meetingUuid)}};
 }
 
 bool operator==(const Download& a, const Download& b) {

@@ -70,7 +70,8 @@ struct DownloadsCompanion {
     // A new transfer: status "downloading"; created_at is left to the column
     // default.
     static DownloadsCompanion insert(QString id, QString meetingId, QString fileId, QString path,
-                                     qint64 totalSize, std::optional<qint64> progress = std::nullopt,
+                                     qint64 totalSize,
+                                     std::optional<qint64> progress = std::nullopt,
                                      std::optional<QString> meetingUuid = std::nullopt);
 
     QString toString() const;

@@ -17,13 +17,15 @@ using stowline::test::await;
 
 namespace {
 std::unique_ptr<AppDatabase> makeDatabase(const QString& path) {
-    return std::make_unique<AppDatabase>(std::make_unique<DatabaseConnection>(
-        [path]() { return DatabaseConnection::Location{path, QDir::tempPath()}; }));
+    return std::make_unique<AppDatabase>(std::make_unique<DatabaseConnection>([path]() {
+        return DatabaseConnection::Location{path, QDir::tempPath()};
+    }));
 }
 
 DownloadsCompanion row(const QString& meeting, const QString& file, qint64 total = 100) {
     return DownloadsCompanion::insert(meeting + QLatin1Char('_') + file, meeting, file,
-                                      QStringLiteral("/archive/%1/%2.mp4").arg(meeting, file), total);
+                                      QStringLiteral("/archive/%1/%2.mp4").arg(meeting, file),
+                                      total);
 }
 
 QString sqlOf(const QString& path, const char* query) {
@@ -49,7 +51,8 @@ private:
 
 private Q_SLOTS:
     void init() {
-        _path = _dir.filePath(QStringLiteral("db-%1/db.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction())));
+        _path = _dir.filePath(QStringLiteral("db-%1/db.sqlite")
+                                  .arg(QString::fromLatin1(QTest::currentTestFunction())));
     }
 
     void opensLazilyAndKeepsTheTableAcrossStarts() {
@@ -63,16 +66,20 @@ private Q_SLOTS:
         QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
         QCOMPARE(sqlOf(_path, "PRAGMA journal_mode"), QStringLiteral("wal"));
         // The first schema's table, as created, plus the column of the upgrade.
-        const QString created = sqlOf(_path, "SELECT sql FROM sqlite_master WHERE name = 'downloads'");
+        const QString created =
+            sqlOf(_path, "SELECT sql FROM sqlite_master WHERE name = 'downloads'");
         QString first = AppDatabase::allSchemaEntities().first();
         first.replace(QStringLiteral("CREATE TABLE IF NOT EXISTS"), QStringLiteral("CREATE TABLE"));
-        QVERIFY2(created.startsWith(first.left(first.indexOf(QStringLiteral(", PRIMARY KEY")))), qPrintable(created));
+        QVERIFY2(created.startsWith(first.left(first.indexOf(QStringLiteral(", PRIMARY KEY")))),
+                 qPrintable(created));
         QVERIFY2(created.contains(QStringLiteral(", meeting_uuid TEXT")), qPrintable(created));
-        QCOMPARE(first, QStringLiteral("CREATE TABLE downloads (id TEXT NOT NULL, meeting_id TEXT NOT NULL, "
-                                       "file_id TEXT NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, "
-                                       "progress INTEGER NOT NULL DEFAULT 0, total_size INTEGER NOT NULL, "
-                                       "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
-                                       "PRIMARY KEY (id))"));
+        QCOMPARE(first, QStringLiteral(
+                            "CREATE TABLE downloads (id TEXT NOT NULL, meeting_id TEXT NOT NULL, "
+                            "file_id TEXT NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, "
+                            "progress INTEGER NOT NULL DEFAULT 0, total_size INTEGER NOT NULL, "
+                            "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', "
+                            "CURRENT_TIMESTAMP) AS INTEGER)), "
+                            "PRIMARY KEY (id))"));
         // A second start finds the table and its rows.
         auto again = makeDatabase(_path);
         const auto rows = await(again->allDownloads());
@@ -86,18 +93,24 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(_path).absolutePath());
         sqlite3* raw = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw, "INSERT INTO downloads (id, meeting_id, file_id, path, status, total_size) "
-                                   "VALUES ('m_f', 'm', 'f', '/p', 'failed', 10); PRAGMA user_version = 1;",
-                              nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(
+                     raw,
+                     "INSERT INTO downloads (id, meeting_id, file_id, path, status, total_size) "
+                     "VALUES ('m_f', 'm', 'f', '/p', 'failed', 10); PRAGMA user_version = 1;",
+                     nullptr, nullptr, nullptr),
+                 SQLITE_OK);
         sqlite3_close(raw);
         auto db = makeDatabase(_path);
         auto rows = await(db->allDownloads());
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().status(), DownloadStatus::failed);
         QVERIFY(rows.first().meetingUuid().isNull());
-        auto again = DownloadsCompanion::insert(QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"),
-                                                QStringLiteral("/p"), 10, std::nullopt, QStringLiteral("/uu//id=="));
+        auto again = DownloadsCompanion::insert(QStringLiteral("m_f"), QStringLiteral("m"),
+                                                QStringLiteral("f"), QStringLiteral("/p"), 10,
+                                                std::nullopt, QStringLiteral("/uu//id=="));
         await(db->registerTransfer(again));
         rows = await(db->allDownloads());
         QCOMPARE(rows.first().meetingUuid(), QStringLiteral("/uu//id=="));
@@ -179,12 +192,24 @@ private Q_SLOTS:
         auto db = makeDatabase(_path);
         auto r = row(QStringLiteral("m"), QStringLiteral("f"));
         switch (dropped) {
-        case 0: r.id.reset(); break;
-        case 1: r.meetingId.reset(); break;
-        case 2: r.fileId.reset(); break;
-        case 3: r.path.reset(); break;
-        case 4: r.status.reset(); break;
-        default: r.totalSize.reset(); break;
+        case 0:
+            r.id.reset();
+            break;
+        case 1:
+            r.meetingId.reset();
+            break;
+        case 2:
+            r.fileId.reset();
+            break;
+        case 3:
+            r.path.reset();
+            break;
+        case 4:
+            r.status.reset();
+            break;
+        default:
+            r.totalSize.reset();
+            break;
         }
         QVERIFY_THROWS_EXCEPTION(AppError, await(db->insertOrReplaceColumns(r)));
         QVERIFY2(!QFile::exists(_path), "a rejected insert never reaches SQLite");
@@ -196,7 +221,8 @@ private Q_SLOTS:
         blocker.close();
         auto db = makeDatabase(blocker.fileName() + QStringLiteral("/db.sqlite"));
         QVERIFY_THROWS_EXCEPTION(AppError, await(db->allDownloads()));
-        QVERIFY_THROWS_EXCEPTION(AppError, await(db->registerTransfer(row(QStringLiteral("m"), QStringLiteral("f")))));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, await(db->registerTransfer(row(QStringLiteral("m"), QStringLiteral("f")))));
     }
 
     void liveListFollowsTheTable() {
@@ -229,18 +255,20 @@ private Q_SLOTS:
     }
 
     void rowForms() {
-        const Download d(QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"), QStringLiteral("/p"),
-                         DownloadStatus::failed, 5, 10, QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
-        QVERIFY(d.toString().startsWith(QStringLiteral("Download(id: m_f, meetingId: m, fileId: f, path: /p, "
-                                                       "status: failed, progress: 5, totalSize: 10, createdAt: ")));
+        const Download d(QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"),
+                         QStringLiteral("/p"), DownloadStatus::failed, 5, 10,
+                         QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
+        QVERIFY(d.toString().startsWith(
+            QStringLiteral("Download(id: m_f, meetingId: m, fileId: f, path: /p, "
+                           "status: failed, progress: 5, totalSize: 10, createdAt: ")));
         const auto map = d.toMap();
         QCOMPARE(map.value(QStringLiteral("createdAt")).toLongLong(), 1'700'000'000'000);
         QCOMPARE(map.value(QStringLiteral("meetingId")).toString(), QStringLiteral("m"));
         Download same = d;
         QVERIFY(same == d);
         QCOMPARE(qHash(same), qHash(d));
-        const auto c = DownloadsCompanion::insert(QStringLiteral("i"), QStringLiteral("m"), QStringLiteral("f"),
-                                                  QStringLiteral("/p"), 7);
+        const auto c = DownloadsCompanion::insert(QStringLiteral("i"), QStringLiteral("m"),
+                                                  QStringLiteral("f"), QStringLiteral("/p"), 7);
         QCOMPARE(c.status.value(), DownloadStatus::downloading);
         QVERIFY(!c.progress && !c.createdAt && !c.rowid);
         QVERIFY(c.toString().startsWith(QStringLiteral("DownloadsCompanion(id: ")));

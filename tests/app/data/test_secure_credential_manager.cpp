@@ -19,7 +19,9 @@ class FakeFolders final : public platform::PlatformFolders {
 public:
     QString dataFolder() const override { return QStringLiteral("/data"); }
     QString tempFolder() const override { return QStringLiteral("/tmp"); }
-    QString defaultArchiveFolder() const override { return QStringLiteral("/home/u/Downloads/Stowline"); }
+    QString defaultArchiveFolder() const override {
+        return QStringLiteral("/home/u/Downloads/Stowline");
+    }
 };
 
 std::shared_ptr<platform::AesGcmProtection> protection(char fill) {
@@ -40,13 +42,16 @@ struct Fixture {
     std::unique_ptr<SecureCredentialManager> manager;
 
     explicit Fixture(bool withHost = true) {
-        store = std::make_shared<platform::FileSecureStore>(dir.filePath(QStringLiteral("store.json")), protection('s'));
+        store = std::make_shared<platform::FileSecureStore>(
+            dir.filePath(QStringLiteral("store.json")), protection('s'));
         if (withHost) {
             host::registerDpapiHandler(hostSide, protection('d'));
         }
         manager = std::make_unique<SecureCredentialManager>(store, &appSide, folders, clock);
     }
-    QString raw(const QString& key) { return await(store->read(key)).value_or(QStringLiteral("<absent>")); }
+    QString raw(const QString& key) {
+        return await(store->read(key)).value_or(QStringLiteral("<absent>"));
+    }
 };
 } // namespace
 
@@ -56,35 +61,43 @@ private Q_SLOTS:
     void tokenMapHasFixedKeysAndDefaults() {
         Fixture f;
         QVERIFY(!await(f.manager->getZoomTokens()).has_value());
-        await(f.manager->saveZoomTokens(QStringLiteral("acc"), QStringLiteral("cid"), QStringLiteral("sec"), 3600, false));
+        await(f.manager->saveZoomTokens(QStringLiteral("acc"), QStringLiteral("cid"),
+                                        QStringLiteral("sec"), 3600, false));
         const auto tokens = await(f.manager->getZoomTokens());
         QVERIFY(tokens);
-        QCOMPARE(tokens->keys(), (QStringList{QStringLiteral("access_token"), QStringLiteral("refresh_token"),
-                                              QStringLiteral("expiry"), QStringLiteral("is_s2s"),
-                                              QStringLiteral("client_id"), QStringLiteral("client_secret"),
-                                              QStringLiteral("account_id")}));
+        QCOMPARE(tokens->keys(),
+                 (QStringList{QStringLiteral("access_token"), QStringLiteral("refresh_token"),
+                              QStringLiteral("expiry"), QStringLiteral("is_s2s"),
+                              QStringLiteral("client_id"), QStringLiteral("client_secret"),
+                              QStringLiteral("account_id")}));
         QCOMPARE(tokens->value(QStringLiteral("access_token")), QStringLiteral("acc"));
         QCOMPARE(tokens->value(QStringLiteral("refresh_token")), QString());
-        QCOMPARE(tokens->value(QStringLiteral("expiry")), QString::number(1'700'000'000'000 + 3'600'000));
+        QCOMPARE(tokens->value(QStringLiteral("expiry")),
+                 QString::number(1'700'000'000'000 + 3'600'000));
         QCOMPARE(tokens->value(QStringLiteral("is_s2s")), QStringLiteral("false"));
         QCOMPARE(tokens->value(QStringLiteral("account_id")), QString());
     }
 
     void secretsAreProtectedThroughTheChannel() {
         Fixture f;
-        await(f.manager->saveZoomTokens(QStringLiteral("access-secret"), QStringLiteral("cid"), QStringLiteral("csecret"),
-                                        60, true, QStringLiteral("refresh-secret"), QStringLiteral("acct")));
-        for (const QString& key : {SecureCredentialManager::kAccessToken, SecureCredentialManager::kRefreshToken,
-                                   SecureCredentialManager::kClientId, SecureCredentialManager::kClientSecret,
-                                   SecureCredentialManager::kAccountId}) {
+        await(f.manager->saveZoomTokens(QStringLiteral("access-secret"), QStringLiteral("cid"),
+                                        QStringLiteral("csecret"), 60, true,
+                                        QStringLiteral("refresh-secret"), QStringLiteral("acct")));
+        for (const QString& key :
+             {SecureCredentialManager::kAccessToken, SecureCredentialManager::kRefreshToken,
+              SecureCredentialManager::kClientId, SecureCredentialManager::kClientSecret,
+              SecureCredentialManager::kAccountId}) {
             const QString stored = f.raw(key);
-            const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            QVERIFY2(decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok, qPrintable(key));
+            const auto decoded = QByteArray::fromBase64Encoding(
+                stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            QVERIFY2(decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok,
+                     qPrintable(key));
             QVERIFY(!stored.contains(QStringLiteral("secret")));
         }
         // Plain entries stay plain.
         QCOMPARE(f.raw(SecureCredentialManager::kIsS2S), QStringLiteral("true"));
-        QCOMPARE(f.raw(SecureCredentialManager::kTokenExpiry), QString::number(1'700'000'000'000 + 60'000));
+        QCOMPARE(f.raw(SecureCredentialManager::kTokenExpiry),
+                 QString::number(1'700'000'000'000 + 60'000));
         const auto tokens = await(f.manager->getZoomTokens());
         QCOMPARE(tokens->value(QStringLiteral("refresh_token")), QStringLiteral("refresh-secret"));
         QCOMPARE(tokens->value(QStringLiteral("account_id")), QStringLiteral("acct"));
@@ -92,7 +105,8 @@ private Q_SLOTS:
 
     void withoutHostValuesAreKeptAsTheyAre() {
         Fixture f(false);
-        await(f.manager->saveCredentials(QStringLiteral("https://dav.example/"), QStringLiteral("ann"), QStringLiteral("pw")));
+        await(f.manager->saveCredentials(QStringLiteral("https://dav.example/"),
+                                         QStringLiteral("ann"), QStringLiteral("pw")));
         QCOMPARE(f.raw(QStringLiteral("https://dav.example/_pass")), QStringLiteral("pw"));
         const auto creds = await(f.manager->getCredentials(QStringLiteral("https://dav.example/")));
         QVERIFY(creds);
@@ -115,11 +129,16 @@ private Q_SLOTS:
 
     void refreshTokenIsKeptUnlessGiven() {
         Fixture f;
-        await(f.manager->saveZoomTokens(QStringLiteral("a1"), QStringLiteral("c"), QStringLiteral("s"), 3600, false, QStringLiteral("r1")));
-        await(f.manager->saveZoomTokens(QStringLiteral("a2"), QStringLiteral("c"), QStringLiteral("s"), 3600, false));
-        QCOMPARE(await(f.manager->getZoomTokens())->value(QStringLiteral("refresh_token")), QStringLiteral("r1"));
+        await(f.manager->saveZoomTokens(QStringLiteral("a1"), QStringLiteral("c"),
+                                        QStringLiteral("s"), 3600, false, QStringLiteral("r1")));
+        await(f.manager->saveZoomTokens(QStringLiteral("a2"), QStringLiteral("c"),
+                                        QStringLiteral("s"), 3600, false));
+        QCOMPARE(await(f.manager->getZoomTokens())->value(QStringLiteral("refresh_token")),
+                 QStringLiteral("r1"));
         // A Server-to-Server sign-in after a browser one keeps the old refresh token.
-        await(f.manager->saveZoomTokens(QStringLiteral("a3"), QStringLiteral("c"), QStringLiteral("s"), 3600, true, std::nullopt, QStringLiteral("acct")));
+        await(f.manager->saveZoomTokens(QStringLiteral("a3"), QStringLiteral("c"),
+                                        QStringLiteral("s"), 3600, true, std::nullopt,
+                                        QStringLiteral("acct")));
         const auto tokens = await(f.manager->getZoomTokens());
         QCOMPARE(tokens->value(QStringLiteral("refresh_token")), QStringLiteral("r1"));
         QCOMPARE(tokens->value(QStringLiteral("is_s2s")), QStringLiteral("true"));
@@ -141,7 +160,8 @@ private Q_SLOTS:
         QFETCH(QString, expiry);
         QFETCH(bool, valid);
         Fixture f;
-        await(f.manager->saveZoomTokens(QStringLiteral("tok"), QStringLiteral("c"), QStringLiteral("s"), 0, false));
+        await(f.manager->saveZoomTokens(QStringLiteral("tok"), QStringLiteral("c"),
+                                        QStringLiteral("s"), 0, false));
         await(f.store->write(SecureCredentialManager::kTokenExpiry, expiry));
         const auto token = await(f.manager->getValidAccessToken());
         QCOMPARE(token.has_value(), valid);
@@ -152,7 +172,8 @@ private Q_SLOTS:
 
     void clearKeepsEverythingButTokens() {
         Fixture f;
-        await(f.manager->saveZoomTokens(QStringLiteral("a"), QStringLiteral("cid"), QStringLiteral("sec"), 3600, false, QStringLiteral("r")));
+        await(f.manager->saveZoomTokens(QStringLiteral("a"), QStringLiteral("cid"),
+                                        QStringLiteral("sec"), 3600, false, QStringLiteral("r")));
         await(f.manager->saveDownloadDirectory(QStringLiteral("/archive")));
         await(f.manager->clearZoomTokens());
         QVERIFY(!await(f.manager->getZoomTokens()).has_value());
@@ -166,8 +187,10 @@ private Q_SLOTS:
 
     void clientCredentialsKeepAccountIdUnlessGiven() {
         Fixture f;
-        await(f.manager->saveClientCredentials(QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("acct")));
-        await(f.manager->saveClientCredentials(QStringLiteral("c2"), QStringLiteral("s2"), QString()));
+        await(f.manager->saveClientCredentials(QStringLiteral("c1"), QStringLiteral("s1"),
+                                               QStringLiteral("acct")));
+        await(f.manager->saveClientCredentials(QStringLiteral("c2"), QStringLiteral("s2"),
+                                               QString()));
         const auto creds = await(f.manager->getSavedClientCredentials());
         QCOMPARE(creds.value(QStringLiteral("client_id")), QStringLiteral("c2"));
         QCOMPARE(creds.value(QStringLiteral("account_id")), QStringLiteral("acct"));
@@ -177,9 +200,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored"); // "<absent>" for none
         QTest::addColumn<bool>("configured");
         QTest::addColumn<QString>("used");
-        QTest::newRow("absent") << QStringLiteral("<absent>") << false << QStringLiteral("/home/u/Downloads/Stowline");
-        QTest::newRow("blanks") << QStringLiteral("   ") << false << QStringLiteral("/home/u/Downloads/Stowline");
-        QTest::newRow("padded") << QStringLiteral("  /mnt/archive ") << true << QStringLiteral("/mnt/archive");
+        QTest::newRow("absent") << QStringLiteral("<absent>") << false
+                                << QStringLiteral("/home/u/Downloads/Stowline");
+        QTest::newRow("blanks") << QStringLiteral("   ") << false
+                                << QStringLiteral("/home/u/Downloads/Stowline");
+        QTest::newRow("padded") << QStringLiteral("  /mnt/archive ") << true
+                                << QStringLiteral("/mnt/archive");
     }
     void downloadDirectory() {
         QFETCH(QString, stored);

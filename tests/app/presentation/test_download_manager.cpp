@@ -31,7 +31,9 @@ class Folders final : public platform::PlatformFolders {
 public:
     QString dataFolder() const override { return QDir::tempPath(); }
     QString tempFolder() const override { return QDir::tempPath(); }
-    QString defaultArchiveFolder() const override { return QDir::tempPath() + QStringLiteral("/archive"); }
+    QString defaultArchiveFolder() const override {
+        return QDir::tempPath() + QStringLiteral("/archive");
+    }
 };
 
 constexpr qint64 kSmall = 10'000;
@@ -44,13 +46,15 @@ QJsonObject catalogue() {
                            {QStringLiteral("file_type"), QStringLiteral("MP4")},
                            {QStringLiteral("file_size"), size}};
     };
-    return QJsonObject{{QStringLiteral("meetings"),
-                        QJsonArray{QJsonObject{{QStringLiteral("id"), 812},
-                                               {QStringLiteral("uuid"), QStringLiteral("uuid-812")},
-                                               {QStringLiteral("topic"), QStringLiteral("Review")},
-                                               {QStringLiteral("start_time"), QStringLiteral("2024-03-05T10:00:00Z")},
-                                               {QStringLiteral("recording_files"),
-                                                QJsonArray{file("small", kSmall), file("big", kBig), file("crash", kCrash)}}}}}};
+    return QJsonObject{
+        {QStringLiteral("meetings"),
+         QJsonArray{QJsonObject{
+             {QStringLiteral("id"), 812},
+             {QStringLiteral("uuid"), QStringLiteral("uuid-812")},
+             {QStringLiteral("topic"), QStringLiteral("Review")},
+             {QStringLiteral("start_time"), QStringLiteral("2024-03-05T10:00:00Z")},
+             {QStringLiteral("recording_files"),
+              QJsonArray{file("small", kSmall), file("big", kBig), file("crash", kCrash)}}}}}};
 }
 
 QByteArray sha256Of(const QString& path) {
@@ -72,7 +76,8 @@ struct Fixture {
     std::unique_ptr<SecureCredentialManager> credentials;
     HttpClient http{Clock::system()};
     AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
-        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")), QDir::tempPath()};
+        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")),
+                                            QDir::tempPath()};
     })};
     LocalStorage local;
     WebDavStorage fallback{http, QStringLiteral("http://127.0.0.1:1/webdav"), 30s};
@@ -84,7 +89,8 @@ struct Fixture {
     Fixture() {
         store = std::make_shared<platform::FileSecureStore>(
             dir.filePath(QStringLiteral("store.json")),
-            std::make_shared<platform::AesGcmProtection>([]() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
+            std::make_shared<platform::AesGcmProtection>(
+                []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
         credentials = std::make_unique<SecureCredentialManager>(store, nullptr, folders, waits);
         manager = std::make_unique<DownloadManager>(
             http, [this](QString, QString, QString fileId) { return lookup(fileId); },
@@ -95,7 +101,8 @@ struct Fixture {
             return false;
         }
         const QString token = sandbox.issueAccessToken();
-        await(credentials->saveZoomTokens(token, QStringLiteral("c"), QStringLiteral("s"), 3600, true));
+        await(credentials->saveZoomTokens(token, QStringLiteral("c"), QStringLiteral("s"), 3600,
+                                          true));
         return !token.isEmpty();
     }
     QCoro::Task<QString> lookup(QString fileId) {
@@ -112,9 +119,12 @@ struct Fixture {
         ++refreshes;
         co_return true;
     }
-    QString path(const QString& name) const { return dir.filePath(QStringLiteral("archive/Review (812)/") + name); }
+    QString path(const QString& name) const {
+        return dir.filePath(QStringLiteral("archive/Review (812)/") + name);
+    }
     void download(const QString& fileId, qint64 total) {
-        await(manager->downloadRecording(QStringLiteral("812"), fileId, path(fileId), total, QStringLiteral("uuid-812")));
+        await(manager->downloadRecording(QStringLiteral("812"), fileId, path(fileId), total,
+                                         QStringLiteral("uuid-812")));
     }
     Download row(const QString& fileId) {
         for (const auto& r : await(database.allDownloads())) {
@@ -192,7 +202,8 @@ private Q_SLOTS:
         f.verifyWhole(QStringLiteral("small"), kSmall);
         const auto cdn = f.cdnRequests();
         QCOMPARE(cdn.size(), 1);
-        QCOMPARE(cdn[0].toObject().value(QStringLiteral("range")).toString(), QStringLiteral("bytes=4000-"));
+        QCOMPARE(cdn[0].toObject().value(QStringLiteral("range")).toString(),
+                 QStringLiteral("bytes=4000-"));
     }
 
     // Faults that break one attempt; the next attempt resumes or starts over
@@ -202,22 +213,34 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("prefilled");
         QTest::addColumn<QList<qint64>>("waits");
         QTest::newRow("connection dropped mid-body")
-            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("drop_after_bytes"), 1'000'000}, {QStringLiteral("times"), 1}}
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("drop_after_bytes"), 1'000'000},
+                           {QStringLiteral("times"), 1}}
             << qint64(0) << QList<qint64>{2};
         QTest::newRow("range ignored: start over")
-            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("ignore_range"), true}, {QStringLiteral("times"), 1}}
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("ignore_range"), true},
+                           {QStringLiteral("times"), 1}}
             << qint64(5000) << QList<qint64>{};
         QTest::newRow("range answered from elsewhere")
-            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("wrong_content_range"), true}, {QStringLiteral("times"), 1}}
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("wrong_content_range"), true},
+                           {QStringLiteral("times"), 1}}
             << qint64(5000) << QList<qint64>{2};
         QTest::newRow("html error page")
-            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("html_error_page"), true}, {QStringLiteral("times"), 1}}
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("html_error_page"), true},
+                           {QStringLiteral("times"), 1}}
             << qint64(0) << QList<qint64>{2};
         QTest::newRow("server error twice")
-            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}, {QStringLiteral("times"), 2}}
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("status"), 500},
+                           {QStringLiteral("times"), 2}}
             << qint64(0) << QList<qint64>{2, 4};
         QTest::newRow("403: renew at once")
-            << QJsonObject{{QStringLiteral("route"), QStringLiteral("download")}, {QStringLiteral("status"), 403}, {QStringLiteral("times"), 1}}
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("download")},
+                           {QStringLiteral("status"), 403},
+                           {QStringLiteral("times"), 1}}
             << qint64(0) << QList<qint64>{};
     }
     void recoversFromFaults() {
@@ -239,7 +262,8 @@ private Q_SLOTS:
     void threeFailuresLeaveTheRowFailed() {
         Fixture f;
         QVERIFY(f.ready());
-        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}}));
+        QVERIFY(f.sandbox.addFault(
+            {{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}}));
         f.download(QStringLiteral("small"), kSmall);
         QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::failed);
         QCOMPARE(f.waitedSeconds(), (QList<qint64>{2, 4, 6}));
@@ -255,7 +279,8 @@ private Q_SLOTS:
         QCOMPARE(sleeps.size(), 4);
         for (int n = 1; n <= 4; ++n) {
             const qint64 ms = sleeps[n - 1].count();
-            QVERIFY2(ms >= (1 << n) * 1000 && ms < (1 << n) * 1000 + 1000, qPrintable(QString::number(ms)));
+            QVERIFY2(ms >= (1 << n) * 1000 && ms < (1 << n) * 1000 + 1000,
+                     qPrintable(QString::number(ms)));
         }
         // Five refusals end the attempt with the look-up's own error.
         Fixture g;
@@ -285,10 +310,15 @@ private Q_SLOTS:
         QVERIFY(f.ready());
         const QString token = f.sandbox.issueAccessToken();
         QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
-                                    {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000}, {QStringLiteral("times"), 1}}));
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
+                                    {QStringLiteral("times"), 1}}));
         const QString target = f.path(QStringLiteral("crash"));
-        const QStringList args{QStringLiteral("--base"), f.sandbox.baseUrl().toString(), QStringLiteral("--token"), token,
-                               QStringLiteral("--db"), f.dir.filePath(QStringLiteral("driver.sqlite")),
+        const QStringList args{QStringLiteral("--base"),
+                               f.sandbox.baseUrl().toString(),
+                               QStringLiteral("--token"),
+                               token,
+                               QStringLiteral("--db"),
+                               f.dir.filePath(QStringLiteral("driver.sqlite")),
                                QStringLiteral("crash=%1=%2").arg(kCrash).arg(target)};
         QProcess first;
         first.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
@@ -314,13 +344,17 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.ready());
         QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
-                                    {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000}, {QStringLiteral("times"), 1}}));
-        auto first = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig);
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        auto first = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                                  f.path(QStringLiteral("big")), kBig);
         QVERIFY(f.manager->isRunning(f.path(QStringLiteral("big"))));
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                           f.path(QStringLiteral("big")), kBig));
         await(std::move(first));
         QCOMPARE(f.cdnRequests().size(), 1);
-        QCOMPARE(sha256Of(f.path(QStringLiteral("big"))), ZoomSandbox::expectedSha256(QStringLiteral("big"), kBig));
+        QCOMPARE(sha256Of(f.path(QStringLiteral("big"))),
+                 ZoomSandbox::expectedSha256(QStringLiteral("big"), kBig));
     }
 };
 

@@ -26,7 +26,9 @@ public:
         : _inner(std::move(inner)) {}
     bool failRemove = false;
     QCoro::Task<std::optional<QString>> read(QString key) override { return _inner->read(key); }
-    QCoro::Task<void> write(QString key, QString value) override { return _inner->write(key, value); }
+    QCoro::Task<void> write(QString key, QString value) override {
+        return _inner->write(key, value);
+    }
     QCoro::Task<void> remove(QString key) override {
         if (failRemove) {
             throw platform::PlatformError(QStringLiteral("disk full"));
@@ -46,7 +48,8 @@ struct Fixture {
     engine::EngineContext context{&messenger, &modules, nullptr};
     std::shared_ptr<FlakyStore> store;
     AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
-        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")), QDir::tempPath()};
+        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")),
+                                            QDir::tempPath()};
     })};
     std::unique_ptr<StowlineAppCoordinator> coordinator;
 
@@ -55,7 +58,8 @@ struct Fixture {
     Fixture() {
         auto protection = std::make_shared<platform::AesGcmProtection>(
             []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); });
-        store = std::make_shared<FlakyStore>(std::make_shared<platform::FileSecureStore>(storePath(), protection));
+        store = std::make_shared<FlakyStore>(
+            std::make_shared<platform::FileSecureStore>(storePath(), protection));
         modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"), store);
         coordinator = std::make_unique<StowlineAppCoordinator>(database, context, clock);
     }
@@ -72,22 +76,34 @@ class CoordinatorTest : public QObject {
 private Q_SLOTS:
     void textForm() {
         QCOMPARE(toString(AppFlowState::loading), QStringLiteral("AppFlowState.loading"));
-        QCOMPARE(toString(AppFlowState::needsDownloadLocation), QStringLiteral("AppFlowState.needsDownloadLocation"));
+        QCOMPARE(toString(AppFlowState::needsDownloadLocation),
+                 QStringLiteral("AppFlowState.needsDownloadLocation"));
         QCOMPARE(int(AppFlowState::authenticated), 3);
     }
 
     void startupDecision_data() {
         QTest::addColumn<QString>("accessToken"); // "<absent>" for none
         QTest::addColumn<QString>("expiry");
-        QTest::addColumn<QString>("folder");      // "<absent>" for none
+        QTest::addColumn<QString>("folder"); // "<absent>" for none
         QTest::addColumn<AppFlowState>("expected");
         const QString absent = QStringLiteral("<absent>");
-        QTest::newRow("nothing stored") << absent << QString() << absent << AppFlowState::unauthenticated;
-        QTest::newRow("empty access token") << QString() << QStringLiteral("9999999999999") << QStringLiteral("/a") << AppFlowState::unauthenticated;
-        QTest::newRow("token and folder") << QStringLiteral("tok") << QStringLiteral("9999999999999") << QStringLiteral("/a") << AppFlowState::authenticated;
-        QTest::newRow("token, no folder") << QStringLiteral("tok") << QStringLiteral("9999999999999") << absent << AppFlowState::needsDownloadLocation;
-        QTest::newRow("token, blank folder") << QStringLiteral("tok") << QStringLiteral("9999999999999") << QStringLiteral("   ") << AppFlowState::needsDownloadLocation;
-        QTest::newRow("expired token still opens the main screen") << QStringLiteral("tok") << QStringLiteral("5") << QStringLiteral("/a") << AppFlowState::authenticated;
+        QTest::newRow("nothing stored")
+            << absent << QString() << absent << AppFlowState::unauthenticated;
+        QTest::newRow("empty access token")
+            << QString() << QStringLiteral("9999999999999") << QStringLiteral("/a")
+            << AppFlowState::unauthenticated;
+        QTest::newRow("token and folder")
+            << QStringLiteral("tok") << QStringLiteral("9999999999999") << QStringLiteral("/a")
+            << AppFlowState::authenticated;
+        QTest::newRow("token, no folder")
+            << QStringLiteral("tok") << QStringLiteral("9999999999999") << absent
+            << AppFlowState::needsDownloadLocation;
+        QTest::newRow("token, blank folder")
+            << QStringLiteral("tok") << QStringLiteral("9999999999999") << QStringLiteral("   ")
+            << AppFlowState::needsDownloadLocation;
+        QTest::newRow("expired token still opens the main screen")
+            << QStringLiteral("tok") << QStringLiteral("5") << QStringLiteral("/a")
+            << AppFlowState::authenticated;
     }
     void startupDecision() {
         QFETCH(QString, accessToken);
