@@ -530,6 +530,7 @@ QByteArray encodeQueryPart(const QString& text) {
 
 constexpr qint64 kMaxErrorBody = 1024 * 1024;
 constexpr qint64 kMaxRedirectBody = 64 * 1024;
+constexpr qint64 kMaxWholeBodyBuffer = 64 * 1024 * 1024;
 
 } // namespace
 
@@ -683,6 +684,12 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                               QNetworkRequest::AlwaysNetwork);
         qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        if (!streamed) {
+            // A whole answer of known length is written by the network thread
+            // straight into one buffer instead of being passed on in pieces.
+            qrequest.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
+                                  kMaxWholeBodyBuffer);
+        }
         if (!body.isEmpty()) {
             // The send time-out follows every step of the upload.
             qrequest.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
@@ -800,7 +807,11 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         if (failedInTransport(reply) || driver->state().abortReason) {
             throw transportError(*driver, url);
         }
-        response.body = reply->readAll();
+        // One allocation of the known size (readAll grows its buffer step by step).
+        response.body = reply->read(reply->bytesAvailable());
+        while (reply->bytesAvailable() > 0) {
+            response.body += reply->read(reply->bytesAvailable());
+        }
         const auto expected = announcedLength(response.headers, status, method);
         if (expected && response.body.size() < *expected) {
             throw shortBodyError(status, response.headers);

@@ -6,11 +6,17 @@
 #include "data/zoom_endpoints.h"
 #include "domain/auth_service.h"
 
+#include <QCoroFuture>
 #include <QDebug>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrentRun>
+
+#include <cstring>
 
 namespace stowline {
 
@@ -217,21 +223,21 @@ QString ZoomApiLayer::meetingPathSegment(const QString& idOrUuid) {
     return QString::fromLatin1(segment);
 }
 
-QList<ZoomMeetingRecord> ZoomApiLayer::withoutRepeats(const QList<ZoomMeetingRecord>& meetings) {
+QList<ZoomMeetingRecord> ZoomApiLayer::withoutRepeats(QList<ZoomMeetingRecord> meetings) {
     QList<ZoomMeetingRecord> kept;
     kept.reserve(meetings.size());
     QSet<QString> seen;
     seen.reserve(meetings.size());
-    for (const ZoomMeetingRecord& meeting : meetings) {
+    for (ZoomMeetingRecord& meeting : meetings) {
         // The instances of a recurring meeting share an id but not a uuid.
-        const QString key = meeting.uuid().isEmpty() ? meeting.id() : meeting.uuid();
+        const QString& key = meeting.uuid().isEmpty() ? meeting.id() : meeting.uuid();
         if (!key.isEmpty()) {
             if (seen.contains(key)) {
                 continue;
             }
             seen.insert(key);
         }
-        kept.append(meeting);
+        kept.append(std::move(meeting));
     }
     return kept;
 }
@@ -264,12 +270,83 @@ QCoro::Task<QStringList> ZoomApiLayer::_resolveUserIds() {
     co_return QStringList{kMe};
 }
 
+namespace {
+
+// A recordings page read on a worker thread; an error travels as its text.
+struct ParsedPage {
+    QList<ZoomMeetingRecord> meetings;
+    std::optional<QString> error;
+};
+
+ParsedPage parsePage(const QByteArray& body) {
+    if (auto page = ZoomApiLayer::readRecordingsPageFast(body)) {
+        return {std::move(page->meetings), std::nullopt};
+    }
+    try {
+        return {ZoomApiLayer::readRecordingsPage(body).meetings, std::nullopt};
+    } catch (const std::exception& error) {
+        return {{}, textOf(error)};
+    }
+}
+
+// Pages are read off the interface thread, by two reader threads of their
+// own (reading a page costs about as long as Zoom takes to send it), so the
+// interface thread only sends requests and the global pool stays free.
+QThreadPool* readerPool() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool; // lives as long as the process
+        threads->setMaxThreadCount(2);
+        threads->setExpiryTimeout(30'000);
+        return threads;
+    }();
+    return pool;
+}
+
+} // namespace
+
+// Pages in the order they were requested; each is read while later ones
+// are fetched, and taken in order as soon as it is ready.
+class ZoomApiLayer::PageQueue {
+public:
+    void add(QFuture<ParsedPage> page) { _pages.append(std::move(page)); }
+    // Takes the leading pages that are ready; throws the first page's error.
+    void takeReady(QList<ZoomMeetingRecord>& into) {
+        while (_next < _pages.size() && _pages[_next].isFinished()) {
+            take(_pages[_next++].result(), into);
+        }
+    }
+    QCoro::Task<void> takeAll(QList<ZoomMeetingRecord>& into) {
+        while (_next < _pages.size()) {
+            take(co_await _pages[_next++], into);
+        }
+    }
+
+private:
+    static void take(ParsedPage page, QList<ZoomMeetingRecord>& into) {
+        if (page.error) {
+            throw AppError(*page.error);
+        }
+        into.append(std::move(page.meetings));
+    }
+
+    QList<QFuture<ParsedPage>> _pages;
+    qsizetype _next = 0;
+};
+
 QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(QString userId) {
+    QList<ZoomMeetingRecord> result;
+    PageQueue pages;
+    co_await _requestRecordingsOfUser(std::move(userId), pages, result);
+    co_await pages.takeAll(result);
+    co_return result;
+}
+
+QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(QString userId, PageQueue& pages,
+                                                         QList<ZoomMeetingRecord>& result) {
     const QString path =
         QStringLiteral("/v2/users/") +
         (userId == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(userId))) +
         QStringLiteral("/recordings");
-    QList<ZoomMeetingRecord> result;
     QDate end = _clock.now().date();
     int emptyRun = 0;
     for (int window = 1; window <= kMaxWindows; ++window) {
@@ -284,10 +361,19 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(QStr
             if (!pageToken.isEmpty()) {
                 query.append({QStringLiteral("next_page_token"), pageToken});
             }
-            RecordingsPage page = readRecordingsPage(co_await _getJson(path, std::move(query)));
-            count += page.meetings.size();
-            result.append(std::move(page.meetings));
-            pageToken = page.nextPageToken;
+            const QByteArray body = co_await _getJson(path, std::move(query));
+            if (const auto outline = outlineRecordingsPage(body)) {
+                pages.add(QtConcurrent::run(readerPool(), &parsePage, body));
+                count += outline->meetingCount;
+                pageToken = outline->nextPageToken;
+            } else {
+                RecordingsPage page = readRecordingsPage(body);
+                count += page.meetings.size();
+                pageToken = page.nextPageToken;
+                pages.add(
+                    QtFuture::makeReadyFuture(ParsedPage{std::move(page.meetings), std::nullopt}));
+            }
+            pages.takeReady(result);
             // A token seen before would page forever.
             if (pageToken.isEmpty() || tokensSeen.contains(pageToken)) {
                 break;
@@ -303,18 +389,22 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(QStr
         }
         end = start;
     }
-    co_return result;
 }
 
 QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings() {
     QString failure;
     try {
         const QStringList users = co_await _resolveUserIds();
+        // The same as _fetchRecordingsForUser for each user in turn, except
+        // that the last pages of a user are still read while the next user's
+        // are fetched.
         QList<ZoomMeetingRecord> all;
+        PageQueue pages;
         for (const QString& user : users) {
-            all.append(co_await _fetchRecordingsForUser(user));
+            co_await _requestRecordingsOfUser(user, pages, all);
         }
-        co_return withoutRepeats(all);
+        co_await pages.takeAll(all);
+        co_return withoutRepeats(std::move(all));
     } catch (const std::exception& error) {
         failure = textOf(error);
     }

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace stowline {
 
@@ -68,6 +69,20 @@ public:
         QString nextPageToken;
     };
     static RecordingsPage readRecordingsPage(const QByteArray& body);
+    // What the listing needs at once from a recordings page: how many
+    // meetings it holds and the next page's token, found by a structural scan
+    // without building the page (which then happens on a worker thread while
+    // the next page is fetched). Nothing when the page is not plain enough for
+    // the scan to be sure; throws AppError when it is not a JSON object.
+    struct PageOutline {
+        qsizetype meetingCount = 0;
+        QString nextPageToken;
+    };
+    static std::optional<PageOutline> outlineRecordingsPage(const QByteArray& body);
+    // The same page as readRecordingsPage in one pass, without a JSON tree;
+    // nothing when the page is not plain, valid JSON of the expected shape
+    // (readRecordingsPage then decides). See zoom_page_reader.cpp.
+    static std::optional<RecordingsPage> readRecordingsPageFast(const QByteArray& body);
     // The users' ids in order ("me" for a user without one); empty when the
     // answer lists none.
     static QStringList readUserIds(const QByteArray& body);
@@ -80,10 +95,16 @@ public:
     // or holds "//" is encoded twice, as Zoom asks.
     static QString meetingPathSegment(const QString& idOrUuid);
     // Keeps the first occurrence of each meeting instance (same uuid).
-    static QList<ZoomMeetingRecord> withoutRepeats(const QList<ZoomMeetingRecord>& meetings);
+    static QList<ZoomMeetingRecord> withoutRepeats(QList<ZoomMeetingRecord> meetings);
 
 private:
     class Hooks;
+    class PageQueue;
+
+    // Requests every window of one user; the pages' meetings arrive in
+    // `result` (in order) as `pages` reads them.
+    QCoro::Task<void> _requestRecordingsOfUser(QString userId, PageQueue& pages,
+                                               QList<ZoomMeetingRecord>& result);
 
     QCoro::Task<QByteArray> _getJson(QString encodedPath, QueryItems query);
     QCoro::Task<QString> _downloadUrlAt(QString encodedSegment, QString fileId);

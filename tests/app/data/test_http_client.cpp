@@ -398,6 +398,38 @@ private slots:
         QVERIFY(response.stream->bytesRead() >= 100000 || response.stream->bytesRead() == 0);
     }
 
+    void answerCutOnAKeptAliveConnectionIsNeverTakenAsWhole_data() {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("streamed") << true;
+        QTest::newRow("whole") << false;
+    }
+    void answerCutOnAKeptAliveConnectionIsNeverTakenAsWhole() {
+        // The network stack may send the request again by itself on a new
+        // connection: the outcome is an error or the exact body, never less.
+        QFETCH(bool, streamed);
+        HttpClient client(Clock::system());
+        for (int round = 0; round < 5; ++round) {
+            QCOMPARE(await(client.send(fileRequest(QStringLiteral("f-small")))).status, 200);
+            QVERIFY(_sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                                                   {QStringLiteral("drop_after_bytes"), 5000},
+                                                   {QStringLiteral("times"), 1}}));
+            HttpRequest request = fileRequest(QStringLiteral("f-mid"));
+            if (!streamed) {
+                request.responseType = ResponseType::Bytes;
+            }
+            QByteArray body;
+            try {
+                const HttpResponse response = await(client.send(request));
+                body = streamed ? await(response.stream->readAll()) : response.body;
+            } catch (const HttpError& error) {
+                QCOMPARE_KIND(error.kind(), HttpErrorKind::ConnectionError);
+                continue;
+            }
+            QCOMPARE(body.size(), kMid);
+            QVERIFY(body == ZoomSandbox::expectedBytes(QStringLiteral("f-mid"), 0, kMid));
+        }
+    }
+
     void shortBodyMessage() {
         HttpClient client(Clock::system());
         // A kept-alive connection to the CDN first, then an answer cut short on it.

@@ -48,11 +48,11 @@ QJsonObject meeting(const QString& user, const QString& uuid, qint64 id, const Q
                      {QStringLiteral("id"), id},
                      {QStringLiteral("topic"), uuid},
                      {QStringLiteral("start_time"), QString(day + QStringLiteral("T10:00:00Z"))}};
-    json.insert(
-        QStringLiteral("recording_files"),
-        QJsonArray{QJsonObject{{QStringLiteral("id"), fileId.isEmpty() ? QString(uuid + u"-f") : fileId},
-                               {QStringLiteral("file_type"), QStringLiteral("MP4")},
-                               {QStringLiteral("file_size"), 1000}}});
+    json.insert(QStringLiteral("recording_files"),
+                QJsonArray{QJsonObject{
+                    {QStringLiteral("id"), fileId.isEmpty() ? QString(uuid + u"-f") : fileId},
+                    {QStringLiteral("file_type"), QStringLiteral("MP4")},
+                    {QStringLiteral("file_size"), 1000}}});
     return json;
 }
 
@@ -144,6 +144,30 @@ QString failureOf(QCoro::Task<QList<ZoomMeetingRecord>> task) {
         return error.message();
     }
     return QStringLiteral("(no failure)");
+}
+
+// Both readers of a recordings page give the same records.
+void compareWithFullReader(const QByteArray& body) {
+    const auto fast = ZoomApiLayer::readRecordingsPageFast(body);
+    QVERIFY2(fast, body.left(200).constData());
+    const auto full = ZoomApiLayer::readRecordingsPage(body);
+    QCOMPARE(fast->nextPageToken, full.nextPageToken);
+    QCOMPARE(fast->meetings.size(), full.meetings.size());
+    for (qsizetype i = 0; i < full.meetings.size(); ++i) {
+        const ZoomMeetingRecord& a = fast->meetings[i];
+        const ZoomMeetingRecord& b = full.meetings[i];
+        QCOMPARE(a.id(), b.id());
+        QCOMPARE(a.uuid(), b.uuid());
+        QCOMPARE(a.topic(), b.topic());
+        if (a.startTime() != b.startTime()) {
+            // Both fell back to "now" for a time they could not read.
+            QVERIFY(qAbs(a.startTime().msecsTo(b.startTime())) < 5000);
+            QVERIFY(qAbs(b.startTime().secsTo(QDateTime::currentDateTime())) < 60);
+        }
+        QCOMPARE(a.startTime().timeSpec(), b.startTime().timeSpec());
+        QCOMPARE(a.totalSize(), b.totalSize());
+        QVERIFY(a.recordingFiles() == b.recordingFiles());
+    }
 }
 
 } // namespace
@@ -515,6 +539,174 @@ private slots:
                 R"({"recording_files":[{"id":"g","download_url":"x"},{"id":"f","download_url":"y"}]})",
                 QStringLiteral("f")),
             u"y");
+    }
+
+    void pageOutline_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("count"); // -1: the scan leaves the page to the full reader
+        QTest::addColumn<QString>("token");
+        QTest::newRow("empty object") << QByteArray("{}") << 0 << "";
+        QTest::newRow("empty page")
+            << QByteArray("{\"meetings\":[],\"next_page_token\":\"\"}") << 0 << "";
+        QTest::newRow("brackets in strings")
+            << QByteArray("{\"next_page_token\":\"abc\",\"meetings\":[{\"id\":1},{\"id\":2,"
+                          "\"recording_files\":[{\"id\":\"a]}{\"}]}]}")
+            << 2 << "abc";
+        QTest::newRow("escaped quote in a value")
+            << QByteArray("{\"meetings\":[{\"topic\":\"a\\\"],[\\\\\"}]}") << 1 << "";
+        QTest::newRow("null meetings")
+            << QByteArray("{\"meetings\":null,\"next_page_token\":null}") << 0 << "";
+        QTest::newRow("blanks and other keys")
+            << QByteArray(" {\n\"a\" : [1, {\"b\":\"}\"}] ,\"meetings\" : [ {} , {} ]\t} \n") << 2
+            << "";
+        QTest::newRow("token as a number") << QByteArray("{\"next_page_token\":12}") << -1 << "";
+        QTest::newRow("escaped token")
+            << QByteArray("{\"next_page_token\":\"a\\u0062\"}") << -1 << "";
+        QTest::newRow("meetings twice")
+            << QByteArray("{\"meetings\":[],\"meetings\":[{}]}") << -1 << "";
+        QTest::newRow("meetings not a list") << QByteArray("{\"meetings\":{}}") << -1 << "";
+        QTest::newRow("unterminated") << QByteArray("{\"meetings\":[{}]") << -1 << "";
+        QTest::newRow("trailing text") << QByteArray("{\"meetings\":[{}]} x") << -1 << "";
+    }
+    void pageOutline() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, count);
+        QFETCH(QString, token);
+        const auto outline = ZoomApiLayer::outlineRecordingsPage(body);
+        if (count < 0) {
+            QVERIFY(!outline);
+            return;
+        }
+        QVERIFY(outline);
+        QCOMPARE(outline->meetingCount, count);
+        QCOMPARE(outline->nextPageToken, token);
+        // The scan and the full reader agree.
+        const auto page = ZoomApiLayer::readRecordingsPage(body);
+        QCOMPARE(page.meetings.size(), count);
+        QCOMPARE(page.nextPageToken, token);
+    }
+
+    void pageOutlineOfNoObject() {
+        QVERIFY_THROWS_EXCEPTION(AppError, ZoomApiLayer::outlineRecordingsPage("<html>"));
+        QVERIFY_THROWS_EXCEPTION(AppError, ZoomApiLayer::outlineRecordingsPage("[]"));
+    }
+
+    void fastReaderAgrees_data() {
+        QTest::addColumn<QByteArray>("body");
+        const auto row = [](const char* name, const char* body) {
+            QTest::newRow(name) << QByteArray(body);
+        };
+        row("typical",
+            "{\"from\":\"2025-01-01\",\"next_page_token\":\"cGFnZTozMDA\",\"meetings\":[{\"uuid\":"
+            "\"Bu0m==\",\"id\":80002200231,\"topic\":\"Weekly\",\"start_time\":\"2025-02-01T22:35:"
+            "00Z\","
+            "\"total_size\":94227832,\"recording_files\":[{\"id\":\"f0\",\"file_type\":\"MP4\","
+            "\"file_extension\":\"MP4\",\"file_size\":56396140,\"recording_type\":\"shared_screen_"
+            "with_"
+            "speaker_view\"},{\"id\":\"f1\",\"file_type\":\"M4A\",\"file_size\":376}]}]}");
+        row("escapes",
+            "{\"meetings\":[{\"topic\":\"a \\\"q\\\" \\\\ \\/ \\u00e9 \\ud83d\\ude00 \\n\\t\","
+            "\"uuid\":\"/ab//c+==\"}],\"next_page_token\":\"x\\u0079\"}");
+        row("raw UTF-8",
+            "{\"meetings\":[{\"topic\":\"R\xc3\xa9union \xe4\xbc\x9a\xe8\xae\xae\"}]}");
+        row("numbers",
+            "{\"meetings\":[{\"id\":1.0,\"uuid\":1e3,\"topic\":-0,\"total_size\":5.0},"
+            "{\"id\":99999999999999999999,\"topic\":-1.5E-3,\"total_size\":\"2048\"},"
+            "{\"id\":-12,\"total_size\":\" 12\",\"recording_files\":[{\"file_size\":true},"
+            "{\"file_size\":\"7\"},{\"file_size\":1e2},{\"file_size\":[1]}]}]}");
+        row("missing and odd values",
+            "{\"meetings\":[{},{\"id\":true,\"uuid\":null,\"topic\":[\"x\"],\"total_size\":{}},"
+            "{\"id\":7,\"recording_files\":[{},{\"recording_type\":\"\",\"file_type\":\"VTT\"},"
+            "{\"file_type\":\"chat\",\"file_extension\":\"TXT\"},{\"recording_type\":null,"
+            "\"file_type\":5}]}]}");
+        row("start times", "{\"meetings\":[{\"start_time\":\"2024-03-05T10:00:00Z\"},"
+                           "{\"start_time\":\"2024-03-05 "
+                           "10:00:00\"},{\"start_time\":\"2024-03-05T10:00:00+02:00\"},"
+                           "{\"start_time\":\"2024-03-05T10:00:00.123Z\"},{\"start_time\":\"  "
+                           "2024-03-05T10:00:00Z \"},"
+                           "{\"start_time\":\"2024-02-29T23:59:59Z\"}]}");
+        row("nulls and blanks",
+            " \n{ \"meetings\" : [ { \"recording_files\" : null } ] ,\r\n"
+            "\"next_page_token\" : null , \"junk\" : [ { \"a\" : \"]}[{\" } , [ ] , { } ] }\t");
+        row("no meetings", "{\"meetings\":null}");
+        row("repeated other key",
+            "{\"meetings\":[{\"host_id\":1,\"host_id\":2,\"id\":3}],\"x\":1,\"x\":2}");
+    }
+    void fastReaderAgrees() {
+        QFETCH(QByteArray, body);
+        compareWithFullReader(body);
+    }
+
+    void fastReaderLeavesTheUnusualToTheFullReader_data() {
+        QTest::addColumn<QByteArray>("body");
+        const auto row = [](const char* name, const char* body) {
+            QTest::newRow(name) << QByteArray(body);
+        };
+        row("no object", "[]");
+        row("meetings not a list", "{\"meetings\":{}}");
+        row("meeting not an object", "{\"meetings\":[1]}");
+        row("files not a list", "{\"meetings\":[{\"recording_files\":{}}]}");
+        row("file not an object", "{\"meetings\":[{\"recording_files\":[\"f\"]}]}");
+        row("repeated key", "{\"meetings\":[{\"id\":1,\"id\":2}]}");
+        row("escaped key", "{\"meetings\":[{\"\\u0069d\":1}]}");
+        row("invalid UTF-8", "{\"meetings\":[{\"topic\":\"\xff\"}]}");
+        row("control character", "{\"meetings\":[{\"topic\":\"a\nb\"}]}");
+        row("lone surrogate", "{\"meetings\":[{\"topic\":\"\\ud800\"}]}");
+        row("leading zero", "{\"meetings\":[{\"id\":01}]}");
+        row("bare fraction", "{\"meetings\":[{\"id\":1.}]}");
+        row("trailing text", "{\"meetings\":[]} x");
+        row("token as a number", "{\"next_page_token\":5}");
+        row("unterminated", "{\"meetings\":[{}]");
+        row("byte order mark", "\xef\xbb\xbf{}");
+    }
+    void fastReaderLeavesTheUnusualToTheFullReader() {
+        QFETCH(QByteArray, body);
+        QVERIFY(!ZoomApiLayer::readRecordingsPageFast(body));
+    }
+
+    void fastReaderAgreesOnTheDemoCatalogue() {
+        ZoomSandbox demo(ZoomSandbox::Options{
+            QStringLiteral("demo"), {QStringLiteral("--today"), QStringLiteral("2025-03-31")}});
+        QVERIFY(demo.isReady());
+        HttpClient client(Clock::system());
+        const QByteArray bearer = "Bearer " + demo.issueAccessToken().toUtf8();
+        QUrl usersUrl = demo.baseUrl();
+        usersUrl.setPath(QStringLiteral("/v2/users"));
+        const QStringList users = ZoomApiLayer::readUserIds(
+            await(client.get(usersUrl, {}, {{"Authorization", bearer}})).body);
+        QVERIFY(!users.isEmpty());
+        int pages = 0;
+        int meetings = 0;
+        for (const QString& user : users) {
+            QDate end(2025, 3, 31);
+            for (int window = 0; window < 40; ++window) {
+                const QDate start = ZoomApiLayer::windowStart(end);
+                QString token;
+                do {
+                    QUrl url = demo.baseUrl();
+                    url.setPath(QStringLiteral("/v2/users/%1/recordings").arg(user));
+                    QueryItems query{{QStringLiteral("from"), ZoomApiLayer::zoomDate(start)},
+                                     {QStringLiteral("to"), ZoomApiLayer::zoomDate(end)},
+                                     {QStringLiteral("page_size"), QStringLiteral("30")}};
+                    if (!token.isEmpty()) {
+                        query.append({QStringLiteral("next_page_token"), token});
+                    }
+                    const QByteArray body =
+                        await(client.get(url, query, {{"Authorization", bearer}})).body;
+                    compareWithFullReader(body);
+                    if (QTest::currentTestFailed()) {
+                        return;
+                    }
+                    const auto page = ZoomApiLayer::readRecordingsPage(body);
+                    token = page.nextPageToken;
+                    meetings += int(page.meetings.size());
+                    ++pages;
+                } while (!token.isEmpty());
+                end = start;
+            }
+        }
+        QVERIFY(pages > 40);
+        QVERIFY(meetings > 40);
     }
 
     void hostsComeFromTheBuildOrTheEnvironment() {

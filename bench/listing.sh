@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Listing benchmark: ZoomApiLayer::listRecordings (headless driver, after a
+# Server-to-Server sign-in) against one curl process that fetches the same
+# request list over one kept-alive connection, in the same run. The Zoom
+# stand-in serves 2 users x 60 months x 400 meetings a month (two pages a
+# month window). The request list is taken from the stand-in's request log
+# after the driver's first run and replayed by curl with a bearer token of its
+# own; then both run in turn, best of LISTING_REPS (3) each.
+# Goal: wall-time ratio <= 1.2.
+# Run it through bench/run listing.
+set -euo pipefail
+: "${BENCH_BUILD:?run it through bench/run listing}"
+
+ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline_listing_driver >/dev/null
+bin=$BENCH_BUILD/bin
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-listing.XXXXXX")
+sandbox_pid=
+cleanup() {
+    [[ -n $sandbox_pid ]] && kill "$sandbox_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/ready"
+"$bin/zoom_sandbox" --catalogue bench --bench-users 2 --bench-months 60 --bench-per-month 400 \
+    >"$work/ready" 2>"$work/sandbox.log" &
+sandbox_pid=$!
+read -r ready <"$work/ready"
+field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
+base=$(field base)
+
+now() { date +%s%N; }
+secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+
+basic=$(printf '%s:%s' "$(field client_id)" "$(field client_secret)" | base64 -w0)
+reset_log() {
+    curl -sS -X POST -H 'Content-Type: application/json' -d '{"action":"reset"}' \
+        "$base/control/faults" >/dev/null
+}
+
+# Ours: sign-in, then the listing, in one process with its own HOME.
+mkdir -p "$work/home"
+run_ours() {
+    rm -rf "$work/data"
+    mkdir -p "$work/data"
+    HOME=$work/home XDG_DATA_HOME=$work/home/.local/share \
+        STOWLINE_ZOOM_OAUTH_BASE=$base STOWLINE_ZOOM_API_BASE=$base \
+        "$bin/stowline_listing_driver" list --data "$work/data" --client-id "$(field client_id)" \
+        --client-secret "$(field client_secret)" --account-id "$(field account_id)" >"$work/driver.out"
+}
+# The reference: the same requests, one curl process, one connection.
+run_curl() {
+    curl -sS -H "Authorization: Bearer $token" -w '%{http_code}\n' -K "$work/curl.cfg" \
+        >"$work/curl.codes"
+}
+
+# The first run of ours gives the request list (from the stand-in's log).
+reset_log
+run_ours
+"$bin/stowline_listing_driver" requests --base "$base" --out "$work/curl.cfg" >"$work/requests.out"
+requests=$(sed -nE 's/^requests ([0-9]+)$/\1/p' "$work/requests.out")
+token=$(curl -sS -X POST -H "Authorization: Basic $basic" \
+    "$base/oauth/token?grant_type=account_credentials&account_id=$(field account_id)" |
+    sed -E 's/.*"access_token":"([^"]*)".*/\1/')
+
+# Then both in turn, best of $LISTING_REPS (default 3) each: the machine may be shared.
+reps=${LISTING_REPS:-3}
+min() { if [[ -z $1 || $2 -lt $1 ]]; then echo "$2"; else echo "$1"; fi; }
+ours=
+ref=
+best_listing_ms=
+for ((i = 0; i < reps; i++)); do
+    start=$(now); run_ours; ours=$(min "$ours" $(($(now) - start)))
+    best_listing_ms=$(min "$best_listing_ms" "$(sed -nE 's/^listing ms ([0-9]+)$/\1/p' "$work/driver.out")")
+    start=$(now); run_curl; ref=$(min "$ref" $(($(now) - start)))
+done
+meetings=$(sed -nE 's/^meetings ([0-9]+)$/\1/p' "$work/driver.out")
+listing_ms=$best_listing_ms
+ok=$(grep -c '^200$' "$work/curl.codes" || true)
+if [[ $ok != "$requests" ]]; then
+    echo "listing: curl got $ok answers 200 of $requests requests" >&2
+    exit 1
+fi
+expected=$((2 * 60 * 400))
+if [[ $meetings != "$expected" ]]; then
+    echo "listing: the driver listed $meetings meetings, expected $expected" >&2
+    exit 1
+fi
+
+echo "listing: 2 users x 60 months x 400 meetings, $requests REST requests, $meetings meetings listed"
+echo "listing: best of $reps runs each (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "listing: stowline (process, incl. start and sign-in) $(secs "$ours") s; listRecordings alone ${listing_ms} ms"
+echo "listing: curl, one process, kept-alive connection   $(secs "$ref") s"
+echo "listing: goal <= 1.2"
+awk -v a="$ours" -v b="$ref" 'BEGIN { printf "listing: ratio %.2f\n", a / b }'
