@@ -9,6 +9,7 @@
 #include "domain/auth_service.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "host/host_channels.h"
 #include "platform/platform_folders.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -97,22 +98,34 @@ QString queryItem(const QUrl& url, const QString& name) {
     return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded);
 }
 
-// Everything one test needs around an AuthService.
+// Everything one test needs around an AuthService, with the host's side of
+// "stowline/deeplink" on the other end of the messenger.
 struct Rig {
-    explicit Rig(const ZoomSandbox& sandbox)
+    explicit Rig(const ZoomSandbox& sandbox, QStringList hostArguments = {})
         : store(std::make_shared<MemoryStore>())
         , credentials(store, nullptr, platform::systemFolders(), clock)
-        , launcher(std::make_shared<ClickingLauncher>())
-        , auth(std::make_unique<AuthService>(credentials, &messenger, launcher, clock, &fallback,
-                                             AuthService::Settings{sandbox.baseUrl(), kRedirect})) {
+        , hostChannel(hostMessenger, QStringLiteral("stowline/deeplink"))
+        , launcher(std::make_shared<ClickingLauncher>()) {
+        engine::BinaryMessenger::connectPeers(hostMessenger, appMessenger);
+        startHost(std::move(hostArguments));
+        auth = std::make_unique<AuthService>(credentials, &appMessenger, launcher, clock, &fallback,
+                                             AuthService::Settings{sandbox.baseUrl(), kRedirect});
+    }
+
+    // (Re)starts the host's side as a process started with these arguments
+    // (after the program's path).
+    void startHost(QStringList arguments) {
+        deepLinkHost = std::make_unique<host::DeepLinkHost>(hostChannel, arguments);
     }
 
     QString stored(const QString& key) const { return store->values().value(key); }
-    // Sends "onUriReceived" the way the host does.
+    // A URI forwarded by a second start of the host: kept pending for
+    // "getInitialUri" and pushed as "onUriReceived".
+    void forward(const QString& uri) { deepLinkHost->onForwardedUri(uri); }
+    // Any call from the host to the app on the channel.
     void push(const engine::EncodableValue& argument,
               const QString& method = QStringLiteral("onUriReceived")) {
-        engine::MethodChannel host(messenger, QStringLiteral("stowline/deeplink"));
-        host.invokeMethodNoReply(method, argument);
+        hostChannel.invokeMethodNoReply(method, argument);
     }
     // Moves the clock on by the poll interval every few milliseconds while a test waits.
     void tickWhileWaiting() {
@@ -124,7 +137,10 @@ struct Rig {
     SteppedClock clock;
     std::shared_ptr<MemoryStore> store;
     SecureCredentialManager credentials;
-    engine::BinaryMessenger messenger;
+    engine::BinaryMessenger hostMessenger;
+    engine::BinaryMessenger appMessenger;
+    engine::MethodChannel hostChannel;
+    std::unique_ptr<host::DeepLinkHost> deepLinkHost;
     RecordingLauncher fallback;
     std::shared_ptr<ClickingLauncher> launcher;
     QTimer ticker;
@@ -207,7 +223,7 @@ private slots:
 
     void browserSignInByPush() {
         Rig rig(*_sandbox);
-        rig.launcher->deliver = [&rig](const QString& uri) { rig.push(uri); };
+        rig.launcher->deliver = [&rig](const QString& uri) { rig.forward(uri); };
         const AuthResult result = await(rig.auth->authenticateStandardUser(
             QStringLiteral("  ") + clientId(), secret() + QStringLiteral(" ")));
         QVERIFY2(result.isSuccess, qPrintable(result.errorMessage.value_or(QString())));
@@ -236,43 +252,39 @@ private slots:
         QCOMPARE(tokenRequests(log), 1);
     }
 
-    void browserSignInByPollUsesTheCallbackOnce() {
+    void callbackByPushAndPollIsUsedOnce() {
         Rig rig(*_sandbox);
-        // The host keeps a pushed URI pending and also answers the poll with it.
-        QString pending;
-        engine::MethodChannel hostSide(rig.messenger, QStringLiteral("stowline/deeplink"));
-        rig.launcher->deliver = [&](const QString& uri) {
-            pending = uri;
-            rig.push(uri);
-        };
-        const AuthResult first = await(rig.auth->authenticateStandardUser(clientId(), secret()));
-        QVERIFY(first.isSuccess);
-
-        // Now only the poll: the host's handler answers "getInitialUri".
-        QVERIFY(_sandbox->reset());
-        pending.clear();
-        int polls = 0;
-        hostSide.setMethodCallHandler(
-            [&](const engine::MethodCall& call, engine::MethodResult result) {
-                if (call.method == u"getInitialUri") {
-                    ++polls;
-                    result.success(pending.isEmpty() ? engine::EncodableValue()
-                                                     : engine::EncodableValue(pending));
-                    return;
-                }
-                result.notImplemented();
-            });
-        rig.launcher->deliver = [&](const QString& uri) { pending = uri; };
+        rig.launcher->deliver = [&rig](const QString& uri) { rig.forward(uri); };
         rig.tickWhileWaiting();
-        const AuthResult second = await(rig.auth->authenticateStandardUser(clientId(), secret()));
-        QVERIFY2(second.isSuccess, qPrintable(second.errorMessage.value_or(QString())));
-        QVERIFY(polls >= 1);
+        QVERIFY(await(rig.auth->authenticateStandardUser(clientId(), secret())).isSuccess);
+        QTest::qWait(100); // later polls find the pending URI again
         QCOMPARE(tokenRequests(_sandbox->requestLog()), 1);
-        // The host goes on answering the same URI: no second exchange.
-        const int pollsBefore = polls;
-        QTest::qWait(50);
-        QCOMPARE(polls, pollsBefore);
+    }
+
+    void callbackByPollAlone() {
+        // The browser starts the host with the callback as its argument, and
+        // the push is lost: the poll finds it.
+        Rig rig(*_sandbox);
+        rig.launcher->deliver = [&rig](const QString& uri) { rig.startHost({uri}); };
+        rig.tickWhileWaiting();
+        const AuthResult result = await(rig.auth->authenticateStandardUser(clientId(), secret()));
+        QVERIFY2(result.isSuccess, qPrintable(result.errorMessage.value_or(QString())));
         QCOMPARE(tokenRequests(_sandbox->requestLog()), 1);
+    }
+
+    void staleCallbackOfAnEarlierStartIsIgnored() {
+        // The host still answers the callback it was started with long ago.
+        Rig rig(*_sandbox, {QStringLiteral("stowline://callback?code=old&state=old")});
+        rig.tickWhileWaiting();
+        int ticks = 0; // each one a poll that gets the stale URI
+        QObject::connect(&rig.ticker, &QTimer::timeout, &rig.ticker, [&ticks] { ++ticks; });
+        auto task = rig.auth->authenticateStandardUser(clientId(), secret());
+        QTRY_VERIFY(ticks > 10);
+        QCOMPARE(tokenRequests(_sandbox->requestLog()), 0);
+        rig.forward(clickSynchronously(rig.launcher->opened.value(0)));
+        QVERIFY(await(std::move(task)).isSuccess);
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(tokenRequests(log), 1);
     }
 
     void authorizationUrlCarriesEverythingEncoded() {
@@ -786,7 +798,7 @@ private slots:
     void nothingSecretIsLogged() {
         Rig rig(*_sandbox);
         LogCapture capture;
-        rig.launcher->deliver = [&rig](const QString& uri) { rig.push(uri); };
+        rig.launcher->deliver = [&rig](const QString& uri) { rig.forward(uri); };
         QVERIFY(await(rig.auth->authenticateStandardUser(clientId(), secret())).isSuccess);
         await(rig.auth->exchangeManualCode(QStringLiteral("bad-code"), clientId(),
                                            secret() + QStringLiteral("x")));
