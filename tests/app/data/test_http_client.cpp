@@ -259,17 +259,18 @@ private slots:
     }
 
     void steadyBodyDoesNotTimeOut() {
-        // About 0.6 s of body at 100 kB/s, each pause far below the 1 s limit.
+        // The receive time-out is the longest pause, not the whole transfer:
+        // about 2.4 s of body at 50 kB/s, in small steps, under a 1 s limit.
         QVERIFY(_sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
-                                               {QStringLiteral("slow_body_bytes_per_sec"), 100000},
+                                               {QStringLiteral("slow_body_bytes_per_sec"), 50000},
                                                {QStringLiteral("times"), 1}}));
         HttpClient client(Clock::system());
         HttpRequest request = fileRequest(QStringLiteral("f-mid"));
-        request.setHeader("Range", "bytes=" + QByteArray::number(kMid - 60000) + "-");
+        request.setHeader("Range", "bytes=" + QByteArray::number(kMid - 120000) + "-");
         request.receiveTimeout = 1s;
         const HttpResponse response = await(client.send(request));
         QCOMPARE(response.status, 206);
-        QCOMPARE(await(response.stream->readAll()).size(), 60000);
+        QCOMPARE(await(response.stream->readAll()).size(), 120000);
     }
 
     void sendTimeoutWhenTheServerStopsReading() {
