@@ -13,8 +13,8 @@
 #include "data/local_storage.h"
 #include "data/secure_credential_manager.h"
 #include "data/webdav_storage.h"
+#include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
-#include "platform/secure_store.h"
 #include "presentation/download_manager.h"
 
 #include <QCoreApplication>
@@ -28,28 +28,6 @@
 using namespace stowline;
 
 namespace {
-// The token lives only in memory here.
-class MemoryStore final : public platform::SecureKeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        if (!_values.contains(key)) {
-            co_return std::nullopt;
-        }
-        co_return QString(_values.value(key));
-    }
-    QCoro::Task<void> write(QString key, QString value) override {
-        _values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override {
-        _values.remove(key);
-        co_return;
-    }
-
-private:
-    QHash<QString, QString> _values;
-};
-
 struct Job {
     QString fileId;
     qint64 size = 0;
@@ -122,7 +100,7 @@ int main(int argc, char** argv) {
     AppDatabase database(std::make_unique<DatabaseConnection>([db]() {
         return DatabaseConnection::Location{db, QDir::tempPath()};
     }));
-    SecureCredentialManager credentials(std::make_shared<MemoryStore>(), nullptr,
+    SecureCredentialManager credentials(std::make_shared<platform::MemorySecureStore>(), nullptr,
                                         platform::systemFolders(), clock);
     LocalStorage local;
     WebDavStorage fallback(http, QString(), std::chrono::seconds(30));

@@ -6,7 +6,7 @@
 
 #include "data/clock.h"
 #include "engine/deferred.h"
-#include "platform/secure_store.h"
+#include "platform/memory_secure_store.h"
 #include "platform/url_launcher.h"
 
 #include <QHash>
@@ -69,27 +69,7 @@ private:
     std::vector<Sleeper> _sleepers;
 };
 
-class MemoryStore final : public platform::SecureKeyValueStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        if (!_values.contains(key)) {
-            co_return std::nullopt;
-        }
-        co_return QString(_values.value(key));
-    }
-    QCoro::Task<void> write(QString key, QString value) override {
-        _values.insert(key, value);
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override {
-        _values.remove(key);
-        co_return;
-    }
-    const QHash<QString, QString>& values() const { return _values; }
-
-private:
-    QHash<QString, QString> _values;
-};
+using MemoryStore = platform::MemorySecureStore;
 
 // Records every address; answers with what `onOpen` returns (true without it).
 class RecordingLauncher final : public platform::UrlLauncher {
