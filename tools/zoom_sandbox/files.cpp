@@ -50,13 +50,13 @@ RangeResult parseRange(const QByteArray& header, qint64 total, ByteRange& range)
     if (!header.startsWith("bytes=") || header.contains(',')) {
         return RangeResult::None;
     }
-    const QByteArray spec = header.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray rangeText = header.mid(6).trimmed();
+    const qsizetype dash = rangeText.indexOf('-');
     if (dash < 0) {
         return RangeResult::None;
     }
-    const QByteArray first = spec.left(dash).trimmed();
-    const QByteArray last = spec.mid(dash + 1).trimmed();
+    const QByteArray first = rangeText.left(dash).trimmed();
+    const QByteArray last = rangeText.mid(dash + 1).trimmed();
     bool ok = false;
     if (first.isEmpty()) {
         const qint64 suffix = last.toLongLong(&ok);
