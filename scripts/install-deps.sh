@@ -18,7 +18,7 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libsqlite3-dev libssl-dev
   # test services
-  dbus dbus-x11 gnome-keyring
+  dbus dbus-daemon dbus-x11 gnome-keyring
   xvfb xauth trayer
   curl openssl
   apache2 apache2-utils nginx libnginx-mod-http-dav-ext rclone
