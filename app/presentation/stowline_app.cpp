@@ -3,12 +3,20 @@
 #include "data/app_error.h"
 #include "data/clock.h"
 #include "data/database/database.h"
+#include "data/http_client.h"
+#include "data/local_storage.h"
 #include "data/secure_credential_manager.h"
+#include "data/webdav_storage.h"
+#include "data/zoom_api_layer.h"
+#include "domain/auth_service.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
 #include "platform/platform_error.h"
 #include "platform/platform_folders.h"
 #include "platform/secure_store.h"
+#include "platform/url_launcher.h"
+#include "presentation/download_manager.h"
+#include "stowline/build_config.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -83,6 +91,36 @@ void StowlineAppCoordinator::_initBackendServices() {
     }
     _credentialManager =
         std::make_unique<SecureCredentialManager>(store, _dpapiChannel.get(), *folders, _clock);
+
+    std::shared_ptr<platform::UrlLauncher> launcher;
+    if (_context.modules) {
+        launcher = _context.modules->get<platform::UrlLauncher>(QStringLiteral("url_launcher"));
+    }
+    if (!launcher) {
+        launcher = std::shared_ptr<platform::UrlLauncher>(&platform::systemUrlLauncher(),
+                                                          [](platform::UrlLauncher*) {});
+    }
+    _authService = std::make_unique<AuthService>(*_credentialManager, _context.messenger, launcher,
+                                                 _clock, &platform::systemUrlLauncher());
+    // The one client of the catalogue and the downloads; the catalogue client
+    // adds the bearer token and the renewal on a 401 to it.
+    _httpClient = std::make_unique<HttpClient>(_clock);
+    _zoomApi =
+        std::make_unique<ZoomApiLayer>(*_httpClient, *_authService, *_credentialManager, _clock);
+    _primaryStorage = std::make_unique<LocalStorage>();
+    _fallbackStorage = std::make_unique<WebDavStorage>(
+        *_httpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
+    ZoomApiLayer* zoomApi = _zoomApi.get();
+    AuthService* auth = _authService.get();
+    _downloadManager = std::make_unique<DownloadManager>(
+        *_httpClient,
+        [zoomApi](QString meetingId, QString meetingUuid, QString fileId) {
+            // The meeting instance by its uuid when the transfer knows it.
+            return meetingUuid.isEmpty() ? zoomApi->getDownloadUrl(meetingId, fileId)
+                                         : zoomApi->getDownloadUrlByUuid(meetingUuid, fileId);
+        },
+        [auth]() { return auth->refreshTokens(); }, *_credentialManager, *_primaryStorage,
+        *_fallbackStorage, _database, _clock);
 }
 
 void StowlineAppCoordinator::_initTrayService() {

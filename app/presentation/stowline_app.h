@@ -14,8 +14,14 @@ class MethodChannel;
 namespace stowline {
 
 class AppDatabase;
+class AuthService;
 class Clock;
+class DownloadManager;
+class HttpClient;
+class LocalStorage;
 class SecureCredentialManager;
+class WebDavStorage;
+class ZoomApiLayer;
 
 // Which top-level screen is shown; compared by index.
 namespace AppFlow {
@@ -61,7 +67,14 @@ public:
     // Why the start-up check could not read the stored sign-in (empty if it could).
     QString startupError() const { return _startupError; }
 
+    // The long-lived services, made once by start() and kept for the process.
     SecureCredentialManager& credentialManager() const { return *_credentialManager; }
+    AuthService& authService() const { return *_authService; }
+    HttpClient& httpClient() const { return *_httpClient; }
+    ZoomApiLayer& zoomApi() const { return *_zoomApi; }
+    LocalStorage& primaryStorage() const { return *_primaryStorage; }
+    WebDavStorage& fallbackStorage() const { return *_fallbackStorage; }
+    DownloadManager& downloadManager() const { return *_downloadManager; }
     AppDatabase& database() const { return _database; }
 
     // The three transitions the screens trigger.
@@ -96,6 +109,12 @@ private:
 
     std::unique_ptr<engine::MethodChannel> _dpapiChannel;
     std::unique_ptr<SecureCredentialManager> _credentialManager;
+    std::unique_ptr<AuthService> _authService;
+    std::unique_ptr<HttpClient> _httpClient;
+    std::unique_ptr<ZoomApiLayer> _zoomApi;
+    std::unique_ptr<LocalStorage> _primaryStorage;
+    std::unique_ptr<WebDavStorage> _fallbackStorage;
+    std::unique_ptr<DownloadManager> _downloadManager;
 };
 
 } // namespace stowline

@@ -1,6 +1,7 @@
 #include "data/clock.h"
 #include "data/database/database.h"
 #include "data/secure_credential_manager.h"
+#include "data/webdav_storage.h"
 #include "engine/engine_context.h"
 #include "platform/aes_gcm_protection.h"
 #include "platform/file_secure_store.h"
@@ -122,6 +123,18 @@ private Q_SLOTS:
         f.startAndSettle();
         QCOMPARE(f.coordinator->flowState(), expected);
         QVERIFY(f.coordinator->startupError().isEmpty());
+    }
+
+    void servicesAreMadeOnceAtStart() {
+        Fixture f;
+        f.startAndSettle();
+        auto* client = &f.coordinator->httpClient();
+        auto* manager = &f.coordinator->downloadManager();
+        QVERIFY(!f.coordinator->fallbackStorage().isConnected());
+        // Sign-out keeps every service.
+        await(f.coordinator->onSignOut());
+        QCOMPARE(&f.coordinator->httpClient(), client);
+        QCOMPARE(&f.coordinator->downloadManager(), manager);
     }
 
     void unreadableStoreLeadsToSignInWithTheReason() {
