@@ -156,8 +156,9 @@ private:
 
 constexpr int ringSlots = 8;
 
-FileIntegrityResult readFailure(const QString& path, qint64 expectedSize, const QString& fileName,
-                                const QString& error) {
+// A file that could not be checked: nothing read, no digests.
+FileIntegrityResult unchecked(const QString& path, qint64 expectedSize, const QString& fileName,
+                              bool exists, QString message) {
     return FileIntegrityResult({
         .fileName = fileName,
         .filePath = path,
@@ -165,11 +166,17 @@ FileIntegrityResult readFailure(const QString& path, qint64 expectedSize, const 
         .actualSize = 0,
         .md5 = {},
         .sha256 = {},
-        .exists = true,
+        .exists = exists,
         .sizeMatches = false,
         .isVerified = false,
-        .message = u"Error reading file during hash calculation: " + error,
+        .message = std::move(message),
     });
+}
+
+FileIntegrityResult readFailure(const QString& path, qint64 expectedSize, const QString& fileName,
+                                const QString& error) {
+    return unchecked(path, expectedSize, fileName, true,
+                     u"Error reading file during hash calculation: " + error);
 }
 
 } // namespace
@@ -241,18 +248,8 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
                                                              qint64 expectedSize,
                                                              const QString& fileName) {
     if (!QFileInfo::exists(path)) {
-        return FileIntegrityResult({
-            .fileName = fileName,
-            .filePath = path,
-            .expectedSize = expectedSize,
-            .actualSize = 0,
-            .md5 = {},
-            .sha256 = {},
-            .exists = false,
-            .sizeMatches = false,
-            .isVerified = false,
-            .message = QStringLiteral("File not found on local storage."),
-        });
+        return unchecked(path, expectedSize, fileName, false,
+                         QStringLiteral("File not found on local storage."));
     }
 
     QFile file(path);
