@@ -3,11 +3,8 @@
 #include "data/clock.h"
 #include "data/http_reply.h"
 
-#include <QFile>
 #include <QMetaEnum>
 #include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 #include <coroutine>
 
@@ -57,6 +54,18 @@ QByteArray HttpResponse::header(QByteArrayView name) const {
     return findHeader(headers, name);
 }
 
+QCoro::Task<QByteArray> HttpBodyStream::fill(qint64 bytes) {
+    QByteArray block = co_await read(bytes);
+    while (!block.isEmpty() && block.size() < bytes) {
+        const QByteArray more = co_await read(bytes - block.size());
+        if (more.isEmpty()) {
+            break;
+        }
+        block += more;
+    }
+    co_return block;
+}
+
 QCoro::Task<QByteArray> HttpBodyStream::readAll() {
     QByteArray all;
     while (true) {
@@ -70,19 +79,6 @@ QCoro::Task<QByteArray> HttpBodyStream::readAll() {
 
 namespace {
 
-struct Origin {
-    QString scheme;
-    QString host;
-    int port = -1;
-    friend bool operator==(const Origin&, const Origin&) = default;
-};
-
-Origin originOf(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    const int defaultPort = scheme == u"https" ? 443 : scheme == u"http" ? 80 : -1;
-    return {scheme, url.host().toLower(), url.port(defaultPort)};
-}
-
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -94,7 +90,8 @@ QByteArray encodeQueryPart(const QString& text) {
 
 constexpr qint64 kMaxErrorBody = 1024 * 1024;
 constexpr qint64 kMaxRedirectBody = 64 * 1024;
-constexpr qint64 kMaxWholeBodyBuffer = 64 * 1024 * 1024;
+// A whole answer (ResponseType::Bytes) is held in memory: larger ones are refused.
+constexpr qint64 kMaxWholeBody = 1024 * 1024 * 1024;
 
 } // namespace
 
@@ -106,10 +103,8 @@ HttpClient::HttpClient(Clock& clock)
 
 HttpClient::HttpClient(Clock& clock, Options options)
     : _clock(clock)
-    , _options(std::move(options)) {
-    // Redirects are followed here, so that the Authorization rule holds.
-    _network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
+    , _options(std::move(options))
+    , _pool(std::make_shared<HttpConnectionPool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -223,6 +218,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
     QUrl url = resolveUrl(request);
     QByteArray method = request.method.toUpper();
     QByteArray body = request.body;
+    QString bodyFile = method != "GET" ? request.bodyFile : QString();
     HttpHeaders headers = request.headers;
     const Origin requestOrigin = originOf(url);
     const ReplyLimits limits{request.connectTimeout.value_or(_options.connectTimeout),
@@ -235,93 +231,34 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
     }
 
     for (int redirects = 0;; ++redirects) {
-        if (url.scheme() != u"http" && url.scheme() != u"https") {
+        if ((url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) {
             throw HttpError(HttpErrorKind::Unknown,
                             QStringLiteral("Only http and https addresses can be requested"));
         }
-        QNetworkRequest qrequest(url);
-        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                              QNetworkRequest::ManualRedirectPolicy);
-        qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        qrequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                              QNetworkRequest::AlwaysNetwork);
-        qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        if (!streamed) {
-            // A whole answer of known length is written by the network thread
-            // straight into one buffer instead of being passed on in pieces.
-            qrequest.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute,
-                                  kMaxWholeBodyBuffer);
-        }
-        if (!body.isEmpty()) {
-            // The send time-out follows every step of the upload.
-            qrequest.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
-        }
-        for (const auto& [name, value] : headers) {
-            qrequest.setRawHeader(name, value);
-        }
-        QNetworkReply* reply = nullptr;
-        const bool fileBody = !request.bodyFile.isEmpty() && method != "GET";
-        if (fileBody) {
-            auto* file = new QFile(request.bodyFile);
-            if (!file->open(QIODevice::ReadOnly)) {
-                const QString reason = file->errorString();
-                delete file;
-                throw HttpError(HttpErrorKind::Unknown,
-                                QStringLiteral("Cannot read the file to send: %1").arg(reason));
-            }
-            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-            qrequest.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
-            reply = _network.sendCustomRequest(qrequest, method, file);
-            file->setParent(reply);
-        } else if (method == "GET" && body.isEmpty()) {
-            reply = _network.get(qrequest);
-        } else if (method == "HEAD") {
-            reply = _network.head(qrequest);
-        } else if (body.isEmpty()) {
-            // Without an upload device, so the request counts as sent once it
-            // is written (an empty upload is reported only with the answer).
-            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-            reply = _network.sendCustomRequest(qrequest, method);
-        } else {
-            reply = _network.sendCustomRequest(qrequest, method, body);
-        }
-        if (streamed) {
-            reply->setReadBufferSize(kStreamReadBufferSize);
-        }
-        auto driver =
-            std::make_unique<ReplyDriver>(reply, _clock, limits, !body.isEmpty() || fileBody);
-        co_await driver->waitForHeaders();
+        auto exchange = std::make_unique<HttpExchange>(_pool, _clock, limits);
+        co_await exchange->start(OutgoingRequest{method, url, headers, body, bodyFile});
 
-        if (failedInTransport(reply) || driver->abortReason() || statusOf(reply) <= 0) {
-            if (!driver->finished()) {
-                co_await driver->waitForFinished();
-            }
-            throw transportError(*driver, url);
-        }
-
-        const int status = statusOf(reply);
-        const QByteArray location = reply->rawHeader("Location");
+        const int status = exchange->status();
+        const QByteArray location = findHeader(exchange->headers(), "location");
         if (isRedirect(status) && !location.isEmpty()) {
             if (redirects >= kMaxRedirects) {
                 throw HttpError(HttpErrorKind::BadResponse,
                                 QStringLiteral("The server redirected too many times"), status,
-                                headersOf(reply));
+                                exchange->headers());
             }
             const QUrl next = url.resolved(QUrl::fromEncoded(location.trimmed()));
             if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https")) {
                 throw HttpError(HttpErrorKind::BadResponse,
                                 QStringLiteral("The server redirected to an address that cannot "
                                                "be followed"),
-                                status, headersOf(reply));
+                                status, exchange->headers());
             }
-            // Drain a small redirect body so the kept-alive connection can be reused.
-            const auto length = announcedLength(headersOf(reply), status, method);
-            if (!driver->finished() && length && *length <= kMaxRedirectBody) {
-                co_await driver->waitForFinished();
+            // Read a small redirect body so the kept-alive connection can be reused.
+            const auto length = exchange->remainingLength();
+            if (length && *length <= kMaxRedirectBody) {
+                co_await exchange->readRest(kMaxRedirectBody);
             }
-            driver.reset();
+            exchange.reset();
             if (originOf(next) != requestOrigin) {
                 eraseHeader(headers, "authorization");
             }
@@ -330,6 +267,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
                     method = QByteArrayLiteral("GET");
                 }
                 body.clear();
+                bodyFile.clear();
                 eraseHeader(headers, "content-type");
                 eraseHeader(headers, "content-length");
             }
@@ -339,42 +277,27 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
 
         const bool accepted = request.validateStatus ? request.validateStatus(status)
                                                      : (status >= 200 && status < 300);
-        const QByteArray reason =
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-
         if (!accepted) {
             // Keep what the server said about the refusal (bounded).
-            QByteArray errorBody;
-            while (errorBody.size() < kMaxErrorBody) {
-                errorBody += reply->read(kMaxErrorBody - errorBody.size());
-                if (reply->bytesAvailable() > 0) {
-                    continue;
-                }
-                if (driver->finished()) {
-                    break;
-                }
-                co_await driver->waitForData();
-            }
-            throw statusError(status, reason, headersOf(reply), std::move(errorBody));
+            QByteArray errorBody = co_await exchange->readRest(kMaxErrorBody);
+            throw statusError(status, exchange->reasonPhrase(), exchange->headers(),
+                              std::move(errorBody));
         }
 
         HttpResponse response;
         response.status = status;
-        response.reasonPhrase = reason;
-        response.headers = headersOf(reply);
+        response.reasonPhrase = exchange->reasonPhrase();
+        response.headers = exchange->headers();
         response.url = url;
         if (streamed) {
-            response.stream = makeBodyStream(std::move(driver), url, method);
+            response.stream = makeBodyStream(std::move(exchange));
             co_return response;
         }
-        co_await driver->waitForFinished();
-        if (failedInTransport(reply) || driver->abortReason()) {
-            throw transportError(*driver, url);
-        }
-        // One allocation of the known size (readAll grows its buffer step by step).
-        response.body = reply->read(reply->bytesAvailable());
-        while (reply->bytesAvailable() > 0) {
-            response.body += reply->read(reply->bytesAvailable());
+        response.body = co_await exchange->readRest(kMaxWholeBody);
+        if (!exchange->bodyDone()) {
+            throw HttpError(HttpErrorKind::BadResponse,
+                            QStringLiteral("The answer is too large to be held in memory"), status,
+                            response.headers);
         }
         const auto expected = announcedLength(response.headers, status, method);
         if (expected && response.body.size() < *expected) {
@@ -385,6 +308,10 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         }
         co_return response;
     }
+}
+
+int HttpClient::idleConnectionCount() const {
+    return _pool->idleCount();
 }
 
 } // namespace stowline

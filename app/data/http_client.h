@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -16,11 +15,12 @@
 #include <memory>
 #include <optional>
 
-class QNetworkReply;
-
 namespace stowline {
 
 class Clock;
+namespace detail {
+class HttpConnectionPool;
+}
 
 using QueryItems = QList<QPair<QString, QString>>;
 
@@ -79,9 +79,10 @@ public:
 };
 
 // The body of a streamed answer. Blocks are read as they arrive; the network
-// is read only as fast as the caller reads (the reply's read buffer is
-// bounded), so a slow consumer never makes the process hold a large body.
-// Dropping the stream before its end aborts the transfer.
+// is read only as fast as the caller reads (nothing is read ahead of the
+// caller but what the system's socket buffer holds), so a slow consumer never
+// makes the process hold a large body. Dropping the stream before its end
+// aborts the transfer.
 class HttpBodyStream {
 public:
     static constexpr qint64 kDefaultBlockSize = 1024 * 1024;
@@ -91,6 +92,9 @@ public:
     // empty block at the end of the body. Throws HttpError when the transfer
     // fails, times out, is cancelled, or ends before the announced length.
     virtual QCoro::Task<QByteArray> read(qint64 maxBytes = kDefaultBlockSize) = 0;
+    // The next block of exactly `bytes` bytes, shorter only at the end of the
+    // body (empty there). Received straight into one block of that size.
+    virtual QCoro::Task<QByteArray> fill(qint64 bytes);
     // Bytes handed out so far.
     virtual qint64 bytesRead() const = 0;
     // The body length the server announced (Content-Length), if it did.
@@ -105,9 +109,11 @@ public:
     QCoro::Task<QByteArray> readAll();
 };
 
-// The app's HTTP client: one QNetworkAccessManager, query parameters,
-// per-request headers, time-outs, request hooks and error hooks, redirects and
-// streamed bodies.
+// The app's HTTP client: HTTP/1.1 over kept-alive connections pooled per
+// origin (TLS for https, with the system's certificate checks), query
+// parameters, per-request headers, time-outs, request hooks and error hooks,
+// redirects and streamed bodies. Connections are read straight into the
+// caller's blocks, on the client's thread.
 //
 // Time-outs (all measured with the injected Clock):
 // - connect: from the moment a connection starts being opened until the
@@ -121,10 +127,12 @@ public:
 // the one the request was made for. 303, and 301/302 after a POST, continue as
 // a GET without body.
 //
-// A body shorter than its Content-Length (or its Content-Range span) is an
-// error (kind ConnectionError): the network stack may re-send a GET by itself
-// when a kept-alive connection closes in the middle of an answer and then end
-// the reply without an error.
+// A body shorter than its Content-Length (or its Content-Range span), or a
+// chunked body without its last chunk, is an error (kind ConnectionError). An
+// idempotent request is sent again, once, on a new connection only when a
+// kept-alive connection turns out closed before any of the answer arrived.
+// Bodies are not decompressed: no Accept-Encoding is sent unless a request
+// carries one.
 class HttpClient {
 public:
     struct Options {
@@ -152,6 +160,9 @@ public:
     // member coroutine instead.
 
     static constexpr int kMaxRedirects = 10;
+    // What a streamed answer holds ahead of its reader at most in the
+    // process (TLS decryption buffer; plain connections hold nothing, only
+    // the system's socket buffer).
     static constexpr qint64 kStreamReadBufferSize = 2 * 1024 * 1024;
 
     explicit HttpClient(Clock& clock);
@@ -174,16 +185,20 @@ public:
     // The full address a request goes to: base address, URL and query items.
     QUrl resolveUrl(const HttpRequest& request) const;
 
-    // The client's description of a failure of the network stack; never holds
-    // a URL, a header or a token.
+    // The client's description of a failure of the network (a
+    // QNetworkReply::NetworkError code); never holds a URL path, a header or
+    // a token.
     static QString describeNetworkError(int networkError, const QUrl& url);
+
+    // Kept-alive connections waiting for a request (for tests).
+    int idleConnectionCount() const;
 
 private:
     QCoro::Task<HttpResponse> _exchange(HttpRequest request);
 
     Clock& _clock;
     Options _options;
-    QNetworkAccessManager _network;
+    std::shared_ptr<detail::HttpConnectionPool> _pool;
     QList<RequestHook> _requestHooks;
     QList<ErrorHook> _errorHooks;
 };

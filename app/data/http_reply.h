@@ -1,11 +1,13 @@
 #pragma once
 
-// The inner workings of HttpClient: one QNetworkReply followed through its
-// phases, with the time-out watchdogs, the errors built from it and the body
-// stream over it. Not for use outside http_client.cpp.
+// The inner workings of HttpClient: one request and its answer on an HTTP/1.1
+// connection, followed through its phases, with the time-out watchdogs, the
+// errors built from it and the body stream over it. Not for use outside
+// http_client.cpp.
 
 #include "data/app_error.h"
 #include "data/http_client.h"
+#include "data/http_connection.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -14,8 +16,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-
-class QNetworkReply;
 
 namespace stowline {
 
@@ -31,62 +31,108 @@ struct ReplyLimits {
 
 enum class ReplyPhase { Queued, Connecting, Sending, Receiving };
 
-struct ReplyState;
+struct ExchangeState;
 
-// Owns one reply: follows its progress through the phases, runs the watchdogs
-// and wakes the coroutine that waits on it. Dropping it aborts an unfinished reply.
-class ReplyDriver {
+// What goes on the wire for one hop (after redirects were resolved).
+struct OutgoingRequest {
+    QByteArray method;
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    QString bodyFile; // sent instead of body when set
+};
+
+// One request and its answer. start() sends the request (on a kept-alive
+// connection to the origin when there is a good one, retrying an idempotent
+// request once on a new connection when a kept-alive one turns out closed)
+// and reads the status line and headers; the body is then read with
+// readBody(). A connection whose answer was read to its end goes back to the
+// pool; dropping the exchange earlier closes it.
+class HttpExchange {
 public:
-    ReplyDriver(QNetworkReply* reply, Clock& clock, ReplyLimits limits, bool hasBody);
-    ~ReplyDriver();
-    ReplyDriver(const ReplyDriver&) = delete;
-    ReplyDriver& operator=(const ReplyDriver&) = delete;
+    HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock, ReplyLimits limits);
+    ~HttpExchange();
+    HttpExchange(const HttpExchange&) = delete;
+    HttpExchange& operator=(const HttpExchange&) = delete;
 
-    QNetworkReply* reply() const;
-    bool finished() const;
-    // Stopped by a time-out or cancel(): the reason.
-    std::optional<HttpErrorKind> abortReason() const;
+    // Throws HttpError (time-outs, connection failures, an unreadable answer).
+    QCoro::Task<void> start(OutgoingRequest request);
 
-    // Until the status line and headers are there, or the reply ended.
-    QCoro::Task<void> waitForHeaders();
-    QCoro::Task<void> waitForFinished();
-    // Waits for the next event (data, end) while the caller has nothing to read.
-    QCoro::Task<void> waitForData();
-    // From now on the caller reads at its own pace.
+    int status() const { return _status; }
+    const QByteArray& reasonPhrase() const { return _reason; }
+    const HttpHeaders& headers() const { return _headers; }
+    const QUrl& url() const { return _url; }
+    const QByteArray& method() const { return _method; }
+
+    // Up to max bytes of the body into data, as soon as any are there; 0 at
+    // the end of the body. Throws HttpError (a body cut short, time-outs,
+    // cancel()).
+    QCoro::Task<qint64> readBody(char* data, qint64 max);
+    // The rest of the body, at most limit bytes (bodyDone() tells whether
+    // that was all).
+    QCoro::Task<QByteArray> readRest(qint64 limit);
+    // Body bytes that can be read without waiting.
+    qint64 bufferedBytes() const;
+    // Body bytes still to come, when the framing tells.
+    std::optional<qint64> remainingLength() const;
+    bool bodyDone() const { return _bodyDone; }
+
+    // From now on the caller reads at its own pace: silence while it is busy
+    // is not the server's fault.
     void setStreaming();
+    // A pending or later read throws HttpError (cancelled). The connection
+    // closes.
     void cancel();
 
 private:
-    void touch();
-    void wakeKeepingState();
-    void enter(ReplyPhase phase);
+    QCoro::Task<void> _connect();
+    QCoro::Task<void> _send(const OutgoingRequest& request);
+    QCoro::Task<void> _readHead();
+    QCoro::Task<bool> _nextChunk();
+    QCoro::Task<QByteArray> _readLine();
+    QCoro::Task<void> _wait();
+    void _attach(std::unique_ptr<HttpConnection> connection);
+    void _enter(ReplyPhase phase);
+    void _throwIfStopped() const;
+    [[noreturn]] void _throwConnectionFailure() const;
+    void _parseHead(QByteArrayView head);
+    void _finishBody();
 
-    std::shared_ptr<ReplyState> _state;
+    std::shared_ptr<ExchangeState> _state;
+    std::weak_ptr<HttpConnectionPool> _pool;
     Clock& _clock;
     ReplyLimits _limits;
+    std::unique_ptr<HttpConnection> _connection;
+    QUrl _url;
+    QByteArray _method;
     bool _streaming = false;
+    bool _receivedAny = false;
+
+    int _status = 0;
+    int _minorVersion = 1;
+    QByteArray _reason;
+    HttpHeaders _headers;
+    bool _keepAlive = true;
+    bool _chunked = false;
+    bool _untilClose = false;
+    bool _sawChunk = false;
+    qint64 _lengthLeft = -1; // Content-Length framing: bytes still to come
+    qint64 _chunkLeft = 0;
+    bool _bodyDone = false;
 };
 
 // The first header of that name (names compare without case).
 QByteArray findHeader(const HttpHeaders& headers, QByteArrayView name);
-int statusOf(QNetworkReply* reply);
-HttpHeaders headersOf(QNetworkReply* reply);
-// Whether the reply ended with a failure of the network stack, as opposed to
-// an answer (whatever its status) that arrived whole.
-bool failedInTransport(QNetworkReply* reply);
-// The error of a reply that ended with a failure of the network stack.
-HttpError transportError(const ReplyDriver& driver, const QUrl& url);
 // The body length the headers announce, when it can be checked: nothing for a
-// compressed body (the stack inflates it), for HEAD and for bodiless statuses.
+// compressed body, for HEAD and for bodiless statuses.
 std::optional<qint64> announcedLength(const HttpHeaders& headers, int status,
                                       const QByteArray& method);
 HttpError shortBodyError(int status, HttpHeaders headers);
 HttpError longBodyError(int status, HttpHeaders headers);
 HttpError statusError(int status, const QByteArray& reason, HttpHeaders headers, QByteArray body);
 QString cancelledMessage();
-// The body of an answer whose headers the driver has, read as it arrives.
-std::shared_ptr<HttpBodyStream> makeBodyStream(std::unique_ptr<ReplyDriver> driver, QUrl url,
-                                               QByteArray method);
+// The body of an answer whose head the exchange has read, as it arrives.
+std::shared_ptr<HttpBodyStream> makeBodyStream(std::unique_ptr<HttpExchange> exchange);
 
 } // namespace detail
 } // namespace stowline
