@@ -89,7 +89,10 @@ int delinearized(double linear0to100) {
     const double normalized = linear0to100 / 100.0;
     const double value = normalized <= 0.0031308 ? normalized * 12.92
                                                  : 1.055 * std::pow(normalized, 1.0 / 2.4) - 0.055;
-    return std::clamp(int(std::lround(value * 255.0)), 0, 255);
+    if (!(value > 0.0)) { // also NaN
+        return 0;
+    }
+    return std::clamp(int(std::lround(std::min(value, 1.0) * 255.0)), 0, 255);
 }
 
 std::array<double, 3> xyzFromArgb(Argb argb) {
@@ -354,6 +357,9 @@ Argb closestOnGamutBoundary(double hue, double chroma, double y) {
 } // namespace
 
 Argb solveHct(double hue, double chroma, double tone) {
+    if (!std::isfinite(hue) || !std::isfinite(chroma) || !std::isfinite(tone)) {
+        return argbFromLstar(std::isfinite(tone) ? tone : 0.0);
+    }
     if (chroma < 0.0001 || tone < 0.0001 || tone > 99.9999) {
         return argbFromLstar(tone);
     }

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace stowline::color;
 
@@ -127,6 +128,15 @@ private slots:
         QCOMPARE(hex(solveHct(hue, chroma, 0)), hex(0xFF000000));
         QCOMPARE(hex(solveHct(hue, chroma, 100)), hex(0xFFFFFFFF));
         QCOMPARE(hex(solveHct(hue, 0, 50)), hex(argbFromLstar(50)));
+    }
+
+    void nonFiniteInputsGiveGreys() {
+        const double nan = std::nan("");
+        const double inf = std::numeric_limits<double>::infinity();
+        QCOMPARE(hex(solveHct(nan, 30, 50)), hex(argbFromLstar(50)));
+        QCOMPARE(hex(solveHct(120, inf, 50)), hex(argbFromLstar(50)));
+        QCOMPARE(hex(solveHct(120, 30, nan)), hex(0xFF000000));
+        QCOMPARE(hex(solveHct(-240, 30, 50)), hex(solveHct(120, 30, 50)));
     }
 
     void tonalPaletteKeepsHueAndChroma() {
