@@ -115,9 +115,11 @@ private slots:
                 << size << true << QPointF(0.35, 0.48) << 0xFF0B5CFFu << 2;
             QTest::addRow("%g: base line", size)
                 << size << true << QPointF(0.5, 0.95) << 0xFF38BDF8u << 2;
-            QTest::addRow("%g: gap between body and lens", size)
-                << size << true << QPointF(0.715, 0.9) << 0u << -1;
+            QTest::addRow("%g: tile below the camera", size)
+                << size << true << QPointF(0.3, 0.85) << 0u << -1;
         }
+        QTest::newRow("72: gap between body and lens")
+            << 72.0 << true << QPointF(0.715, 0.4) << 0u << -1;
         // The round end of the base line over the tile's margin, left of the area.
         QTest::newRow("72: base line's round end")
             << 72.0 << true << QPointF(-0.01, 0.95) << 0xFF38BDF8u << 2;
@@ -199,7 +201,8 @@ private slots:
         }
     }
 
-    // At twice the scale the same logo is drawn with twice the pixels.
+    // Under a painter scaled by two the logo of 38 is drawn with the pixels of
+    // the logo of 76: nothing is drawn at the small size and enlarged.
     void sharpAtDeviceScale() {
         QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -209,12 +212,24 @@ private slots:
             painter.translate(30, 30);
             paintStowlineLogo(painter, 38);
         }
-        const Rendered single(76);
-        // The arrow's tip region and the base line match the logo drawn at 76.
-        const QRectF area = logoGeometry(38).graphicArea;
-        const QPointF line(area.left() + 0.5 * area.width(), area.top() + 0.95 * area.height());
-        QVERIFY(near(image.pixel(int((30 + line.x()) * 2), int((30 + line.y()) * 2)),
-                     single.at(line * 2), 2));
+        const Rendered direct(76);
+        // Anti-aliased edges may differ a little; an enlarged small drawing
+        // would differ along every edge.
+        int worst = 0;
+        int differing = 0;
+        for (int y = 0; y < 76; ++y) {
+            for (int x = 0; x < 76; ++x) {
+                const QRgb a = image.pixel(60 + x, 60 + y);
+                const QRgb b = direct.image.pixel(direct.origin.x() + x, direct.origin.y() + y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                worst = std::max(worst, d);
+                differing += d > 4 ? 1 : 0;
+            }
+        }
+        QVERIFY2(worst <= 32, QByteArray::number(worst).constData());
+        QVERIFY2(differing <= 40, QByteArray::number(differing).constData());
     }
 };
 
