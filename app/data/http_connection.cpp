@@ -5,11 +5,18 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 
 namespace stowline::detail {
+
+namespace {
+// Large enough to make reads few, small enough to stay well under the
+// socket's receive buffer.
+constexpr qint64 kMaxLowWater = 256 * 1024;
+} // namespace
 
 QString Origin::key() const {
     return scheme + u'|' + host + u'|' + QString::number(port);
@@ -150,6 +157,17 @@ qint64 HttpConnection::bytesAvailable() const {
     return (_ahead.size() - _aheadPos) + (_socket ? _socket->bytesAvailable() : 0);
 }
 
+void HttpConnection::setLowWater(qint64 bytes) {
+    const int wanted = int(std::clamp<qint64>(bytes, 1, kMaxLowWater));
+    if (wanted == _lowWater || isEncrypted() || !_socket) {
+        return;
+    }
+    const auto fd = int(_socket->socketDescriptor());
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0) {
+        _lowWater = wanted;
+    }
+}
+
 bool HttpConnection::write(const QByteArray& data) {
     return _socket && _socket->write(data) == data.size();
 }
@@ -206,6 +224,7 @@ void HttpConnectionPool::giveBack(std::unique_ptr<HttpConnection> connection, qi
         return;
     }
     connection->setListener({});
+    connection->setLowWater(1);
     connection->idleSinceMs = nowMs;
     auto& list = _idle[connection->origin().key()];
     // Drop the ones that waited too long, then the oldest over the limit.

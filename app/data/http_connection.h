@@ -67,6 +67,12 @@ public:
     // Read ahead or waiting in the socket.
     qint64 bytesAvailable() const;
 
+    // Plain connections: the socket reports data only once this many bytes
+    // are waiting (or the connection closed), so a large body arrives in
+    // few large reads instead of many small ones. Only for counts the
+    // server is certain to send.
+    void setLowWater(qint64 bytes);
+
     // Queues data for sending (the socket sends as fast as it can).
     bool write(const QByteArray& data);
     qint64 bytesToWrite() const;
@@ -87,6 +93,7 @@ private:
     QByteArray _ahead;
     qsizetype _aheadPos = 0;
     int _failure = -1;
+    int _lowWater = 1;
     std::function<void()> _listener;
 };
 

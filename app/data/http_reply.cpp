@@ -25,6 +25,10 @@ struct ExchangeState {
     qint64 lastActivityMs = 0;
     std::optional<HttpErrorKind> abortReason;
     std::coroutine_handle<> waiter;
+    // The connection being read, for the watchdogs: bytes that queue up
+    // unreported (below the low-water mark) are activity too.
+    HttpConnection* connection = nullptr;
+    qint64 lastQueued = 0;
 
     void touch() { lastActivityMs = clock->nowMs(); }
     void wake() {
@@ -75,6 +79,13 @@ QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock,
         const qint64 now = clock.nowMs();
         if (phase == ReplyPhase::Receiving && !state->consumerWaiting) {
             state->lastActivityMs = now;
+        }
+        if (state->connection) {
+            const qint64 queued = state->connection->bytesAvailable();
+            if (queued != state->lastQueued) {
+                state->lastQueued = queued;
+                state->lastActivityMs = now;
+            }
         }
         const qint64 idle = now - state->lastActivityMs;
         if (idle >= limit.count()) {
@@ -185,6 +196,7 @@ HttpExchange::HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock,
 HttpExchange::~HttpExchange() {
     _state->finished = true;
     _state->waiter = {};
+    _state->connection = nullptr;
     if (_connection) {
         _connection->setListener({});
     }
@@ -192,6 +204,7 @@ HttpExchange::~HttpExchange() {
 
 void HttpExchange::_attach(std::unique_ptr<HttpConnection> connection) {
     _connection = std::move(connection);
+    _state->connection = _connection.get();
     std::weak_ptr<ExchangeState> weak = _state;
     _connection->setListener([weak] {
         if (auto state = weak.lock()) {
@@ -291,6 +304,7 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
                 throw;
             }
         }
+        _state->connection = nullptr;
         _connection.reset();
         _status = 0;
         _headers.clear();
@@ -558,6 +572,7 @@ void HttpExchange::_parseHead(QByteArrayView head) {
 void HttpExchange::_finishBody() {
     _bodyDone = true;
     _state->finished = true;
+    _state->connection = nullptr;
     if (_connection) {
         _connection->setListener({});
         auto pool = _pool.lock();
@@ -663,6 +678,9 @@ QCoro::Task<qint64> HttpExchange::readBody(char* data, qint64 max) {
             _keepAlive = false;
             throw shortBodyError(_status, _headers);
         }
+        if (!_chunked && _lengthLeft >= 0) {
+            _connection->setLowWater(want);
+        }
         co_await _wait();
     }
 }
@@ -723,6 +741,7 @@ void HttpExchange::cancel() {
     }
     auto state = _state;
     state->abortReason = HttpErrorKind::Cancelled;
+    state->connection = nullptr;
     if (_connection) {
         _connection->setListener({});
         _connection.reset();
@@ -842,7 +861,7 @@ public:
         if (const auto left = _exchange->remainingLength()) {
             bytes = std::min(bytes, std::max<qint64>(*left, 1));
         }
-        QByteArray block(bytes, Qt::Uninitialized);
+        QByteArray block = _spareBlock(bytes);
         qint64 used = 0;
         while (used < bytes) {
             const qint64 n = co_await _readInto(block.data() + used, bytes - used);
@@ -852,6 +871,7 @@ public:
             used += n;
         }
         block.truncate(used);
+        _keepSpare(block);
         co_return block;
     }
 
@@ -870,6 +890,32 @@ public:
 
 private:
     static constexpr qint64 kFirstRead = 256 * 1024;
+    static constexpr int kSpareBlocks = 3;
+
+    // A block of the given size, made of one the caller has let go of when
+    // there is one: the same few blocks carry the whole body instead of
+    // fresh memory (and fresh pages) for every block.
+    QByteArray _spareBlock(qint64 bytes) {
+        for (qsizetype i = 0; i < _spares.size(); ++i) {
+            if (_spares[i].isDetached() && _spares[i].capacity() >= bytes) {
+                QByteArray block = std::move(_spares[i]);
+                _spares.removeAt(i);
+                block.resize(bytes);
+                return block;
+            }
+        }
+        return QByteArray(bytes, Qt::Uninitialized);
+    }
+    // Remembers a block handed out, to fill it again once the caller let go.
+    void _keepSpare(const QByteArray& block) {
+        if (block.isEmpty()) {
+            return;
+        }
+        if (_spares.size() >= kSpareBlocks) {
+            _spares.removeFirst();
+        }
+        _spares.append(block);
+    }
 
     void _checkState() {
         if (_failure) {
@@ -918,6 +964,7 @@ private:
     qint64 _bytesRead = 0;
     bool _ended = false;
     std::optional<HttpError> _failure;
+    QList<QByteArray> _spares;
 };
 
 } // namespace

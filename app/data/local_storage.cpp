@@ -25,11 +25,16 @@ std::unique_ptr<QFile> openForAppend(const QString& path) {
 }
 
 // The file is unbuffered: every byte written here is with the OS when this
-// returns, before it is counted.
+// returns, before it is counted. Large blocks go out in pieces of
+// kWritePiece: the page cache takes many small writes faster than a few
+// large ones (large writes make the kernel allocate large page-cache folios,
+// which costs more than the copy on virtual machines).
 void appendAll(QFile& file, const QByteArray& data) {
+    constexpr qint64 kWritePiece = 16 * 1024;
     qint64 done = 0;
     while (done < data.size()) {
-        const qint64 n = file.write(data.constData() + done, data.size() - done);
+        const qint64 n =
+            file.write(data.constData() + done, std::min<qint64>(data.size() - done, kWritePiece));
         if (n <= 0) {
             throw AppError(QStringLiteral("Cannot write to %1: %2")
                                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
@@ -66,7 +71,12 @@ QCoro::Task<void> LocalStorageWriter::writeChunkAtomic(QByteArray chunk, AppData
             QStringLiteral("The file %1 is already closed").arg(QDir::toNativeSeparators(_path)));
     }
     const qint64 length = chunk.size();
-    co_await runOnIoThread([file, chunk = std::move(chunk)]() { appendAll(*file, chunk); });
+    co_await runOnIoThread([file, chunk = std::move(chunk)]() mutable {
+        appendAll(*file, chunk);
+        // Let go of the block before the caller hears of the write, so the
+        // sender can fill it again.
+        chunk = QByteArray();
+    });
     co_await database.recordProgress(_path, offset + length);
 }
 

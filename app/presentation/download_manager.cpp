@@ -215,26 +215,30 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 throw AppError(e.message());
             }
 
+            // Blocks of kChunkBytes, each received straight into its own
+            // buffer; the next block arrives while the last one is written,
+            // so at most two blocks per transfer are held.
             qint64 offset = current;
             auto stream = response.stream;
-            while (true) {
-                // Blocks of about 512 KiB: the network hands over whatever has
-                // arrived (often a few KiB), and every chunk costs a write and
-                // a progress statement.
-                QByteArray chunk = co_await stream->read(kChunkBytes);
-                while (!chunk.isEmpty() && chunk.size() < kChunkBytes) {
-                    QByteArray more = co_await stream->read(kChunkBytes - chunk.size());
-                    if (more.isEmpty()) {
-                        break;
-                    }
-                    chunk += more;
-                }
-                if (chunk.isEmpty()) {
-                    break;
-                }
+            QByteArray chunk = co_await stream->fill(kChunkBytes);
+            while (!chunk.isEmpty()) {
                 const qint64 length = chunk.size();
-                co_await writer->writeChunkAtomic(std::move(chunk), _database, offset);
+                QCoro::Task<void> written =
+                    writer->writeChunkAtomic(std::move(chunk), _database, offset);
                 offset += length;
+                QByteArray next;
+                std::exception_ptr readFailure;
+                try {
+                    next = co_await stream->fill(kChunkBytes);
+                } catch (...) {
+                    readFailure = std::current_exception();
+                }
+                // The write ends (or fails) before anything else happens to the file.
+                co_await written;
+                if (readFailure) {
+                    std::rethrow_exception(readFailure);
+                }
+                chunk = std::move(next);
             }
             auto finished = std::move(writer);
             try {
