@@ -217,6 +217,8 @@ struct Scalar {
     qint64 integer = 0;
     double number = 0;
     QString text;
+    // A plain string read lazily: its bytes in the page, its text not made yet.
+    QByteArrayView raw;
 
     QJsonValue toJson() const {
         switch (kind) {
@@ -227,7 +229,7 @@ struct Scalar {
         case Double:
             return QJsonValue(number);
         case String:
-            return QJsonValue(text);
+            return QJsonValue(raw.data() ? QString::fromUtf8(raw) : text);
         case Null:
             return QJsonValue(QJsonValue::Null);
         default:
@@ -240,7 +242,7 @@ struct Scalar {
 std::optional<QString> textOf(const Scalar& v) {
     switch (v.kind) {
     case Scalar::String:
-        return v.text;
+        return v.raw.data() ? QString::fromUtf8(v.raw) : v.text;
     case Scalar::Integer:
         return QString::number(v.integer);
     case Scalar::Double:
@@ -256,32 +258,34 @@ QString textOr(const Scalar& v, const QString& fallback) {
     return textOf(v).value_or(fallback);
 }
 
-int digits(const QString& s, int from, int count) {
+int digits(QByteArrayView s, int from, int count) {
     int value = 0;
     for (int i = from; i < from + count; ++i) {
-        const char16_t c = s.at(i).unicode();
-        if (c < u'0' || c > u'9') {
+        const char c = s.at(i);
+        if (c < '0' || c > '9') {
             return -1;
         }
-        value = value * 10 + (c - u'0');
+        value = value * 10 + (c - '0');
     }
     return value;
 }
 
 // A meeting's start, as the records read it.
 QDateTime startTimeOf(const Scalar& v) {
-    QString text = textOf(v).value_or(QString()).trimmed();
-    // The usual form "YYYY-MM-DDTHH:MM:SSZ" without the general parser.
-    if (text.size() == 20 && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
-        text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'Z') {
-        const QDate date(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
-        const int hour = digits(text, 11, 2);
-        const int minute = digits(text, 14, 2);
-        const int second = digits(text, 17, 2);
+    // The usual form "YYYY-MM-DDTHH:MM:SSZ", straight from the page's bytes.
+    const QByteArrayView raw =
+        v.kind == Scalar::String && v.raw.data() ? v.raw.trimmed() : QByteArrayView();
+    if (raw.size() == 20 && raw.at(4) == '-' && raw.at(7) == '-' && raw.at(10) == 'T' &&
+        raw.at(13) == ':' && raw.at(16) == ':' && raw.at(19) == 'Z') {
+        const QDate date(digits(raw, 0, 4), digits(raw, 5, 2), digits(raw, 8, 2));
+        const int hour = digits(raw, 11, 2);
+        const int minute = digits(raw, 14, 2);
+        const int second = digits(raw, 17, 2);
         if (date.isValid() && QTime::isValid(hour, minute, second, 0)) {
             return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
         }
     }
+    QString text = textOf(v).value_or(QString()).trimmed();
     if (text.size() > 10 && text.at(10) == u' ') {
         text[10] = u'T';
     }
@@ -434,7 +438,7 @@ private:
                 return once(sawTopic) && scalar(topic);
             }
             if (key == "start_time") {
-                return once(sawStart) && scalar(start);
+                return once(sawStart) && scalar(start, true);
             }
             if (key == "total_size") {
                 return once(sawTotal) && scalar(total);
@@ -471,6 +475,9 @@ private:
             if (_p >= _end || *_p != '{') {
                 return false;
             }
+            if (out.isEmpty()) {
+                out.reserve(4); // the usual count: video, audio, transcript, chat
+            }
             Scalar id, recordingType, fileType, extension, size;
             bool sawId = false, sawType = false, sawFileType = false, sawExtension = false,
                  sawSize = false;
@@ -479,13 +486,13 @@ private:
                     return once(sawId) && scalar(id);
                 }
                 if (key == "recording_type") {
-                    return once(sawType) && scalar(recordingType);
+                    return once(sawType) && scalar(recordingType, true);
                 }
                 if (key == "file_type") {
-                    return once(sawFileType) && scalar(fileType);
+                    return once(sawFileType) && scalar(fileType, true);
                 }
                 if (key == "file_extension") {
-                    return once(sawExtension) && scalar(extension);
+                    return once(sawExtension) && scalar(extension, true);
                 }
                 if (key == "file_size") {
                     return once(sawSize) && scalar(size);
@@ -497,12 +504,12 @@ private:
             }
             ZoomRecordingFile::Fields f;
             f.id = textOr(id, QString());
-            f.recordingType = textOr(recordingType, QString());
+            f.recordingType = shared(recordingType, QString(), false);
             if (f.recordingType.isEmpty()) {
                 f.recordingType = ZoomRecordingFile::_fileTypeToRecordingType(
-                    textOr(fileType, QStringLiteral("MP4")));
+                    shared(fileType, QStringLiteral("MP4"), false));
             }
-            f.fileExtension = textOr(extension, QStringLiteral("mp4")).toLower();
+            f.fileExtension = shared(extension, QStringLiteral("mp4"), true);
             f.fileSize = zoomSizeFromJson(size.toJson());
             out.append(ZoomRecordingFile(std::move(f)));
             return true;
@@ -518,8 +525,32 @@ private:
         return false;
     }
 
+    // The text of a value that repeats from file to file (types,
+    // extensions), shared with the same text read before instead of made
+    // anew for every file. `lower`: in lower case.
+    QString shared(const Scalar& v, const QString& fallback, bool lower) {
+        if (v.kind != Scalar::String || !v.raw.data()) {
+            const QString text = textOr(v, fallback);
+            return lower ? text.toLower() : text;
+        }
+        for (const Shared& known : _shared) {
+            if (known.lower == lower && known.raw == v.raw) {
+                return known.text;
+            }
+        }
+        QString text = QString::fromUtf8(v.raw);
+        if (lower) {
+            text = std::move(text).toLower();
+        }
+        if (_shared.size() < kMaxShared) {
+            _shared.append({v.raw.toByteArray(), lower, text});
+        }
+        return text;
+    }
+
     // Any value; containers are checked and skipped (Scalar::Container).
-    bool scalar(Scalar& out) {
+    // `lazy`: a plain string keeps its bytes (Scalar::raw) instead of its text.
+    bool scalar(Scalar& out, bool lazy = false) {
         blanks();
         if (_p >= _end) {
             return false;
@@ -531,7 +562,11 @@ private:
                 return false;
             }
             if (raw.data() != nullptr) {
-                out.text = QString::fromUtf8(raw);
+                if (lazy) {
+                    out.raw = raw;
+                } else {
+                    out.text = QString::fromUtf8(raw);
+                }
             }
             out.kind = Scalar::String;
             return true;
@@ -769,6 +804,14 @@ private:
         }
         }
     }
+
+    struct Shared {
+        QByteArray raw;
+        bool lower;
+        QString text;
+    };
+    static constexpr qsizetype kMaxShared = 64;
+    QList<Shared> _shared;
 
     static constexpr int kMaxDepth = 256;
     const char* _p;

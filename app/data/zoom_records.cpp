@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QLocale>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <optional>
@@ -115,13 +116,56 @@ ZoomRecordingFile ZoomRecordingFile::fromJson(const QJsonObject& json) {
     return ZoomRecordingFile(std::move(f));
 }
 
+namespace {
+
+// The archive rank of a recording type. A listing holds a handful of types
+// over and over: the ranks found last are kept (per thread, as pages are read
+// on worker threads).
+int rankOf(const QString& type) {
+    struct Known {
+        QString type;
+        int rank;
+    };
+    thread_local QList<Known> known;
+    for (const Known& k : known) {
+        if (k.type == type) {
+            return k.rank;
+        }
+    }
+    const int rank = RecordingFileTypeHelper::sortRank(type);
+    if (known.size() >= 32) {
+        known.removeFirst();
+    }
+    known.append({type, rank});
+    return rank;
+}
+
+} // namespace
+
 ZoomMeetingRecord::ZoomMeetingRecord(Fields fields)
     : _f(std::move(fields)) {
-    std::stable_sort(_f.recordingFiles.begin(), _f.recordingFiles.end(),
-                     [](const ZoomRecordingFile& a, const ZoomRecordingFile& b) {
-                         return RecordingFileTypeHelper::sortRank(a.recordingType()) <
-                                RecordingFileTypeHelper::sortRank(b.recordingType());
-                     });
+    auto& files = _f.recordingFiles;
+    if (files.size() < 2) {
+        return;
+    }
+    // A stable insertion sort on ranks read once per file: a meeting has a
+    // few files, mostly in order already.
+    QVarLengthArray<int, 16> ranks;
+    ranks.reserve(files.size());
+    bool sorted = true;
+    for (const ZoomRecordingFile& file : std::as_const(files)) {
+        ranks.append(rankOf(file.recordingType()));
+        sorted = sorted && (ranks.size() < 2 || ranks[ranks.size() - 2] <= ranks.last());
+    }
+    if (sorted) {
+        return;
+    }
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        for (qsizetype j = i; j > 0 && ranks[j - 1] > ranks[j]; --j) {
+            std::swap(ranks[j - 1], ranks[j]);
+            files.swapItemsAt(j - 1, j);
+        }
+    }
 }
 
 ZoomMeetingRecord ZoomMeetingRecord::fromJson(const QJsonObject& json) {

@@ -45,6 +45,13 @@ private:
     Fields _f;
 };
 
+} // namespace stowline
+
+// Records hold only implicitly shared Qt values: lists of them grow by moving memory.
+Q_DECLARE_TYPEINFO(stowline::ZoomRecordingFile, Q_RELOCATABLE_TYPE);
+
+namespace stowline {
+
 // One recorded meeting with its files, as Zoom's recordings listing describes
 // it. Immutable once built; the files are always held in the archive order
 // (RecordingFileTypeHelper::sortRank, ties in the order given).
@@ -78,6 +85,12 @@ public:
 private:
     Fields _f;
 };
+
+} // namespace stowline
+
+Q_DECLARE_TYPEINFO(stowline::ZoomMeetingRecord, Q_RELOCATABLE_TYPE);
+
+namespace stowline {
 
 // Sizes in Zoom's answers: an integer JSON number as it is; any other present
 // value as decimal text; 0 when absent or not an integer.
