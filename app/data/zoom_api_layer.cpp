@@ -310,14 +310,17 @@ class ZoomApiLayer::PageQueue {
 public:
     void add(QFuture<ParsedPage> page) { _pages.append(std::move(page)); }
     // Takes the leading pages that are ready; throws the first page's error.
+    // Results are taken out of their futures (not copied), so the records
+    // move into the listing.
     void takeReady(QList<ZoomMeetingRecord>& into) {
         while (_next < _pages.size() && _pages[_next].isFinished()) {
-            take(_pages[_next++].result(), into);
+            take(_pages[_next++].takeResult(), into);
         }
     }
     QCoro::Task<void> takeAll(QList<ZoomMeetingRecord>& into) {
         while (_next < _pages.size()) {
-            take(co_await _pages[_next++], into);
+            co_await qCoro(_pages[_next]).waitForFinished();
+            take(_pages[_next++].takeResult(), into);
         }
     }
 

@@ -21,6 +21,7 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace stowline {
@@ -652,6 +653,24 @@ private:
         }
         const char* start = ++_p;
         bool ascii = true;
+        // Eight plain bytes at a time: no quote, backslash, control or
+        // non-ASCII byte among them.
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        while (_end - _p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, _p, 8);
+            const std::uint64_t quote = w ^ (kOnes * '"');
+            const std::uint64_t slash = w ^ (kOnes * '\\');
+            // (x - 0x20..) & ~x marks a byte below 0x20, (y - 0x01..) & ~y a
+            // zero byte of y; a set high bit is a non-ASCII byte.
+            if ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                 ((slash - kOnes) & ~slash) | w) &
+                kHighs) {
+                break;
+            }
+            _p += 8;
+        }
         while (_p < _end) {
             const auto c = static_cast<unsigned char>(*_p);
             if (c == '"') {

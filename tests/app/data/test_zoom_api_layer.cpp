@@ -609,6 +609,11 @@ private slots:
             "\"uuid\":\"/ab//c+==\"}],\"next_page_token\":\"x\\u0079\"}");
         row("raw UTF-8",
             "{\"meetings\":[{\"topic\":\"R\xc3\xa9union \xe4\xbc\x9a\xe8\xae\xae\"}]}");
+        // Strings read eight bytes at a time: a quote, escape or non-ASCII
+        // byte at every position of a word.
+        row("long texts",
+            "{\"meetings\":[{\"topic\":\"abcdefghijklmno\\\"pqrstuvw\\\\xyz0123456\\u00e9 "
+            "R\xc3\xa9union abcdefg\",\"uuid\":\"01234567\",\"id\":\"0123456789abcdef\"}]}");
         row("numbers",
             "{\"meetings\":[{\"id\":1.0,\"uuid\":1e3,\"topic\":-0,\"total_size\":5.0},"
             "{\"id\":99999999999999999999,\"topic\":-1.5E-3,\"total_size\":\"2048\"},"
@@ -651,6 +656,10 @@ private slots:
         row("escaped key", "{\"meetings\":[{\"\\u0069d\":1}]}");
         row("invalid UTF-8", "{\"meetings\":[{\"topic\":\"\xff\"}]}");
         row("control character", "{\"meetings\":[{\"topic\":\"a\nb\"}]}");
+        row("control character in a long text",
+            "{\"meetings\":[{\"topic\":\"abcdefghijklmnopq\x01rstuvwxyz0123456789\"}]}");
+        row("invalid UTF-8 in a long text",
+            "{\"meetings\":[{\"topic\":\"abcdefghijklmnopqrst\xc3(uvwxyz0123456789\"}]}");
         row("lone surrogate", "{\"meetings\":[{\"topic\":\"\\ud800\"}]}");
         row("leading zero", "{\"meetings\":[{\"id\":01}]}");
         row("bare fraction", "{\"meetings\":[{\"id\":1.}]}");
