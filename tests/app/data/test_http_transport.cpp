@@ -1,0 +1,301 @@
+// Tests of the HTTP client's own transport against a scripted server on
+// 127.0.0.1: kept-alive connections reused, chunked bodies, answers cut
+// short, and a kept-alive connection the server closed as the next request
+// went out.
+
+#include "data/clock.h"
+#include "data/http_client.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+
+#include <QPointer>
+#include <QQueue>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using stowline::Clock;
+using stowline::HttpClient;
+using stowline::HttpError;
+using stowline::HttpErrorKind;
+using stowline::HttpRequest;
+using stowline::HttpResponse;
+using stowline::ResponseType;
+using stowline::test::await;
+
+// HttpErrorKind has a QString toString of its own, which Qt Test cannot print.
+#define QCOMPARE_KIND(actual, expected) QCOMPARE(toString(actual), toString(expected))
+
+namespace {
+
+// What the server does with the next request it reads.
+struct Answer {
+    QByteArray bytes;   // sent as they are
+    bool close = false; // closes the connection after sending
+};
+
+// Reads requests (head and Content-Length body) on every connection and
+// answers each with the next scripted answer.
+class ScriptedServer : public QObject {
+public:
+    ScriptedServer() {
+        _server.listen(QHostAddress::LocalHost);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = _server.nextPendingConnection()) {
+                ++connections;
+                _sockets.append(socket);
+                auto* buffer = new QByteArray;
+                connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this,
+                        [this, socket, buffer] { take(socket, *buffer); });
+            }
+        });
+    }
+
+    QUrl url(const QString& path = QStringLiteral("/")) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
+    }
+    void script(Answer answer) { _answers.enqueue(std::move(answer)); }
+    void closeAll() {
+        for (const auto& socket : std::as_const(_sockets)) {
+            if (socket) {
+                socket->disconnectFromHost();
+            }
+        }
+    }
+    int openSockets() const {
+        return int(std::count_if(_sockets.begin(), _sockets.end(), [](const auto& socket) {
+            return socket && socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+
+    int connections = 0;
+    QList<QByteArray> requestLines;
+
+private:
+    void take(QTcpSocket* socket, QByteArray& buffer) {
+        buffer += socket->readAll();
+        while (true) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                return;
+            }
+            qint64 length = 0;
+            for (const QByteArray& line : buffer.left(end).split('\n')) {
+                if (line.toLower().startsWith("content-length:")) {
+                    length = line.mid(15).trimmed().toLongLong();
+                }
+            }
+            if (buffer.size() < end + 4 + length) {
+                return;
+            }
+            requestLines.append(buffer.left(buffer.indexOf("\r\n")));
+            buffer.remove(0, end + 4 + length);
+            const Answer answer = _answers.isEmpty() ? Answer{} : _answers.dequeue();
+            socket->write(answer.bytes);
+            if (answer.close) {
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    QTcpServer _server;
+    QQueue<Answer> _answers;
+    QList<QPointer<QTcpSocket>> _sockets;
+};
+
+QByteArray ok(const QByteArray& body, const QByteArray& extraHeaders = {}) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+           extraHeaders + "\r\n" + body;
+}
+
+HttpRequest requestFor(const QUrl& url, bool streamed, QByteArray method = "GET") {
+    HttpRequest request(url, std::move(method));
+    request.responseType = streamed ? ResponseType::Stream : ResponseType::Bytes;
+    return request;
+}
+
+// The body, read whole or streamed; throws HttpError.
+QByteArray bodyOf(HttpClient& client, const HttpRequest& request) {
+    const HttpResponse response = await(client.send(request), 10000);
+    return response.stream ? await(response.stream->readAll(), 10000) : response.body;
+}
+
+HttpError failureOf(HttpClient& client, const HttpRequest& request) {
+    try {
+        bodyOf(client, request);
+    } catch (const HttpError& error) {
+        return error;
+    }
+    throw std::runtime_error("the request did not fail");
+}
+
+} // namespace
+
+class TestHttpTransport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keptAliveConnectionsAreReused_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("HTTP/1.1") << ok("hello") << 1;
+        QTest::newRow("Connection: close") << ok("hello", "Connection: close\r\n") << 3;
+        QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                  << 3;
+        QTest::newRow("HTTP/1.0 keep-alive")
+            << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: "
+                          "5\r\n\r\nhello")
+            << 1;
+    }
+    void keptAliveConnectionsAreReused() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, connections);
+        ScriptedServer server;
+        HttpClient client(Clock::system());
+        for (int i = 0; i < 3; ++i) {
+            server.script({answer, connections > 1});
+            QCOMPARE(bodyOf(client, requestFor(server.url(), i == 1)), QByteArray("hello"));
+        }
+        QCOMPARE(server.requestLines.size(), 3);
+        QCOMPARE(server.connections, connections);
+        QCOMPARE(client.idleConnectionCount(), connections == 1 ? 1 : 0);
+    }
+
+    void chunkedBodies_data() {
+        QTest::addColumn<QByteArray>("chunks");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("streamed");
+        const QByteArray big(300 * 1024, 'x');
+        for (const bool streamed : {false, true}) {
+            const char* mode = streamed ? "streamed" : "whole";
+            QTest::addRow("two chunks, %s", mode)
+                << QByteArray("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n") << QByteArray("hello world")
+                << streamed;
+            QTest::addRow("extensions and trailer, %s", mode)
+                << QByteArray("5;name=value\r\nhello\r\n0\r\nX-Check: 1\r\n\r\n")
+                << QByteArray("hello") << streamed;
+            QTest::addRow("upper-case size, %s", mode) << QByteArray("A\r\n0123456789\r\n0\r\n\r\n")
+                                                       << QByteArray("0123456789") << streamed;
+            QTest::addRow("empty body, %s", mode)
+                << QByteArray("0\r\n\r\n") << QByteArray() << streamed;
+            QTest::addRow("large chunk, %s", mode)
+                << QByteArray(QByteArray::number(big.size(), 16) + "\r\n" + big + "\r\n0\r\n\r\n")
+                << big << streamed;
+        }
+    }
+    void chunkedBodies() {
+        QFETCH(QByteArray, chunks);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, streamed);
+        ScriptedServer server;
+        server.script({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks});
+        server.script({ok("next")});
+        HttpClient client(Clock::system());
+        QCOMPARE(bodyOf(client, requestFor(server.url(), streamed)), body);
+        // The body ended exactly where the chunks did: the connection serves the next request.
+        QCOMPARE(bodyOf(client, requestFor(server.url(), false)), QByteArray("next"));
+        QCOMPARE(server.connections, 1);
+    }
+
+    void answersCutShortAreErrors_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<HttpErrorKind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("streamed");
+        for (const bool streamed : {false, true}) {
+            const char* mode = streamed ? "streamed" : "whole";
+            QTest::addRow("body shorter than its length, %s", mode)
+                << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                              QByteArray(1000, 'x'))
+                << HttpErrorKind::ConnectionError << 200 << streamed;
+            QTest::addRow("chunked body without its last chunk, %s", mode)
+                << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+                << HttpErrorKind::ConnectionError << 200 << streamed;
+            QTest::addRow("chunk cut in its middle, %s", mode)
+                << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nabc")
+                << HttpErrorKind::ConnectionError << 200 << streamed;
+            QTest::addRow("malformed chunk size, %s", mode)
+                << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc")
+                << HttpErrorKind::BadResponse << 200 << streamed;
+        }
+        QTest::newRow("closed before any answer")
+            << QByteArray() << HttpErrorKind::ConnectionError << 0 << false;
+        QTest::newRow("closed within the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-")
+                                                << HttpErrorKind::BadResponse << 0 << false;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n")
+                                  << HttpErrorKind::BadResponse << 0 << false;
+    }
+    void answersCutShortAreErrors() {
+        QFETCH(QByteArray, answer);
+        QFETCH(HttpErrorKind, kind);
+        QFETCH(int, status);
+        QFETCH(bool, streamed);
+        ScriptedServer server;
+        server.script({answer, true});
+        HttpClient client(Clock::system());
+        const HttpError error = failureOf(client, requestFor(server.url(), streamed));
+        QCOMPARE_KIND(error.kind(), kind);
+        QCOMPARE(error.status(), status);
+        QCOMPARE(client.idleConnectionCount(), 0);
+    }
+
+    void keptAliveConnectionClosedByTheServer_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("sentAgain");
+        QTest::newRow("GET") << QByteArray("GET") << true;
+        QTest::newRow("PUT") << QByteArray("PUT") << true;
+        QTest::newRow("POST") << QByteArray("POST") << false;
+    }
+    void keptAliveConnectionClosedByTheServer() {
+        // The server takes the second request on the kept-alive connection
+        // and closes it without an answer, as a server does that closes an
+        // idle connection just as a request arrives.
+        QFETCH(QByteArray, method);
+        QFETCH(bool, sentAgain);
+        ScriptedServer server;
+        server.script({ok("first")});
+        server.script({QByteArray(), true});
+        server.script({ok("again")});
+        HttpClient client(Clock::system());
+        QCOMPARE(bodyOf(client, requestFor(server.url(), false)), QByteArray("first"));
+        HttpRequest request = requestFor(server.url(QStringLiteral("/second")), false, method);
+        request.body = "data";
+        if (sentAgain) {
+            QCOMPARE(bodyOf(client, request), QByteArray("again"));
+            QCOMPARE(server.requestLines.size(), 3);
+            QCOMPARE(server.requestLines.last(), method + " /second HTTP/1.1");
+            QCOMPARE(server.connections, 2);
+        } else {
+            QCOMPARE_KIND(failureOf(client, request).kind(), HttpErrorKind::ConnectionError);
+            QCOMPARE(server.requestLines.size(), 2);
+        }
+    }
+
+    void idleConnectionClosedByTheServerIsNotUsed() {
+        ScriptedServer server;
+        server.script({ok("first")});
+        server.script({ok("second")});
+        HttpClient client(Clock::system());
+        QCOMPARE(bodyOf(client, requestFor(server.url(), false)), QByteArray("first"));
+        QCOMPARE(client.idleConnectionCount(), 1);
+        server.closeAll();
+        QTRY_COMPARE(server.openSockets(), 0);
+        QCOMPARE(bodyOf(client, requestFor(server.url(), false)), QByteArray("second"));
+        QCOMPARE(server.connections, 2);
+    }
+
+    void headerWithALineBreakIsRefused() {
+        ScriptedServer server;
+        HttpClient client(Clock::system());
+        HttpRequest request(server.url());
+        request.setHeader("X-Name", "value\r\nX-Injected: 1");
+        QCOMPARE_KIND(failureOf(client, request).kind(), HttpErrorKind::Unknown);
+        QCOMPARE(server.requestLines.size(), 0);
+    }
+};
+
+STOWLINE_TEST(TestHttpTransport)
+#include "test_http_transport.moc"
