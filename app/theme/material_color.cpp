@@ -17,10 +17,12 @@ constexpr Mat3 srgbToXyz{{
     {0.2126, 0.7152, 0.0722},
     {0.01932141, 0.11916382, 0.95034478},
 }};
+// The XYZ to sRGB matrix as IEC 61966-2-1 prints it (four decimals); the
+// solver's 8-bit results depend on these exact digits.
 constexpr Mat3 xyzToSrgb{{
-    {3.2413774792388685, -1.5376652402851851, -0.49885366846268053},
-    {-0.9691452513005321, 1.8758853451067872, 0.04156585616912061},
-    {0.05562093689691305, -0.20395524564742123, 1.0571799111220335},
+    {3.2406, -1.5372, -0.4986},
+    {-0.9689, 1.8758, 0.0415},
+    {0.0557, -0.2040, 1.0570},
 }};
 // CAT16: XYZ to the cone-like space where CAM16 adapts, and back.
 constexpr Mat3 xyzToCat16{{
@@ -197,6 +199,32 @@ Cam16 Cam16::fromArgb(Argb argb) {
     return fromXyz(xyzFromArgb(argb));
 }
 
+Cam16 Cam16::fromJch(double j, double chroma, double hue, const ViewingConditions& vc) {
+    Cam16 cam;
+    cam.hue = hue;
+    cam.chroma = chroma;
+    cam.j = j;
+    cam.q = 4.0 / vc.c * std::sqrt(j / 100.0) * (vc.aw + 4.0) * vc.flRoot;
+    cam.m = chroma * vc.flRoot;
+    const double alpha = j == 0.0 ? 0.0 : chroma / std::sqrt(j / 100.0);
+    cam.s = 50.0 * std::sqrt(alpha * vc.c / (vc.aw + 4.0));
+    return cam;
+}
+
+double Cam16::distance(const Cam16& other) const {
+    // CAM16-UCS: J*, a*, b* and the distance scaled as Li et al. (2017) give it.
+    const auto ucs = [](const Cam16& cam) {
+        const double jStar = 1.7 * cam.j / (1.0 + 0.007 * cam.j);
+        const double mStar = std::log1p(0.0228 * cam.m) / 0.0228;
+        return Vec3{jStar, mStar * std::cos(radians(cam.hue)), mStar * std::sin(radians(cam.hue))};
+    };
+    const Vec3 a = ucs(*this);
+    const Vec3 b = ucs(other);
+    const double dE = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                (a[2] - b[2]) * (a[2] - b[2]));
+    return 1.41 * std::pow(dE, 0.63);
+}
+
 std::array<double, 3> Cam16::xyzFromJch(double j, double chroma, double hue,
                                         const ViewingConditions& vc) {
     const double alpha = (chroma == 0.0 || j == 0.0) ? 0.0 : chroma / std::sqrt(j / 100.0);
@@ -225,133 +253,37 @@ std::array<double, 3> Cam16::xyzFromJch(double j, double chroma, double hue,
 
 namespace {
 
-// Linear sRGB (0..100) of CAM16 (j, chroma, hue), or nothing where the numbers
-// leave the model's range.
-std::optional<Vec3> linearFromJch(double j, double chroma, double hue) {
-    const Vec3 xyz = Cam16::xyzFromJch(j, chroma, hue);
-    const Vec3 linear = multiply(xyzToSrgb, xyz);
-    for (double v : linear) {
-        if (!std::isfinite(v)) {
-            return std::nullopt;
-        }
-    }
-    return linear;
-}
+// The search's limits: the tone of a found colour is within kToneTolerance of
+// the asked tone; its hue may slip by at most kHueSlip (a CAM16-UCS distance);
+// the search on lightness J stops when its interval is kLightnessStep wide and
+// the search on chroma when its interval is kChromaStep wide.
+constexpr double kToneTolerance = 0.2;
+constexpr double kHueSlip = 1.0;
+constexpr double kLightnessStep = 0.01;
+constexpr double kChromaStep = 0.4;
 
-bool inGamut(const Vec3& linear) {
-    // The two matrices invert each other only to their printed digits.
-    constexpr double tolerance = 1e-3;
-    return std::ranges::all_of(linear,
-                               [](double v) { return v >= -tolerance && v <= 100.0 + tolerance; });
-}
-
-double luminance(const Vec3& linear) {
-    return srgbToXyz[1][0] * linear[0] + srgbToXyz[1][1] * linear[1] + srgbToXyz[1][2] * linear[2];
-}
-
-// The colour of the given hue and chroma whose luminance is y, found by
-// bisecting on CAM16 lightness J from a bracket around the grey's J.
-std::optional<Vec3> linearWithLuminance(double hue, double chroma, double y) {
-    const auto below = [&](double j) -> std::optional<bool> {
-        const auto linear = linearFromJch(j, chroma, hue);
-        if (!linear) {
-            return std::nullopt;
-        }
-        return luminance(*linear) < y;
-    };
-    double guess = std::max(1.0, 11.0 * std::sqrt(y));
-    const auto startBelow = below(guess);
-    if (!startBelow) {
-        return std::nullopt;
-    }
-    double low = guess;
-    double high = guess;
-    // Widen the bracket away from the guess until the luminance crosses y.
-    for (int i = 0; i < 40; ++i) {
-        if (*startBelow) {
-            high *= 1.5;
-            const auto b = below(high);
-            if (!b) {
-                return std::nullopt;
-            }
-            if (!*b) {
-                break;
-            }
-            low = high;
-        } else {
-            low /= 1.5;
-            const auto b = below(low);
-            if (!b) {
-                return std::nullopt;
-            }
-            if (*b) {
-                break;
-            }
-            high = low;
-        }
-        if (i == 39) {
-            return std::nullopt;
-        }
-    }
-    for (int i = 0; i < 64 && high - low > 1e-12 * high; ++i) {
-        const double mid = (low + high) / 2.0;
-        const auto b = below(mid);
-        if (!b) {
-            return std::nullopt;
-        }
-        (*b ? low : high) = mid;
-    }
-    return linearFromJch((low + high) / 2.0, chroma, hue);
-}
-
-std::optional<Vec3> inGamutColor(double hue, double chroma, double y) {
-    auto linear = linearWithLuminance(hue, chroma, y);
-    if (linear && inGamut(*linear)) {
-        return linear;
-    }
-    return std::nullopt;
-}
-
-// Where no colour of this hue has this luminance (near white and black, where
-// CAM16's greys themselves have some chroma), the colour on sRGB's edge at this
-// luminance that comes nearest to the asked hue and chroma in CAM16's a-b plane.
-Argb closestOnGamutBoundary(double hue, double chroma, double y) {
-    constexpr int steps = 256;
-    const Vec3& weights = srgbToXyz[1];
-    const double targetA = chroma * std::cos(radians(hue));
-    const double targetB = chroma * std::sin(radians(hue));
-    std::optional<Vec3> best;
-    double bestDistance = 0;
-    for (int pinned = 0; pinned < 3; ++pinned) {
-        for (const double pinnedValue : {0.0, 100.0}) {
-            for (int free = 0; free < 3; ++free) {
-                if (free == pinned) {
-                    continue;
-                }
-                const int solved = 3 - pinned - free;
-                for (int i = 0; i <= steps; ++i) {
-                    Vec3 linear{};
-                    linear[pinned] = pinnedValue;
-                    linear[free] = 100.0 * i / steps;
-                    linear[solved] =
-                        (y - weights[pinned] * linear[pinned] - weights[free] * linear[free]) /
-                        weights[solved];
-                    if (linear[solved] < 0.0 || linear[solved] > 100.0) {
-                        continue;
-                    }
-                    const Cam16 cam = Cam16::fromXyz(multiply(srgbToXyz, linear));
-                    const double da = cam.chroma * std::cos(radians(cam.hue)) - targetA;
-                    const double db = cam.chroma * std::sin(radians(cam.hue)) - targetB;
-                    const double distance = da * da + db * db;
-                    if (!best || distance < bestDistance) {
-                        best = linear;
-                        bestDistance = distance;
-                    }
-                }
+// Bisects CAM16 lightness J over 0..100 for the 8-bit colour of this hue and
+// chroma whose L* is the tone. Each step renders (J, chroma, hue) to sRGB, so
+// out-of-gamut colours are clipped and every colour is rounded to 8 bits
+// before its L* is compared. Of the steps that come within the tolerances,
+// the last one wins; none means sRGB holds no such colour.
+std::optional<Argb> searchLightness(double hue, double chroma, double tone) {
+    double low = 0.0;
+    double high = 100.0;
+    std::optional<Argb> found;
+    while (high - low > kLightnessStep) {
+        const double j = low + (high - low) / 2.0;
+        const Argb argb = argbFromXyz(Cam16::xyzFromJch(j, chroma, hue));
+        const double lstar = lstarFromArgb(argb);
+        if (std::abs(lstar - tone) < kToneTolerance) {
+            const Cam16 cam = Cam16::fromArgb(argb);
+            if (cam.distance(Cam16::fromJch(cam.j, cam.chroma, hue)) <= kHueSlip) {
+                found = argb;
             }
         }
+        (lstar < tone ? low : high) = j;
     }
-    return best ? argbFromLinear(*best) : argbFromLstar(lstarFromY(y));
+    return found;
 }
 
 } // namespace
@@ -360,43 +292,27 @@ Argb solveHct(double hue, double chroma, double tone) {
     if (!std::isfinite(hue) || !std::isfinite(chroma) || !std::isfinite(tone)) {
         return argbFromLstar(std::isfinite(tone) ? tone : 0.0);
     }
-    if (chroma < 0.0001 || tone < 0.0001 || tone > 99.9999) {
+    if (chroma < 1.0 || std::round(tone) <= 0.0 || std::round(tone) >= 100.0) {
         return argbFromLstar(tone);
     }
     hue = sanitizeDegrees(hue);
-    const double y = yFromLstar(tone);
-    if (const auto exact = inGamutColor(hue, chroma, y)) {
-        return argbFromLinear(*exact);
+    if (const auto asked = searchLightness(hue, chroma, tone)) {
+        return *asked;
     }
-    // Bisect between an in-gamut chroma and one outside it.
-    const auto boundary = [&](double inside, Vec3 insideColor, double outside) {
-        while (std::abs(outside - inside) > 1e-4) {
-            const double mid = (inside + outside) / 2.0;
-            if (auto linear = inGamutColor(hue, mid, y)) {
-                inside = mid;
-                insideColor = *linear;
-            } else {
-                outside = mid;
-            }
-        }
-        return argbFromLinear(insideColor);
-    };
-    // Mostly sRGB holds less chroma than asked: the most that it holds at this
-    // hue and tone.
-    const double step = std::max(chroma / 64.0, 0.05);
-    for (double c = chroma - step; c > 0.0; c -= step) {
-        if (auto linear = inGamutColor(hue, c, y)) {
-            return boundary(c, *linear, c + step);
+    // Less chroma than asked: bisect for the most that still finds a colour.
+    double low = 0.0;
+    double high = chroma;
+    std::optional<Argb> best;
+    while (high - low >= kChromaStep) {
+        const double mid = low + (high - low) / 2.0;
+        if (const auto found = searchLightness(hue, mid, tone)) {
+            best = found;
+            low = mid;
+        } else {
+            high = mid;
         }
     }
-    // Near white and black, CAM16's greys have some chroma, so at some hues
-    // sRGB holds only more chroma than asked: the least that it holds.
-    for (double c = chroma + 0.25; c <= chroma + 30.0; c += 0.25) {
-        if (auto linear = inGamutColor(hue, c, y)) {
-            return boundary(c, *linear, c - 0.25);
-        }
-    }
-    return closestOnGamutBoundary(hue, chroma, y);
+    return best ? *best : argbFromLstar(tone);
 }
 
 Hct::Hct(Argb argb)

@@ -57,10 +57,16 @@ struct Cam16 {
     static Cam16 fromXyz(const std::array<double, 3>& xyz,
                          const ViewingConditions& vc = ViewingConditions::standard());
     static Cam16 fromArgb(Argb argb);
+    // The correlates of lightness J, chroma C and hue h.
+    static Cam16 fromJch(double j, double chroma, double hue,
+                         const ViewingConditions& vc = ViewingConditions::standard());
     // XYZ of the colour with lightness J, chroma C and hue h, in or out of gamut.
     static std::array<double, 3>
     xyzFromJch(double j, double chroma, double hue,
                const ViewingConditions& vc = ViewingConditions::standard());
+
+    // Perceived difference in CAM16-UCS; about 1 is a just noticeable one.
+    double distance(const Cam16& other) const;
 };
 
 // Hue, chroma, tone. Holding the colour that the solver found, so hue and
@@ -83,9 +89,14 @@ private:
     Argb _argb = 0;
 };
 
-// The sRGB colour with the given tone and hue whose chroma is the asked one or,
-// where sRGB cannot show that much, the most that it can show at that hue and
-// tone. Tones at or beyond 0 and 100, and chroma near 0, give greys.
+// The 8-bit sRGB colour of a hue, chroma and tone, found the way the first
+// Material 3 colour tools found it, so that schemes match their published
+// values: CAM16 lightness is searched by bisection, each step rendered to 8-bit
+// sRGB; a colour counts when its L* is within 0.2 of the tone and its hue has
+// not slipped noticeably. Where no colour of the asked chroma counts, chroma is
+// lowered by bisection to the most that does (within 0.4). The result may be
+// one 8-bit step from the closest colour. Chroma below 1 and tones that round
+// to 0 or 100 give greys.
 Argb solveHct(double hue, double chroma, double tone);
 
 // Tones 0..100 of one hue and chroma.

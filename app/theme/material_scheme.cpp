@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace stowline::color {
 
 CorePalette CorePalette::of(Argb seed) {
     const Hct hct = Hct::fromArgb(seed);
-    const double hue = hct.hue();
+    // The published schemes take the seed's hue in whole degrees.
+    const double hue = std::round(hct.hue());
     return {TonalPalette(hue, std::max(48.0, hct.chroma())),
             TonalPalette(hue, 16.0),
             TonalPalette(hue + 60.0, 24.0),

@@ -6,10 +6,10 @@
 
 namespace stowline::color {
 
-// The six tonal palettes of a seed colour: primary at the seed's hue with at
-// least chroma 48, secondary at chroma 16, tertiary turned 60 degrees at chroma
-// 24, neutral at chroma 4, neutral variant at chroma 8, error at hue 25 and
-// chroma 84.
+// The six tonal palettes of a seed colour: primary at the seed's hue (in whole
+// degrees) with at least chroma 48, secondary at chroma 16, tertiary turned 60
+// degrees at chroma 24, neutral at chroma 4, neutral variant at chroma 8,
+// error at hue 25 and chroma 84.
 struct CorePalette {
     TonalPalette primary;
     TonalPalette secondary;
