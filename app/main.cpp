@@ -5,17 +5,82 @@
 #include "data/database/connection.h"
 #include "data/database/database.h"
 #include "engine/engine_context.h"
+#include "platform/file_manager.h"
+#include "platform/url_launcher.h"
 #include "presentation/stowline_app.h"
+#include "presentation/views/app_shell.h"
+#include "presentation/views/auth_view_state.h"
+#include "presentation/views/download_location_view_state.h"
+#include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/settings_view_state.h"
+#include "presentation/widgets/stowline_logo_item.h"
+#include "theme/system_color_scheme.h"
+#include "theme/theme_controller.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickView>
 
 namespace {
 struct AppModule {
     std::unique_ptr<stowline::AppDatabase> database;
     std::unique_ptr<stowline::StowlineApp> app;
     std::unique_ptr<stowline::StowlineAppCoordinator> coordinator;
+    std::unique_ptr<stowline::SystemColorScheme> colorScheme;
+    std::unique_ptr<stowline::ThemeController> theme;
+    std::unique_ptr<stowline::AppShell> shell;
+    QPointer<QQuickView> view;
 };
+
+void loadIconFont() {
+    const char* const candidates[] = {
+        "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+        "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf",
+    };
+    for (const char* path : candidates) {
+        if (QFile::exists(QString::fromUtf8(path)) &&
+            QFontDatabase::addApplicationFont(QString::fromUtf8(path)) >= 0) {
+            return;
+        }
+    }
+    qWarning() << "Stowline: the Material Icons font is missing; icons show as their names";
+}
+
+stowline::UiServices desktopServices() {
+    stowline::UiServices ui;
+    ui.copyToClipboard = [](const QString& text) {
+        if (auto* clipboard = QGuiApplication::clipboard()) {
+            clipboard->setText(text);
+        }
+    };
+    ui.openUrl = [](const QUrl& url) { stowline::platform::systemUrlLauncher().openUrl(url); };
+    ui.revealInFileManager = [](const QString& path) {
+        stowline::platform::revealInFileManager(path);
+    };
+    return ui;
+}
+
+void registerQmlTypes() {
+    using namespace stowline;
+    const char* uri = "Stowline";
+    qmlRegisterType<StowlineLogoItem>(uri, 1, 0, "StowlineLogo");
+    const QString made = QStringLiteral("made by the app");
+    qmlRegisterUncreatableType<AppShell>(uri, 1, 0, "AppShell", made);
+    qmlRegisterUncreatableType<AuthViewState>(uri, 1, 0, "AuthViewState", made);
+    qmlRegisterUncreatableType<DownloadLocationViewState>(uri, 1, 0, "DownloadLocationViewState",
+                                                          made);
+    qmlRegisterUncreatableType<SettingsViewState>(uri, 1, 0, "SettingsViewState", made);
+    qmlRegisterUncreatableType<LegalAndHelpState>(uri, 1, 0, "LegalAndHelpState", made);
+    qmlRegisterUncreatableType<PlaceholderViewState>(uri, 1, 0, "PlaceholderViewState", made);
+}
 } // namespace
 
 extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
@@ -36,7 +101,40 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
                              << "Stowline:" << stowline::toString(module.coordinator->flowState());
                      });
     module.coordinator->start();
+
+    if (auto* view = qobject_cast<QQuickView*>(context->view)) {
+        loadIconFont();
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        registerQmlTypes();
+        module.colorScheme = std::make_unique<stowline::SystemColorScheme>();
+        module.theme = std::make_unique<stowline::ThemeController>(module.colorScheme.get());
+        module.shell = std::make_unique<stowline::AppShell>(*module.coordinator, desktopServices());
+        module.view = view;
+        view->setTitle(QStringLiteral("Stowline"));
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        QQmlContext* root = view->rootContext();
+        root->setContextProperty(QStringLiteral("shell"), module.shell.get());
+        root->setContextProperty(QStringLiteral("Theme"), module.theme->palette());
+        root->setContextProperty(QStringLiteral("themeController"), module.theme.get());
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        view->setSource(QUrl(QStringLiteral("qrc:/stowline/qml/Main.qml")));
+        if (view->status() != QQuickView::Ready) {
+            for (const auto& error : view->errors()) {
+                qWarning().noquote() << "Stowline:" << error.toString();
+            }
+            return 1;
+        }
+    }
+
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, []() {
+        // The screens go first: they refer to the shell and the theme.
+        if (module.view) {
+            module.view->setSource(QUrl());
+            module.view->engine()->collectGarbage();
+        }
+        module.shell.reset();
+        module.theme.reset();
+        module.colorScheme.reset();
         module.coordinator.reset();
         module.app.reset();
         module.database.reset();

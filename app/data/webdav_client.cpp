@@ -170,6 +170,22 @@ QString WebDavClient::_describe(const HttpError& error, const QString& what) con
         .arg(what, error.message());
 }
 
+QCoro::Task<void> WebDavClient::checkConnection() {
+    HttpRequest request(urlFor(QString(), true), QByteArrayLiteral("PROPFIND"));
+    request.setHeader("Depth", "0");
+    request.setHeader("Content-Type", "application/xml; charset=utf-8");
+    request.body =
+        QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                          "<propfind xmlns=\"DAV:\"><prop><resourcetype/></prop></propfind>");
+    request.validateStatus = [](int status) { return status == 207 || status == 200; };
+    try {
+        co_await _send(request);
+    } catch (const HttpError& e) {
+        throw HttpError(e.kind(), _describe(e, QStringLiteral("checking the folder")), e.status(),
+                        e.headers(), e.body());
+    }
+}
+
 QCoro::Task<void> WebDavClient::makeCollections(QString folderPath) {
     QString prefix;
     for (const QString& segment : folderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {

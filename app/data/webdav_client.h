@@ -26,6 +26,10 @@ public:
     // Replaces localFile with the remote file's content.
     QCoro::Task<qint64> readFile(QString remotePath, QString localFile);
     QCoro::Task<void> uploadFile(QString localFile, QString remotePath);
+    // Asks for the base collection's properties (PROPFIND, depth 0): throws
+    // when the server cannot be reached, refuses the credentials or has no
+    // collection there.
+    QCoro::Task<void> checkConnection();
     // Creates every missing collection of a "/"-separated folder path.
     QCoro::Task<void> makeCollections(QString folderPath);
 

@@ -32,7 +32,19 @@ QCoro::Task<void> WebDavStorage::connect(SecureCredentialManager& credentials) {
                                        stored->value(QStringLiteral("pass")), timeout);
 }
 
+QCoro::Task<void> WebDavStorage::verify() {
+    if (!_client) {
+        throw AppError(QStringLiteral("The WebDAV destination is not connected"));
+    }
+    const std::shared_ptr<WebDavClient> client = _client;
+    co_await client->checkConnection();
+}
+
 QCoro::Task<void> WebDavStorage::connectPrimary(SecureCredentialManager& credentials) {
+    const auto enabled = co_await credentials.readPlain(kEnabledKey);
+    if (enabled.value_or(QString()) == QLatin1String("false")) {
+        throw AppError(QStringLiteral("Remote backup to WebDAV is switched off in Settings"));
+    }
     const auto url = co_await credentials.readPlain(kPrimaryUrlKey);
     const QString address = url.value_or(QString()).trimmed();
     const QUrl parsed(address);

@@ -22,6 +22,8 @@ public:
     // credentials under this id, the address under kPrimaryUrlKey.
     static inline const QString kPrimaryId = QStringLiteral("webdav_primary");
     static inline const QString kPrimaryUrlKey = QStringLiteral("webdav_primary_url");
+    // "false" when the user switched the remote tier off (absent: on).
+    static inline const QString kEnabledKey = QStringLiteral("webdav_enabled");
 
     WebDavStorage(HttpClient& http, QString baseUrl, std::chrono::milliseconds timeout);
     ~WebDavStorage() override;
@@ -34,6 +36,8 @@ public:
     // Takes the primary server's address and credentials from the settings,
     // and the archive folder that remote paths are made relative to.
     QCoro::Task<void> connectPrimary(SecureCredentialManager& credentials);
+    // Asks the connected server for the base folder; throws when that fails.
+    QCoro::Task<void> verify();
 
     // path: a local archive path; it is stored on the server relative to the
     // archive folder, with "/" separators.

@@ -9,6 +9,7 @@
 #include "data/webdav_storage.h"
 #include "data/zoom_api_layer.h"
 #include "domain/auth_service.h"
+#include "domain/tray_service.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
 #include "platform/platform_error.h"
@@ -62,7 +63,9 @@ StowlineAppCoordinator::StowlineAppCoordinator(AppDatabase& database,
     , _context(context)
     , _clock(clock) {}
 
-StowlineAppCoordinator::~StowlineAppCoordinator() = default;
+StowlineAppCoordinator::~StowlineAppCoordinator() {
+    TrayService::release(_trayService);
+}
 
 void StowlineAppCoordinator::start() {
     _initBackendServices();
@@ -124,7 +127,43 @@ void StowlineAppCoordinator::_initBackendServices() {
 }
 
 void StowlineAppCoordinator::_initTrayService() {
-    // The tray handling joins here once the tray channel has its app side.
+    if (!_context.messenger) {
+        return;
+    }
+    _trayService = &TrayService::instance(*_context.messenger);
+    _trayService->setOnQuitRequested([this]() { return _quitHandler(); });
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_quitHandler() {
+    QPointer<StowlineAppCoordinator> self(this);
+    TrayService* tray = _trayService;
+    if (!tray) {
+        co_return;
+    }
+    int running = 0;
+    try {
+        running = static_cast<int>((co_await _database.runningTransfers()).size());
+    } catch (const std::exception& e) {
+        // Without the count the app can neither quit safely nor ask: it stays
+        // as it is.
+        qWarning().noquote() << "Tray: running backups cannot be counted:" << e.what();
+        co_return;
+    }
+    if (running == 0) {
+        co_await tray->forceQuit();
+        co_return;
+    }
+    co_await tray->showWindow();
+    if (!self || !_confirmQuit) {
+        co_return;
+    }
+    const QuitConfirmation confirm = _confirmQuit;
+    const std::optional<bool> answer = co_await confirm(running);
+    if (answer.value_or(false)) {
+        co_await tray->forceQuit();
+    } else {
+        co_await tray->hideToTray();
+    }
 }
 
 void StowlineAppCoordinator::setFlowState(AppFlowState state) {

@@ -4,7 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace stowline::engine {
 struct EngineContext;
@@ -20,6 +22,7 @@ class DownloadManager;
 class HttpClient;
 class LocalStorage;
 class SecureCredentialManager;
+class TrayService;
 class WebDavStorage;
 class ZoomApiLayer;
 
@@ -76,6 +79,17 @@ public:
     WebDavStorage& fallbackStorage() const { return *_fallbackStorage; }
     DownloadManager& downloadManager() const { return *_downloadManager; }
     AppDatabase& database() const { return _database; }
+    // Null when the app runs without a host (no messenger).
+    TrayService* trayService() const { return _trayService; }
+
+    // Asks the user whether to quit while N backups run: true quits, false (or
+    // no answer) keeps running. Set by the user interface while it shows the
+    // coordinator; without it a quit request with running backups only
+    // brings the window back.
+    using QuitConfirmation = std::function<QCoro::Task<std::optional<bool>>(int running)>;
+    void setQuitConfirmation(QuitConfirmation confirm) { _confirmQuit = std::move(confirm); }
+    // What the tray's "Close / Exit" runs; public for tests.
+    QCoro::Task<void> handleQuitRequest() { return _quitHandler(); }
 
     // The three transitions the screens trigger.
     QCoro::Task<void> onAuthenticated() { return _onAuthenticated(); }
@@ -98,6 +112,7 @@ private:
     QCoro::Task<void> _onAuthenticated();
     void _onLocationConfirmed(const QString& path);
     QCoro::Task<void> _onSignOut();
+    QCoro::Task<void> _quitHandler();
     void setFlowState(AppFlowState state);
 
     AppDatabase& _database;
@@ -115,6 +130,8 @@ private:
     std::unique_ptr<LocalStorage> _primaryStorage;
     std::unique_ptr<WebDavStorage> _fallbackStorage;
     std::unique_ptr<DownloadManager> _downloadManager;
+    TrayService* _trayService = nullptr;
+    QuitConfirmation _confirmQuit;
 };
 
 } // namespace stowline

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace stowline::engine {
+class BinaryMessenger;
+class MethodChannel;
+} // namespace stowline::engine
+
+namespace stowline {
+
+// The app's side of the host's tray: shows or hides the window, ends the
+// process, and runs the quit handler when the user picks "Close / Exit" in
+// the tray menu.
+//
+// There is one per process. The coordinator makes it with the app's end of the
+// messenger; the settings screen reaches it through instance().
+class TrayService {
+public:
+    using QuitHandler = std::function<QCoro::Task<void>()>;
+    // How the process ends when the host cannot be asked to; tests replace it.
+    using ExitFunction = std::function<void(int status)>;
+
+    // The instance for this messenger, made on first use; installs the handler
+    // of "stowline/tray". A later call with another messenger replaces it
+    // (tests make several app instances in one process).
+    static TrayService& instance(engine::BinaryMessenger& messenger);
+    // The instance made last, or null before the coordinator made one.
+    static TrayService* current();
+    // Removes the instance (and its channel handler) while its messenger
+    // still exists; the coordinator does this when it goes.
+    static void release(TrayService* instance);
+
+    ~TrayService();
+    TrayService(const TrayService&) = delete;
+    TrayService& operator=(const TrayService&) = delete;
+
+    // Each failure of the call is swallowed (also a missing host).
+    QCoro::Task<void> showWindow();
+    QCoro::Task<void> hideToTray();
+    // When the host cannot be told, the process ends at once with status 0.
+    QCoro::Task<void> forceQuit();
+
+    void setOnQuitRequested(QuitHandler handler) { _onQuitRequested = std::move(handler); }
+    bool hasQuitHandler() const { return static_cast<bool>(_onQuitRequested); }
+    void setExitFunction(ExitFunction exit) { _exit = std::move(exit); }
+
+private:
+    explicit TrayService(engine::BinaryMessenger& messenger);
+    QCoro::Task<void> _handleQuitRequested();
+    QCoro::Task<void> _invokeQuietly(QString method);
+
+    engine::BinaryMessenger& _messenger;
+    std::unique_ptr<engine::MethodChannel> _channel;
+    QuitHandler _onQuitRequested;
+    ExitFunction _exit;
+};
+
+} // namespace stowline

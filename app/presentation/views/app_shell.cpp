@@ -1,0 +1,204 @@
+#include "presentation/views/app_shell.h"
+
+#include "domain/tray_service.h"
+#include "presentation/stowline_app.h"
+#include "presentation/views/auth_view_state.h"
+#include "presentation/views/download_location_view_state.h"
+#include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/settings_view_state.h"
+
+#include <QCoroSignal>
+
+namespace stowline {
+
+AppShell::AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* parent)
+    : QObject(parent)
+    , _coordinator(coordinator)
+    , _ui(std::move(ui)) {
+    connect(&_coordinator, &StowlineAppCoordinator::flowStateChanged, this,
+            &AppShell::_rebuildScreen);
+    connect(&_coordinator, &StowlineAppCoordinator::selectedTabIndexChanged, this,
+            &AppShell::_rebuildTabScreen);
+    _coordinator.setQuitConfirmation([this](int running) { return _confirmQuit(running); });
+    _rebuildScreen();
+}
+
+AppShell::~AppShell() {
+    _coordinator.setQuitConfirmation({});
+    delete _screen.data();
+    delete _tabScreen.data();
+}
+
+int AppShell::flowState() const {
+    return int(_coordinator.flowState());
+}
+QString AppShell::startupError() const {
+    return _coordinator.startupError();
+}
+int AppShell::selectedTab() const {
+    return _coordinator.selectedTabIndex();
+}
+
+void AppShell::selectTab(int index) {
+    if (index == _coordinator.selectedTabIndex()) {
+        return;
+    }
+    _coordinator.setSelectedTabIndex(index); // re-creates the tab's screen
+}
+
+void AppShell::setWindowWidth(int width) {
+    if (width == _windowWidth) {
+        return;
+    }
+    const bool wasWide = wide();
+    _windowWidth = width;
+    Q_EMIT windowWidthChanged();
+    if (wasWide != wide()) {
+        Q_EMIT wideChanged();
+        if (_coordinator.flowState() == AppFlowState::authenticated) {
+            _rebuildTabScreen();
+        }
+    }
+}
+
+QStringList AppShell::tabLabels() const {
+    return {QStringLiteral("Recordings"), QStringLiteral("Downloads"),
+            QStringLiteral("Audit Report"), QStringLiteral("Settings")};
+}
+
+QStringList AppShell::tabIcons() const {
+    return {QStringLiteral("video_collection"), QStringLiteral("download"),
+            QStringLiteral("fact_check"), QStringLiteral("settings")};
+}
+
+void AppShell::_connectScreen(QObject* state) {
+    // Every screen state may ask for a snack bar or the legal dialog.
+    const QMetaObject* meta = state->metaObject();
+    if (meta->indexOfSignal("snackBarRequested(QString,int,int)") >= 0) {
+        connect(state, SIGNAL(snackBarRequested(QString, int, int)), this,
+                SIGNAL(snackBar(QString, int, int)));
+    }
+    if (meta->indexOfSignal("legalDialogRequested(int)") >= 0) {
+        connect(state, SIGNAL(legalDialogRequested(int)), this, SIGNAL(legalDialogRequested(int)));
+    }
+}
+
+void AppShell::_rebuildScreen() {
+    // Later, not now: the old screen may be the one whose action got us here.
+    if (_screen) {
+        _screen->deleteLater();
+    }
+    if (_tabScreen) {
+        _tabScreen->deleteLater();
+        _tabScreen = nullptr;
+    }
+    QObject* state = nullptr;
+    StowlineAppCoordinator* coordinator = &_coordinator;
+    switch (_coordinator.flowState()) {
+    case AppFlowState::loading:
+        break;
+    case AppFlowState::unauthenticated: {
+        auto* auth = new AuthViewState(
+            _coordinator.authService(), _coordinator.credentialManager(),
+            [coordinator]() { coordinator->onAuthenticated(); }, _ui, this);
+        auth->loadSavedCredentials();
+        state = auth;
+        break;
+    }
+    case AppFlowState::needsDownloadLocation: {
+        auto* location = new DownloadLocationViewState(
+            _coordinator.credentialManager(),
+            [coordinator](const QString& path) { coordinator->onLocationConfirmed(path); }, this);
+        location->loadInitialPath();
+        state = location;
+        break;
+    }
+    case AppFlowState::authenticated:
+        state = new QObject(this); // the main screen itself keeps no state
+        break;
+    }
+    _screen = state;
+    if (state) {
+        _connectScreen(state);
+    }
+    if (_coordinator.flowState() == AppFlowState::authenticated) {
+        _rebuildTabScreen();
+    }
+    Q_EMIT screenChanged();
+}
+
+void AppShell::_rebuildTabScreen() {
+    if (_tabScreen) {
+        _tabScreen->deleteLater();
+    }
+    QObject* state = nullptr;
+    StowlineAppCoordinator* coordinator = &_coordinator;
+    switch (_coordinator.selectedTabIndex()) {
+    case 0:
+        state = new PlaceholderViewState(
+            QStringLiteral("Recordings"), QStringLiteral("video_collection"),
+            QStringLiteral("Every cloud recording of your Zoom account will be listed here, by "
+                           "month and host, ready to select and back up."),
+            this);
+        break;
+    case 1:
+        state = new PlaceholderViewState(
+            QStringLiteral("Downloads"), QStringLiteral("download"),
+            QStringLiteral("Running and finished backups will appear here with their progress, "
+                           "speed and status."),
+            this);
+        break;
+    case 2:
+        state = new PlaceholderViewState(
+            QStringLiteral("Audit Report"), QStringLiteral("fact_check"),
+            QStringLiteral("The integrity audit of your archive (size, MD5 and SHA-256 against "
+                           "Zoom) and its cleanup report will be shown here."),
+            this);
+        break;
+    default: {
+        auto* settings = new SettingsViewState(
+            _coordinator.credentialManager(), _coordinator.httpClient(),
+            [coordinator]() { return coordinator->onSignOut(); }, _coordinator.trayService(), _ui,
+            this);
+        settings->loadSettings();
+        state = settings;
+        break;
+    }
+    }
+    _tabScreen = state;
+    _connectScreen(state);
+    Q_EMIT tabScreenChanged();
+}
+
+QObject* AppShell::makeLegalState(int tab) {
+    auto* state = new LegalAndHelpState(LegalTab(std::clamp(tab, 0, 3)), _ui);
+    return state; // QML owns it (no parent)
+}
+
+void AppShell::answerQuit(int id, int answer) {
+    Q_EMIT quitAnswered(id, answer);
+}
+
+void AppShell::showSnackBar(const QString& text, int durationMs, int kind) {
+    Q_EMIT snackBar(text, durationMs, kind);
+}
+
+QCoro::Task<std::optional<bool>> AppShell::_confirmQuit(int running) {
+    QPointer<AppShell> self(this);
+    const int id = _nextQuitId++;
+    Q_EMIT quitConfirmationRequested(id, running);
+    while (self) {
+        const auto answer = co_await qCoro(this, &AppShell::quitAnswered);
+        if (std::get<0>(answer) != id) {
+            continue;
+        }
+        const int value = std::get<1>(answer);
+        if (value < 0) {
+            co_return std::nullopt;
+        }
+        co_return value == 1;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace stowline

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "presentation/views/ui_services.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+namespace stowline {
+
+class StowlineAppCoordinator;
+
+// A tab whose screen arrives later: what it will hold.
+class PlaceholderViewState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString icon READ icon CONSTANT)
+    Q_PROPERTY(QString text READ text CONSTANT)
+public:
+    PlaceholderViewState(QString title, QString icon, QString text, QObject* parent = nullptr)
+        : QObject(parent)
+        , _title(std::move(title))
+        , _icon(std::move(icon))
+        , _text(std::move(text)) {}
+    QString title() const { return _title; }
+    QString icon() const { return _icon; }
+    QString text() const { return _text; }
+
+private:
+    QString _title, _icon, _text;
+};
+
+// What the window shows: the coordinator's top-level screen with its state
+// object, the main screen's tabs, snack bars, the legal dialog and the tray's
+// quit question. Each screen's state object is made anew whenever the screen
+// is shown, and dropped when it goes away.
+class AppShell : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int flowState READ flowState NOTIFY screenChanged)
+    Q_PROPERTY(QObject* screen READ screen NOTIFY screenChanged)
+    Q_PROPERTY(QString startupError READ startupError NOTIFY screenChanged)
+    Q_PROPERTY(int selectedTab READ selectedTab WRITE selectTab NOTIFY tabScreenChanged)
+    Q_PROPERTY(QObject* tabScreen READ tabScreen NOTIFY tabScreenChanged)
+    Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
+    Q_PROPERTY(bool wide READ wide NOTIFY wideChanged)
+    Q_PROPERTY(QStringList tabLabels READ tabLabels CONSTANT)
+    Q_PROPERTY(QStringList tabIcons READ tabIcons CONSTANT)
+public:
+    static constexpr int kRailThreshold = 600;
+
+    AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* parent = nullptr);
+    ~AppShell() override;
+
+    int flowState() const;
+    QObject* screen() const { return _screen; }
+    QString startupError() const;
+    int selectedTab() const;
+    void selectTab(int index);
+    QObject* tabScreen() const { return _tabScreen; }
+    int windowWidth() const { return _windowWidth; }
+    // The navigation rail from kRailThreshold logical pixels up, the bottom
+    // bar below; crossing the threshold re-creates the shown tab's screen.
+    void setWindowWidth(int width);
+    bool wide() const { return _windowWidth >= kRailThreshold; }
+    QStringList tabLabels() const;
+    QStringList tabIcons() const;
+
+    // A new state object for the legal and help dialog, owned by the caller
+    // (QML takes it).
+    Q_INVOKABLE QObject* makeLegalState(int tab);
+    // The user's answer to the quit question `id`: 1 quit, 0 keep running,
+    // -1 dismissed.
+    Q_INVOKABLE void answerQuit(int id, int answer);
+
+    // Forwarded to the window.
+    Q_INVOKABLE void showSnackBar(const QString& text, int durationMs, int kind);
+
+Q_SIGNALS:
+    void screenChanged();
+    void tabScreenChanged();
+    void windowWidthChanged();
+    void wideChanged();
+    void snackBar(const QString& text, int durationMs, int kind);
+    void legalDialogRequested(int tab);
+    // Shows the quit question; answered through answerQuit(id, ...).
+    void quitConfirmationRequested(int id, int running);
+    void quitAnswered(int id, int answer);
+
+private:
+    void _rebuildScreen();
+    void _rebuildTabScreen();
+    void _connectScreen(QObject* state);
+    QCoro::Task<std::optional<bool>> _confirmQuit(int running);
+
+    StowlineAppCoordinator& _coordinator;
+    UiServices _ui;
+    QPointer<QObject> _screen;
+    QPointer<QObject> _tabScreen;
+    int _windowWidth = 1280;
+    int _nextQuitId = 1;
+};
+
+} // namespace stowline

@@ -1,0 +1,225 @@
+#include "presentation/views/auth_view_state.h"
+
+#include "data/secure_credential_manager.h"
+#include "domain/auth_service.h"
+#include "stowline/build_config.h"
+
+#include <QPointer>
+
+namespace stowline {
+
+AuthViewState::AuthViewState(AuthService& auth, SecureCredentialManager& credentials,
+                             std::function<void()> onAuthenticated, UiServices ui, QObject* parent)
+    : QObject(parent)
+    , _auth(auth)
+    , _credentials(credentials)
+    , _onAuthenticated(std::move(onAuthenticated))
+    , _ui(std::move(ui))
+    , _clientId(QString::fromUtf8(build::defaultClientId)) {}
+
+namespace {
+template <typename T> bool assign(T& field, const T& value) {
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+} // namespace
+
+void AuthViewState::setServerToServerOpen(bool open) {
+    if (assign(_serverToServerOpen, open)) {
+        Q_EMIT changed();
+    }
+}
+void AuthViewState::setClientIdHidden(bool hidden) {
+    if (assign(_clientIdHidden, hidden)) {
+        Q_EMIT changed();
+    }
+}
+void AuthViewState::setClientSecretHidden(bool hidden) {
+    if (assign(_clientSecretHidden, hidden)) {
+        Q_EMIT changed();
+    }
+}
+void AuthViewState::setClientId(const QString& value) {
+    if (assign(_clientId, value)) {
+        Q_EMIT changed();
+    }
+}
+void AuthViewState::setClientSecret(const QString& value) {
+    if (assign(_clientSecret, value)) {
+        Q_EMIT changed();
+    }
+}
+void AuthViewState::setAccountId(const QString& value) {
+    if (assign(_accountId, value)) {
+        Q_EMIT changed();
+    }
+}
+void AuthViewState::setCode(const QString& value) {
+    if (assign(_code, value)) {
+        Q_EMIT changed();
+    }
+}
+
+QString AuthViewState::redirectUri() const {
+    return _auth.redirectUri();
+}
+
+QString AuthViewState::mainButtonText() const {
+    return _busy ? QStringLiteral("Opening Browser…")
+                 : QStringLiteral("Sign In with Zoom (Browser)");
+}
+
+QCoro::Task<void> AuthViewState::_loadSavedCredentials() {
+    QPointer<AuthViewState> self(this);
+    StringMap saved;
+    try {
+        saved = co_await _credentials.getSavedClientCredentials();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Sign-in: saved credentials cannot be read:" << e.what();
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    const QString legacyPrefix = QString::fromUtf8(build::legacyClientIdPrefix);
+    const QString savedId = saved.value(QStringLiteral("client_id"));
+    if (!savedId.isEmpty() && !(!legacyPrefix.isEmpty() && savedId.startsWith(legacyPrefix))) {
+        _clientId = savedId;
+    } else if (_clientId.isEmpty()) {
+        _clientId = QString::fromUtf8(build::defaultClientId);
+    }
+    const QString savedSecret = saved.value(QStringLiteral("client_secret"));
+    if (!savedSecret.isEmpty() && !_clientId.isEmpty()) {
+        _clientSecret = savedSecret;
+    }
+    const QString savedAccount = saved.value(QStringLiteral("account_id"));
+    if (!savedAccount.isEmpty()) {
+        _accountId = savedAccount;
+    }
+    Q_EMIT changed();
+}
+
+void AuthViewState::_fail(const std::optional<QString>& message, const QString& fallback) {
+    _busy = false;
+    _errorMessage = message && !message->isEmpty() ? *message : fallback;
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> AuthViewState::_loginWithBrowser() {
+    QPointer<AuthViewState> self(this);
+    const QString clientId = _clientId.trimmed();
+    const QString clientSecret = _clientSecret.trimmed();
+    if (clientId.isEmpty() || clientSecret.isEmpty()) {
+        _errorMessage = kMissingCredentials;
+        Q_EMIT changed();
+        co_return;
+    }
+    AuthResult result;
+    try {
+        co_await _credentials.saveClientCredentials(clientId, clientSecret, std::nullopt);
+    } catch (const std::exception& e) {
+        _fail(QString::fromUtf8(e.what()), QString());
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    _busy = true;
+    _waitingForBrowser = true;
+    _errorMessage.clear();
+    Q_EMIT changed();
+    result = co_await _auth.authenticateStandardUser(clientId, clientSecret);
+    if (!self) {
+        co_return;
+    }
+    if (result.isSuccess) {
+        _onAuthenticated();
+        co_return;
+    }
+    _waitingForBrowser = false;
+    _fail(result.errorMessage,
+          QStringLiteral("Authentication failed. Please check your credentials and try again."));
+}
+
+QCoro::Task<void> AuthViewState::_exchangeManualCode() {
+    QPointer<AuthViewState> self(this);
+    const QString code = _code.trimmed();
+    if (code.isEmpty()) {
+        _errorMessage = kMissingCode;
+        Q_EMIT changed();
+        co_return;
+    }
+    _busy = true;
+    _errorMessage.clear();
+    Q_EMIT changed();
+    const AuthResult result =
+        co_await _auth.exchangeManualCode(code, _clientId.trimmed(), _clientSecret.trimmed());
+    if (!self) {
+        co_return;
+    }
+    if (result.isSuccess) {
+        _onAuthenticated();
+        co_return;
+    }
+    _fail(result.errorMessage, QStringLiteral("Code exchange failed."));
+}
+
+QCoro::Task<void> AuthViewState::_loginS2S() {
+    QPointer<AuthViewState> self(this);
+    const QString accountId = _accountId.trimmed();
+    const QString clientId = _clientId.trimmed();
+    const QString clientSecret = _clientSecret.trimmed();
+    if (accountId.isEmpty() || clientId.isEmpty() || clientSecret.isEmpty()) {
+        _errorMessage = kMissingServerToServer;
+        Q_EMIT changed();
+        co_return;
+    }
+    try {
+        co_await _credentials.saveClientCredentials(clientId, clientSecret, accountId);
+    } catch (const std::exception& e) {
+        _fail(QString::fromUtf8(e.what()), QString());
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    _busy = true;
+    _errorMessage.clear();
+    Q_EMIT changed();
+    const AuthResult result =
+        co_await _auth.authenticateServerToServer(accountId, clientId, clientSecret);
+    if (!self) {
+        co_return;
+    }
+    if (result.isSuccess) {
+        _onAuthenticated();
+        co_return;
+    }
+    _fail(result.errorMessage, QStringLiteral("Server-to-Server authentication failed."));
+}
+
+void AuthViewState::copyRedirectUrl() {
+    const QString uri = redirectUri();
+    if (_ui.copyToClipboard) {
+        _ui.copyToClipboard(uri);
+    }
+    Q_EMIT snackBarRequested(QStringLiteral("Redirect URL copied to clipboard: ") + uri, 3000,
+                             int(SnackKind::Plain));
+}
+
+void AuthViewState::openMarketplace() {
+    if (_ui.openUrl) {
+        _ui.openUrl(QUrl(kMarketplaceCreatePage));
+    }
+}
+
+void AuthViewState::cancelWaiting() {
+    _waitingForBrowser = false;
+    _busy = false;
+    Q_EMIT changed();
+}
+
+} // namespace stowline

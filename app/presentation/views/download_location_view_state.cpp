@@ -1,0 +1,125 @@
+#include "presentation/views/download_location_view_state.h"
+
+#include "data/app_error.h"
+#include "data/secure_credential_manager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace stowline {
+
+void createFolderChain(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return;
+    }
+    // Find the deepest part of the chain that exists, to say what is in the way.
+    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
+        existing = QFileInfo(existing).path();
+    }
+    if (!QDir().mkpath(path) || !QFileInfo(path).isDir()) {
+        const QFileInfo blocking(existing);
+        if (blocking.exists() && !blocking.isDir()) {
+            throw AppError(QStringLiteral("\"%1\" is a file, not a folder")
+                               .arg(QDir::toNativeSeparators(existing)));
+        }
+        if (blocking.exists() && !blocking.isWritable()) {
+            throw AppError(QStringLiteral("Permission denied in \"%1\"")
+                               .arg(QDir::toNativeSeparators(existing)));
+        }
+        throw AppError(QStringLiteral("Cannot create \"%1\"").arg(QDir::toNativeSeparators(path)));
+    }
+}
+
+DownloadLocationViewState::DownloadLocationViewState(
+    SecureCredentialManager& credentials, std::function<void(const QString&)> onLocationConfirmed,
+    QObject* parent)
+    : QObject(parent)
+    , _credentials(credentials)
+    , _onLocationConfirmed(std::move(onLocationConfirmed)) {}
+
+QString DownloadLocationViewState::pathHint() const {
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\Users\\...\\Downloads\\Stowline");
+#else
+    return QStringLiteral("/home/.../Downloads/Stowline");
+#endif
+}
+
+void DownloadLocationViewState::setPath(const QString& path) {
+    if (_path == path) {
+        return;
+    }
+    _path = path;
+    _validatePath(path);
+}
+
+void DownloadLocationViewState::_validatePath(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        _pathValid = false;
+        _statusMessage = QStringLiteral("Path cannot be empty.");
+    } else if (QFileInfo(trimmed).isDir()) {
+        _pathValid = true;
+        _statusMessage = QStringLiteral("Valid directory. Ready for storage.");
+    } else {
+        _pathValid = true;
+        _statusMessage = QStringLiteral("Folder will be created automatically on first backup.");
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> DownloadLocationViewState::_loadInitialPath() {
+    QPointer<DownloadLocationViewState> self(this);
+    QString folder;
+    try {
+        folder = co_await _credentials.getDownloadDirectory();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Download location: the stored folder cannot be read:" << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    _path = QDir::toNativeSeparators(folder);
+    _loading = false;
+    _validatePath(_path);
+}
+
+void DownloadLocationViewState::folderPicked(const QUrl& folder) {
+    const QString picked =
+        (folder.isLocalFile() ? folder.toLocalFile() : folder.toString()).trimmed();
+    if (picked.isEmpty()) {
+        return;
+    }
+    _path = QDir::toNativeSeparators(picked);
+    _validatePath(_path);
+}
+
+QCoro::Task<void> DownloadLocationViewState::_confirmLocation() {
+    QPointer<DownloadLocationViewState> self(this);
+    const QString path = _path.trimmed();
+    if (path.isEmpty()) {
+        co_return;
+    }
+    QString failure;
+    try {
+        createFolderChain(path);
+        co_await _credentials.saveDownloadDirectory(path);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        _pathValid = false;
+        _statusMessage = QStringLiteral("Failed to create directory: ") + failure;
+        Q_EMIT changed();
+        co_return;
+    }
+    _onLocationConfirmed(path);
+}
+
+} // namespace stowline

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace stowline {
+
+class SecureCredentialManager;
+
+// The onboarding screen that confirms the local archive folder.
+class DownloadLocationViewState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool pathValid READ pathValid NOTIFY changed)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY changed)
+    Q_PROPERTY(QString pathHint READ pathHint CONSTANT)
+public:
+    DownloadLocationViewState(SecureCredentialManager& credentials,
+                              std::function<void(const QString&)> onLocationConfirmed,
+                              QObject* parent = nullptr);
+
+    bool loading() const { return _loading; }
+    bool pathValid() const { return _pathValid; }
+    QString statusMessage() const { return _statusMessage; }
+    QString path() const { return _path; }
+    // Typing: every change is checked at once.
+    void setPath(const QString& path);
+    QString pathHint() const;
+
+    // The folder dialog's answer; an empty one (cancelled) changes nothing.
+    Q_INVOKABLE void folderPicked(const QUrl& folder);
+    Q_INVOKABLE void confirmLocation() { _confirmLocation(); }
+
+    QCoro::Task<void> loadInitialPath() { return _loadInitialPath(); }
+    QCoro::Task<void> runConfirmLocation() { return _confirmLocation(); }
+
+Q_SIGNALS:
+    void changed();
+    void snackBarRequested(const QString& text, int durationMs, int kind);
+
+private:
+    QCoro::Task<void> _loadInitialPath();
+    QCoro::Task<void> _confirmLocation();
+    void _validatePath(const QString& text);
+
+    SecureCredentialManager& _credentials;
+    std::function<void(const QString&)> _onLocationConfirmed;
+    bool _loading = true;
+    bool _pathValid = true;
+    QString _statusMessage;
+    QString _path;
+};
+
+// Makes a folder and every missing parent; throws AppError saying why not.
+void createFolderChain(const QString& path);
+
+} // namespace stowline

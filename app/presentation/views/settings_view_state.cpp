@@ -1,0 +1,234 @@
+#include "presentation/views/settings_view_state.h"
+
+#include "data/app_error.h"
+#include "data/secure_credential_manager.h"
+#include "data/webdav_storage.h"
+#include "domain/tray_service.h"
+#include "presentation/views/download_location_view_state.h"
+#include "stowline/build_config.h"
+
+#include <QDir>
+#include <QPointer>
+
+#include <chrono>
+
+namespace stowline {
+
+SettingsViewState::SettingsViewState(SecureCredentialManager& credentials, HttpClient& http,
+                                     SignOut onSignOut, TrayService* tray, UiServices ui,
+                                     QObject* parent)
+    : QObject(parent)
+    , _credentials(credentials)
+    , _http(http)
+    , _onSignOut(std::move(onSignOut))
+    , _tray(tray)
+    , _ui(std::move(ui)) {}
+
+QString SettingsViewState::folderSubtitle() const {
+    return _folderPath.isEmpty() ? QStringLiteral("Loading directory...") : _folderPath;
+}
+
+QString SettingsViewState::accountTitle() const {
+    const bool serverToServer =
+        _tokens && _tokens->value(QStringLiteral("is_s2s")) == QLatin1String("true");
+    return serverToServer ? QStringLiteral("Server-to-Server App")
+                          : QStringLiteral("Standard OAuth User");
+}
+
+QString SettingsViewState::accountSubtitle() const {
+    const QString clientId = _tokens ? _tokens->value(QStringLiteral("client_id")) : QString();
+    return clientId.isEmpty() ? QStringLiteral("Connected to Zoom Cloud")
+                              : QStringLiteral("Client ID: ") + clientId;
+}
+
+QString SettingsViewState::supportEmail() const {
+    return QString::fromUtf8(build::supportEmail);
+}
+QString SettingsViewState::website() const {
+    return QString::fromUtf8(build::website);
+}
+
+void SettingsViewState::setHost(const QString& value) {
+    if (_host != value) {
+        _host = value;
+        Q_EMIT changed();
+    }
+}
+void SettingsViewState::setUser(const QString& value) {
+    if (_user != value) {
+        _user = value;
+        Q_EMIT changed();
+    }
+}
+void SettingsViewState::setPassword(const QString& value) {
+    if (_password != value) {
+        _password = value;
+        Q_EMIT changed();
+    }
+}
+
+void SettingsViewState::setWebDavEnabled(bool enabled) {
+    if (_webDavEnabled == enabled) {
+        return;
+    }
+    _webDavEnabled = enabled;
+    Q_EMIT changed();
+    _storeSwitch(enabled);
+}
+
+QCoro::Task<void> SettingsViewState::_storeSwitch(bool enabled) {
+    try {
+        co_await _credentials.writePlain(
+            WebDavStorage::kEnabledKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Settings: the WebDAV switch cannot be stored:" << e.what();
+    }
+}
+
+QCoro::Task<void> SettingsViewState::_loadSettings() {
+    QPointer<SettingsViewState> self(this);
+    QString folder;
+    std::optional<StringMap> tokens;
+    std::optional<StringMap> webDav;
+    std::optional<QString> host;
+    std::optional<QString> enabled;
+    try {
+        folder = co_await _credentials.getDownloadDirectory();
+        tokens = co_await _credentials.getZoomTokens();
+        webDav = co_await _credentials.getCredentials(WebDavStorage::kPrimaryId);
+        host = co_await _credentials.readPlain(WebDavStorage::kPrimaryUrlKey);
+        enabled = co_await _credentials.readPlain(WebDavStorage::kEnabledKey);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Settings: stored settings cannot be read:" << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    _folderPath = QDir::toNativeSeparators(folder);
+    _tokens = tokens;
+    if (webDav) {
+        _user = webDav->value(QStringLiteral("user"));
+        _password = webDav->value(QStringLiteral("pass"));
+        _host = host.value_or(QString());
+    }
+    // The switch as the user left it; with nothing stored, on when a server is set up.
+    _webDavEnabled = enabled ? *enabled == QLatin1String("true") : webDav.has_value();
+    Q_EMIT changed();
+}
+
+void SettingsViewState::signOut() {
+    if (!_onSignOut) {
+        return;
+    }
+    // Started, not awaited; its errors are not shown here.
+    [](SignOut action) -> QCoro::Task<void> {
+        try {
+            co_await action();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Settings: sign-out failed:" << e.what();
+        }
+    }(_onSignOut);
+}
+
+QCoro::Task<void> SettingsViewState::_browseFolder(QUrl folder) {
+    QPointer<SettingsViewState> self(this);
+    const QString picked =
+        (folder.isLocalFile() ? folder.toLocalFile() : folder.toString()).trimmed();
+    if (picked.isEmpty()) {
+        co_return;
+    }
+    QString failure;
+    try {
+        createFolderChain(picked);
+        co_await _credentials.saveDownloadDirectory(picked);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        Q_EMIT snackBarRequested(QStringLiteral("Failed to open folder picker: ") + failure, 4000,
+                                 int(SnackKind::Error));
+        co_return;
+    }
+    _folderPath = QDir::toNativeSeparators(picked);
+    Q_EMIT changed();
+    Q_EMIT snackBarRequested(QStringLiteral("Download folder updated successfully."), 4000,
+                             int(SnackKind::Plain));
+}
+
+void SettingsViewState::openFolderInFileManager() {
+    if (_folderPath.isEmpty()) {
+        return;
+    }
+    try {
+        createFolderChain(_folderPath);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Settings: the folder cannot be created:" << e.what();
+    }
+    if (_ui.revealInFileManager) {
+        _ui.revealInFileManager(_folderPath);
+    }
+}
+
+QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
+    QPointer<SettingsViewState> self(this);
+    _verifying = true;
+    Q_EMIT changed();
+    const QString host = _host.trimmed();
+    const QString user = _user.trimmed();
+    const QString password = _password.trimmed();
+    if (host.isEmpty() || user.isEmpty() || password.isEmpty()) {
+        _verifying = false;
+        Q_EMIT changed();
+        Q_EMIT snackBarRequested(QStringLiteral("Host, Username, and Password are all required."),
+                                 4000, int(SnackKind::Plain));
+        co_return;
+    }
+    QString failure;
+    try {
+        const QUrl url(host, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+            throw AppError(QStringLiteral("The host URL must be an http:// or https:// address"));
+        }
+        co_await _credentials.saveCredentials(WebDavStorage::kPrimaryId, user, password);
+        co_await _credentials.writePlain(WebDavStorage::kPrimaryUrlKey, host);
+        co_await _credentials.writePlain(WebDavStorage::kEnabledKey, QStringLiteral("true"));
+        // Reads back what was stored, exactly as the backup engine will, and
+        // asks the server for its folder.
+        WebDavStorage storage(_http, host, std::chrono::seconds(10));
+        co_await storage.connectPrimary(_credentials);
+        co_await storage.verify();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    _verifying = false;
+    Q_EMIT changed();
+    if (failure.isEmpty()) {
+        Q_EMIT snackBarRequested(
+            QStringLiteral("WebDAV credentials verified and saved securely via DPAPI!"), 4000,
+            int(SnackKind::Success));
+    } else {
+        Q_EMIT snackBarRequested(QStringLiteral("WebDAV connection failed: ") + failure, 4000,
+                                 int(SnackKind::Error));
+    }
+}
+
+void SettingsViewState::minimizeToTray() {
+    if (_tray) {
+        _tray->hideToTray();
+    }
+}
+
+void SettingsViewState::openWebsite() {
+    if (_ui.openUrl) {
+        _ui.openUrl(QUrl(website()));
+    }
+}
+
+} // namespace stowline

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "data/string_map.h"
+#include "presentation/views/ui_services.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace stowline {
+
+class HttpClient;
+class SecureCredentialManager;
+class TrayService;
+
+// The Settings tab: the signed-in account and sign-out, the archive folder,
+// the WebDAV tier's server and credentials, the tray behaviour, help.
+class SettingsViewState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString folderPath READ folderPath NOTIFY changed)
+    Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY changed)
+    Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY changed)
+    Q_PROPERTY(QString accountSubtitle READ accountSubtitle NOTIFY changed)
+    Q_PROPERTY(bool webDavEnabled READ webDavEnabled WRITE setWebDavEnabled NOTIFY changed)
+    Q_PROPERTY(bool verifying READ verifying NOTIFY changed)
+    Q_PROPERTY(QString host READ host WRITE setHost NOTIFY changed)
+    Q_PROPERTY(QString user READ user WRITE setUser NOTIFY changed)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
+    Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
+    Q_PROPERTY(QString website READ website CONSTANT)
+    Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+public:
+    using SignOut = std::function<QCoro::Task<void>()>;
+
+    SettingsViewState(SecureCredentialManager& credentials, HttpClient& http, SignOut onSignOut,
+                      TrayService* tray, UiServices ui, QObject* parent = nullptr);
+
+    QString folderPath() const { return _folderPath; }
+    QString folderSubtitle() const;
+    QString accountTitle() const;
+    QString accountSubtitle() const;
+    bool webDavEnabled() const { return _webDavEnabled; }
+    // The switch; its position is stored, and the backup engine uses the
+    // remote tier only while it is on.
+    void setWebDavEnabled(bool enabled);
+    bool verifying() const { return _verifying; }
+    QString host() const { return _host; }
+    void setHost(const QString& value);
+    QString user() const { return _user; }
+    void setUser(const QString& value);
+    QString password() const { return _password; }
+    void setPassword(const QString& value);
+    QString supportEmail() const;
+    QString website() const;
+    QString versionLine() const {
+        return QStringLiteral("Stowline v1.0.0 • Independent Zoom Integration");
+    }
+
+    Q_INVOKABLE void signOut();
+    // "Change Folder": the folder dialog's answer; empty (cancelled) changes nothing.
+    Q_INVOKABLE void folderPicked(const QUrl& folder) { _browseFolder(folder); }
+    Q_INVOKABLE void openFolderInFileManager();
+    Q_INVOKABLE void saveAndTestWebDav() { _saveAndTestWebDAV(); }
+    Q_INVOKABLE void minimizeToTray();
+    Q_INVOKABLE void openLegal(int tab) { Q_EMIT legalDialogRequested(tab); }
+    Q_INVOKABLE void openWebsite();
+
+    QCoro::Task<void> loadSettings() { return _loadSettings(); }
+    QCoro::Task<void> runBrowseFolder(QUrl folder) { return _browseFolder(std::move(folder)); }
+    QCoro::Task<void> runSaveAndTestWebDav() { return _saveAndTestWebDAV(); }
+
+Q_SIGNALS:
+    void changed();
+    void snackBarRequested(const QString& text, int durationMs, int kind);
+    void legalDialogRequested(int tab);
+
+private:
+    QCoro::Task<void> _loadSettings();
+    QCoro::Task<void> _browseFolder(QUrl folder);
+    QCoro::Task<void> _saveAndTestWebDAV();
+    QCoro::Task<void> _storeSwitch(bool enabled);
+
+    SecureCredentialManager& _credentials;
+    HttpClient& _http;
+    SignOut _onSignOut;
+    TrayService* _tray;
+    UiServices _ui;
+    QString _folderPath;
+    bool _webDavEnabled = false;
+    bool _verifying = false;
+    QString _host;
+    QString _user;
+    QString _password;
+    std::optional<StringMap> _tokens;
+};
+
+} // namespace stowline

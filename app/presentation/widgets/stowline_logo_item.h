@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QQuickPaintedItem>
+
+namespace stowline {
+
+// The logo mark as a QML item ("StowlineLogo"): a rounded blue tile with the
+// camera-and-arrow graphic, at any edge length `size`.
+class StowlineLogoItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sizeChanged)
+public:
+    explicit StowlineLogoItem(QQuickItem* parent = nullptr);
+
+    qreal size() const { return _size; }
+    void setSize(qreal size);
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void sizeChanged();
+
+private:
+    void _updateImplicitSize();
+    qreal _size = 72;
+};
+
+} // namespace stowline

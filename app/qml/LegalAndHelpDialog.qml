@@ -1,0 +1,107 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Stowline
+
+// Documentation and legal texts in four tabs; modal, closed by the close
+// button or a click outside.
+Popup {
+    id: dialog
+    property QtObject vm
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: Math.min(760, parent ? parent.width - 32 : 760)
+    height: Math.min(600, parent ? parent.height - 32 : 600)
+    anchors.centerIn: parent
+    padding: 0
+    onClosed: destroy()
+    background: Rectangle {
+        radius: 16
+        color: Theme.dark ? "#242424" : "#ffffff"
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 20
+            spacing: 12
+            StowlineLogo { size: 38; Layout.preferredWidth: implicitWidth; Layout.preferredHeight: implicitHeight }
+            ColumnLayout {
+                spacing: 0
+                Layout.fillWidth: true
+                Label { text: "Stowline"; font.bold: true; font.pixelSize: 17; color: Theme.onSurface }
+                Label { text: "Documentation & Legal Center"; font.pixelSize: 12; color: Theme.onSurfaceVariant }
+            }
+            OutlinedButton {
+                objectName: "openInBrowser"
+                text: "Open Page in Browser"
+                iconName: "language"
+                onClicked: dialog.vm.openCurrentTabInBrowser()
+            }
+            ToolButton {
+                objectName: "closeDialog"
+                contentItem: Icon { name: "close" }
+                onClicked: dialog.close()
+            }
+        }
+        TabBar {
+            id: tabs
+            Layout.fillWidth: true
+            currentIndex: dialog.vm ? dialog.vm.currentTab : 0
+            onCurrentIndexChanged: if (dialog.vm) dialog.vm.currentTab = currentIndex
+            background: Rectangle { color: "transparent" }
+            Repeater {
+                model: dialog.vm ? dialog.vm.tabTitles : []
+                delegate: TabButton {
+                    text: modelData
+                    contentItem: Label {
+                        text: modelData
+                        horizontalAlignment: Text.AlignHCenter
+                        color: tabs.currentIndex === index ? Theme.primary : Theme.railUnselectedColor
+                        font.bold: tabs.currentIndex === index
+                    }
+                }
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outlineVariant }
+        SwipeView {
+            id: pages
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            currentIndex: tabs.currentIndex
+            onCurrentIndexChanged: tabs.currentIndex = currentIndex
+            Repeater {
+                model: dialog.vm ? dialog.vm.pages : []
+                delegate: Flickable {
+                    contentHeight: blocks.implicitHeight + 40
+                    clip: true
+                    ScrollBar.vertical: ScrollBar {}
+                    ColumnLayout {
+                        id: blocks
+                        x: 24
+                        y: 20
+                        width: pages.width - 48
+                        spacing: 10
+                        Repeater {
+                            model: modelData
+                            delegate: Label {
+                                Layout.fillWidth: true
+                                text: modelData.text
+                                wrapMode: Text.Wrap
+                                textFormat: Text.PlainText
+                                font.pointSize: modelData.heading ? 14 : 13
+                                font.bold: modelData.heading
+                                lineHeight: modelData.heading ? 1.0 : 1.55
+                                color: modelData.heading ? Theme.onSurface : Theme.onSurfaceVariant
+                                Layout.topMargin: modelData.heading && index > 0 ? 8 : 0
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The window's content: the coordinator's top-level screen, snack bars, the
+// legal dialog and the tray's quit question.
+Item {
+    id: root
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    Material.primary: Theme.primary
+    Material.background: Theme.pageBackground
+    Material.foreground: Theme.onSurface
+
+    Binding {
+        target: shell
+        property: "windowWidth"
+        value: Math.round(root.width)
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.pageBackground
+    }
+
+    function screenSource(flow) {
+        switch (flow) {
+        case 1: return "AuthView.qml"
+        case 2: return "DownloadLocationView.qml"
+        case 3: return "MainScreen.qml"
+        default: return "SpinnerPage.qml"
+        }
+    }
+
+    Loader {
+        id: screenLoader
+        objectName: "screenLoader"
+        anchors.fill: parent
+        function reload() {
+            setSource(root.screenSource(shell.flowState), { vm: shell.screen })
+        }
+        Component.onCompleted: reload()
+        Connections {
+            target: shell
+            function onScreenChanged() { screenLoader.reload() }
+        }
+    }
+
+    // Snack bars, one at a time, in order.
+    property var snackQueue: []
+    function showNextSnack() {
+        if (snack.visible || snackQueue.length === 0)
+            return
+        const next = snackQueue.shift()
+        snackText.text = next.text
+        snack.kind = next.kind
+        snackTimer.interval = next.duration > 0 ? next.duration : 4000
+        snack.visible = true
+        snackTimer.restart()
+    }
+    Rectangle {
+        id: snack
+        objectName: "snackBar"
+        property int kind: 0
+        property alias text: snackText.text
+        visible: false
+        z: 10
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: shell.wide ? 24 : 88
+        width: Math.min(640, root.width - 32)
+        height: snackText.implicitHeight + 28
+        radius: 6
+        color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : "#323232"
+        Label {
+            id: snackText
+            anchors.fill: parent
+            anchors.margins: 14
+            color: "white"
+            wrapMode: Text.Wrap
+            verticalAlignment: Text.AlignVCenter
+        }
+        MouseArea { anchors.fill: parent; onClicked: { snack.visible = false; snackTimer.stop(); root.showNextSnack() } }
+        Timer {
+            id: snackTimer
+            onTriggered: { snack.visible = false; root.showNextSnack() }
+        }
+    }
+
+    Component {
+        id: legalComponent
+        LegalAndHelpDialog {}
+    }
+    Component {
+        id: quitComponent
+        Dialog {
+            id: quitDialog
+            property int requestId
+            property int running
+            property bool answered: false
+            modal: true
+            closePolicy: Popup.NoAutoClose
+            anchors.centerIn: parent
+            width: Math.min(480, root.width - 32)
+            header: RowLayout {
+                spacing: 10
+                Item { width: 14 }
+                Icon { name: "warning"; color: "#fb8c00"; Layout.topMargin: 20 }
+                Label {
+                    text: "Active Downloads in Progress"
+                    font.bold: true
+                    font.pixelSize: 18
+                    color: Theme.onSurface
+                    Layout.topMargin: 20
+                    Layout.fillWidth: true
+                }
+            }
+            contentItem: Label {
+                objectName: "quitText"
+                text: "There are currently " + quitDialog.running + " download(s) actively running in the background.\n\nQuitting now will interrupt unfinished backups. Are you sure you want to exit?"
+                wrapMode: Text.Wrap
+                color: Theme.onSurface
+            }
+            footer: RowLayout {
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                OutlinedButton {
+                    objectName: "keepRunning"
+                    text: "Keep Running in Background"
+                    onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 0); quitDialog.close() }
+                }
+                Button {
+                    objectName: "quitAnyway"
+                    text: "Quit Anyway"
+                    Layout.rightMargin: 16
+                    Layout.bottomMargin: 12
+                    contentItem: Label { text: "Quit Anyway"; color: "white"; horizontalAlignment: Text.AlignHCenter }
+                    background: Rectangle { color: "#d32f2f"; radius: 8; implicitHeight: 40 }
+                    onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 1); quitDialog.close() }
+                }
+            }
+            onClosed: {
+                if (!answered)
+                    shell.answerQuit(requestId, -1)
+                destroy()
+            }
+        }
+    }
+
+    Connections {
+        target: shell
+        function onSnackBar(text, durationMs, kind) {
+            root.snackQueue.push({ text: text, duration: durationMs, kind: kind })
+            root.showNextSnack()
+        }
+        function onLegalDialogRequested(tab) {
+            const dialog = legalComponent.createObject(root, { vm: shell.makeLegalState(tab) })
+            dialog.open()
+        }
+        function onQuitConfirmationRequested(id, running) {
+            const dialog = quitComponent.createObject(root, { requestId: id, running: running })
+            dialog.open()
+        }
+    }
+}

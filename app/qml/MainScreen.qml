@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The signed-in screen: a navigation rail from 600 pixels up, a bottom bar
+// below, and the selected tab's screen.
+Item {
+    id: main
+    property QtObject vm
+
+    function tabSource(index) {
+        return index === 3 ? "SettingsView.qml" : "PlaceholderView.qml"
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Navigation rail
+        Rectangle {
+            visible: shell.wide
+            Layout.fillHeight: true
+            Layout.preferredWidth: 96
+            color: Theme.railBackground
+            Column {
+                anchors.top: parent.top
+                anchors.topMargin: 16
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 12
+                Repeater {
+                    model: shell.tabLabels
+                    delegate: ItemDelegate {
+                        objectName: "rail_" + index
+                        width: 88
+                        height: 64
+                        property bool selected: shell.selectedTab === index
+                        onClicked: shell.selectedTab = index
+                        contentItem: Column {
+                            spacing: 4
+                            Rectangle {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                width: 56
+                                height: 30
+                                radius: 15
+                                color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16) : "transparent"
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: shell.tabIcons[index]
+                                    color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                }
+                            }
+                            Label {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: modelData
+                                font.pixelSize: 12
+                                font.weight: selected ? Font.Bold : Font.Normal
+                                color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        Rectangle {
+            visible: shell.wide
+            Layout.fillHeight: true
+            Layout.preferredWidth: 1
+            color: Theme.outlineVariant
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+            Loader {
+                id: tabLoader
+                objectName: "tabLoader"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                function reload() {
+                    if (shell.tabScreen)
+                        setSource(main.tabSource(shell.selectedTab), { vm: shell.tabScreen })
+                    else
+                        source = ""
+                }
+                Component.onCompleted: reload()
+                Connections {
+                    target: shell
+                    function onTabScreenChanged() { tabLoader.reload() }
+                }
+            }
+            // Bottom navigation bar
+            Rectangle {
+                visible: !shell.wide
+                Layout.fillWidth: true
+                Layout.preferredHeight: 72
+                color: Theme.railBackground
+                Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.outlineVariant }
+                RowLayout {
+                    anchors.fill: parent
+                    spacing: 0
+                    Repeater {
+                        model: shell.tabLabels
+                        delegate: ItemDelegate {
+                            objectName: "bottom_" + index
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            property bool selected: shell.selectedTab === index
+                            onClicked: shell.selectedTab = index
+                            contentItem: Column {
+                                spacing: 2
+                                Icon {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    name: shell.tabIcons[index]
+                                    color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                }
+                                Label {
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    text: modelData
+                                    font.pixelSize: 12
+                                    font.weight: selected ? Font.Bold : Font.Normal
+                                    color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

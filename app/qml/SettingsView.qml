@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Dialogs
+
+// The Settings tab.
+Item {
+    id: page
+    property QtObject vm
+
+    FolderDialog {
+        id: picker
+        title: "Select Stowline Download Folder"
+        onAccepted: page.vm.folderPicked(selectedFolder)
+    }
+
+    component Heading: Label {
+        font.bold: true
+        font.pixelSize: 15
+        color: Theme.onSurface
+        Layout.topMargin: 12
+    }
+    component Row3: RowLayout {
+        property string iconName
+        property string title
+        property string subtitle
+        spacing: 14
+        Layout.fillWidth: true
+        Icon { name: iconName; color: Theme.primary; Layout.alignment: Qt.AlignTop }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label { text: title; font.bold: true; color: Theme.onSurface; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            Label { text: subtitle; color: Theme.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true; visible: text !== "" }
+        }
+    }
+    component LinkEntry: ItemDelegate {
+        property string iconName
+        property string title
+        property string subtitle
+        Layout.fillWidth: true
+        contentItem: RowLayout {
+            spacing: 14
+            Icon { name: iconName; color: Theme.primary }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label { text: title; font.bold: true; color: Theme.onSurface; Layout.fillWidth: true; elide: Text.ElideRight }
+                Label { text: subtitle; color: Theme.onSurfaceVariant; font.pixelSize: 12; Layout.fillWidth: true; elide: Text.ElideRight }
+            }
+            Icon { name: "chevron_right"; color: Theme.onSurfaceVariant }
+        }
+    }
+
+    // App bar
+    Rectangle {
+        id: appBar
+        width: parent.width
+        height: 56
+        color: Theme.appBarBackground
+        z: 1
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 20
+            text: "Settings"
+            font.pixelSize: 20
+            color: Theme.appBarForeground
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.appBarShadowColor }
+    }
+
+    Flickable {
+        id: flick
+        anchors.top: appBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        contentHeight: column.implicitHeight + 48
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(820, flick.width - 40)
+            x: (flick.width - width) / 2
+            y: 16
+            spacing: 8
+
+            Heading { text: "Zoom Account & Credentials" }
+            Card {
+                Layout.fillWidth: true
+                RowLayout {
+                    width: parent.width
+                    Row3 {
+                        iconName: "account_circle"
+                        title: page.vm ? page.vm.accountTitle : ""
+                        subtitle: page.vm ? page.vm.accountSubtitle : ""
+                    }
+                    OutlinedButton {
+                        objectName: "signOut"
+                        text: "Sign Out"
+                        iconName: "logout"
+                        onClicked: page.vm.signOut()
+                    }
+                }
+            }
+
+            Heading { text: "Download Location" }
+            Card {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 12
+                    Row3 {
+                        iconName: "folder"
+                        title: "Primary Storage: Local Drive"
+                        subtitle: page.vm ? page.vm.folderSubtitle : ""
+                    }
+                    RowLayout {
+                        Layout.alignment: Qt.AlignRight
+                        spacing: 8
+                        OutlinedButton { text: "Open in Explorer"; iconName: "folder_open"; onClicked: page.vm.openFolderInFileManager() }
+                        RaisedButton { text: "Change Folder"; iconName: "drive_folder_upload"; onClicked: picker.open() }
+                    }
+                }
+            }
+
+            Heading { text: "Remote Backup (Tier 2)" }
+            Card {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 12
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Row3 {
+                            iconName: "cloud_upload"
+                            title: "Enable WebDAV Fallback"
+                            subtitle: "Uploads recordings to WebDAV server if local disk runs out of space."
+                        }
+                        Switch {
+                            objectName: "webDavSwitch"
+                            checked: page.vm && page.vm.webDavEnabled
+                            onToggled: page.vm.webDavEnabled = checked
+                        }
+                    }
+                    ColumnLayout {
+                        visible: page.vm && page.vm.webDavEnabled
+                        Layout.fillWidth: true
+                        spacing: 12
+                        Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
+                        OutlinedField {
+                            Layout.fillWidth: true
+                            label: "WebDAV Host URL"
+                            placeholderText: "https://cloud.example.com/remote.php/webdav/"
+                            leadingIcon: "dns"
+                            text: page.vm ? page.vm.host : ""
+                            input.onTextEdited: page.vm.host = input.text
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 12
+                            OutlinedField {
+                                Layout.fillWidth: true
+                                label: "Username"
+                                leadingIcon: "person"
+                                text: page.vm ? page.vm.user : ""
+                                input.onTextEdited: page.vm.user = input.text
+                            }
+                            OutlinedField {
+                                Layout.fillWidth: true
+                                label: "Password"
+                                leadingIcon: "lock"
+                                echoMode: TextInput.Password
+                                input.passwordCharacter: "•"
+                                text: page.vm ? page.vm.password : ""
+                                input.onTextEdited: page.vm.password = input.text
+                            }
+                        }
+                        RaisedButton {
+                            objectName: "testWebDav"
+                            Layout.alignment: Qt.AlignRight
+                            text: page.vm && page.vm.verifying ? "Verifying..." : "Test & Save Connection"
+                            iconName: "cloud_done"
+                            spinning: page.vm && page.vm.verifying
+                            enabled: page.vm && !page.vm.verifying
+                            onClicked: page.vm.saveAndTestWebDav()
+                        }
+                    }
+                }
+            }
+
+            Heading { text: "Background Execution & System Tray" }
+            Card {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 12
+                    Row3 {
+                        iconName: "security"
+                        title: "Minimize to System Tray on Close"
+                        subtitle: "Hitting the close button (X) keeps the application running minimized in the system tray so downloads continue without interruption.\n\nTo quit completely, right-click the system tray icon in the taskbar notification area and select Close / Exit. If downloads are active, you will be prompted with a confirmation safeguard."
+                    }
+                    OutlinedButton {
+                        Layout.alignment: Qt.AlignRight
+                        text: "Minimize to Tray Now"
+                        iconName: "minimize"
+                        onClicked: page.vm.minimizeToTray()
+                    }
+                }
+            }
+
+            Heading { text: "Documentation, Compliance & Support" }
+            Card {
+                Layout.fillWidth: true
+                padding: 8
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 0
+                    LinkEntry { iconName: "menu_book"; title: "User Guide & Documentation"; subtitle: "Instructions on adding, using, and removing the app"; onClicked: page.vm.openLegal(0) }
+                    Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
+                    LinkEntry { iconName: "support_agent"; title: "Help Center & Direct Support"; subtitle: "Email " + (page.vm ? page.vm.supportEmail : "") + " • 24-48h response SLA"; onClicked: page.vm.openLegal(3) }
+                    Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
+                    LinkEntry { iconName: "privacy_tip"; title: "Privacy Policy (Local-First Storage)"; subtitle: "GDPR & CCPA compliant • Zero third-party data processing"; onClicked: page.vm.openLegal(1) }
+                    Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
+                    LinkEntry { iconName: "gavel"; title: "Terms of Use"; subtitle: "Software license agreement & usage policies"; onClicked: page.vm.openLegal(2) }
+                    Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
+                    LinkEntry { iconName: "public"; title: "Online Documentation Portal"; subtitle: page.vm ? page.vm.website : ""; onClicked: page.vm.openWebsite() }
+                }
+            }
+
+            Label {
+                text: page.vm ? page.vm.versionLine : ""
+                font.pixelSize: 12
+                color: Theme.onSurfaceVariant
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 16
+            }
+        }
+    }
+}

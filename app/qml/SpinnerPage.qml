@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Controls
+
+Item {
+    BusyIndicator {
+        anchors.centerIn: parent
+        running: true
+    }
+}

@@ -1,0 +1,133 @@
+#include "engine_window.h"
+
+#include "theme/stowline_logo_painter.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+
+namespace stowline::host {
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        paintStowlineLogo(painter, size);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+EngineWindow::EngineWindow() {
+    setTitle(QStringLiteral("Stowline"));
+    setPosition(10, 10);
+    resize(kWidth, kHeight);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setIcon(applicationIcon());
+    setColor(QColor(0xF5, 0xF5, 0xF5));
+}
+
+EngineWindow::~EngineWindow() {
+    removeTrayIcon();
+}
+
+void EngineWindow::showWhenReady() {
+    connect(this, &QQuickWindow::frameSwapped, this, [this]() {
+        if (_firstFrameSeen) {
+            return;
+        }
+        _firstFrameSeen = true;
+        addTrayIcon();
+        if (qEnvironmentVariableIsSet("STOWLINE_REPORT_FIRST_FRAME")) {
+            std::fprintf(stdout, "first frame\n");
+            std::fflush(stdout);
+        }
+        Q_EMIT firstFrameShown();
+    });
+    show();
+}
+
+void EngineWindow::showWindow() {
+    if (windowStates() & Qt::WindowMinimized) {
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    requestActivate();
+}
+
+void EngineWindow::hideToTray() {
+    hide();
+}
+
+void EngineWindow::forceQuit() {
+    removeTrayIcon();
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void EngineWindow::exitFromTray() {
+    if (_trayChannel) {
+        // The app decides (it may ask first); nothing else happens here.
+        sendTrayQuitRequested(*_trayChannel);
+        return;
+    }
+    forceQuit();
+}
+
+void EngineWindow::addTrayIcon() {
+    if (_trayIcon) {
+        return;
+    }
+    _menu = std::make_unique<QMenu>();
+    QAction* open = _menu->addAction(QStringLiteral("Open Stowline"));
+    _menu->addSeparator();
+    QAction* exit = _menu->addAction(QStringLiteral("Close / Exit"));
+    connect(open, &QAction::triggered, this, &EngineWindow::openFromTray);
+    connect(exit, &QAction::triggered, this, &EngineWindow::exitFromTray);
+    _trayIcon = std::make_unique<QSystemTrayIcon>(icon());
+    _trayIcon->setToolTip(QStringLiteral("Stowline"));
+    _trayIcon->setContextMenu(_menu.get());
+    connect(_trayIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    showWindow();
+                }
+            });
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fprintf(stderr, "stowline_system: no system tray is running; the window stays the "
+                             "only way back to the app\n");
+    }
+    _trayIcon->show();
+}
+
+void EngineWindow::removeTrayIcon() {
+    if (_trayIcon) {
+        _trayIcon->hide();
+        _trayIcon.reset();
+    }
+    _menu.reset();
+}
+
+bool EngineWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        // The close button, Alt+F4 and the taskbar's close only hide the
+        // window; transfers go on and the tray icon stays.
+        event->ignore();
+        hide();
+        return true;
+    }
+    return QQuickView::event(event);
+}
+
+} // namespace stowline::host

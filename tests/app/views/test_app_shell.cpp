@@ -1,0 +1,207 @@
+#include "data/clock.h"
+#include "data/database/database.h"
+#include "data/secure_credential_manager.h"
+#include "domain/tray_service.h"
+#include "engine/engine_context.h"
+#include "engine/method_channel.h"
+#include "platform/memory_secure_store.h"
+#include "platform/platform_folders.h"
+#include "presentation/stowline_app.h"
+#include "presentation/views/app_shell.h"
+#include "presentation/views/auth_view_state.h"
+#include "presentation/views/download_location_view_state.h"
+#include "presentation/views/settings_view_state.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace stowline;
+using stowline::test::await;
+
+namespace {
+// The host's side of the tray channel: records what the app asked for.
+struct FakeHost {
+    explicit FakeHost(engine::BinaryMessenger& messenger)
+        : channel(messenger, QStringLiteral("stowline/tray")) {
+        channel.setMethodCallHandler(
+            [this](const engine::MethodCall& call, engine::MethodResult result) {
+                calls.append(call.method);
+                result.success();
+            });
+    }
+    engine::MethodChannel channel;
+    QStringList calls;
+};
+
+struct ShellRig {
+    QTemporaryDir dir;
+    ManualClock clock;
+    engine::BinaryMessenger hostMessenger;
+    engine::BinaryMessenger appMessenger;
+    engine::NativeModuleRegistry modules;
+    engine::EngineContext context{&appMessenger, &modules, nullptr};
+    std::shared_ptr<platform::MemorySecureStore> store =
+        std::make_shared<platform::MemorySecureStore>();
+    AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
+        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")),
+                                            QDir::tempPath()};
+    })};
+    std::unique_ptr<FakeHost> host;
+    std::unique_ptr<StowlineAppCoordinator> coordinator;
+    std::unique_ptr<AppShell> shell;
+    int exits = 0;
+
+    ShellRig() {
+        engine::BinaryMessenger::connectPeers(hostMessenger, appMessenger);
+        host = std::make_unique<FakeHost>(hostMessenger);
+        modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"), store);
+        coordinator = std::make_unique<StowlineAppCoordinator>(database, context, clock);
+    }
+    void start() {
+        coordinator->start();
+        coordinator->trayService()->setExitFunction([this](int) { ++exits; });
+        shell = std::make_unique<AppShell>(*coordinator, UiServices{});
+        QTRY_VERIFY(coordinator->flowState() != AppFlowState::loading);
+    }
+    // Stores a sign-in (and a folder) as an earlier run would have.
+    void signIn(bool withFolder) {
+        SecureCredentialManager earlier(store, nullptr, platform::systemFolders(), clock);
+        await(earlier.saveZoomTokens(u"tok"_qs, u"id"_qs, u"s"_qs, 3600, false));
+        if (withFolder) {
+            await(earlier.saveDownloadDirectory(dir.filePath(u"a"_qs)));
+        }
+    }
+    void addRows(int downloading, int failed) {
+        for (int i = 0; i < downloading + failed; ++i) {
+            auto row = DownloadsCompanion::insert(QString::number(i), u"m"_qs, QString::number(i),
+                                                  dir.filePath(QString::number(i)), 100);
+            if (i >= downloading) {
+                row.status = DownloadStatus::failed;
+            }
+            await(database.insertOrReplaceColumns(row));
+        }
+    }
+};
+} // namespace
+
+class AppShellTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void screensFollowTheFlow() {
+        ShellRig rig;
+        rig.start();
+        QCOMPARE(rig.shell->flowState(), int(AppFlowState::unauthenticated));
+        QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
+        await(rig.coordinator->credentialManager().saveZoomTokens(u"tok"_qs, u"id"_qs, u"s"_qs,
+                                                                  3600, false));
+        await(rig.coordinator->onAuthenticated());
+        QTRY_VERIFY(qobject_cast<DownloadLocationViewState*>(rig.shell->screen()));
+        rig.coordinator->onLocationConfirmed(rig.dir.path());
+        QCOMPARE(rig.shell->flowState(), int(AppFlowState::authenticated));
+        QCOMPARE(rig.shell->selectedTab(), 0);
+        QVERIFY(rig.shell->tabScreen());
+        QVERIFY(!qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
+        rig.shell->selectTab(3);
+        QVERIFY(qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
+        // Sign-out: back to the sign-in screen on the first tab.
+        await(rig.coordinator->onSignOut());
+        QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
+        QCOMPARE(rig.shell->selectedTab(), 0);
+    }
+
+    void railFromSixHundredPixels_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("600") << 600 << true;
+        QTest::newRow("599") << 599 << false;
+        QTest::newRow("1280") << 1280 << true;
+        QTest::newRow("560") << 560 << false;
+    }
+    void railFromSixHundredPixels() {
+        QFETCH(int, width);
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.shell->setWindowWidth(width);
+        QTEST(rig.shell->wide(), "wide");
+    }
+
+    // Selecting a tab, and crossing the threshold, make its screen anew.
+    void tabScreensAreMadeAnew() {
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.shell->selectTab(3);
+        QPointer<QObject> first = rig.shell->tabScreen();
+        rig.shell->setWindowWidth(900); // still wide: same screen
+        QCOMPARE(rig.shell->tabScreen(), first.data());
+        rig.shell->setWindowWidth(599);
+        QVERIFY(rig.shell->tabScreen() != first.data());
+        QTRY_VERIFY(!first);
+        QPointer<QObject> second = rig.shell->tabScreen();
+        rig.shell->selectTab(1);
+        rig.shell->selectTab(3);
+        QVERIFY(rig.shell->tabScreen() != second.data());
+        QVERIFY(qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
+    }
+
+    // "Close / Exit" in the tray: quits at once without running backups,
+    // asks with running ones and hides again when the user keeps them.
+    void trayQuit_data() {
+        QTest::addColumn<int>("downloading");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("answer"); // 1 quit, 0 keep, -1 dismissed; unused without a question
+        QTest::addColumn<QStringList>("hostCalls");
+        QTest::newRow("nothing running, failed rows only")
+            << 0 << 2 << 0 << QStringList{u"forceQuit"_qs};
+        QTest::newRow("three running, quit anyway")
+            << 3 << 1 << 1 << QStringList{u"showWindow"_qs, u"forceQuit"_qs};
+        QTest::newRow("three running, keep running")
+            << 3 << 0 << 0 << QStringList{u"showWindow"_qs, u"hideToTray"_qs};
+        QTest::newRow("three running, dismissed")
+            << 3 << 0 << -1 << QStringList{u"showWindow"_qs, u"hideToTray"_qs};
+    }
+    void trayQuit() {
+        QFETCH(int, downloading);
+        QFETCH(int, failed);
+        QFETCH(int, answer);
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.addRows(downloading, failed);
+        QSignalSpy asked(rig.shell.get(), &AppShell::quitConfirmationRequested);
+        // As the host sends it when the user picks "Close / Exit".
+        engine::MethodChannel(rig.hostMessenger, u"stowline/tray"_qs)
+            .invokeMethodNoReply(u"onTrayQuitRequested"_qs);
+        if (downloading > 0) {
+            QTRY_COMPARE(asked.size(), 1);
+            QCOMPARE(asked.first().at(1).toInt(), downloading);
+            // The window is back before the question shows.
+            QCOMPARE(rig.host->calls, QStringList{u"showWindow"_qs});
+            rig.shell->answerQuit(asked.first().at(0).toInt(), answer);
+        }
+        QFETCH(QStringList, hostCalls);
+        QTRY_COMPARE(rig.host->calls, hostCalls);
+        QCOMPARE(rig.exits, 0);
+    }
+
+    void trayWithoutHostEndsTheProcessItself() {
+        ShellRig rig;
+        rig.start();
+        rig.host->channel.setMethodCallHandler({}); // nobody answers any more
+        await(rig.coordinator->trayService()->forceQuit());
+        QCOMPARE(rig.exits, 1);
+        // Showing and hiding swallow the failure.
+        await(rig.coordinator->trayService()->showWindow());
+        await(rig.coordinator->trayService()->hideToTray());
+        QCOMPARE(rig.exits, 1);
+    }
+};
+
+STOWLINE_TEST(AppShellTest)
+#include "test_app_shell.moc"

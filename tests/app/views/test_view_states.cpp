@@ -1,0 +1,592 @@
+#include "view_test_support.h"
+
+#include "data/http_client.h"
+#include "data/webdav_storage.h"
+#include "presentation/views/auth_view_state.h"
+#include "presentation/views/download_location_view_state.h"
+#include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/settings_view_state.h"
+#include "stowline/build_config.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+#include "support/webdav_server_fixture.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace stowline;
+using namespace stowline::test;
+
+namespace {
+const QString kRedirect = QStringLiteral("https://stowline.example/oauth/callback");
+
+struct Snack {
+    QString text;
+    int duration = 0;
+    int kind = 0;
+};
+QList<Snack> snacks(const QSignalSpy& spy) {
+    QList<Snack> out;
+    for (const auto& args : spy) {
+        out.append({args.at(0).toString(), args.at(1).toInt(), args.at(2).toInt()});
+    }
+    return out;
+}
+
+// The sign-in screen over a real sign-in service talking to the sandbox.
+struct AuthRig {
+    explicit AuthRig(const ZoomSandbox& sandbox, Clock& clock)
+        : creds(clock)
+        , launcher(std::make_shared<RecordingLauncher>())
+        , auth(creds.credentials, nullptr, launcher, clock, nullptr,
+               AuthService::Settings{sandbox.baseUrl(), kRedirect})
+        , state(
+              auth, creds.credentials, [this]() { ++authenticated; }, ui.services()) {}
+    CredentialRig creds;
+    std::shared_ptr<RecordingLauncher> launcher;
+    AuthService auth;
+    RecordedUi ui;
+    int authenticated = 0;
+    AuthViewState state;
+};
+} // namespace
+
+class AuthViewStateTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ZoomSandbox> _sandbox;
+
+private Q_SLOTS:
+    void initTestCase() {
+        _sandbox = std::make_unique<ZoomSandbox>();
+        QVERIFY(_sandbox->isReady());
+    }
+
+    void savedValuesFillTheForm_data() {
+        QTest::addColumn<QString>("savedId");
+        QTest::addColumn<QString>("savedSecret");
+        QTest::addColumn<QString>("savedAccount");
+        QTest::addColumn<QString>("expectedId");
+        QTest::addColumn<QString>("expectedSecret");
+        QTest::addColumn<QString>("expectedAccount");
+        const QString defaultId = QString::fromUtf8(build::defaultClientId);
+        const QString legacyId = QString::fromUtf8(build::legacyClientIdPrefix) + u"older-app"_qs;
+        QTest::newRow("first start")
+            << QString() << QString() << QString() << defaultId << QString() << QString();
+        QTest::newRow("saved app") << u"my-client"_qs << u"my-secret"_qs << QString()
+                                   << u"my-client"_qs << u"my-secret"_qs << QString();
+        QTest::newRow("legacy id is not shown, its secret is")
+            << legacyId << u"kept-secret"_qs << QString() << defaultId << u"kept-secret"_qs
+            << QString();
+        QTest::newRow("account id alone")
+            << QString() << QString() << u"acct-1"_qs << defaultId << QString() << u"acct-1"_qs;
+    }
+    void savedValuesFillTheForm() {
+        QFETCH(QString, savedId);
+        QFETCH(QString, savedSecret);
+        QFETCH(QString, savedAccount);
+        ManualClock clock;
+        AuthRig rig(*_sandbox, clock);
+        if (!savedId.isEmpty() || !savedSecret.isEmpty() || !savedAccount.isEmpty()) {
+            await(rig.creds.credentials.saveClientCredentials(
+                savedId, savedSecret,
+                savedAccount.isEmpty() ? std::nullopt : std::optional<QString>(savedAccount)));
+        }
+        QCOMPARE(rig.state.clientId(), QString::fromUtf8(build::defaultClientId));
+        await(rig.state.loadSavedCredentials());
+        QTEST(rig.state.clientId(), "expectedId");
+        QTEST(rig.state.clientSecret(), "expectedSecret");
+        QTEST(rig.state.accountId(), "expectedAccount");
+        QVERIFY(!rig.state.serverToServerOpen());
+        QVERIFY(!rig.state.clientIdHidden());
+        QVERIFY(rig.state.clientSecretHidden());
+    }
+
+    // Input checks never reach the service and never store anything.
+    void inputChecks_data() {
+        QTest::addColumn<int>("action"); // 0 browser, 1 pasted code, 2 server-to-server
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("browser, empty secret")
+            << 0 << u"id"_qs << u"   "_qs << QString() << AuthViewState::kMissingCredentials;
+        QTest::newRow("browser, empty id")
+            << 0 << QString() << u"secret"_qs << QString() << AuthViewState::kMissingCredentials;
+        QTest::newRow("code, empty field")
+            << 1 << u"id"_qs << u"secret"_qs << QString() << AuthViewState::kMissingCode;
+        QTest::newRow("server-to-server, blank account")
+            << 2 << u"id"_qs << u"secret"_qs << u" "_qs << AuthViewState::kMissingServerToServer;
+    }
+    void inputChecks() {
+        QFETCH(int, action);
+        QFETCH(QString, clientId);
+        QFETCH(QString, secret);
+        QFETCH(QString, account);
+        ManualClock clock;
+        AuthRig rig(*_sandbox, clock);
+        rig.state.setClientId(clientId);
+        rig.state.setClientSecret(secret);
+        rig.state.setAccountId(account);
+        if (action == 0) {
+            await(rig.state.runLoginWithBrowser());
+        } else if (action == 1) {
+            rig.state.setCode(u"  "_qs);
+            await(rig.state.runExchangeManualCode());
+        } else {
+            await(rig.state.runLoginS2S());
+        }
+        QTEST(rig.state.errorMessage(), "message");
+        QVERIFY(!rig.state.busy());
+        QVERIFY(rig.launcher->opened.isEmpty());
+        const auto saved = await(rig.creds.credentials.getSavedClientCredentials());
+        QVERIFY(saved.value(u"client_id"_qs).isEmpty());
+        QCOMPARE(rig.authenticated, 0);
+    }
+
+    void serverToServerSignsIn() {
+        AuthRig rig(*_sandbox, Clock::system());
+        rig.state.setClientId(u" "_qs + _sandbox->clientId() + u" "_qs);
+        rig.state.setClientSecret(_sandbox->clientSecret());
+        rig.state.setAccountId(_sandbox->accountId());
+        auto task = rig.state.runLoginS2S();
+        // While it runs, every action is disabled and the main button says so.
+        QVERIFY(rig.state.busy());
+        QCOMPARE(rig.state.mainButtonText(), u"Opening Browser…"_qs);
+        await(std::move(task));
+        QCOMPARE(rig.authenticated, 1);
+        QVERIFY(rig.state.errorMessage().isEmpty());
+        const auto saved = await(rig.creds.credentials.getSavedClientCredentials());
+        QCOMPARE(saved.value(u"client_id"_qs), _sandbox->clientId()); // trimmed
+        QCOMPARE(saved.value(u"account_id"_qs), _sandbox->accountId());
+    }
+
+    void serverToServerRefusalShowsTheMessage() {
+        AuthRig rig(*_sandbox, Clock::system());
+        rig.state.setClientId(_sandbox->clientId());
+        rig.state.setClientSecret(u"wrong-secret"_qs);
+        rig.state.setAccountId(_sandbox->accountId());
+        await(rig.state.runLoginS2S());
+        QCOMPARE(rig.authenticated, 0);
+        QVERIFY(!rig.state.busy());
+        QVERIFY(!rig.state.errorMessage().isEmpty());
+        QVERIFY(!rig.state.errorMessage().contains(u"wrong-secret"_qs));
+    }
+
+    // The browser sign-in shows the waiting panel; when its time runs out the
+    // form comes back with the service's time-out message.
+    void browserTimeOutReturnsToTheForm() {
+        ManualClock clock; // every wait ends at once: the 300-second limit passes
+        AuthRig rig(*_sandbox, clock);
+        rig.state.setClientSecret(u"secret"_qs);
+        QSignalSpy changes(&rig.state, &AuthViewState::changed);
+        auto task = rig.state.runLoginWithBrowser();
+        await(std::move(task));
+        QCOMPARE(rig.launcher->opened.size(), 1);
+        QVERIFY(!rig.state.waitingForBrowser());
+        QVERIFY(!rig.state.busy());
+        QCOMPARE(rig.state.errorMessage(), AuthService::kTimeoutMessage);
+        QCOMPARE(rig.authenticated, 0);
+    }
+
+    void cancelKeepsTheSignInWaiting() {
+        AuthRig rig(*_sandbox, Clock::system());
+        rig.state.setClientId(_sandbox->clientId());
+        rig.state.setClientSecret(_sandbox->clientSecret());
+        rig.state.runLoginWithBrowser();
+        QTRY_VERIFY(rig.state.waitingForBrowser());
+        QCOMPARE(rig.launcher->opened.size(), 1);
+        rig.state.cancelWaiting();
+        QVERIFY(!rig.state.waitingForBrowser());
+        QVERIFY(!rig.state.busy());
+        // The browser's callback still arrives: the app moves on.
+        const QString callback = clickSynchronously(rig.launcher->opened.first());
+        QVERIFY(!callback.isEmpty());
+        rig.auth.handleIncomingDeepLink(callback);
+        QTRY_COMPARE(rig.authenticated, 1);
+    }
+
+    void copyRedirectAndMarketplace() {
+        ManualClock clock;
+        AuthRig rig(*_sandbox, clock);
+        QSignalSpy spy(&rig.state, &AuthViewState::snackBarRequested);
+        rig.state.copyRedirectUrl();
+        QCOMPARE(rig.ui.clipboard, QStringList{kRedirect});
+        QCOMPARE(snacks(spy).value(0).text, u"Redirect URL copied to clipboard: "_qs + kRedirect);
+        QCOMPARE(snacks(spy).value(0).duration, 3000);
+        rig.state.openMarketplace();
+        QCOMPARE(rig.ui.opened.value(0).path(), u"/develop/create"_qs);
+    }
+
+private:
+    // The callback URI the sandbox's authorize page sends the browser to.
+    static QString clickSynchronously(const QUrl& url);
+};
+
+QString AuthViewStateTest::clickSynchronously(const QUrl& url) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    finished.wait(10000);
+    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+    reply->deleteLater();
+    // The redirect page forwards code and state to the app's own scheme.
+    QUrl callback(u"stowline://callback"_qs);
+    callback.setQuery(location.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return callback.toString(QUrl::FullyEncoded);
+}
+
+class DownloadLocationViewStateTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstUseShowsTheDefaultFolder() {
+        ManualClock clock;
+        CredentialRig rig(clock);
+        QString confirmed;
+        DownloadLocationViewState state(rig.credentials,
+                                        [&](const QString& path) { confirmed = path; });
+        QVERIFY(state.loading());
+        await(state.loadInitialPath());
+        QVERIFY(!state.loading());
+        QCOMPARE(state.path(),
+                 QDir::toNativeSeparators(platform::systemFolders().defaultArchiveFolder()));
+        QVERIFY(state.path().endsWith(u"Stowline"_qs));
+        QVERIFY(state.pathValid());
+        QCOMPARE(state.statusMessage(),
+                 u"Folder will be created automatically on first backup."_qs);
+    }
+
+    void typingIsChecked_data() {
+        QTest::addColumn<QString>("path"); // "<dir>" = an existing folder
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("blanks") << u"   "_qs << false << u"Path cannot be empty."_qs;
+        QTest::newRow("existing") << u"<dir>"_qs << true
+                                  << u"Valid directory. Ready for storage."_qs;
+        QTest::newRow("new") << u"<dir>/a/b"_qs << true
+                             << u"Folder will be created automatically on first backup."_qs;
+    }
+    void typingIsChecked() {
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        ManualClock clock;
+        CredentialRig rig(clock);
+        DownloadLocationViewState state(rig.credentials, [](const QString&) {});
+        await(state.loadInitialPath());
+        state.setPath(path.replace(u"<dir>"_qs, dir.path()));
+        QTEST(state.pathValid(), "valid");
+        QTEST(state.statusMessage(), "message");
+    }
+
+    void confirmCreatesTheChainAndStoresTheTrimmedPath() {
+        QTemporaryDir dir;
+        ManualClock clock;
+        CredentialRig rig(clock);
+        QStringList confirmed;
+        DownloadLocationViewState state(rig.credentials,
+                                        [&](const QString& path) { confirmed.append(path); });
+        await(state.loadInitialPath());
+        const QString target = dir.filePath(u"x/y/z"_qs);
+        state.setPath(u"  "_qs + target + u"  "_qs);
+        await(state.runConfirmLocation());
+        QCOMPARE(confirmed, QStringList{target});
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(await(rig.credentials.getDownloadDirectory()), target);
+    }
+
+    void confirmFailureStaysOnTheScreen() {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(u"file"_qs));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ManualClock clock;
+        CredentialRig rig(clock);
+        int confirmed = 0;
+        DownloadLocationViewState state(rig.credentials, [&](const QString&) { ++confirmed; });
+        await(state.loadInitialPath());
+        state.setPath(dir.filePath(u"file/sub"_qs)); // a folder under a file
+        QVERIFY(state.pathValid());
+        await(state.runConfirmLocation());
+        QCOMPARE(confirmed, 0);
+        QVERIFY(!state.pathValid());
+        QVERIFY2(state.statusMessage().startsWith(u"Failed to create directory: "_qs),
+                 qPrintable(state.statusMessage()));
+        QVERIFY(!await(rig.credentials.hasConfiguredDownloadDirectory()));
+        // Editing the path again makes it confirmable.
+        state.setPath(dir.filePath(u"other"_qs));
+        QVERIFY(state.pathValid());
+    }
+
+    void pickerAnswers() {
+        QTemporaryDir dir;
+        ManualClock clock;
+        CredentialRig rig(clock);
+        DownloadLocationViewState state(rig.credentials, [](const QString&) {});
+        await(state.loadInitialPath());
+        const QString before = state.path();
+        state.folderPicked(QUrl()); // cancelled
+        QCOMPARE(state.path(), before);
+        state.folderPicked(QUrl::fromLocalFile(dir.path()));
+        QCOMPARE(state.path(), QDir::toNativeSeparators(dir.path()));
+        QCOMPARE(state.statusMessage(), u"Valid directory. Ready for storage."_qs);
+    }
+};
+
+namespace {
+struct SettingsRig {
+    SettingsRig()
+        : creds(clock)
+        , http(Clock::system())
+        , state(
+              creds.credentials, http,
+              [this]() -> QCoro::Task<void> {
+                  ++signOuts;
+                  co_return;
+              },
+              nullptr, ui.services()) {}
+    ManualClock clock;
+    CredentialRig creds;
+    HttpClient http;
+    RecordedUi ui;
+    int signOuts = 0;
+    SettingsViewState state;
+};
+} // namespace
+
+class SettingsViewStateTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void accountRow_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("serverToServer");
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("server-to-server with id")
+            << true << true << u"abc123"_qs << u"Server-to-Server App"_qs
+            << u"Client ID: abc123"_qs;
+        QTest::newRow("browser without id")
+            << true << false << QString() << u"Standard OAuth User"_qs
+            << u"Connected to Zoom Cloud"_qs;
+        QTest::newRow("not loaded") << false << false << QString() << u"Standard OAuth User"_qs
+                                    << u"Connected to Zoom Cloud"_qs;
+    }
+    void accountRow() {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, serverToServer);
+        QFETCH(QString, clientId);
+        SettingsRig rig;
+        if (signedIn) {
+            await(rig.creds.credentials.saveZoomTokens(u"access"_qs, clientId, u"secret"_qs, 3600,
+                                                       serverToServer));
+        }
+        QCOMPARE(rig.state.folderSubtitle(), u"Loading directory..."_qs);
+        await(rig.state.loadSettings());
+        QTEST(rig.state.accountTitle(), "title");
+        QTEST(rig.state.accountSubtitle(), "subtitle");
+        QVERIFY(!rig.state.folderPath().isEmpty());
+        QVERIFY(!rig.state.webDavEnabled());
+    }
+
+    void signOutIsStartedWithoutConfirmation() {
+        SettingsRig rig;
+        rig.state.signOut();
+        QCOMPARE(rig.signOuts, 1);
+    }
+
+    void changeFolder() {
+        QTemporaryDir dir;
+        SettingsRig rig;
+        await(rig.state.loadSettings());
+        const QString before = rig.state.folderPath();
+        QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+        await(rig.state.runBrowseFolder(QUrl())); // cancelled
+        QCOMPARE(rig.state.folderPath(), before);
+        QCOMPARE(spy.size(), 0);
+        const QString target = dir.filePath(u"new/archive"_qs);
+        await(rig.state.runBrowseFolder(QUrl::fromLocalFile(target)));
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(rig.state.folderPath(), target);
+        QCOMPARE(await(rig.creds.credentials.getDownloadDirectory()), target);
+        QCOMPARE(snacks(spy).value(0).text, u"Download folder updated successfully."_qs);
+        QCOMPARE(snacks(spy).value(0).duration, 4000);
+    }
+
+    void openFolderCreatesAndReveals() {
+        QTemporaryDir dir;
+        SettingsRig rig;
+        const QString target = dir.filePath(u"archive"_qs);
+        await(rig.creds.credentials.saveDownloadDirectory(target));
+        await(rig.state.loadSettings());
+        rig.state.openFolderInFileManager();
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(rig.ui.revealed, QStringList{target});
+    }
+
+    void webDavNeedsAllThreeFields_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("blank host") << u"   "_qs << u"u"_qs << u"p"_qs;
+        QTest::newRow("no user") << u"http://127.0.0.1:9/webdav/"_qs << QString() << u"p"_qs;
+        QTest::newRow("no password") << u"http://127.0.0.1:9/webdav/"_qs << u"u"_qs << u" "_qs;
+    }
+    void webDavNeedsAllThreeFields() {
+        QFETCH(QString, host);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        SettingsRig rig;
+        rig.state.setHost(host);
+        rig.state.setUser(user);
+        rig.state.setPassword(password);
+        QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+        await(rig.state.runSaveAndTestWebDav());
+        QVERIFY(!rig.state.verifying());
+        QCOMPARE(snacks(spy).value(0).text, u"Host, Username, and Password are all required."_qs);
+        QVERIFY(!await(rig.creds.credentials.getCredentials(WebDavStorage::kPrimaryId)));
+    }
+
+    // What is saved is what the backup engine uses, and the form comes back
+    // filled; a server that refuses or cannot be reached is reported.
+    void webDavSaveTestAndRestore() {
+        WebDavServer server(WebDavServer::Kind::ApacheBasic);
+        STOWLINE_REQUIRE_WEBDAV(server);
+        const QString host = server.baseUrl().toString();
+        {
+            SettingsRig rig;
+            rig.state.setWebDavEnabled(true);
+            rig.state.setHost(u" "_qs + host);
+            rig.state.setUser(WebDavServer::kUser);
+            rig.state.setPassword(WebDavServer::kPassword);
+            QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+            auto task = rig.state.runSaveAndTestWebDav();
+            QVERIFY(rig.state.verifying());
+            await(std::move(task), 20000);
+            QVERIFY(!rig.state.verifying());
+            QCOMPARE(snacks(spy).value(0).text,
+                     u"WebDAV credentials verified and saved securely via DPAPI!"_qs);
+            QCOMPARE(snacks(spy).value(0).kind, int(SnackKind::Success));
+            QCOMPARE(await(rig.creds.credentials.readPlain(WebDavStorage::kPrimaryUrlKey)),
+                     std::optional<QString>(host));
+            // The backup engine's fallback connects with it.
+            WebDavStorage fallback(rig.http, QString::fromUtf8(build::fallbackWebDavUrl),
+                                   std::chrono::seconds(10));
+            await(fallback.connectPrimary(rig.creds.credentials));
+            await(fallback.verify());
+
+            // Opened again: the form is filled and switched on.
+            SettingsViewState again(rig.creds.credentials, rig.http, {}, nullptr, {});
+            await(again.loadSettings());
+            QVERIFY(again.webDavEnabled());
+            QCOMPARE(again.host(), host);
+            QCOMPARE(again.user(), WebDavServer::kUser);
+            QCOMPARE(again.password(), WebDavServer::kPassword);
+
+            // Switched off: kept off, and the backup engine leaves the server alone.
+            again.setWebDavEnabled(false);
+            QTRY_COMPARE(await(rig.creds.credentials.readPlain(WebDavStorage::kEnabledKey)),
+                         std::optional<QString>(u"false"_qs));
+            SettingsViewState third(rig.creds.credentials, rig.http, {}, nullptr, {});
+            await(third.loadSettings());
+            QVERIFY(!third.webDavEnabled());
+            QVERIFY_THROWS_EXCEPTION(std::exception,
+                                     await(fallback.connectPrimary(rig.creds.credentials)));
+        }
+        {
+            SettingsRig rig;
+            rig.state.setHost(host);
+            rig.state.setUser(WebDavServer::kUser);
+            rig.state.setPassword(u"wrong-pass"_qs);
+            QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+            await(rig.state.runSaveAndTestWebDav(), 20000);
+            const Snack snack = snacks(spy).value(0);
+            QVERIFY2(snack.text.startsWith(u"WebDAV connection failed: "_qs),
+                     qPrintable(snack.text));
+            QVERIFY(snack.text.contains(u"refused"_qs));
+            QVERIFY(!snack.text.contains(u"wrong-pass"_qs));
+            QCOMPARE(snack.kind, int(SnackKind::Error));
+        }
+    }
+
+    void unreachableServerIsNotReportedAsVerified() {
+        SettingsRig rig;
+        rig.state.setHost(u"http://127.0.0.1:9/webdav/"_qs); // the discard port: nothing listens
+        rig.state.setUser(u"u"_qs);
+        rig.state.setPassword(u"p"_qs);
+        QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+        await(rig.state.runSaveAndTestWebDav(), 20000);
+        QVERIFY2(snacks(spy).value(0).text.startsWith(u"WebDAV connection failed: "_qs),
+                 qPrintable(snacks(spy).value(0).text));
+        // Saved all the same: the server may simply be offline now.
+        QVERIFY(await(rig.creds.credentials.getCredentials(WebDavStorage::kPrimaryId)));
+    }
+};
+
+class LegalAndHelpStateTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void opensTheShownTabsPage_data() {
+        QTest::addColumn<int>("initial");
+        QTest::addColumn<int>("switchTo"); // -1: stay
+        QTest::addColumn<QString>("path");
+        QTest::newRow("user guide") << 0 << -1 << u"/docs"_qs;
+        QTest::newRow("support") << 3 << -1 << u"/support"_qs;
+        QTest::newRow("privacy, swiped to terms") << 1 << 2 << u"/terms"_qs;
+    }
+    void opensTheShownTabsPage() {
+        QFETCH(int, initial);
+        QFETCH(int, switchTo);
+        RecordedUi ui;
+        LegalAndHelpState state(LegalTab(initial), ui.services());
+        QCOMPARE(state.currentTab(), initial);
+        if (switchTo >= 0) {
+            state.setCurrentTab(switchTo);
+        }
+        state.openCurrentTabInBrowser();
+        QCOMPARE(ui.opened.size(), 1);
+        QTEST(ui.opened.first().path(), "path");
+        QCOMPARE(ui.opened.first().host(), QUrl(QString::fromUtf8(build::website)).host());
+    }
+
+    void pagesHoldTheBuiltInTexts() {
+        LegalAndHelpState state(LegalTab::documentation, {});
+        QCOMPARE(state.tabTitles(), (QStringList{u"User Guide"_qs, u"Privacy Policy"_qs,
+                                                 u"Terms of Use"_qs, u"Help & Support"_qs}));
+        const QVariantList pages = state.pages();
+        QCOMPARE(pages.size(), 4);
+        auto headings = [&](int tab) {
+            QStringList out;
+            for (const QVariant& block : pages.at(tab).toList()) {
+                if (block.toMap().value(u"heading"_qs).toBool()) {
+                    out.append(block.toMap().value(u"text"_qs).toString());
+                }
+            }
+            return out;
+        };
+        QCOMPARE(headings(0).size(), 4);
+        QCOMPARE(headings(0).first(), u"1. Prerequisites"_qs);
+        QCOMPARE(headings(1), QStringList{u"Local-First, Zero-Knowledge Privacy"_qs});
+        QCOMPARE(headings(2), QStringList{u"Terms of Use Summary"_qs});
+        QCOMPARE(headings(3), QStringList{u"Direct Support & Help Center"_qs});
+        const QString support = pages.at(3).toList().value(1).toMap().value(u"text"_qs).toString();
+        QVERIFY(support.contains(QString::fromUtf8(build::supportEmail)));
+        QVERIFY(support.contains(u"\"Invalid client_id\""_qs));
+    }
+};
+
+STOWLINE_TEST(AuthViewStateTest)
+STOWLINE_TEST(DownloadLocationViewStateTest)
+STOWLINE_TEST(SettingsViewStateTest)
+STOWLINE_TEST(LegalAndHelpStateTest)
+#include "test_view_states.moc"

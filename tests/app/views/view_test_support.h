@@ -1,0 +1,53 @@
+#pragma once
+
+#include "data/clock.h"
+#include "data/secure_credential_manager.h"
+#include "domain/auth_service.h"
+#include "platform/memory_secure_store.h"
+#include "platform/platform_folders.h"
+#include "platform/url_launcher.h"
+#include "presentation/views/ui_services.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace stowline::test {
+
+// A browser that only remembers what it was asked to open.
+class RecordingLauncher final : public platform::UrlLauncher {
+public:
+    bool openUrl(const QUrl& url) override {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+// What the screens asked of the desktop.
+struct RecordedUi {
+    QStringList clipboard;
+    QList<QUrl> opened;
+    QStringList revealed;
+
+    UiServices services() {
+        UiServices ui;
+        ui.copyToClipboard = [this](const QString& text) { clipboard.append(text); };
+        ui.openUrl = [this](const QUrl& url) { opened.append(url); };
+        ui.revealInFileManager = [this](const QString& path) { revealed.append(path); };
+        return ui;
+    }
+};
+
+// A credential store in memory with the given clock.
+struct CredentialRig {
+    explicit CredentialRig(Clock& clock)
+        : store(std::make_shared<platform::MemorySecureStore>())
+        , credentials(store, nullptr, platform::systemFolders(), clock) {}
+    std::shared_ptr<platform::MemorySecureStore> store;
+    SecureCredentialManager credentials;
+};
+
+} // namespace stowline::test
