@@ -18,3 +18,10 @@ struct EngineContext;
 extern "C" STOWLINE_APP_EXPORT int stowline_app_main(stowline::engine::EngineContext* context);
 
 inline constexpr char kStowlineAppEntry[] = "stowline_app_main";
+
+// Ends the app: its screens, services and database go, while the host's
+// window and messenger still exist. The host calls it before it tears those
+// down; the app also runs it when the event loop ends. Safe to call twice.
+extern "C" STOWLINE_APP_EXPORT void stowline_app_shutdown();
+
+inline constexpr char kStowlineAppShutdown[] = "stowline_app_shutdown";

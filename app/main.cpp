@@ -54,14 +54,25 @@ void loadIconFont() {
     qWarning() << "Stowline: the Material Icons font is missing; icons show as their names";
 }
 
-stowline::UiServices desktopServices() {
+AppModule module;
+
+stowline::UiServices desktopServices(const stowline::engine::EngineContext& context) {
+    std::shared_ptr<stowline::platform::UrlLauncher> launcher;
+    if (context.modules) {
+        launcher =
+            context.modules->get<stowline::platform::UrlLauncher>(QStringLiteral("url_launcher"));
+    }
+    if (!launcher) {
+        launcher = std::shared_ptr<stowline::platform::UrlLauncher>(
+            &stowline::platform::systemUrlLauncher(), [](stowline::platform::UrlLauncher*) {});
+    }
     stowline::UiServices ui;
     ui.copyToClipboard = [](const QString& text) {
         if (auto* clipboard = QGuiApplication::clipboard()) {
             clipboard->setText(text);
         }
     };
-    ui.openUrl = [](const QUrl& url) { stowline::platform::systemUrlLauncher().openUrl(url); };
+    ui.openUrl = [launcher](const QUrl& url) { launcher->openUrl(url); };
     ui.revealInFileManager = [](const QString& path) {
         stowline::platform::revealInFileManager(path);
     };
@@ -83,12 +94,27 @@ void registerQmlTypes() {
 }
 } // namespace
 
+extern "C" void stowline_app_shutdown() {
+    // The screens go first: they refer to the shell and the theme.
+    if (module.view) {
+        module.view->setSource(QUrl());
+        module.view->engine()->collectGarbage();
+        module.view = nullptr;
+    }
+    module.shell.reset();
+    module.theme.reset();
+    module.colorScheme.reset();
+    module.coordinator.reset();
+    module.app.reset();
+    module.database.reset();
+}
+
 extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
     if (!context || !QCoreApplication::instance()) {
         qWarning() << "Stowline: the app module needs an engine context and a running application";
         return 1;
     }
-    static AppModule module;
+
     // The connection is lazy: the file opens at the first statement, on the
     // database's own worker thread.
     module.database = std::make_unique<stowline::AppDatabase>(stowline::openConnection());
@@ -108,7 +134,8 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
         registerQmlTypes();
         module.colorScheme = std::make_unique<stowline::SystemColorScheme>();
         module.theme = std::make_unique<stowline::ThemeController>(module.colorScheme.get());
-        module.shell = std::make_unique<stowline::AppShell>(*module.coordinator, desktopServices());
+        module.shell =
+            std::make_unique<stowline::AppShell>(*module.coordinator, desktopServices(*context));
         module.view = view;
         view->setTitle(QStringLiteral("Stowline"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -126,18 +153,6 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
         }
     }
 
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, []() {
-        // The screens go first: they refer to the shell and the theme.
-        if (module.view) {
-            module.view->setSource(QUrl());
-            module.view->engine()->collectGarbage();
-        }
-        module.shell.reset();
-        module.theme.reset();
-        module.colorScheme.reset();
-        module.coordinator.reset();
-        module.app.reset();
-        module.database.reset();
-    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &stowline_app_shutdown);
     return 0;
 }

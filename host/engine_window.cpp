@@ -73,6 +73,7 @@ void EngineWindow::hideToTray() {
 void EngineWindow::forceQuit() {
     removeTrayIcon();
     hide();
+    Q_EMIT quitting();
     QCoreApplication::exit(0);
 }
 

@@ -48,6 +48,8 @@ public:
 
 Q_SIGNALS:
     void firstFrameShown();
+    // forceQuit() ran: the tray icon is gone and the event loop is told to end.
+    void quitting();
 
 protected:
     bool event(QEvent* event) override;

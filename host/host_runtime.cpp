@@ -9,6 +9,7 @@
 #include "platform/platform_folders.h"
 #include "platform/protection_factory.h"
 #include "platform/secure_store.h"
+#include "platform/url_launcher.h"
 
 #include <QDir>
 
@@ -23,16 +24,31 @@ HostRuntime::HostRuntime(QStringList arguments)
 }
 
 HostRuntime::~HostRuntime() {
-    // The window (and with it the app's screens) goes before the channels.
+    // The app goes first, while the window and the messenger it uses exist.
+    if (_library.isLoaded()) {
+        using Shutdown = void (*)();
+        if (auto shutdown = reinterpret_cast<Shutdown>(_library.resolve(kStowlineAppShutdown))) {
+            shutdown();
+        }
+    }
     _window.reset();
 }
 
 bool HostRuntime::start(const QString& moduleFolder) {
     auto& folders = platform::systemFolders();
     auto protection = platform::makeUserDataProtection(folders.dataFolder());
-    _modules->add<platform::SecureKeyValueStore>(
-        QStringLiteral("secure_storage"),
-        platform::makeSecureStore(folders.dataFolder(), protection));
+    if (!_modules->get<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"))) {
+        _modules->add<platform::SecureKeyValueStore>(
+            QStringLiteral("secure_storage"),
+            platform::makeSecureStore(folders.dataFolder(), protection));
+    }
+    if (!_modules->get<platform::UrlLauncher>(QStringLiteral("url_launcher"))) {
+        // The system's launcher lives for the process.
+        _modules->add<platform::UrlLauncher>(
+            QStringLiteral("url_launcher"),
+            std::shared_ptr<platform::UrlLauncher>(&platform::systemUrlLauncher(),
+                                                   [](platform::UrlLauncher*) {}));
+    }
 
     _dpapiChannel =
         std::make_unique<engine::MethodChannel>(*_messenger, QStringLiteral("stowline/dpapi"));

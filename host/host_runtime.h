@@ -40,6 +40,9 @@ public:
     void onActivationRequested();
 
     EngineWindow* window() const { return _window.get(); }
+    // The native modules handed to the app; a test may add its own before
+    // start() (one that start() would add is then kept).
+    engine::NativeModuleRegistry& modules() const { return *_modules; }
     engine::MethodChannel& trayChannel() const { return *_trayChannel; }
 
 private:

@@ -15,6 +15,8 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qtqml
   qt6-qpa-plugins libqt6svg6
+  # the desktop app: OpenGL for Qt Quick (Mesa), fonts, Material icons
+  libgl1-mesa-dri libglx-mesa0 libegl1 fonts-dejavu-core fonts-material-design-icons-iconfont
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libsqlite3-dev libssl-dev
   # test services

@@ -7,6 +7,5 @@ bash scripts/install-deps.sh
 BUILD_DIR=${STOWLINE_BUILD_DIR:-$ROOT/build}
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${STOWLINE_BUILD_TYPE:-RelWithDebInfo}
 cmake --build "$BUILD_DIR" -j "$(nproc)"
-echo "Starting Stowline. The desktop window arrives with the next release; for now the"
-echo "host starts the app module headless and prints which screen it would show."
+echo "Starting Stowline (closing the window keeps it in the tray; quit from the tray menu)."
 exec "$BUILD_DIR/bin/stowline_system" "$@"

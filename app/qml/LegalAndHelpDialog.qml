@@ -7,6 +7,7 @@ import Stowline
 // button or a click outside.
 Popup {
     id: dialog
+    objectName: "legalDialog"
     property QtObject vm
     modal: true
     dim: true

@@ -103,6 +103,12 @@ Item {
             closePolicy: Popup.NoAutoClose
             anchors.centerIn: parent
             width: Math.min(480, root.width - 32)
+            background: Rectangle {
+                radius: 16
+                color: Theme.dark ? "#242424" : "#ffffff"
+                border.width: Theme.cardBorderWidth
+                border.color: Theme.cardBorderColor
+            }
             header: RowLayout {
                 spacing: 10
                 Item { width: 14 }
@@ -128,6 +134,7 @@ Item {
                 OutlinedButton {
                     objectName: "keepRunning"
                     text: "Keep Running in Background"
+                    Layout.bottomMargin: 12
                     onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 0); quitDialog.close() }
                 }
                 Button {

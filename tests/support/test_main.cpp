@@ -5,6 +5,9 @@
 #include "test_registry.h"
 
 #include <QCoreApplication>
+#ifdef STOWLINE_TEST_GUI
+#include <QApplication>
+#endif
 #include <QDir>
 #include <QTest>
 
@@ -13,17 +16,6 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace stowline::test {
-std::vector<std::pair<const char*, TestFactory>>& TestRegistry::all() {
-    static std::vector<std::pair<const char*, TestFactory>> tests;
-    return tests;
-}
-bool TestRegistry::add(const char* name, TestFactory factory) {
-    all().emplace_back(name, std::move(factory));
-    return true;
-}
-} // namespace stowline::test
 
 namespace {
 void isolateHome() {
@@ -57,7 +49,15 @@ int main(int argc, char** argv) {
     if (!std::getenv("STOWLINE_TEST_KEEP_HOME")) {
         isolateHome();
     }
+#ifdef STOWLINE_TEST_GUI
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        // No display: the test says so itself rather than aborting here.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv); // windows, a tray icon
+#else
     QCoreApplication app(argc, argv);
+#endif
     std::vector<char*> args(argv, argv + argc);
     const char* only = nullptr;
     if (args.size() >= 3 && std::strcmp(args[1], "-class") == 0) {

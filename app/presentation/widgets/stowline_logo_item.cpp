@@ -23,13 +23,17 @@ void StowlineLogoItem::setSize(qreal size) {
 }
 
 void StowlineLogoItem::_updateImplicitSize() {
-    // The item is the tile; the shadow may paint beyond it.
-    setImplicitSize(_size, _size);
+    // The tile and the room its shadow takes around it.
+    const QMarginsF margin = logoPaintMargin(_size);
+    setImplicitSize(_size + margin.left() + margin.right(), _size + margin.top() + margin.bottom());
 }
 
 void StowlineLogoItem::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->translate((width() - _size) / 2, (height() - _size) / 2);
+    const QMarginsF margin = logoPaintMargin(_size);
+    const qreal spareX = width() - (_size + margin.left() + margin.right());
+    const qreal spareY = height() - (_size + margin.top() + margin.bottom());
+    painter->translate(margin.left() + spareX / 2, margin.top() + spareY / 2);
     paintStowlineLogo(*painter, _size);
 }
 
