@@ -215,30 +215,19 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 throw AppError(e.message());
             }
 
-            // Blocks of kChunkBytes, each received straight into its own
-            // buffer; the next block arrives while the last one is written,
-            // so at most two blocks per transfer are held.
+            // Blocks of kChunkBytes, each received straight into a buffer
+            // of its own (the stream reuses it once written): each block is
+            // written and counted before the next is taken from the stream.
             qint64 offset = current;
             auto stream = response.stream;
-            QByteArray chunk = co_await stream->fill(kChunkBytes);
-            while (!chunk.isEmpty()) {
+            while (true) {
+                QByteArray chunk = co_await stream->fill(kChunkBytes);
+                if (chunk.isEmpty()) {
+                    break;
+                }
                 const qint64 length = chunk.size();
-                QCoro::Task<void> written =
-                    writer->writeChunkAtomic(std::move(chunk), _database, offset);
+                co_await writer->writeChunkAtomic(std::move(chunk), _database, offset);
                 offset += length;
-                QByteArray next;
-                std::exception_ptr readFailure;
-                try {
-                    next = co_await stream->fill(kChunkBytes);
-                } catch (...) {
-                    readFailure = std::current_exception();
-                }
-                // The write ends (or fails) before anything else happens to the file.
-                co_await written;
-                if (readFailure) {
-                    std::rethrow_exception(readFailure);
-                }
-                chunk = std::move(next);
             }
             auto finished = std::move(writer);
             try {

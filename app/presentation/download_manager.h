@@ -29,7 +29,7 @@ public:
     static constexpr int kAttempts = 3;
     static constexpr int kUrlLookups = 5;
     static constexpr std::chrono::seconds kReceiveTimeout{30};
-    static constexpr qint64 kChunkBytes = 512 * 1024;
+    static constexpr qint64 kChunkBytes = 2 * 1024 * 1024;
 
     // The download URL of a file (the catalogue client's look-up).
     using UrlLookup =
