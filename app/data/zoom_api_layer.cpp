@@ -63,17 +63,20 @@ QCoro::Task<std::optional<HttpResponse>> noAnswer() {
 // apart from ZoomApiLayer so the hooks stay harmless if it goes first.
 class ZoomApiLayer::Hooks {
 public:
-    Hooks(HttpClient& client, AuthService& authService, SecureCredentialManager& credentials)
+    Hooks(HttpClient& client, AuthService& authService, SecureCredentialManager& credentials,
+          Clock& clock)
         : _client(client)
         , _authService(authService)
-        , _credentials(credentials) {}
+        , _credentials(credentials)
+        , _clock(clock) {}
 
     static QCoro::Task<std::optional<HttpResponse>> onRequest(std::shared_ptr<Hooks> self,
                                                               HttpRequest& request) {
         // Noted before the token is read: a renewal that ends in between
         // then only costs a resend, never a second renewal.
-        request.extra.insert(kTokenGeneration, self->_authService.tokenGeneration());
-        const std::optional<QString> token = co_await self->_credentials.getValidAccessToken();
+        const quint64 generation = self->_authService.tokenGeneration();
+        request.extra.insert(kTokenGeneration, generation);
+        const std::optional<QString> token = co_await self->_token(generation);
         if (token) {
             request.setHeader("Authorization", "Bearer " + token->toUtf8());
         }
@@ -104,9 +107,32 @@ public:
     }
 
 private:
+    // The stored token, read again after a renewal and otherwise at most
+    // every kTokenRecheck: a listing sends hundreds of requests a second, and
+    // reading the secure store costs several file reads and decryptions.
+    static constexpr qint64 kTokenRecheckMs = 2000;
+    struct KnownToken {
+        quint64 generation = 0;
+        qint64 readAtMs = 0;
+        std::optional<QString> token;
+    };
+
+    QCoro::Task<std::optional<QString>> _token(quint64 generation) {
+        const qint64 now = _clock.nowMs();
+        if (_known && _known->generation == generation && now >= _known->readAtMs &&
+            now - _known->readAtMs < kTokenRecheckMs) {
+            co_return std::optional<QString>(_known->token);
+        }
+        std::optional<QString> token = co_await _credentials.getValidAccessToken();
+        _known = KnownToken{generation, now, token};
+        co_return token;
+    }
+
     HttpClient& _client;
     AuthService& _authService;
     SecureCredentialManager& _credentials;
+    Clock& _clock;
+    std::optional<KnownToken> _known;
 };
 
 ZoomApiLayer::ZoomApiLayer(HttpClient& client, AuthService& authService,
@@ -114,7 +140,7 @@ ZoomApiLayer::ZoomApiLayer(HttpClient& client, AuthService& authService,
     : _client(client)
     , _clock(clock)
     , _apiBase(apiBase.isEmpty() ? ZoomEndpoints::current().apiBase : std::move(apiBase))
-    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager)) {
+    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager, clock)) {
     std::weak_ptr<Hooks> weak = _hooks;
     _client.addRequestHook([weak](HttpRequest& request) {
         if (auto hooks = weak.lock()) {
