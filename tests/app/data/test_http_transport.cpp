@@ -8,10 +8,18 @@
 #include "support/await.h"
 #include "support/test_registry.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QQueue>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using stowline::Clock;
@@ -285,6 +293,79 @@ private slots:
         QTRY_COMPARE(server.openSockets(), 0);
         QCOMPARE(bodyOf(client, requestFor(server.url(), false)), QByteArray("second"));
         QCOMPARE(server.connections, 2);
+    }
+
+    void tlsServerIsVerified_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("certificate of a trusted issuer") << true;
+        QTest::newRow("self-made certificate") << false;
+    }
+    void tlsServerIsVerified() {
+        QFETCH(bool, trusted);
+        // A certificate for 127.0.0.1, made for this test.
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (openssl.isEmpty()) {
+            QSKIP("openssl is needed to make a certificate");
+        }
+        QTemporaryDir dir;
+        QProcess make;
+        make.start(openssl,
+                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                    QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
+                    QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
+        QVERIFY(make.waitForFinished(60000));
+        QCOMPARE(make.exitCode(), 0);
+        QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
+        QFile certFile(dir.filePath(QStringLiteral("cert.pem")));
+        QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+        const QSslCertificate certificate(certFile.readAll());
+        const QSslKey key(keyFile.readAll(), QSsl::Rsa);
+        QVERIFY(!certificate.isNull() && !key.isNull());
+
+        QSslServer server;
+        QSslConfiguration serverConfig = QSslConfiguration::defaultConfiguration();
+        serverConfig.setLocalCertificate(certificate);
+        serverConfig.setPrivateKey(key);
+        server.setSslConfiguration(serverConfig);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&server] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->readAll().contains("\r\n\r\n")) {
+                        socket->write(ok("secret-free answer"));
+                    }
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        if (trusted) {
+            QSslConfiguration trusting = before;
+            trusting.addCaCertificate(certificate);
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
+        HttpClient client(Clock::system());
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
+        std::optional<HttpError> failure;
+        QByteArray body;
+        try {
+            body = bodyOf(client, HttpRequest(url));
+        } catch (const HttpError& error) {
+            failure = error;
+        }
+        QSslConfiguration::setDefaultConfiguration(before);
+        if (trusted) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+            QCOMPARE(body, QByteArray("secret-free answer"));
+            QCOMPARE(client.idleConnectionCount(), 1);
+        } else {
+            QVERIFY(failure);
+            QCOMPARE_KIND(failure->kind(), HttpErrorKind::ConnectionError);
+        }
     }
 
     void headerWithALineBreakIsRefused() {
