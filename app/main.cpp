@@ -143,8 +143,8 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
         root->setContextProperty(QStringLiteral("shell"), module.shell.get());
         root->setContextProperty(QStringLiteral("Theme"), module.theme->palette());
         root->setContextProperty(QStringLiteral("themeController"), module.theme.get());
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        view->setSource(QUrl(QStringLiteral("qrc:/stowline/qml/Main.qml")));
+        view->engine()->addImportPath(QStringLiteral("qrc:/stowline"));
+        view->setSource(QUrl(QStringLiteral("qrc:/stowline/Stowline/Main.qml")));
         if (view->status() != QQuickView::Ready) {
             for (const auto& error : view->errors()) {
                 qWarning().noquote() << "Stowline:" << error.toString();

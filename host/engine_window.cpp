@@ -16,7 +16,9 @@ namespace stowline::host {
 
 QIcon applicationIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48, 256}) {
+    // Title bars and trays use up to 64 pixels; larger sizes cost start-up time
+    // (the tile's blurred shadow) for nothing.
+    for (int size : {16, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
@@ -33,7 +35,6 @@ EngineWindow::EngineWindow() {
     setPosition(10, 10);
     resize(kWidth, kHeight);
     setResizeMode(QQuickView::SizeRootObjectToView);
-    setIcon(applicationIcon());
     setColor(QColor(0xF5, 0xF5, 0xF5));
 }
 
@@ -47,11 +48,13 @@ void EngineWindow::showWhenReady() {
             return;
         }
         _firstFrameSeen = true;
-        addTrayIcon();
         if (qEnvironmentVariableIsSet("STOWLINE_REPORT_FIRST_FRAME")) {
             std::fprintf(stdout, "first frame\n");
             std::fflush(stdout);
         }
+        // Drawn once the window is up: the logo is not needed for the first frame.
+        setIcon(applicationIcon());
+        addTrayIcon();
         Q_EMIT firstFrameShown();
     });
     show();

@@ -33,10 +33,13 @@ Item {
         }
     }
 
+    // Screens are made off the first frame: the window shows at once with
+    // the page it has, and the next screen appears when it is ready.
     Loader {
         id: screenLoader
         objectName: "screenLoader"
         anchors.fill: parent
+        asynchronous: true
         function reload() {
             setSource(root.screenSource(shell.flowState), { vm: shell.screen })
         }
