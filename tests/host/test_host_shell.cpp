@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace stowline;
@@ -159,6 +160,25 @@ private Q_SLOTS:
         QCOMPARE(activations.size(), 2);
         QCOMPARE(third.exitCode(), 0);
         QCOMPARE(uris.size(), 1);
+    }
+
+    // A first start whose app module is missing ends with status 1 and says why.
+    void missingAppModuleEndsWithStatusOne() {
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QStringLiteral("stowline_system"));
+        QVERIFY(QFile::copy(QStringLiteral(STOWLINE_SYSTEM_PATH), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        first.setProcessEnvironment(env);
+        first.start(copy, QStringList{});
+        QVERIFY(first.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(first.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 1);
+        const QByteArray err = first.readAllStandardError();
+        QVERIFY2(err.contains("stowline_system: the app module cannot be loaded"), err.constData());
     }
 
     void schemeRegistration() {
