@@ -83,6 +83,22 @@ class DesktopTest : public QObject {
     QObject* tabScreen() const { return shell()->property("tabScreen").value<QObject*>(); }
     int flow() const { return shell()->property("flowState").toInt(); }
 
+    // Items made by loaders and repeaters are found through the visual tree.
+    static QQuickItem* findItem(QQuickItem* root, const QString& name) {
+        if (!root) {
+            return nullptr;
+        }
+        if (root->objectName() == name && root->isVisible()) {
+            return root;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = findItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
     void settle() {
         // A few frames: layouts, loaders and the theme's fade are done.
         for (int i = 0; i < 3; ++i) {
@@ -201,6 +217,26 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(location, "confirmLocation"));
         QTRY_COMPARE(flow(), 3);
         QVERIFY(QFileInfo(archive).isDir());
+    }
+
+    // The rail (wide) and the bottom bar (narrow) switch tabs when clicked.
+    void navigationByClicks() {
+        auto click = [this](const QString& name) {
+            QQuickItem* item = findItem(window()->rootObject(), name);
+            QVERIFY2(item && item->isVisible(), qPrintable(name));
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        };
+        settle();
+        click(u"rail_1"_qs);
+        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 1);
+        window()->resize(560, host::EngineWindow::kHeight);
+        QTRY_VERIFY(!shell()->property("wide").toBool());
+        settle();
+        click(u"bottom_2"_qs);
+        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 2);
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        QTRY_VERIFY(shell()->property("wide").toBool());
     }
 
     void mainScreenTabs() {
