@@ -102,6 +102,10 @@ void AppShell::_rebuildScreen() {
             _coordinator.authService(), _coordinator.credentialManager(),
             [coordinator]() { coordinator->onAuthenticated(); }, _ui, this);
         auth->loadSavedCredentials();
+        if (!_coordinator.startupError().isEmpty()) {
+            auth->showError(QStringLiteral("Your saved sign-in could not be read: ") +
+                            _coordinator.startupError());
+        }
         state = auth;
         break;
     }

@@ -216,6 +216,11 @@ void AuthViewState::openMarketplace() {
     }
 }
 
+void AuthViewState::showError(const QString& message) {
+    _errorMessage = message;
+    Q_EMIT changed();
+}
+
 void AuthViewState::cancelWaiting() {
     _waitingForBrowser = false;
     _busy = false;

@@ -75,6 +75,9 @@ public:
     // sign-in keeps waiting in the sign-in service.
     Q_INVOKABLE void cancelWaiting();
     Q_INVOKABLE void openLegal(int tab) { Q_EMIT legalDialogRequested(tab); }
+    // Shows a message in the error box (e.g. why the stored sign-in could not
+    // be read at start).
+    void showError(const QString& message);
 
     // For tests: the same actions, awaitable.
     QCoro::Task<void> loadSavedCredentials() { return _loadSavedCredentials(); }

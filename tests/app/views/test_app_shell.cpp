@@ -5,6 +5,7 @@
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
 #include "platform/memory_secure_store.h"
+#include "platform/platform_error.h"
 #include "platform/platform_folders.h"
 #include "presentation/stowline_app.h"
 #include "presentation/views/app_shell.h"
@@ -38,6 +39,16 @@ struct FakeHost {
     QStringList calls;
 };
 
+// A store that cannot be read at all.
+class BrokenStore final : public platform::SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override {
+        throw platform::PlatformError(QStringLiteral("the store file is damaged"));
+    }
+    QCoro::Task<void> write(QString, QString) override { co_return; }
+    QCoro::Task<void> remove(QString) override { co_return; }
+};
+
 struct ShellRig {
     QTemporaryDir dir;
     ManualClock clock;
@@ -45,7 +56,7 @@ struct ShellRig {
     engine::BinaryMessenger appMessenger;
     engine::NativeModuleRegistry modules;
     engine::EngineContext context{&appMessenger, &modules, nullptr};
-    std::shared_ptr<platform::MemorySecureStore> store =
+    std::shared_ptr<platform::SecureKeyValueStore> store =
         std::make_shared<platform::MemorySecureStore>();
     AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
         return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")),
@@ -56,7 +67,10 @@ struct ShellRig {
     std::unique_ptr<AppShell> shell;
     int exits = 0;
 
-    ShellRig() {
+    explicit ShellRig(std::shared_ptr<platform::SecureKeyValueStore> otherStore = {}) {
+        if (otherStore) {
+            store = std::move(otherStore);
+        }
         engine::BinaryMessenger::connectPeers(hostMessenger, appMessenger);
         host = std::make_unique<FakeHost>(hostMessenger);
         modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"), store);
@@ -112,6 +126,15 @@ private Q_SLOTS:
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
         QCOMPARE(rig.shell->selectedTab(), 0);
+    }
+
+    void startupErrorShowsOnTheSignInScreen() {
+        ShellRig rig(std::make_shared<BrokenStore>());
+        rig.start();
+        auto* auth = qobject_cast<AuthViewState*>(rig.shell->screen());
+        QVERIFY(auth);
+        QVERIFY2(auth->errorMessage().contains(u"the store file is damaged"_qs),
+                 qPrintable(auth->errorMessage()));
     }
 
     void railFromSixHundredPixels_data() {
