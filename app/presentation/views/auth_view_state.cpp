@@ -17,50 +17,33 @@ AuthViewState::AuthViewState(AuthService& auth, SecureCredentialManager& credent
     , _ui(std::move(ui))
     , _clientId(QString::fromUtf8(build::defaultClientId)) {}
 
-namespace {
-template <typename T> bool assign(T& field, const T& value) {
-    if (field == value) {
-        return false;
+template <typename T> void AuthViewState::_set(T& field, const T& value) {
+    if (field != value) {
+        field = value;
+        Q_EMIT changed();
     }
-    field = value;
-    return true;
 }
-} // namespace
 
 void AuthViewState::setServerToServerOpen(bool open) {
-    if (assign(_serverToServerOpen, open)) {
-        Q_EMIT changed();
-    }
+    _set(_serverToServerOpen, open);
 }
 void AuthViewState::setClientIdHidden(bool hidden) {
-    if (assign(_clientIdHidden, hidden)) {
-        Q_EMIT changed();
-    }
+    _set(_clientIdHidden, hidden);
 }
 void AuthViewState::setClientSecretHidden(bool hidden) {
-    if (assign(_clientSecretHidden, hidden)) {
-        Q_EMIT changed();
-    }
+    _set(_clientSecretHidden, hidden);
 }
 void AuthViewState::setClientId(const QString& value) {
-    if (assign(_clientId, value)) {
-        Q_EMIT changed();
-    }
+    _set(_clientId, value);
 }
 void AuthViewState::setClientSecret(const QString& value) {
-    if (assign(_clientSecret, value)) {
-        Q_EMIT changed();
-    }
+    _set(_clientSecret, value);
 }
 void AuthViewState::setAccountId(const QString& value) {
-    if (assign(_accountId, value)) {
-        Q_EMIT changed();
-    }
+    _set(_accountId, value);
 }
 void AuthViewState::setCode(const QString& value) {
-    if (assign(_code, value)) {
-        Q_EMIT changed();
-    }
+    _set(_code, value);
 }
 
 QString AuthViewState::redirectUri() const {

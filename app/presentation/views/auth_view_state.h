@@ -96,6 +96,7 @@ private:
     QCoro::Task<void> _exchangeManualCode();
     QCoro::Task<void> _loginS2S();
     void _fail(const std::optional<QString>& message, const QString& fallback);
+    template <typename T> void _set(T& field, const T& value);
 
     AuthService& _auth;
     SecureCredentialManager& _credentials;

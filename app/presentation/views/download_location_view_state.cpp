@@ -33,6 +33,21 @@ void createFolderChain(const QString& path) {
     }
 }
 
+QCoro::Task<QString> storeArchiveFolder(SecureCredentialManager& credentials, QString path) {
+    QString failure;
+    try {
+        createFolderChain(path);
+        co_await credentials.saveDownloadDirectory(path);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    co_return failure;
+}
+
+QString pickedFolderPath(const QUrl& folder) {
+    return (folder.isLocalFile() ? folder.toLocalFile() : folder.toString()).trimmed();
+}
+
 DownloadLocationViewState::DownloadLocationViewState(
     SecureCredentialManager& credentials, std::function<void(const QString&)> onLocationConfirmed,
     QObject* parent)
@@ -88,8 +103,7 @@ QCoro::Task<void> DownloadLocationViewState::_loadInitialPath() {
 }
 
 void DownloadLocationViewState::folderPicked(const QUrl& folder) {
-    const QString picked =
-        (folder.isLocalFile() ? folder.toLocalFile() : folder.toString()).trimmed();
+    const QString picked = pickedFolderPath(folder);
     if (picked.isEmpty()) {
         return;
     }
@@ -103,13 +117,7 @@ QCoro::Task<void> DownloadLocationViewState::_confirmLocation() {
     if (path.isEmpty()) {
         co_return;
     }
-    QString failure;
-    try {
-        createFolderChain(path);
-        co_await _credentials.saveDownloadDirectory(path);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const QString failure = co_await storeArchiveFolder(_credentials, path);
     if (!self) {
         co_return;
     }

@@ -58,5 +58,10 @@ private:
 
 // Makes a folder and every missing parent; throws AppError saying why not.
 void createFolderChain(const QString& path);
+// Makes the folder (with its parents) and stores it as the archive folder.
+// Returns why that failed, or an empty text.
+QCoro::Task<QString> storeArchiveFolder(SecureCredentialManager& credentials, QString path);
+// The local path a folder dialog answered, trimmed; empty when cancelled.
+QString pickedFolderPath(const QUrl& folder);
 
 } // namespace stowline

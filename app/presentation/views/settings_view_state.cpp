@@ -48,23 +48,20 @@ QString SettingsViewState::website() const {
     return QString::fromUtf8(build::website);
 }
 
-void SettingsViewState::setHost(const QString& value) {
-    if (_host != value) {
-        _host = value;
+void SettingsViewState::_setText(QString& field, const QString& value) {
+    if (field != value) {
+        field = value;
         Q_EMIT changed();
     }
+}
+void SettingsViewState::setHost(const QString& value) {
+    _setText(_host, value);
 }
 void SettingsViewState::setUser(const QString& value) {
-    if (_user != value) {
-        _user = value;
-        Q_EMIT changed();
-    }
+    _setText(_user, value);
 }
 void SettingsViewState::setPassword(const QString& value) {
-    if (_password != value) {
-        _password = value;
-        Q_EMIT changed();
-    }
+    _setText(_password, value);
 }
 
 void SettingsViewState::setWebDavEnabled(bool enabled) {
@@ -132,18 +129,11 @@ void SettingsViewState::signOut() {
 
 QCoro::Task<void> SettingsViewState::_browseFolder(QUrl folder) {
     QPointer<SettingsViewState> self(this);
-    const QString picked =
-        (folder.isLocalFile() ? folder.toLocalFile() : folder.toString()).trimmed();
+    const QString picked = pickedFolderPath(folder);
     if (picked.isEmpty()) {
         co_return;
     }
-    QString failure;
-    try {
-        createFolderChain(picked);
-        co_await _credentials.saveDownloadDirectory(picked);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const QString failure = co_await storeArchiveFolder(_credentials, picked);
     if (!self) {
         co_return;
     }

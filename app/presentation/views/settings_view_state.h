@@ -83,6 +83,7 @@ private:
     QCoro::Task<void> _browseFolder(QUrl folder);
     QCoro::Task<void> _saveAndTestWebDAV();
     QCoro::Task<void> _storeSwitch(bool enabled);
+    void _setText(QString& field, const QString& value);
 
     SecureCredentialManager& _credentials;
     HttpClient& _http;
