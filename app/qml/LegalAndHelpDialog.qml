@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Stowline
 
@@ -9,6 +10,9 @@ Popup {
     id: dialog
     objectName: "legalDialog"
     property QtObject vm
+    // Popups sit above the page, so they take the theme's colours themselves.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
     modal: true
     dim: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -24,6 +28,7 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 0
+        clip: true
         RowLayout {
             Layout.fillWidth: true
             Layout.margins: 20
@@ -32,13 +37,18 @@ Popup {
             ColumnLayout {
                 spacing: 0
                 Layout.fillWidth: true
-                Label { text: "Stowline"; font.bold: true; font.pixelSize: 17; color: Theme.onSurface }
-                Label { text: "Documentation & Legal Center"; font.pixelSize: 12; color: Theme.onSurfaceVariant }
+                Layout.minimumWidth: 0
+                Label { text: "Stowline"; font.bold: true; font.pixelSize: 17; color: Theme.onSurface; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: "Documentation & Legal Center"; font.pixelSize: 12; color: Theme.onSurfaceVariant; elide: Text.ElideRight; Layout.fillWidth: true }
             }
             OutlinedButton {
                 objectName: "openInBrowser"
-                text: "Open Page in Browser"
+                // Narrow windows: the icon alone, with the text as its tooltip.
+                text: dialog.width >= 620 ? "Open Page in Browser" : ""
                 iconName: "language"
+                Layout.preferredWidth: text === "" ? 48 : implicitWidth
+                ToolTip.visible: hovered && text === ""
+                ToolTip.text: "Open Page in Browser"
                 onClicked: dialog.vm.openCurrentTabInBrowser()
             }
             ToolButton {

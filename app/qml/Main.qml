@@ -104,6 +104,8 @@ Item {
             property bool answered: false
             modal: true
             closePolicy: Popup.NoAutoClose
+            Material.theme: Theme.dark ? Material.Dark : Material.Light
+            Material.accent: Theme.primary
             anchors.centerIn: parent
             width: Math.min(480, root.width - 32)
             background: Rectangle {

@@ -19,6 +19,7 @@ Button {
             opacity: control.enabled ? 1 : 0.45
         }
         Label {
+            visible: control.text !== ""
             text: control.text
             color: control.tint
             opacity: control.enabled ? 1 : 0.45
