@@ -28,6 +28,15 @@ int main(int argc, char** argv) {
     if (forwardedToRunningInstance(argc, argv)) {
         return 0;
     }
+#ifdef Q_OS_LINUX
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // Qt would abort; say why and end as any failed window does.
+        std::fprintf(stderr, "stowline_system: the window cannot be made: no display "
+                             "(neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        return 1;
+    }
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Stowline"));
     QApplication::setQuitOnLastWindowClosed(false);

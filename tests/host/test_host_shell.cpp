@@ -162,15 +162,30 @@ private Q_SLOTS:
         QCOMPARE(uris.size(), 1);
     }
 
-    // A first start whose app module is missing ends with status 1 and says why.
-    void missingAppModuleEndsWithStatusOne() {
+    // A first start that cannot make its window or load its app module ends
+    // with status 1 and a line saying why.
+    void firstStartFailures_data() {
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("no app module")
+            << true << QByteArray("stowline_system: the app module cannot be loaded");
+        QTest::newRow("no display")
+            << false << QByteArray("stowline_system: the window cannot be made: no display");
+    }
+    void firstStartFailures() {
+        QFETCH(bool, display);
         QTemporaryDir dir;
         const QString copy = dir.filePath(QStringLiteral("stowline_system"));
         QVERIFY(QFile::copy(QStringLiteral(STOWLINE_SYSTEM_PATH), copy));
         QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
         QProcess first;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (display) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         first.setProcessEnvironment(env);
         first.start(copy, QStringList{});
         QVERIFY(first.waitForStarted());
@@ -178,7 +193,8 @@ private Q_SLOTS:
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 1);
         const QByteArray err = first.readAllStandardError();
-        QVERIFY2(err.contains("stowline_system: the app module cannot be loaded"), err.constData());
+        QFETCH(QByteArray, message);
+        QVERIFY2(err.contains(message), err.constData());
     }
 
     void schemeRegistration() {
