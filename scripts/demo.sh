@@ -19,7 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$DEMO/ready"
-"$BUILD_DIR/bin/zoom_sandbox" --catalogue demo >"$DEMO/ready" 2>"$DEMO/sandbox.log" &
+"$BUILD_DIR/bin/zoom_sandbox" --catalogue demo --redirect-page "$ROOT/docs/oauth-redirect/index.html" \
+    >"$DEMO/ready" 2>"$DEMO/sandbox.log" &
 SANDBOX_PID=$!
 read -r ready <"$DEMO/ready"
 field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
@@ -34,9 +35,10 @@ cat <<TEXT
       Client ID:      $(field client_id)
       Client Secret:  $(field client_secret)
 
-  Or use the browser route with the same Client ID and Secret: the stand-in's
-  authorize page sends the browser on to the redirect page with the code in its
-  address; paste that address into "Having trouble with auto-redirect?".
+  Or "Sign In with Zoom (Browser)" with the same Client ID and Secret: the
+  stand-in signs you in at once and its redirect page hands the code back to
+  the app through the stowline: link (or copy the code from that page and paste
+  it under "Having trouble with auto-redirect?").
 
 TEXT
 
@@ -44,6 +46,7 @@ mkdir -p "$DEMO/home"
 export HOME=$DEMO/home XDG_DATA_HOME=$DEMO/home/.local/share XDG_CONFIG_HOME=$DEMO/home/.config
 export XDG_CACHE_HOME=$DEMO/home/.cache
 export STOWLINE_ZOOM_OAUTH_BASE=$base STOWLINE_ZOOM_API_BASE=$base
+export STOWLINE_OAUTH_REDIRECT_URI=$base/redirect
 # A private D-Bus session with a throw-away keyring in the demo's home: the
 # demo never writes into your own keyring.
 dbus-run-session -- bash -c '

@@ -24,7 +24,8 @@ QUrl baseFrom(const char* variable, const char* builtIn) {
 
 ZoomEndpoints ZoomEndpoints::current() {
     return {baseFrom("STOWLINE_ZOOM_OAUTH_BASE", build::zoomOAuthBase),
-            baseFrom("STOWLINE_ZOOM_API_BASE", build::zoomApiBase)};
+            baseFrom("STOWLINE_ZOOM_API_BASE", build::zoomApiBase),
+            baseFrom("STOWLINE_OAUTH_REDIRECT_URI", build::oauthRedirectUri)};
 }
 
 QUrl zoomUrl(const QUrl& base, const QString& encodedPath) {

@@ -94,7 +94,8 @@ struct AuthService::PendingSignIn {
 };
 
 AuthService::Settings AuthService::Settings::fromBuild() {
-    return {ZoomEndpoints::current().oauthBase, QString::fromUtf8(build::oauthRedirectUri)};
+    const ZoomEndpoints endpoints = ZoomEndpoints::current();
+    return {endpoints.oauthBase, endpoints.redirectUri.toString()};
 }
 
 AuthService::AuthService(SecureCredentialManager& credentialManager,

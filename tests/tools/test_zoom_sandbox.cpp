@@ -148,6 +148,26 @@ private slots:
             200);
     }
 
+    // The product's redirect page, served for a demo's browser sign-in.
+    void redirectPageIsServedWhenGiven() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("index.html"));
+        QFile page(path);
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<!doctype html><title>redirect</title>");
+        page.close();
+        ZoomSandbox with({QStringLiteral("empty"), {QStringLiteral("--redirect-page"), path}});
+        QVERIFY(with.isReady());
+        const Answer served = _http.get(
+            at(with, QStringLiteral("/redirect"), QUrlQuery(QStringLiteral("code=c&state=s"))));
+        QCOMPARE(served.status, 200);
+        QCOMPARE(served.body, QByteArray("<!doctype html><title>redirect</title>"));
+        QVERIFY(served.header("content-type").startsWith("text/html"));
+        ZoomSandbox without({QStringLiteral("empty"), {}});
+        QVERIFY(without.isReady());
+        QCOMPARE(_http.get(at(without, QStringLiteral("/redirect"))).status, 404);
+    }
+
     void benchPagesHoldAtMost300() {
         ZoomSandbox sandbox({QStringLiteral("bench"),
                              {QStringLiteral("--today"), QStringLiteral("2025-03-31"),

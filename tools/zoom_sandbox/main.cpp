@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     option("bench-months", "Months of the bench catalogue.", "N", "60");
     option("bench-per-month", "Meetings per user and month of the bench catalogue.", "N", "400");
     option("faults", "JSON file with faults to apply from the start.", "FILE");
+    option("redirect-page", "HTML file served at /redirect (the OAuth redirect page).", "FILE");
     option("token-lifetime", "Lifetime of access tokens in seconds.", "SECONDS", "3600");
     option("today", "The sandbox's notion of today (default: the real date).", "YYYY-MM-DD");
     option("client-id", "OAuth client id.", "ID", "sandbox-client");
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
         config.bench.months = intOption(parser, QStringLiteral("bench-months"), 0, 999);
         config.bench.perMonth = intOption(parser, QStringLiteral("bench-per-month"), 0, 99999);
         config.faultsFile = parser.value(QStringLiteral("faults"));
+        config.redirectPage = parser.value(QStringLiteral("redirect-page"));
         config.oauth.tokenLifetimeSecs =
             intOption(parser, QStringLiteral("token-lifetime"), 0, 10 * 365 * 86400);
         config.oauth.clientId = parser.value(QStringLiteral("client-id"));

@@ -100,6 +100,9 @@ QString classifyMainRoute(const QByteArray& rawPath, QByteArray* segment) {
     if (rawPath == "/oauth/token") {
         return QStringLiteral("token");
     }
+    if (rawPath == "/redirect") {
+        return QStringLiteral("redirect");
+    }
     if (rawPath == "/v2/users" || rawPath == "/v2/users/") {
         return QStringLiteral("users");
     }
@@ -209,6 +212,13 @@ void Sandbox::routeMain(const QString& route, const HttpRequest& request, HttpRe
         }
     } else if (route == u"download") {
         _files->download(request, response, *_catalogue, decoded);
+    } else if (route == u"redirect" && !_config.redirectPage.isEmpty()) {
+        QFile page(_config.redirectPage);
+        if (page.open(QIODevice::ReadOnly)) {
+            response.setBody(200, "text/html; charset=utf-8", page.readAll());
+        } else {
+            zoomError(response, 404, 404, QStringLiteral("Not found."));
+        }
     } else {
         zoomError(response, 404, 404, QStringLiteral("Not found."));
     }

@@ -25,6 +25,9 @@ struct SandboxConfig {
     QString catalogue = QStringLiteral("demo"); // demo | empty | bench | path of a JSON file
     BenchShape bench;
     QString faultsFile;
+    // A static page served at /redirect (the product's OAuth redirect page),
+    // so a demo can complete the browser sign-in on this machine.
+    QString redirectPage;
     OAuthConfig oauth;
     QDate today = QDate::currentDate();
 };
