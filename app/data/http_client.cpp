@@ -106,7 +106,11 @@ HttpClient::HttpClient(Clock& clock, Options options)
     , _options(std::move(options))
     , _pool(std::make_shared<HttpConnectionPool>()) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+    // As the network stack did when it went: requests under way stop, and
+    // nothing that waits on them runs again.
+    abandonExchanges(_pool->takeTracked());
+}
 
 void HttpClient::addRequestHook(RequestHook hook) {
     _requestHooks.append(std::move(hook));

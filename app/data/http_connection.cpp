@@ -235,6 +235,13 @@ void HttpConnectionPool::giveBack(std::unique_ptr<HttpConnection> connection, qi
     list.push_back(std::move(connection));
 }
 
+void HttpConnectionPool::track(std::weak_ptr<ExchangeState> exchange) {
+    if (_tracked.size() >= 64) {
+        std::erase_if(_tracked, [](const auto& weak) { return weak.expired(); });
+    }
+    _tracked.push_back(std::move(exchange));
+}
+
 int HttpConnectionPool::idleCount() const {
     int count = 0;
     for (const auto& [key, list] : _idle) {

@@ -19,6 +19,8 @@ class QTcpSocket;
 
 namespace stowline::detail {
 
+struct ExchangeState;
+
 // Scheme, host and port: what a connection and the Authorization rule are for.
 struct Origin {
     QString scheme;
@@ -109,8 +111,13 @@ public:
     void giveBack(std::unique_ptr<HttpConnection> connection, qint64 nowMs);
     int idleCount() const;
 
+    // Exchanges under way, so that the client can stop them when it goes.
+    void track(std::weak_ptr<ExchangeState> exchange);
+    std::vector<std::weak_ptr<ExchangeState>> takeTracked() { return std::move(_tracked); }
+
 private:
     std::map<QString, std::vector<std::unique_ptr<HttpConnection>>> _idle;
+    std::vector<std::weak_ptr<ExchangeState>> _tracked;
 };
 
 } // namespace stowline::detail

@@ -191,6 +191,26 @@ HttpExchange::HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock,
     , _limits(limits) {
     _state->clock = &clock;
     _state->lastActivityMs = clock.nowMs();
+    if (auto shared = _pool.lock()) {
+        shared->track(_state);
+    }
+}
+
+void abandonExchanges(std::vector<std::weak_ptr<ExchangeState>> exchanges) {
+    for (const auto& weak : exchanges) {
+        auto state = weak.lock();
+        if (state && !state->finished) {
+            if (!state->abortReason) {
+                state->abortReason = HttpErrorKind::Cancelled;
+            }
+            state->waiter = {};
+            state->finished = true;
+            if (HttpConnection* connection = std::exchange(state->connection, nullptr)) {
+                connection->setListener({});
+                connection->abort();
+            }
+        }
+    }
 }
 
 HttpExchange::~HttpExchange() {
@@ -293,6 +313,12 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
             }
             co_await _send(request);
             _enter(ReplyPhase::Receiving);
+            if (reused) {
+                // The answer comes through the event loop, as it does on a new
+                // connection: a request never completes within the call that
+                // made it, even when the server answers before the first read.
+                co_await _wait();
+            }
             co_await _readHead();
             co_return;
         } catch (const HttpError& error) {

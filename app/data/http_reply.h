@@ -121,6 +121,12 @@ private:
     bool _bodyDone = false;
 };
 
+// Stops exchanges whose client is going away: their connections close and
+// whatever waits on them is left waiting, never resumed (its owner may be
+// going away too); a later read of a body stream throws HttpError
+// (cancelled).
+void abandonExchanges(std::vector<std::weak_ptr<ExchangeState>> exchanges);
+
 // The first header of that name (names compare without case).
 QByteArray findHeader(const HttpHeaders& headers, QByteArrayView name);
 // The body length the headers announce, when it can be checked: nothing for a
