@@ -250,22 +250,29 @@ QString ZoomApiLayer::meetingPathSegment(const QString& idOrUuid) {
 }
 
 QList<ZoomMeetingRecord> ZoomApiLayer::withoutRepeats(QList<ZoomMeetingRecord> meetings) {
-    QList<ZoomMeetingRecord> kept;
-    kept.reserve(meetings.size());
-    QSet<QString> seen;
+    // Compacted in place: the first occurrence of each key stays, in order.
+    QSet<QStringView> seen;
     seen.reserve(meetings.size());
-    for (ZoomMeetingRecord& meeting : meetings) {
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
         // The instances of a recurring meeting share an id but not a uuid.
+        const ZoomMeetingRecord& meeting = meetings.at(i);
         const QString& key = meeting.uuid().isEmpty() ? meeting.id() : meeting.uuid();
         if (!key.isEmpty()) {
             if (seen.contains(key)) {
                 continue;
             }
+            // A view: the key's characters stay where they are when the
+            // record moves down the list.
             seen.insert(key);
         }
-        kept.append(std::move(meeting));
+        if (kept != i) {
+            meetings[kept] = std::move(meetings[i]);
+        }
+        ++kept;
     }
-    return kept;
+    meetings.resize(kept);
+    return meetings;
 }
 
 // ---------------------------------------------------------------------------
