@@ -132,6 +132,9 @@ public:
     // with 401 after this count moved was sent before a renewal and only
     // needs the new token.
     quint64 tokenGeneration() const { return _tokenGeneration; }
+    // The stored tokens were removed (sign-out): what was read of them before
+    // is stale.
+    void tokensCleared() { ++_tokenGeneration; }
     // Where Zoom sends the browser back to (the app's registered redirect).
     const QString& redirectUri() const { return _settings.redirectUri; }
 

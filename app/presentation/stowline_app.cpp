@@ -232,6 +232,8 @@ QCoro::Task<void> StowlineAppCoordinator::_onSignOut() {
     if (!self) {
         co_return;
     }
+    // No request after this carries the removed token.
+    _authService->tokensCleared();
     setFlowState(AppFlowState::unauthenticated);
     setSelectedTabIndex(0);
 }

@@ -480,6 +480,29 @@ private slots:
         QVERIFY(!log[0][QStringLiteral("authorization_present")].toBool());
     }
 
+    // After sign-out no request carries the removed token, even one sent at
+    // once (the token read for earlier requests is not reused).
+    void noTokenAfterSignOut() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(await(rig.api.listRecordings()).isEmpty());
+        await(rig.credentials.clearZoomTokens());
+        rig.auth.tokensCleared();
+        QVERIFY(_sandbox->reset());
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 401);
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QVERIFY(!log.isEmpty());
+        for (const auto& entry : log) {
+            QVERIFY(!entry[QStringLiteral("authorization_present")].toBool());
+        }
+    }
+
     void expiredTokenIsNotSentAndRenewedOnRefusal() {
         useCatalogue(catalogue({QStringLiteral("u1")},
                                {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
