@@ -91,6 +91,25 @@ void AuthViewState::_fail(const std::optional<QString>& message, const QString& 
     Q_EMIT changed();
 }
 
+QCoro::Task<bool> AuthViewState::_store(QString clientId, QString clientSecret,
+                                        std::optional<QString> accountId) {
+    QPointer<AuthViewState> self(this);
+    QString failure;
+    try {
+        co_await _credentials.saveClientCredentials(clientId, clientSecret, accountId);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return false;
+    }
+    if (!failure.isEmpty()) {
+        _fail(failure, QString());
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<void> AuthViewState::_loginWithBrowser() {
     QPointer<AuthViewState> self(this);
     const QString clientId = _clientId.trimmed();
@@ -101,13 +120,8 @@ QCoro::Task<void> AuthViewState::_loginWithBrowser() {
         co_return;
     }
     AuthResult result;
-    try {
-        co_await _credentials.saveClientCredentials(clientId, clientSecret, std::nullopt);
-    } catch (const std::exception& e) {
-        _fail(QString::fromUtf8(e.what()), QString());
-        co_return;
-    }
-    if (!self) {
+    const bool stored = co_await _store(clientId, clientSecret, std::nullopt);
+    if (!self || !stored) {
         co_return;
     }
     _busy = true;
@@ -160,13 +174,8 @@ QCoro::Task<void> AuthViewState::_loginS2S() {
         Q_EMIT changed();
         co_return;
     }
-    try {
-        co_await _credentials.saveClientCredentials(clientId, clientSecret, accountId);
-    } catch (const std::exception& e) {
-        _fail(QString::fromUtf8(e.what()), QString());
-        co_return;
-    }
-    if (!self) {
+    const bool stored = co_await _store(clientId, clientSecret, accountId);
+    if (!self || !stored) {
         co_return;
     }
     _busy = true;

@@ -95,6 +95,9 @@ private:
     QCoro::Task<void> _loginWithBrowser();
     QCoro::Task<void> _exchangeManualCode();
     QCoro::Task<void> _loginS2S();
+    // Stores the form's credentials; false (the reason shown) when that fails.
+    QCoro::Task<bool> _store(QString clientId, QString clientSecret,
+                             std::optional<QString> accountId);
     void _fail(const std::optional<QString>& message, const QString& fallback);
     template <typename T> void _set(T& field, const T& value);
 

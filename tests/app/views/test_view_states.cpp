@@ -2,6 +2,7 @@
 
 #include "data/http_client.h"
 #include "data/webdav_storage.h"
+#include "platform/platform_error.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
@@ -27,6 +28,15 @@ using namespace stowline;
 using namespace stowline::test;
 
 namespace {
+class UnwritableStore final : public platform::SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<void> write(QString, QString) override {
+        throw platform::PlatformError(QStringLiteral("disk full"));
+    }
+    QCoro::Task<void> remove(QString) override { co_return; }
+};
+
 const QString kRedirect = QStringLiteral("https://stowline.example/oauth/callback");
 
 struct Snack {
@@ -150,6 +160,28 @@ private Q_SLOTS:
         const auto saved = await(rig.creds.credentials.getSavedClientCredentials());
         QVERIFY(saved.value(u"client_id"_qs).isEmpty());
         QCOMPARE(rig.authenticated, 0);
+    }
+
+    // A store that cannot be written: the reason shows, nothing is sent.
+    void storeFailureShowsItsReason() {
+        ManualClock clock;
+        auto store = std::make_shared<UnwritableStore>();
+        SecureCredentialManager credentials(store, nullptr, platform::systemFolders(), clock);
+        auto launcher = std::make_shared<RecordingLauncher>();
+        AuthService auth(credentials, nullptr, launcher, clock, nullptr,
+                         AuthService::Settings{_sandbox->baseUrl(), kRedirect});
+        int authenticated = 0;
+        AuthViewState state(auth, credentials, [&]() { ++authenticated; }, {});
+        state.setClientSecret(u"secret"_qs);
+        state.setAccountId(u"acct"_qs);
+        await(state.runLoginWithBrowser());
+        QVERIFY2(state.errorMessage().contains(u"disk full"_qs), qPrintable(state.errorMessage()));
+        await(state.runLoginS2S());
+        QVERIFY(state.errorMessage().contains(u"disk full"_qs));
+        QVERIFY(!state.busy());
+        QVERIFY(!state.waitingForBrowser());
+        QVERIFY(launcher->opened.isEmpty());
+        QCOMPARE(authenticated, 0);
     }
 
     void serverToServerSignsIn() {
