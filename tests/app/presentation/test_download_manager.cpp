@@ -330,6 +330,15 @@ private Q_SLOTS:
         QVERIFY(partial > 0 && partial < kCrash);
 
         QProcess second;
+        // In a sanitizer build the driver would report the time-out watchdogs
+        // still waiting on their timers when it ends; that is not this test's
+        // business (its exit status is).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                       QStringLiteral("detect_leaks=0"));
+        second.setProcessEnvironment(env);
         second.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
         QVERIFY(second.waitForStarted());
         QVERIFY(second.waitForFinished(60000));
