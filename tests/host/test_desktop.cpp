@@ -48,10 +48,8 @@ public:
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply]() {
             reply->deleteLater();
             const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-            QUrl callback(QStringLiteral("stowline://callback"));
-            callback.setQuery(location.query(QUrl::FullyEncoded), QUrl::StrictMode);
             if (deliver && location.isValid()) {
-                deliver(callback.toString(QUrl::FullyEncoded));
+                deliver(ZoomSandbox::callbackFor(location));
             }
         });
         return true;

@@ -191,4 +191,24 @@ void ZoomSandbox::kill() {
     _process->waitForFinished(5000);
 }
 
+QString ZoomSandbox::callbackFor(const QUrl& redirectLocation) {
+    return QStringLiteral("stowline://callback?") + redirectLocation.query(QUrl::FullyEncoded);
+}
+
+QString ZoomSandbox::clickSynchronously(const QUrl& authorizeUrl) {
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(authorizeUrl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+    reply->deleteLater();
+    return location.isValid() ? callbackFor(location) : QString();
+}
+
 } // namespace stowline::test

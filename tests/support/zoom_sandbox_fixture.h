@@ -57,6 +57,13 @@ public:
     static QByteArray expectedBytes(const QString& fileId, qint64 offset, qint64 length);
     static QByteArray expectedSha256(const QString& fileId, qint64 size); // lower-case hex
 
+    // The app's callback URI for where the authorize page sent the browser
+    // (what the redirect page hands to the app).
+    static QString callbackFor(const QUrl& redirectLocation);
+    // Opens an authorize page as a browser would, without following its
+    // redirect, and returns that callback URI (waits; test code).
+    static QString clickSynchronously(const QUrl& authorizeUrl);
+
     void kill(); // SIGKILL, for crash tests
 
 private:

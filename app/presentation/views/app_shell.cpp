@@ -5,6 +5,7 @@
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 
 #include <QCoroSignal>
@@ -72,14 +73,9 @@ QStringList AppShell::tabIcons() const {
 }
 
 void AppShell::_connectScreen(QObject* state) {
-    // Every screen state may ask for a snack bar or the legal dialog.
-    const QMetaObject* meta = state->metaObject();
-    if (meta->indexOfSignal("snackBarRequested(QString,int,int)") >= 0) {
-        connect(state, SIGNAL(snackBarRequested(QString, int, int)), this,
-                SIGNAL(snackBar(QString, int, int)));
-    }
-    if (meta->indexOfSignal("legalDialogRequested(int)") >= 0) {
-        connect(state, SIGNAL(legalDialogRequested(int)), this, SIGNAL(legalDialogRequested(int)));
+    if (auto* screen = qobject_cast<ScreenState*>(state)) {
+        connect(screen, &ScreenState::snackBarRequested, this, &AppShell::snackBar);
+        connect(screen, &ScreenState::legalDialogRequested, this, &AppShell::legalDialogRequested);
     }
 }
 

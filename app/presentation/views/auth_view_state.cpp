@@ -10,7 +10,7 @@ namespace stowline {
 
 AuthViewState::AuthViewState(AuthService& auth, SecureCredentialManager& credentials,
                              std::function<void()> onAuthenticated, UiServices ui, QObject* parent)
-    : QObject(parent)
+    : ScreenState(parent)
     , _auth(auth)
     , _credentials(credentials)
     , _onAuthenticated(std::move(onAuthenticated))

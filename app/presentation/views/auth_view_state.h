@@ -2,7 +2,9 @@
 
 #include "presentation/views/ui_services.h"
 
+#include "presentation/views/screen_state.h"
 #include <QCoroTask>
+
 #include <QObject>
 #include <QString>
 
@@ -16,7 +18,7 @@ class SecureCredentialManager;
 // The sign-in screen: the Client ID and Client Secret of the user's own Zoom
 // app, the browser sign-in with its waiting panel and pasted-code fallback,
 // and the Server-to-Server sign-in.
-class AuthViewState : public QObject {
+class AuthViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool waitingForBrowser READ waitingForBrowser NOTIFY changed)
@@ -87,8 +89,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void snackBarRequested(const QString& text, int durationMs, int kind);
-    void legalDialogRequested(int tab);
 
 private:
     QCoro::Task<void> _loadSavedCredentials();

@@ -51,7 +51,7 @@ QString pickedFolderPath(const QUrl& folder) {
 DownloadLocationViewState::DownloadLocationViewState(
     SecureCredentialManager& credentials, std::function<void(const QString&)> onLocationConfirmed,
     QObject* parent)
-    : QObject(parent)
+    : ScreenState(parent)
     , _credentials(credentials)
     , _onLocationConfirmed(std::move(onLocationConfirmed)) {}
 

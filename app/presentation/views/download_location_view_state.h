@@ -1,6 +1,8 @@
 #pragma once
 
+#include "presentation/views/screen_state.h"
 #include <QCoroTask>
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -12,7 +14,7 @@ namespace stowline {
 class SecureCredentialManager;
 
 // The onboarding screen that confirms the local archive folder.
-class DownloadLocationViewState : public QObject {
+class DownloadLocationViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool pathValid READ pathValid NOTIFY changed)
@@ -41,7 +43,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void snackBarRequested(const QString& text, int durationMs, int kind);
 
 private:
     QCoro::Task<void> _loadInitialPath();

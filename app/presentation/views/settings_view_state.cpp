@@ -17,7 +17,7 @@ namespace stowline {
 SettingsViewState::SettingsViewState(SecureCredentialManager& credentials, HttpClient& http,
                                      SignOut onSignOut, TrayService* tray, UiServices ui,
                                      QObject* parent)
-    : QObject(parent)
+    : ScreenState(parent)
     , _credentials(credentials)
     , _http(http)
     , _onSignOut(std::move(onSignOut))

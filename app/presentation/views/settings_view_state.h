@@ -3,7 +3,9 @@
 #include "data/string_map.h"
 #include "presentation/views/ui_services.h"
 
+#include "presentation/views/screen_state.h"
 #include <QCoroTask>
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -19,7 +21,7 @@ class TrayService;
 
 // The Settings tab: the signed-in account and sign-out, the archive folder,
 // the WebDAV tier's server and credentials, the tray behaviour, help.
-class SettingsViewState : public QObject {
+class SettingsViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(QString folderPath READ folderPath NOTIFY changed)
     Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY changed)
@@ -75,8 +77,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void snackBarRequested(const QString& text, int durationMs, int kind);
-    void legalDialogRequested(int tab);
 
 private:
     QCoro::Task<void> _loadSettings();

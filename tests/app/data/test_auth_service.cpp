@@ -41,9 +41,6 @@ namespace {
 const QString kRedirect = QStringLiteral("https://stowline.example.com/oauth/callback");
 
 // What the redirect page does with Zoom's answer: the same query on the app's scheme.
-QString callbackFor(const QUrl& location) {
-    return QStringLiteral("stowline://callback?") + location.query(QUrl::FullyEncoded);
-}
 
 // Opens the authorisation page the way a browser would, without following
 // the redirect, and hands the resulting callback URI to `deliver`.
@@ -64,7 +61,7 @@ public:
             reply->deleteLater();
             const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
             if (deliver && location.isValid()) {
-                deliver(callbackFor(location));
+                deliver(ZoomSandbox::callbackFor(location));
             }
         });
         return true;
@@ -76,23 +73,6 @@ public:
 private:
     QNetworkAccessManager _network;
 };
-
-// The callback URI a browser would reach for this authorisation page (test code: waits).
-QString clickSynchronously(const QUrl& url) {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-    reply->deleteLater();
-    return location.isValid() ? callbackFor(location) : QString();
-}
 
 QString queryItem(const QUrl& url, const QString& name) {
     return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded);
@@ -206,7 +186,7 @@ class TestAuthService : public QObject {
                      QStringLiteral("&redirect_uri=") +
                      QString::fromLatin1(QUrl::toPercentEncoding(kRedirect)) +
                      QStringLiteral("&state=s"));
-        const QString callback = clickSynchronously(url);
+        const QString callback = ZoomSandbox::clickSynchronously(url);
         QVERIFY(!callback.isEmpty());
         const AuthResult result =
             await(rig.auth->exchangeManualCode(callback, clientId(), secret()));
@@ -281,7 +261,7 @@ private slots:
         auto task = rig.auth->authenticateStandardUser(clientId(), secret());
         QTRY_VERIFY(ticks > 10);
         QCOMPARE(tokenRequests(_sandbox->requestLog()), 0);
-        rig.forward(clickSynchronously(rig.launcher->opened.value(0)));
+        rig.forward(ZoomSandbox::clickSynchronously(rig.launcher->opened.value(0)));
         QVERIFY(await(std::move(task)).isSuccess);
         const QJsonArray log = _sandbox->requestLog();
         QCOMPARE(tokenRequests(log), 1);
@@ -319,8 +299,8 @@ private slots:
         QVERIFY(queryItem(a, QStringLiteral("code_challenge")) !=
                 queryItem(b, QStringLiteral("code_challenge")));
         // The first attempt's callback no longer belongs to the pending sign-in.
-        rig.auth->handleIncomingDeepLink(clickSynchronously(a));
-        rig.auth->handleIncomingDeepLink(clickSynchronously(b));
+        rig.auth->handleIncomingDeepLink(ZoomSandbox::clickSynchronously(a));
+        rig.auth->handleIncomingDeepLink(ZoomSandbox::clickSynchronously(b));
         const AuthResult result = await(std::move(second));
         QVERIFY2(result.isSuccess, qPrintable(result.errorMessage.value_or(QString())));
         rig.clock.advance(AuthService::kCallbackWait);
@@ -332,7 +312,7 @@ private slots:
     void callbackWithoutMatchingStateIsIgnored() {
         Rig rig(*_sandbox);
         auto task = rig.auth->authenticateStandardUser(clientId(), secret());
-        const QString callback = clickSynchronously(rig.launcher->opened.value(0));
+        const QString callback = ZoomSandbox::clickSynchronously(rig.launcher->opened.value(0));
         QUrl forged(callback);
         QUrlQuery query(forged);
         const QString code = query.queryItemValue(QStringLiteral("code"));
@@ -348,7 +328,7 @@ private slots:
     void deepLinkHandlerTakesOnlyCallbackUris() {
         Rig rig(*_sandbox);
         auto task = rig.auth->authenticateStandardUser(clientId(), secret());
-        const QString callback = clickSynchronously(rig.launcher->opened.value(0));
+        const QString callback = ZoomSandbox::clickSynchronously(rig.launcher->opened.value(0));
         rig.push(engine::EncodableValue());
         rig.push(engine::EncodableValue(qint32(5)));
         rig.push(QString(callback).replace(QStringLiteral("stowline:"), QStringLiteral("https:")));
@@ -394,7 +374,8 @@ private slots:
                  u"TimeoutException: Sign-in timed out. Please try again.");
         QVERIFY(capture.text().contains(u"Standard Auth Error: TimeoutException"));
         // The attempt is over: its callback is not taken any more.
-        rig.auth->handleIncomingDeepLink(clickSynchronously(rig.launcher->opened.value(0)));
+        rig.auth->handleIncomingDeepLink(
+            ZoomSandbox::clickSynchronously(rig.launcher->opened.value(0)));
         QTest::qWait(20);
         QCOMPARE(tokenRequests(_sandbox->requestLog()), 0);
     }
@@ -419,14 +400,14 @@ private slots:
         auto task = auth.authenticateStandardUser(clientId(), secret());
         QCOMPARE(failing->opened.size(), 1);
         QCOMPARE(rig.fallback.opened, failing->opened);
-        auth.handleIncomingDeepLink(clickSynchronously(rig.fallback.opened.value(0)));
+        auth.handleIncomingDeepLink(ZoomSandbox::clickSynchronously(rig.fallback.opened.value(0)));
         QVERIFY(await(std::move(task)).isSuccess);
     }
 
     void pastedCodeCompletesTheWaitingSignIn() {
         Rig rig(*_sandbox);
         auto browser = rig.auth->authenticateStandardUser(clientId(), secret());
-        const QString callback = clickSynchronously(rig.launcher->opened.value(0));
+        const QString callback = ZoomSandbox::clickSynchronously(rig.launcher->opened.value(0));
         const QString code = QUrlQuery(QUrl(callback)).queryItemValue(QStringLiteral("code"));
         // Pasted twice, as a bare code and as the full URL: one exchange.
         auto pasted = rig.auth->exchangeManualCode(code, clientId(), secret());
@@ -444,7 +425,7 @@ private slots:
     void pastedCodeAfterTheSignInEndedUsesItsVerifier() {
         Rig rig(*_sandbox);
         auto browser = rig.auth->authenticateStandardUser(clientId(), secret());
-        const QString callback = clickSynchronously(rig.launcher->opened.value(0));
+        const QString callback = ZoomSandbox::clickSynchronously(rig.launcher->opened.value(0));
         rig.clock.advance(AuthService::kCallbackWait);
         QVERIFY(!await(std::move(browser)).isSuccess);
         const AuthResult result =

@@ -101,22 +101,6 @@ QStringList uuidsOf(const QList<ZoomMeetingRecord>& meetings) {
     return uuids;
 }
 
-QString clickSynchronously(const QUrl& url) {
-    QNetworkAccessManager network;
-    network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-    reply->deleteLater();
-    return QStringLiteral("stowline://callback?") + location.query(QUrl::FullyEncoded);
-}
-
 struct Rig {
     explicit Rig(const ZoomSandbox& sandbox)
         : store(std::make_shared<MemoryStore>())
@@ -190,7 +174,7 @@ class TestZoomApiLayer : public QObject {
                      QString::fromLatin1(QUrl::toPercentEncoding(kRedirect)) +
                      QStringLiteral("&state=s"));
         const AuthResult result = await(rig.auth.exchangeManualCode(
-            clickSynchronously(url), _sandbox->clientId(), _sandbox->clientSecret()));
+            ZoomSandbox::clickSynchronously(url), _sandbox->clientId(), _sandbox->clientSecret()));
         QVERIFY2(result.isSuccess, qPrintable(result.errorMessage.value_or(QString())));
     }
     void useCatalogue(const QJsonObject& json) {

@@ -240,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(!rig.state.waitingForBrowser());
         QVERIFY(!rig.state.busy());
         // The browser's callback still arrives: the app moves on.
-        const QString callback = clickSynchronously(rig.launcher->opened.first());
+        const QString callback = ZoomSandbox::clickSynchronously(rig.launcher->opened.first());
         QVERIFY(!callback.isEmpty());
         rig.auth.handleIncomingDeepLink(callback);
         QTRY_COMPARE(rig.authenticated, 1);
@@ -257,27 +257,7 @@ private Q_SLOTS:
         rig.state.openMarketplace();
         QCOMPARE(rig.ui.opened.value(0).path(), u"/develop/create"_qs);
     }
-
-private:
-    // The callback URI the sandbox's authorize page sends the browser to.
-    static QString clickSynchronously(const QUrl& url);
 };
-
-QString AuthViewStateTest::clickSynchronously(const QUrl& url) {
-    QNetworkAccessManager network;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.get(request);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    finished.wait(10000);
-    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-    reply->deleteLater();
-    // The redirect page forwards code and state to the app's own scheme.
-    QUrl callback(u"stowline://callback"_qs);
-    callback.setQuery(location.query(QUrl::FullyEncoded), QUrl::StrictMode);
-    return callback.toString(QUrl::FullyEncoded);
-}
 
 class DownloadLocationViewStateTest : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/data/zoom_test_support.h"
 #include "data/clock.h"
 #include "data/secure_credential_manager.h"
 #include "domain/auth_service.h"
@@ -15,16 +16,6 @@
 #include <memory>
 
 namespace stowline::test {
-
-// A browser that only remembers what it was asked to open.
-class RecordingLauncher final : public platform::UrlLauncher {
-public:
-    bool openUrl(const QUrl& url) override {
-        opened.append(url);
-        return true;
-    }
-    QList<QUrl> opened;
-};
 
 // What the screens asked of the desktop.
 struct RecordedUi {
