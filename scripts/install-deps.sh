@@ -14,6 +14,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes qml6-module-qtqml
+  qml6-module-qt-labs-folderlistmodel
   qt6-qpa-plugins libqt6svg6
   # the desktop app: OpenGL for Qt Quick (Mesa), fonts, Material icons
   libgl1-mesa-dri libglx-mesa0 libegl1 fonts-dejavu-core fonts-material-design-icons-iconfont

@@ -13,6 +13,7 @@ Flickable {
 
     FolderDialog {
         id: picker
+        objectName: "folderPicker"
         title: "Select Stowline Download Folder"
         onAccepted: page.vm.folderPicked(selectedFolder)
     }

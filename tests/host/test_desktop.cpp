@@ -97,6 +97,23 @@ class DesktopTest : public QObject {
         return nullptr;
     }
 
+    // Any object by name below an item, through the visual tree and the
+    // objects each item holds (dialogs are not items).
+    static QObject* findObject(QQuickItem* root, const QString& name) {
+        if (!root) {
+            return nullptr;
+        }
+        if (QObject* direct = root->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) {
+            return direct;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (QObject* found = findObject(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
     void settle() {
         // A few frames: layouts, loaders and the theme's fade are done.
         for (int i = 0; i < 3; ++i) {
@@ -210,6 +227,16 @@ private Q_SLOTS:
         shoot(u"04-download-location"_qs);
         location->setProperty("path", u"   "_qs);
         shoot(u"05-download-location-empty"_qs);
+        // "Browse": the folder dialog opens (the desktop's own, or Qt's when
+        // the desktop offers none) and a cancel changes nothing.
+        QObject* picker = findObject(window()->rootObject(), u"folderPicker"_qs);
+        QVERIFY(picker);
+        QVERIFY(QMetaObject::invokeMethod(picker, "open"));
+        QTRY_VERIFY(picker->property("visible").toBool());
+        shoot(u"06-folder-picker"_qs);
+        QVERIFY(QMetaObject::invokeMethod(picker, "reject"));
+        QTRY_VERIFY(!picker->property("visible").toBool());
+        QCOMPARE(location->property("path").toString(), u"   "_qs);
         const QString archive = QDir::temp().filePath(u"archive/Stowline"_qs);
         location->setProperty("path", archive);
         QVERIFY(QMetaObject::invokeMethod(location, "confirmLocation"));
