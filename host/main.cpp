@@ -17,7 +17,7 @@ using namespace stowline;
 
 namespace {
 // A second start needs no display: it only talks to the running instance.
-bool forwardedToRunningInstance(int argc, char** argv) {
+host::SingleInstance::ForwardResult forwardToRunningInstance(int argc, char** argv) {
     QCoreApplication probe(argc, argv);
     host::SingleInstance instance;
     return instance.forwardToRunningInstance(probe.arguments().mid(1), 2000);
@@ -25,8 +25,13 @@ bool forwardedToRunningInstance(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (forwardedToRunningInstance(argc, argv)) {
+    switch (forwardToRunningInstance(argc, argv)) {
+    case host::SingleInstance::ForwardResult::Forwarded:
         return 0;
+    case host::SingleInstance::ForwardResult::Refused:
+        return 1; // said why on standard error
+    case host::SingleInstance::ForwardResult::NoInstance:
+        break;
     }
 #ifdef Q_OS_LINUX
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

@@ -33,6 +33,10 @@ void eraseHeader(HttpHeaders& headers, QByteArrayView name) {
 
 } // namespace
 
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return originOf(a) == originOf(b);
+}
+
 QByteArray HttpRequest::header(QByteArrayView name) const {
     return findHeader(headers, name);
 }
@@ -90,8 +94,6 @@ QByteArray encodeQueryPart(const QString& text) {
 
 constexpr qint64 kMaxErrorBody = 1024 * 1024;
 constexpr qint64 kMaxRedirectBody = 64 * 1024;
-// A whole answer (ResponseType::Bytes) is held in memory: larger ones are refused.
-constexpr qint64 kMaxWholeBody = 1024 * 1024 * 1024;
 
 } // namespace
 
@@ -225,10 +227,13 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
     QString bodyFile = method != "GET" ? request.bodyFile : QString();
     HttpHeaders headers = request.headers;
     const Origin requestOrigin = originOf(url);
-    const ReplyLimits limits{request.connectTimeout.value_or(_options.connectTimeout),
-                             request.sendTimeout.value_or(_options.sendTimeout),
-                             request.receiveTimeout.value_or(_options.receiveTimeout)};
     const bool streamed = request.responseType == ResponseType::Stream;
+    const ReplyLimits limits{
+        request.connectTimeout.value_or(_options.connectTimeout),
+        request.sendTimeout.value_or(_options.sendTimeout),
+        request.receiveTimeout.value_or(_options.receiveTimeout),
+        streamed ? std::chrono::milliseconds(0)
+                 : request.totalTimeout.value_or(kWholeAnswerDeadline)};
     if (streamed && !containsHeader(headers, "accept-encoding")) {
         // Byte counts must match Content-Length, and resumed ranges the file.
         headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
@@ -251,6 +256,12 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
                                 exchange->headers());
             }
             const QUrl next = url.resolved(QUrl::fromEncoded(location.trimmed()));
+            if (url.scheme() == u"https" && next.scheme() == u"http") {
+                throw HttpError(HttpErrorKind::BadResponse,
+                                QStringLiteral("The server redirected from a secure address to "
+                                               "an insecure one"),
+                                status, exchange->headers());
+            }
             if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https")) {
                 throw HttpError(HttpErrorKind::BadResponse,
                                 QStringLiteral("The server redirected to an address that cannot "

@@ -24,6 +24,10 @@ class HttpConnectionPool;
 
 using QueryItems = QList<QPair<QString, QString>>;
 
+// Whether two addresses have the same scheme, host and port (default ports
+// filled in): the unit that credentials are scoped to.
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
 // How the body of an answer is delivered: whole, or as a stream read block by
 // block (large downloads).
 enum class ResponseType { Bytes, Stream };
@@ -50,6 +54,9 @@ public:
     std::optional<std::chrono::milliseconds> connectTimeout;
     std::optional<std::chrono::milliseconds> sendTimeout;
     std::optional<std::chrono::milliseconds> receiveTimeout;
+    // A whole answer (ResponseType::Bytes) must be complete within this time
+    // of the request's start; unset: kWholeAnswerDeadline. Zero: no limit.
+    std::optional<std::chrono::milliseconds> totalTimeout;
     // Which statuses count as success; empty: 200-299.
     std::function<bool(int status)> validateStatus;
     // Free for hooks, e.g. to mark a request that was already resent.
@@ -124,7 +131,8 @@ public:
 //
 // Redirects (301, 302, 303, 307, 308) are followed, at most ten; an
 // Authorization header never goes to another origin (scheme, host, port) than
-// the one the request was made for. 303, and 301/302 after a POST, continue as
+// the one the request was made for, and a redirect from https to plain http is
+// refused (the body and the rest of the request would travel readable). 303, and 301/302 after a POST, continue as
 // a GET without body.
 //
 // A body shorter than its Content-Length (or its Content-Range span), or a
@@ -135,11 +143,13 @@ public:
 // carries one.
 class HttpClient {
 public:
+    // A silent server never holds a request for ever: connect and receive
+    // have limits by default (a request's own values win; zero: none).
     struct Options {
         QUrl baseUrl; // empty: requests carry absolute URLs
-        std::chrono::milliseconds connectTimeout{0};
+        std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
         std::chrono::milliseconds sendTimeout{0};
-        std::chrono::milliseconds receiveTimeout{0};
+        std::chrono::milliseconds receiveTimeout{std::chrono::seconds(60)};
     };
 
     // Runs before a request is sent, in the order added. It may change the
@@ -160,6 +170,10 @@ public:
     // member coroutine instead.
 
     static constexpr int kMaxRedirects = 10;
+    // Whole answers (JSON pages, token answers) are held in memory: at most
+    // this large, and complete within kWholeAnswerDeadline.
+    static constexpr qint64 kMaxWholeBody = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kWholeAnswerDeadline = std::chrono::minutes(2);
     // What a streamed answer holds ahead of its reader at most in the
     // process (TLS decryption buffer; plain connections hold nothing, only
     // the system's socket buffer).

@@ -97,6 +97,29 @@ QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock,
     }
 }
 
+// Ends the exchange when it is not done within `limit` of its start, however
+// busy the server keeps it.
+// Looks once a second, so that an exchange that ends early lets its watchdog
+// go soon after.
+QCoro::Task<void> watchWhole(std::shared_ptr<ExchangeState> state, Clock& clock,
+                             milliseconds limit) {
+    const qint64 deadline = clock.nowMs() + limit.count();
+    while (true) {
+        const qint64 left = deadline - clock.nowMs();
+        if (left > 0) {
+            co_await clock.sleep(milliseconds(std::min<qint64>(left, 1000)));
+        }
+        if (state->finished || state->abortReason) {
+            co_return;
+        }
+        if (clock.nowMs() >= deadline) {
+            state->abortReason = HttpErrorKind::ReceiveTimeout;
+            state->wake();
+            co_return;
+        }
+    }
+}
+
 // The network error code (QNetworkReply's) for a socket's failure.
 int networkErrorOf(int socketError) {
     switch (QAbstractSocket::SocketError(socketError)) {
@@ -293,6 +316,9 @@ void HttpExchange::_throwConnectionFailure() const {
 QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
     _url = request.url;
     _method = request.method;
+    if (_limits.total.count() > 0) {
+        watchWhole(_state, _clock, _limits.total);
+    }
     const Origin origin = originOf(request.url);
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<HttpConnection> connection;

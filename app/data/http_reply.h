@@ -27,6 +27,9 @@ struct ReplyLimits {
     std::chrono::milliseconds connect{0};
     std::chrono::milliseconds send{0};
     std::chrono::milliseconds receive{0};
+    // The whole exchange, from start() to the end of the body (whole answers
+    // only: a server that keeps a request alive with trickles ends here).
+    std::chrono::milliseconds total{0};
 };
 
 enum class ReplyPhase { Queued, Connecting, Sending, Receiving };

@@ -243,8 +243,13 @@ QCoro::Task<qint64> WebDavClient::readFile(QString remotePath, QString localFile
                         e.headers(), e.body());
     }
     std::shared_ptr<QFile> file = co_await runOnIoThread([localFile]() {
-        QFile::remove(localFile);
-        return std::shared_ptr<QFile>(openForAppend(localFile));
+        // Emptied in place: a file the caller made private stays so.
+        auto opened = std::shared_ptr<QFile>(openForAppend(localFile));
+        if (!opened->resize(0)) {
+            throw AppError(QStringLiteral("Cannot empty %1: %2")
+                               .arg(QDir::toNativeSeparators(localFile), opened->errorString()));
+        }
+        return opened;
     });
     qint64 total = 0;
     while (true) {

@@ -7,10 +7,10 @@
 #include "data/secure_credential_manager.h"
 #include "data/webdav_client.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 
 namespace stowline {
@@ -94,19 +94,37 @@ WebDavFallbackWriter::WebDavFallbackWriter(std::shared_ptr<WebDavClient> client,
     , _progressPath(std::move(progressPath))
     , remotePath_(std::move(remotePath))
     , _startOffset(startOffset) {
-    // One staging file per transfer: the remote path's hash keeps two files of
-    // the same name in different meetings apart.
-    const QByteArray tag =
-        QCryptographicHash::hash(remotePath_.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    const qsizetype cut = remotePath_.lastIndexOf(QLatin1Char('/'));
-    const QString name = cut >= 0 ? remotePath_.mid(cut + 1) : remotePath_;
-    _staging = QDir::tempPath() + QStringLiteral("/stowline-") + QString::fromLatin1(tag) +
-               QLatin1Char('-') + name;
 }
 
-WebDavFallbackWriter::~WebDavFallbackWriter() = default;
+WebDavFallbackWriter::~WebDavFallbackWriter() {
+    // The staging folder goes with the writer; the file may still be open
+    // on the I/O thread's last task, which holds its own reference.
+    if (_raf) {
+        _raf->close();
+    }
+}
 
 QCoro::Task<void> WebDavFallbackWriter::initialise() {
+    // The temporary folder is shared with other users: stage in a folder of
+    // this transfer's own (mkdtemp: random name, 0700), in a file created
+    // here and nowhere else (O_EXCL, 0600; a link placed there is refused).
+    const qsizetype cut = remotePath_.lastIndexOf(QLatin1Char('/'));
+    const QString name = cut >= 0 ? remotePath_.mid(cut + 1) : remotePath_;
+    _stagingDir = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                  QStringLiteral("/stowline-staging-XXXXXX"));
+    if (!_stagingDir->isValid()) {
+        throw AppError(QStringLiteral("Cannot create a staging folder: ") +
+                       _stagingDir->errorString());
+    }
+    _staging = _stagingDir->filePath(name.isEmpty() ? QStringLiteral("staged") : name);
+    {
+        QFile created(_staging);
+        if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            throw AppError(QStringLiteral("Cannot create the staging file: ") +
+                           created.errorString());
+        }
+    }
     if (_startOffset > 0) {
         const qint64 staged = co_await _client->readFile(remotePath_, _staging);
         // Chunks continue at startOffset: a remote copy of another length
@@ -118,9 +136,6 @@ QCoro::Task<void> WebDavFallbackWriter::initialise() {
                     .arg(staged)
                     .arg(_startOffset));
         }
-    } else {
-        // A staging file left by a failed attempt must not be appended to.
-        QFile::remove(_staging);
     }
     const QString staging = _staging;
     _raf = co_await runOnIoThread(

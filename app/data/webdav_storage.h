@@ -7,6 +7,7 @@
 #include <memory>
 
 class QFile;
+class QTemporaryDir;
 
 namespace stowline {
 
@@ -15,7 +16,8 @@ class SecureCredentialManager;
 class WebDavClient;
 
 // A WebDAV server as the second-tier destination. A writer stages the file in
-// the temporary folder and uploads it whole when it is closed.
+// a private folder under the temporary folder and uploads it whole when it is
+// closed.
 class WebDavStorage final : public StorageDestination {
 public:
     // The fixed id under which the settings keep the primary server: the
@@ -63,7 +65,8 @@ public:
     QCoro::Task<void> initialise();
     QCoro::Task<void> writeChunkAtomic(QByteArray chunk, AppDatabase& database,
                                        qint64 offset) override;
-    // Uploads the staging file and deletes it; after a failed upload it stays.
+    // Uploads the staging file and deletes it; after a failed upload it stays
+    // until the writer goes.
     QCoro::Task<void> close() override;
 
     const QString& remotePath() const { return remotePath_; }
@@ -73,6 +76,9 @@ private:
     std::shared_ptr<WebDavClient> _client;
     QString _progressPath;
     QString remotePath_;
+    // A private folder (0700, random name) of this writer's own, removed
+    // with the writer; the staging file in it is created 0600, exclusively.
+    std::unique_ptr<QTemporaryDir> _stagingDir;
     QString _staging;
     qint64 _startOffset;
     std::shared_ptr<QFile> _raf;

@@ -59,16 +59,24 @@ QCoro::Task<std::optional<HttpResponse>> noAnswer() {
 
 } // namespace
 
-// The bearer token on every request, and the renewal of a refused one. Kept
-// apart from ZoomApiLayer so the hooks stay harmless if it goes first.
+// The bearer token on every request to Zoom's API host, and the renewal of a
+// refused one. Requests to any other origin (file hosts, CDNs, a WebDAV
+// server sharing the client) pass untouched: the token is Zoom's alone, and
+// another server's 401 is no reason to renew it. Kept apart from ZoomApiLayer
+// so the hooks stay harmless if it goes first.
 class ZoomApiLayer::Hooks {
 public:
     Hooks(HttpClient& client, AuthService& authService, SecureCredentialManager& credentials,
-          Clock& clock)
+          Clock& clock, QUrl apiBase)
         : _client(client)
         , _authService(authService)
         , _credentials(credentials)
-        , _clock(clock) {}
+        , _clock(clock)
+        , _apiBase(std::move(apiBase)) {}
+
+    bool isForZoom(const HttpRequest& request) const {
+        return sameOrigin(_client.resolveUrl(request), _apiBase);
+    }
 
     static QCoro::Task<std::optional<HttpResponse>> onRequest(std::shared_ptr<Hooks> self,
                                                               HttpRequest& request) {
@@ -132,6 +140,7 @@ private:
     AuthService& _authService;
     SecureCredentialManager& _credentials;
     Clock& _clock;
+    QUrl _apiBase;
     std::optional<KnownToken> _known;
 };
 
@@ -140,16 +149,18 @@ ZoomApiLayer::ZoomApiLayer(HttpClient& client, AuthService& authService,
     : _client(client)
     , _clock(clock)
     , _apiBase(apiBase.isEmpty() ? ZoomEndpoints::current().apiBase : std::move(apiBase))
-    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager, clock)) {
+    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager, clock, _apiBase)) {
     std::weak_ptr<Hooks> weak = _hooks;
     _client.addRequestHook([weak](HttpRequest& request) {
-        if (auto hooks = weak.lock()) {
+        auto hooks = weak.lock();
+        if (hooks && hooks->isForZoom(request)) {
             return Hooks::onRequest(std::move(hooks), request);
         }
         return noAnswer();
     });
     _client.addErrorHook([weak](const HttpError& error, const HttpRequest& request) {
-        if (auto hooks = weak.lock()) {
+        auto hooks = weak.lock();
+        if (hooks && hooks->isForZoom(request)) {
             return Hooks::onError(std::move(hooks), error, request);
         }
         return noAnswer();

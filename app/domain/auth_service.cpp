@@ -250,7 +250,17 @@ QCoro::Task<HttpResponse> AuthService::_tokenRequest(QueryItems fields, QString 
                                                      QString clientSecret, bool serverToServer) {
     HttpRequest request(zoomUrl(_settings.oauthBase, QStringLiteral("/oauth/token")),
                         QByteArrayLiteral("POST"));
-    request.query = std::move(fields);
+    // Codes, verifiers and refresh tokens travel in the form body, never in
+    // the address, which proxies and servers write to their logs.
+    QByteArray form;
+    for (const auto& [key, value] : fields) {
+        if (!form.isEmpty()) {
+            form += '&';
+        }
+        form += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    request.body = std::move(form);
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setHeader("Authorization",
                       "Basic " + (clientId + u':' + clientSecret).toUtf8().toBase64());
     if (serverToServer) {

@@ -4,6 +4,7 @@
 #include "data/clock.h"
 #include "data/database/database.h"
 #include "data/http_client.h"
+#include "data/http_header_values.h"
 #include "data/io_worker.h"
 #include "data/local_storage.h"
 #include "data/secure_credential_manager.h"
@@ -18,17 +19,9 @@
 namespace stowline {
 
 namespace {
-// The first byte of a "Content-Range: bytes N-M/T" answer, or -1.
-qint64 rangeStart(const QByteArray& header) {
-    static const QRegularExpression re(QStringLiteral(R"(^\s*bytes\s+(\d+)-\d+/(\d+|\*)\s*$)"));
-    const auto m = re.match(QString::fromLatin1(header));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-}
-// The total of "Content-Range: bytes */T", or -1.
-qint64 unsatisfiedTotal(const QByteArray& header) {
-    static const QRegularExpression re(QStringLiteral(R"(^\s*bytes\s+\*/(\d+)\s*$)"));
-    const auto m = re.match(QString::fromLatin1(header));
-    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+// What a transfer that ended with another size than Zoom announced says.
+QString sizeDiffers(qint64 got, qint64 expected) {
+    return QStringLiteral("size differs: %1 of %2 bytes").arg(got).arg(expected);
 }
 } // namespace
 
@@ -52,18 +45,21 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
                                                          QString meetingUuid) {
     int failures = 0;
     while (failures < kUrlLookups) {
-        std::optional<HttpError> refused;
+        std::optional<std::chrono::milliseconds> retryAfter;
         try {
             co_return co_await _urlLookup(meetingId, meetingUuid, fileId);
         } catch (const HttpError& e) {
             if (e.status() != 429 && e.status() != 401) {
                 throw;
             }
-            refused = e;
+            retryAfter = parseRetryAfter(e.header(QByteArrayLiteral("Retry-After")), _clock.nowMs());
         }
         failures += 1;
-        const qint64 delay =
-            (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
+        qint64 delay = (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
+        // A server that says how long to wait is believed, within reason.
+        if (retryAfter) {
+            delay = std::max<qint64>(delay, std::min<qint64>(retryAfter->count(), kMaxRetryAfterMs));
+        }
         qDebug().noquote()
             << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay);
         co_await _clock.sleep(std::chrono::milliseconds(delay));
@@ -127,6 +123,13 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 co_await _database.markCompleted(localPath, knownTotal);
                 co_return;
             }
+            if (knownTotal > 0 && current > knownTotal) {
+                // More on disk than the file has: not this recording.
+                qDebug().noquote() << QStringLiteral("Download error: %1")
+                                          .arg(sizeDiffers(current, knownTotal));
+                co_await _database.markFailed(localPath);
+                co_return;
+            }
             const QString url = co_await _getUrlWithBackoff(meetingId, fileId, meetingUuid);
             const auto token = co_await _credentials.getValidAccessToken();
 
@@ -147,9 +150,8 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
 
             if (response.status == 416) {
                 response.stream->cancel();
-                const qint64 serverTotal = unsatisfiedTotal(response.header("Content-Range"));
-                if ((knownTotal > 0 && current >= knownTotal) ||
-                    (serverTotal >= 0 && serverTotal == current)) {
+                const auto serverTotal = parseUnsatisfiedRange(response.header("Content-Range"));
+                if (knownTotal <= 0 && serverTotal && *serverTotal == current) {
                     co_await _database.markCompleted(localPath, current);
                     co_return;
                 }
@@ -166,7 +168,8 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
             bool restart = false;
             if (current > 0) {
                 if (response.status == 206) {
-                    const qint64 start = rangeStart(response.header("Content-Range"));
+                    const auto range = parseContentRange(response.header("Content-Range"));
+                    const qint64 start = range ? range->first : -1;
                     if (start != current) {
                         response.stream->cancel();
                         throw AppError(QStringLiteral("The server sent bytes from %1 instead of %2")
@@ -206,9 +209,9 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
             // to renew the Zoom token: its HTTP errors become plain errors.
             try {
                 if (!writer) {
-                    if (!_fallback.isConnected()) {
-                        co_await _fallback.connectPrimary(_credentials);
-                    }
+                    // Read the settings each time: the switch or the server
+                    // may have changed since the last transfer.
+                    co_await _fallback.connectPrimary(_credentials);
                     writer = co_await _fallback.openWriter(localPath, current);
                 }
             } catch (const HttpError& e) {
@@ -230,13 +233,21 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 offset += length;
             }
             auto finished = std::move(writer);
+            if (knownTotal > 0 && offset != knownTotal) {
+                // The whole body came, but not the file Zoom described: never
+                // count it complete (a remote copy is not uploaded).
+                finished.reset();
+                qDebug().noquote() << QStringLiteral("Download error: %1")
+                                          .arg(sizeDiffers(offset, knownTotal));
+                co_await _database.markFailed(localPath);
+                co_return;
+            }
             try {
                 co_await finished->close();
             } catch (const HttpError& e) {
                 throw AppError(e.message());
             }
-            const qint64 final = knownTotal > 0 ? knownTotal : offset;
-            co_await _database.markCompleted(localPath, final);
+            co_await _database.markCompleted(localPath, offset);
             co_return;
         } catch (const HttpError& e) {
             httpFailure = e;

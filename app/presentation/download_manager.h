@@ -28,6 +28,8 @@ class DownloadManager : public QObject {
 public:
     static constexpr int kAttempts = 3;
     static constexpr int kUrlLookups = 5;
+    // The longest wait a "Retry-After" may ask of one URL lookup.
+    static constexpr qint64 kMaxRetryAfterMs = 120 * 1000;
     static constexpr std::chrono::seconds kReceiveTimeout{30};
     static constexpr qint64 kChunkBytes = 2 * 1024 * 1024;
 

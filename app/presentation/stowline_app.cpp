@@ -106,13 +106,16 @@ void StowlineAppCoordinator::_initBackendServices() {
     _authService = std::make_unique<AuthService>(*_credentialManager, _context.messenger, launcher,
                                                  _clock, &platform::systemUrlLauncher());
     // The one client of the catalogue and the downloads; the catalogue client
-    // adds the bearer token and the renewal on a 401 to it.
+    // adds the bearer token and the renewal on a 401 to it, for requests to
+    // Zoom's API host. The WebDAV server gets a client of its own, so its
+    // Basic/Digest sign-in and its refusals never meet Zoom's token.
     _httpClient = std::make_unique<HttpClient>(_clock);
+    _webDavHttpClient = std::make_unique<HttpClient>(_clock);
     _zoomApi =
         std::make_unique<ZoomApiLayer>(*_httpClient, *_authService, *_credentialManager, _clock);
     _primaryStorage = std::make_unique<LocalStorage>();
     _fallbackStorage = std::make_unique<WebDavStorage>(
-        *_httpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
+        *_webDavHttpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
     ZoomApiLayer* zoomApi = _zoomApi.get();
     AuthService* auth = _authService.get();
     _downloadManager = std::make_unique<DownloadManager>(

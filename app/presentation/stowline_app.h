@@ -73,7 +73,10 @@ public:
     // The long-lived services, made once by start() and kept for the process.
     SecureCredentialManager& credentialManager() const { return *_credentialManager; }
     AuthService& authService() const { return *_authService; }
+    // Zoom's client: the catalogue and the transfers.
     HttpClient& httpClient() const { return *_httpClient; }
+    // The WebDAV server's own client: Zoom's token and renewal never act on it.
+    HttpClient& webDavHttpClient() const { return *_webDavHttpClient; }
     ZoomApiLayer& zoomApi() const { return *_zoomApi; }
     LocalStorage& primaryStorage() const { return *_primaryStorage; }
     WebDavStorage& fallbackStorage() const { return *_fallbackStorage; }
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<SecureCredentialManager> _credentialManager;
     std::unique_ptr<AuthService> _authService;
     std::unique_ptr<HttpClient> _httpClient;
+    std::unique_ptr<HttpClient> _webDavHttpClient;
     std::unique_ptr<ZoomApiLayer> _zoomApi;
     std::unique_ptr<LocalStorage> _primaryStorage;
     std::unique_ptr<WebDavStorage> _fallbackStorage;

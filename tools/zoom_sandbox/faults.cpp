@@ -119,14 +119,24 @@ QJsonArray FaultInjector::toJson() const {
     return out;
 }
 
-void RequestLog::append(const char* port, const HttpRequest& request, int status) {
-    QJsonObject query;
-    const FormFields fields = FormFields::fromQuery(request.rawQuery);
+namespace {
+QJsonObject loggedFields(const QByteArray& encoded) {
+    QJsonObject out;
+    const FormFields fields = FormFields::fromQuery(encoded);
     for (const auto& [name, value] : fields.items()) {
-        if (!query.contains(name)) {
-            query.insert(name, isSecretField(name) ? QStringLiteral("(redacted)") : value);
+        if (!out.contains(name)) {
+            out.insert(name, isSecretField(name) ? QStringLiteral("(redacted)") : value);
         }
     }
+    return out;
+}
+} // namespace
+
+void RequestLog::append(const char* port, const HttpRequest& request, int status) {
+    const QJsonObject query = loggedFields(request.rawQuery);
+    const bool formBody =
+        request.header("content-type").toLower().startsWith("application/x-www-form-urlencoded");
+    const QJsonObject form = formBody ? loggedFields(request.body) : QJsonObject();
     // The scheme only, and only a known one: a header without a scheme would be a token.
     const QByteArray scheme = request.header("authorization").split(' ').first().toLower();
     const bool knownScheme = scheme == "bearer" || scheme == "basic" || scheme == "digest";
@@ -136,6 +146,7 @@ void RequestLog::append(const char* port, const HttpRequest& request, int status
         {QStringLiteral("method"), QString::fromLatin1(request.method)},
         {QStringLiteral("path"), request.path()},
         {QStringLiteral("query"), query},
+        {QStringLiteral("form"), form},
         {QStringLiteral("range"), QString::fromLatin1(request.header("range"))},
         {QStringLiteral("authorization_present"), request.hasHeader("authorization")},
         {QStringLiteral("authorization_scheme"),

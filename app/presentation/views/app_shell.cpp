@@ -157,7 +157,7 @@ void AppShell::_rebuildTabScreen() {
         break;
     default: {
         auto* settings = new SettingsViewState(
-            _coordinator.credentialManager(), _coordinator.httpClient(),
+            _coordinator.credentialManager(), _coordinator.webDavHttpClient(),
             [coordinator]() { return coordinator->onSignOut(); }, _coordinator.trayService(), _ui,
             this);
         settings->loadSettings();

@@ -151,7 +151,7 @@ int tokenRequests(const QJsonArray& log, const QString& grant = {}) {
     for (const QJsonValue& entry : log) {
         if (entry[QStringLiteral("path")].toString() == u"/oauth/token" &&
             (grant.isEmpty() ||
-             entry[QStringLiteral("query")][QStringLiteral("grant_type")].toString() == grant)) {
+             entry[QStringLiteral("form")][QStringLiteral("grant_type")].toString() == grant)) {
             ++count;
         }
     }
@@ -225,9 +225,12 @@ private slots:
             43);
         QVERIFY(!authorize[QStringLiteral("query")][QStringLiteral("state")].toString().isEmpty());
         const QJsonObject token = firstEntry(log, QStringLiteral("/oauth/token"));
-        QCOMPARE(token[QStringLiteral("query")][QStringLiteral("grant_type")].toString(),
+        QCOMPARE(token[QStringLiteral("form")][QStringLiteral("grant_type")].toString(),
                  u"authorization_code");
-        QVERIFY(token[QStringLiteral("query")].toObject().contains(u"code_verifier"));
+        QVERIFY(token[QStringLiteral("form")].toObject().contains(u"code_verifier"));
+        QVERIFY(token[QStringLiteral("form")].toObject().contains(u"code"));
+        // Nothing of the exchange in the address, which servers and proxies log.
+        QVERIFY(token[QStringLiteral("query")].toObject().isEmpty());
         QCOMPARE(token[QStringLiteral("authorization_scheme")].toString(), u"basic");
         QCOMPARE(tokenRequests(log), 1);
     }
@@ -417,7 +420,7 @@ private slots:
         QVERIFY(await(std::move(browser)).isSuccess);
         const QJsonArray log = _sandbox->requestLog();
         QCOMPARE(tokenRequests(log), 1);
-        QVERIFY(firstEntry(log, QStringLiteral("/oauth/token"))[QStringLiteral("query")]
+        QVERIFY(firstEntry(log, QStringLiteral("/oauth/token"))[QStringLiteral("form")]
                     .toObject()
                     .contains(u"code_verifier"));
     }

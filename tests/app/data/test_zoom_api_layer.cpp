@@ -418,7 +418,7 @@ private slots:
         }
         const QJsonArray log = _sandbox->requestLog();
         QCOMPARE(entries(log, QStringLiteral("/oauth/token")).size(), 1);
-        QCOMPARE(entries(log, QStringLiteral("/oauth/token"))[0][QStringLiteral("query")]
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token"))[0][QStringLiteral("form")]
                                                              [QStringLiteral("grant_type")]
                                                                  .toString(),
                  u"refresh_token");
