@@ -117,6 +117,8 @@ QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key) {
     if (opened) {
         try {
             plain = co_await _protection->unprotect(blob.decoded);
+        } catch (const KeyUnavailableError&) {
+            throw; // the store is fine; the key may come at a later try
         } catch (const PlatformError&) {
             opened = false;
         }

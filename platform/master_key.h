@@ -13,11 +13,17 @@ struct MasterKeyOptions {
     // Used when the desktop keyring does not answer (or already holds the key
     // of an earlier run without a keyring). Created with mode 0600.
     QString keyFilePath;
+    // The secure store sealed with this key. While it exists, a keyring that
+    // does not answer is reported (KeyUnavailableError) instead of a new key
+    // file being made: a second key would strand everything sealed so far.
+    QString storeFilePath;
     bool useKeyring = true;
 };
 
 // Loads the 256-bit master key, creating and storing a random one the first
-// time. Throws PlatformError when neither the keyring nor the key file works.
+// time. Throws KeyUnavailableError when the keyring does not answer while a
+// store sealed under its key exists, and PlatformError when neither the
+// keyring nor the key file works.
 QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options);
 
 // The key file on its own: read it, or create it with a fresh random key.

@@ -21,4 +21,12 @@ private:
     QByteArray _utf8;
 };
 
+// The key that seals the secure store cannot be had right now (the desktop
+// keyring did not answer, is locked, or its unlock was cancelled). Nothing
+// sealed is wrong: the same operation may succeed at a later try.
+class KeyUnavailableError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 } // namespace stowline::platform

@@ -189,6 +189,7 @@ QCoro::Task<void> StowlineAppCoordinator::_checkInitialState() {
     auto* manager = _credentialManager.get();
     AppFlowState next = AppFlowState::unauthenticated;
     QString error;
+    bool keyUnavailable = false;
     try {
         const auto tokens = co_await manager->getZoomTokens();
         if (tokens && !tokens->value(QStringLiteral("access_token")).isEmpty()) {
@@ -196,6 +197,12 @@ QCoro::Task<void> StowlineAppCoordinator::_checkInitialState() {
                        ? AppFlowState::authenticated
                        : AppFlowState::needsDownloadLocation;
         }
+    } catch (const platform::KeyUnavailableError& e) {
+        // The keyring did not answer: the store is intact, so look again
+        // in a while (the user may unlock the keyring meanwhile).
+        error = e.message();
+        keyUnavailable = true;
+        qWarning() << "Start-up: the stored sign-in cannot be read yet:" << error;
     } catch (const std::exception& e) {
         // The store itself failed: sign in again, and say why.
         error = QString::fromUtf8(e.what());
@@ -210,6 +217,19 @@ QCoro::Task<void> StowlineAppCoordinator::_checkInitialState() {
         Q_EMIT startupErrorChanged();
     }
     setFlowState(next);
+    if (keyUnavailable && _keyRetries < kMaxKeyRetries) {
+        ++_keyRetries;
+        _checkAgainLater(error); // not awaited: the first check ends here
+    }
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_checkAgainLater(QString error) {
+    QPointer<StowlineAppCoordinator> self(this);
+    co_await _clock.sleep(kKeyRetryInterval);
+    // Only while nothing else moved the app on (a sign-in, a sign-out).
+    if (self && _flowState == AppFlowState::unauthenticated && _startupError == error) {
+        co_await _checkInitialState();
+    }
 }
 
 QCoro::Task<void> StowlineAppCoordinator::_onAuthenticated() {
@@ -222,6 +242,7 @@ QCoro::Task<void> StowlineAppCoordinator::_onAuthenticated() {
         _startupError.clear();
         Q_EMIT startupErrorChanged();
     }
+    _keyRetries = kMaxKeyRetries;
     setFlowState(configured ? AppFlowState::authenticated : AppFlowState::needsDownloadLocation);
 }
 

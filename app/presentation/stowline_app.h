@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,14 +113,20 @@ private:
     void _initBackendServices();
     void _initTrayService();
     QCoro::Task<void> _checkInitialState();
+    QCoro::Task<void> _checkAgainLater(QString error);
     QCoro::Task<void> _onAuthenticated();
     void _onLocationConfirmed(const QString& path);
     QCoro::Task<void> _onSignOut();
     QCoro::Task<void> _quitHandler();
     void setFlowState(AppFlowState state);
 
+    // A keyring that did not answer at start is asked again this often.
+    static constexpr std::chrono::seconds kKeyRetryInterval{15};
+    static constexpr int kMaxKeyRetries = 240;
+
     AppDatabase& _database;
     const engine::EngineContext& _context;
+    int _keyRetries = 0;
     Clock& _clock;
     AppFlowState _flowState = AppFlowState::loading;
     int _selectedTabIndex = 0;

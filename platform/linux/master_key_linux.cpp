@@ -68,6 +68,7 @@ void writeKeyFile(const QString& path, const QByteArray& key) {
 struct KeyringAnswer {
     QKeychain::Error error = QKeychain::OtherError;
     QByteArray data;
+    QString reason;
 };
 
 QCoro::Task<KeyringAnswer> keyringRead(QString service, QString key) {
@@ -76,7 +77,7 @@ QCoro::Task<KeyringAnswer> keyringRead(QString service, QString key) {
     job->setKey(key);
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
-    co_return KeyringAnswer{job->error(), job->binaryData()};
+    co_return KeyringAnswer{job->error(), job->binaryData(), job->errorString()};
 }
 
 QCoro::Task<QKeychain::Error> keyringWrite(QString service, QString key, QByteArray data) {
@@ -110,14 +111,23 @@ QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options) {
         if (answer.error == QKeychain::NoError && answer.data.size() == kKeySize) {
             co_return answer.data;
         }
+        QString reason = answer.reason;
         if (answer.error == QKeychain::EntryNotFound) {
             const QByteArray key = randomKey();
             if (co_await keyringWrite(options.keyringService, options.keyringKey, key) ==
                 QKeychain::NoError) {
                 co_return key;
             }
+            reason = QStringLiteral("the new key could not be stored");
         } else if (answer.error == QKeychain::NoError) {
-            qWarning() << "Protection: the keyring's master key is damaged; using the key file";
+            reason = QStringLiteral("the stored key is damaged");
+        }
+        if (!options.storeFilePath.isEmpty() && QFileInfo::exists(options.storeFilePath)) {
+            // What was sealed so far was sealed under the keyring's key:
+            // wait for the keyring rather than strand it under a new key.
+            throw KeyUnavailableError(
+                QStringLiteral("The desktop keyring did not answer: %1; Stowline will try again")
+                    .arg(reason.isEmpty() ? QStringLiteral("no answer") : reason));
         }
         qDebug() << "Protection: the desktop keyring is not available; using the key file";
     }

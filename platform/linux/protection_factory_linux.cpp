@@ -9,6 +9,7 @@ namespace stowline::platform {
 std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder, bool useKeyring) {
     MasterKeyOptions options;
     options.keyFilePath = dataFolder + QStringLiteral("/master.key");
+    options.storeFilePath = dataFolder + QStringLiteral("/secure_store.json");
     options.useKeyring = useKeyring;
     return std::make_shared<AesGcmProtection>(
         [options]() { return loadOrCreateMasterKey(options); });

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <openssl/evp.h>
+
 using namespace stowline::platform;
 using stowline::test::await;
 
@@ -59,12 +61,15 @@ private Q_SLOTS:
         QByteArray flipped = good;
         flipped[20] = char(flipped[20] ^ 0x01);
         QByteArray otherVersion = good;
-        otherVersion[2] = 0x02;
+        otherVersion[2] = 0x03;
+        QByteArray otherKeyId = good;
+        otherKeyId[4] = char(otherKeyId[4] ^ 0x01);
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("truncated") << good.left(good.size() - 1);
         QTest::newRow("header only") << good.left(3);
         QTest::newRow("tampered ciphertext") << flipped;
         QTest::newRow("other version") << otherVersion;
+        QTest::newRow("key id changed") << otherKeyId;
         QTest::newRow("foreign key") << AesGcmProtection::seal(fixedKey('x'), "secret value");
         QTest::newRow("not a blob")
             << QByteArray("plain text that is long enough to pass size checks");
@@ -73,6 +78,80 @@ private Q_SLOTS:
         QFETCH(QByteArray, blob);
         auto p = protectionWithKey(fixedKey('k'));
         QVERIFY(!errorOf([&]() { await(p->unprotect(blob)); }).isEmpty());
+    }
+
+    // Blobs name the key that sealed them; blobs of the first format (no key
+    // id) still open.
+    void blobsCarryTheirKeyId() {
+        const QByteArray key = fixedKey('k');
+        const QByteArray blob = AesGcmProtection::seal(key, "value");
+        QCOMPARE(blob.at(2), char(0x02));
+        QCOMPARE(AesGcmProtection::sealedKeyId(blob), std::optional(AesGcmProtection::keyId(key)));
+        QVERIFY(AesGcmProtection::keyId(key) != AesGcmProtection::keyId(fixedKey('x')));
+
+        // A version 1 blob, sealed by hand: "SL" 0x01 | nonce | ciphertext | tag.
+        QByteArray v1 = QByteArrayLiteral("SL\x01") + QByteArray(12, '\x07');
+        const QByteArray plain("older value");
+        QByteArray cipher(plain.size(), Qt::Uninitialized);
+        QByteArray tag(16, Qt::Uninitialized);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0;
+        QVERIFY(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(key.constData()),
+                                   reinterpret_cast<const unsigned char*>(v1.constData() + 3)));
+        QVERIFY(EVP_EncryptUpdate(ctx, nullptr, &len,
+                                  reinterpret_cast<const unsigned char*>(v1.constData()), 3));
+        QVERIFY(EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
+                                  reinterpret_cast<const unsigned char*>(plain.constData()),
+                                  int(plain.size())));
+        QVERIFY(EVP_EncryptFinal_ex(ctx, nullptr, &len));
+        QVERIFY(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()));
+        EVP_CIPHER_CTX_free(ctx);
+        v1 += cipher + tag;
+        QCOMPARE(AesGcmProtection::open(key, v1), std::optional(plain));
+        QCOMPARE(AesGcmProtection::sealedKeyId(v1), std::nullopt);
+    }
+
+    // A keyring that does not answer while a store sealed under its key
+    // exists: reported, no new key file (which would strand the store).
+    void keyringSilentWithAStore_data() {
+        QTest::addColumn<bool>("storeExists");
+        QTest::newRow("store sealed earlier") << true;
+        QTest::newRow("first start") << false;
+    }
+    void keyringSilentWithAStore() {
+        QFETCH(bool, storeExists);
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/stowline-test-bus");
+        QTemporaryDir dir;
+        MasterKeyOptions options;
+        options.keyringService = QStringLiteral("Stowline silent keyring test");
+        options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
+        options.storeFilePath = dir.filePath(QStringLiteral("secure_store.json"));
+        if (storeExists) {
+            QFile store(options.storeFilePath);
+            QVERIFY(store.open(QIODevice::WriteOnly));
+            store.write(R"({"format":1,"entries":{}})");
+        }
+        QString error;
+        bool unavailable = false;
+        try {
+            await(loadOrCreateMasterKey(options), 20000);
+        } catch (const KeyUnavailableError& e) {
+            unavailable = true;
+            error = e.message();
+        }
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        if (storeExists) {
+            QVERIFY(unavailable);
+            QVERIFY2(error.startsWith(QStringLiteral("The desktop keyring did not answer: ")),
+                     qPrintable(error));
+            QVERIFY(error.endsWith(QStringLiteral("; Stowline will try again")));
+            QVERIFY(!QFile::exists(options.keyFilePath));
+        } else {
+            QVERIFY(!unavailable);
+            QVERIFY(QFile::exists(options.keyFilePath));
+        }
     }
 
     void keyLoadsOnceForConcurrentCalls() {
@@ -159,6 +238,39 @@ private Q_SLOTS:
         QVERIFY(!f.readAll().contains("visible-secret"));
         // Nothing else left beside it (the temporary file was renamed over it).
         QCOMPARE(QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files).size(), 1);
+    }
+
+    // A key that cannot be had now leaves the store alone, and the next read
+    // (with the key back) works.
+    void keyUnavailableKeepsTheStore() {
+        bool keyringUp = true;
+        auto protection =
+            std::make_shared<AesGcmProtection>([&keyringUp]() -> QCoro::Task<QByteArray> {
+                if (!keyringUp) {
+                    throw KeyUnavailableError(QStringLiteral("The desktop keyring did not answer: "
+                                                             "locked; Stowline will try again"));
+                }
+                co_return fixedKey('k');
+            });
+        {
+            FileSecureStore writer(path(), protectionWithKey(fixedKey('k')));
+            await(writer.write(QStringLiteral("a"), QStringLiteral("kept")));
+        }
+        keyringUp = false;
+        FileSecureStore store(path(), protection);
+        bool unavailable = false;
+        try {
+            await(store.read(QStringLiteral("a")));
+        } catch (const KeyUnavailableError&) {
+            unavailable = true;
+        }
+        QVERIFY(unavailable);
+        QVERIFY(QFile::exists(path()));
+        QVERIFY(QDir(QFileInfo(path()).absolutePath())
+                    .entryList({QStringLiteral("secure_store.json.unreadable-*")})
+                    .isEmpty());
+        keyringUp = true;
+        QCOMPARE(await(store.read(QStringLiteral("a"))), std::optional(QStringLiteral("kept")));
     }
 
     void unreadableFileIsMovedAside_data() {
