@@ -35,8 +35,55 @@ QString dayForm(const QDateTime& value) {
     return value.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QString backquoted(const QString& text) {
-    return u'`' + text + u'`';
+// Text from outside (topics, reasons) in a table cell or a heading: a "|"
+// would end the cell, a line break the row, and HTML would be markup.
+QString mdText(const QString& value) {
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case u'|':
+            out += QStringLiteral("\\|");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'\r':
+        case u'\n':
+        case 0x2028:
+        case 0x2029:
+            out += u' ';
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A code span. Its text is shown as it is; only a line break (which would
+// end the line), a "|" inside a table cell, and a backquote (which would end
+// the span: a longer fence is used then) need care.
+QString backquoted(const QString& text, bool inTableCell = false) {
+    QString t = text;
+    for (QChar& c : t) {
+        if (c == u'\r' || c == u'\n' || c.unicode() == 0x2028 || c.unicode() == 0x2029) {
+            c = u' ';
+        }
+    }
+    if (inTableCell) {
+        t.replace(u'|', QStringLiteral("\\|"));
+    }
+    if (t.contains(u'`')) {
+        return u"`` " + t + u" ``";
+    }
+    return u'`' + t + u'`';
 }
 
 QString boolText(bool value) {
@@ -201,7 +248,7 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
         line(QStringLiteral("| Meeting ID | Topic | Date | Size | Files Verified |"));
         line(QStringLiteral("| :--- | :--- | :--- | :--- | :--- |"));
         for (const MeetingIntegrityReport& m : eligible) {
-            line(u"| " + backquoted(m.meetingId()) + u" | " + m.topic() + u" | " +
+            line(u"| " + backquoted(m.meetingId(), true) + u" | " + mdText(m.topic()) + u" | " +
                  dayForm(m.startTime()) + u" | " + _formatBytes(m.totalSize()) + u" | " +
                  QString::number(m.files().size()) + u" |");
         }
@@ -221,7 +268,8 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
         for (const MeetingIntegrityReport& m : ineligible) {
             const QString reason = m.notes().isEmpty() ? QStringLiteral("Download incomplete")
                                                        : m.notes().join(QStringLiteral("; "));
-            line(u"| " + backquoted(m.meetingId()) + u" | " + m.topic() + u" | " + reason + u" |");
+            line(u"| " + backquoted(m.meetingId(), true) + u" | " + mdText(m.topic()) + u" | " +
+                 mdText(reason) + u" |");
         }
         line({});
     }
@@ -230,7 +278,7 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     line({});
     const QString na = QStringLiteral("N/A");
     for (const MeetingIntegrityReport& m : report.meetings()) {
-        line(u"### Meeting: " + m.topic() + u" (" + backquoted(m.meetingId()) + u')');
+        line(u"### Meeting: " + mdText(m.topic()) + u" (" + backquoted(m.meetingId()) + u')');
         line(u"**Status:** " + (m.isEligible() ? QStringLiteral("VERIFIED (Safe for cloud removal)")
                                                : QStringLiteral("INCOMPLETE (Retain in cloud)")));
         line({});
@@ -243,7 +291,7 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
             line(u"  - **MD5:** " + backquoted(f.md5().isEmpty() ? na : f.md5()));
             line(u"  - **SHA-256:** " + backquoted(f.sha256().isEmpty() ? na : f.sha256()));
             line(u"  - **Integrity Status:** " +
-                 (f.isVerified() ? QStringLiteral("VERIFIED INTEGRITY") : f.message()));
+                 (f.isVerified() ? QStringLiteral("VERIFIED INTEGRITY") : mdText(f.message())));
         }
         line({});
     }

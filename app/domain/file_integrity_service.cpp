@@ -247,7 +247,9 @@ QString FileIntegrityService::sanitizeFileName(const QString& text) {
 FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path,
                                                              qint64 expectedSize,
                                                              const QString& fileName) {
-    if (!QFileInfo::exists(path)) {
+    // A folder where the file should be is no archived file either.
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) {
         return unchecked(path, expectedSize, fileName, false,
                          QStringLiteral("File not found on local storage."));
     }
@@ -262,11 +264,16 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
     }
 
     const qint64 bytes = digest.bytes;
-    const bool sizeMatches = expectedSize <= 0 || expectedSize == bytes;
+    // Without Zoom's size there is nothing to check the file against: it is
+    // described, not verified.
+    const bool sizeKnown = expectedSize > 0;
+    const bool sizeMatches = sizeKnown && expectedSize == bytes;
     const bool isVerified =
         sizeMatches && bytes > 0 && !digest.md5.isEmpty() && !digest.sha256.isEmpty();
     QString message;
-    if (sizeMatches && bytes > 0) {
+    if (!sizeKnown) {
+        message = u"Size unknown at Zoom: found " + QString::number(bytes) + u" bytes.";
+    } else if (sizeMatches && bytes > 0) {
         message = QStringLiteral("100% data and size match with Zoom server original.");
     } else if (sizeMatches) {
         message = QStringLiteral("File is empty (0 bytes).");
@@ -277,7 +284,7 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
     return FileIntegrityResult({
         .fileName = fileName,
         .filePath = path,
-        .expectedSize = expectedSize > 0 ? expectedSize : bytes,
+        .expectedSize = expectedSize,
         .actualSize = bytes,
         .md5 = digest.md5,
         .sha256 = digest.sha256,
@@ -336,6 +343,8 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
         for (const FileIntegrityResult& r : std::as_const(results)) {
             if (!r.exists()) {
                 notes.append(u"File \"" + r.fileName() + u"\" is missing from local storage.");
+            } else if (r.expectedSize() <= 0) {
+                notes.append(u"File \"" + r.fileName() + u"\": size unknown at Zoom.");
             } else if (!r.sizeMatches()) {
                 notes.append(u"File \"" + r.fileName() + u"\" has size discrepancy (" +
                              QString::number(r.actualSize()) + u" vs " +

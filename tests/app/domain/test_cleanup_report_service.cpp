@@ -230,8 +230,38 @@ private slots:
         const QStringList lines = CleanupReportService::toCsv(report).split(u'\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY2(lines.at(1).startsWith(u"\"1\","_s + field + u','), qPrintable(lines.at(1)));
-        // The topic stays as it is in Markdown.
-        QVERIFY(CleanupReportService::toMarkdown(report).contains(u" | "_s + topic + u" | "_s));
+        // The topic stays as it is in Markdown (but for line breaks).
+        if (!topic.contains(u'\r')) {
+            QVERIFY(CleanupReportService::toMarkdown(report).contains(u" | "_s + topic + u" | "_s));
+        }
+    }
+
+    // Outside text cannot change the report's structure: a "|" stays in its
+    // cell, a line break in its row, HTML is shown, not run.
+    void markdownCellsAreEscaped_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("pipe") << u"a | b"_s << u"a \\| b"_s;
+        QTest::newRow("line breaks") << u"one\ntwo\r\nthree"_s << u"one two  three"_s;
+        QTest::newRow("html") << u"<img src=x onerror=alert(1)> & co"_s
+                              << u"&lt;img src=x onerror=alert(1)&gt; &amp; co"_s;
+        QTest::newRow("cjk and emoji") << u"\u5468\u4f1a \U0001F600"_s << u"\u5468\u4f1a \U0001F600"_s;
+    }
+    void markdownCellsAreEscaped() {
+        QFETCH(QString, topic);
+        QFETCH(QString, cell);
+        const CleanupAuditReport report({.meetings = {result(u"1"_s, true, topic),
+                                                      result(u"2"_s, false, topic)}});
+        const QString md = CleanupReportService::toMarkdown(report);
+        QVERIFY2(md.contains(u"| `1` | "_s + cell + u" | "_s), qPrintable(md));
+        QVERIFY2(md.contains(u"| `2` | "_s + cell + u" | "_s), qPrintable(md));
+        QVERIFY(md.contains(u"### Meeting: "_s + cell + u" (`1`)"_s));
+        // Every table row still has its columns.
+        for (const QString& row : md.split(u'\n')) {
+            if (row.startsWith(u"| `1`"_s)) {
+                QCOMPARE(row.count(u" | "_s), 4);
+            }
+        }
     }
 
     void recurringMeetingIds() {

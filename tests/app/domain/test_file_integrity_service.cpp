@@ -164,12 +164,14 @@ private slots:
         const QString ok = u"100% data and size match with Zoom server original."_s;
         QTest::newRow("expected size")
             << QByteArray("abc") << qint64(3) << qint64(3) << true << true << ok;
-        QTest::newRow("no size expected")
-            << QByteArray("abc") << qint64(0) << qint64(3) << true << true << ok;
+        // Without Zoom's size a file is described (digests), never verified.
+        QTest::newRow("no size expected") << QByteArray("abc") << qint64(0) << qint64(0) << false
+                                          << false << u"Size unknown at Zoom: found 3 bytes."_s;
         QTest::newRow("negative size expected")
-            << QByteArray("abc") << qint64(-1) << qint64(3) << true << true << ok;
-        QTest::newRow("empty, none expected") << QByteArray() << qint64(0) << qint64(0) << true
-                                              << false << u"File is empty (0 bytes)."_s;
+            << QByteArray("abc") << qint64(-1) << qint64(-1) << false << false
+            << u"Size unknown at Zoom: found 3 bytes."_s;
+        QTest::newRow("empty, none expected") << QByteArray() << qint64(0) << qint64(0) << false
+                                              << false << u"Size unknown at Zoom: found 0 bytes."_s;
         QTest::newRow("empty, size expected")
             << QByteArray() << qint64(10) << qint64(10) << false << false
             << u"Size mismatch: expected 10 bytes, found 0 bytes."_s;
@@ -203,9 +205,18 @@ private slots:
         QCOMPARE(r.sha256(), oneShot(EVP_sha256(), content));
     }
 
+    void missingFile_data() {
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("nothing at the path") << false;
+        QTest::newRow("a folder at the path") << true;
+    }
     void missingFile() {
-        const FileIntegrityResult r =
-            QCoro::waitFor(_service.verifyFile(path(u"nothing.mp4"_s), 77, u"nothing.mp4"_s));
+        QFETCH(bool, folderThere);
+        const QString file = path(folderThere ? u"folder.mp4"_s : u"nothing.mp4"_s);
+        if (folderThere) {
+            QVERIFY(QDir().mkpath(file));
+        }
+        const FileIntegrityResult r = QCoro::waitFor(_service.verifyFile(file, 77, u"x.mp4"_s));
         QVERIFY(!r.exists());
         QVERIFY(!r.sizeMatches());
         QVERIFY(!r.isVerified());
@@ -215,23 +226,13 @@ private slots:
         QCOMPARE(r.message(), u"File not found on local storage."_s);
     }
 
-    void unreadableFile_data() {
-        QTest::addColumn<bool>("useDirectory");
-        QTest::newRow("a directory at the path") << true;
-        QTest::newRow("no read permission") << false;
-    }
     void unreadableFile() {
-        QFETCH(bool, useDirectory);
-        const QString file = path(u"unreadable-"_s + (useDirectory ? u"dir"_s : u"mode"_s));
-        if (useDirectory) {
-            QVERIFY(QDir().mkpath(file));
-        } else {
-            if (::geteuid() == 0) {
-                QSKIP("Running as root: file permissions do not stop reads.");
-            }
-            writeFile(file, "secret");
-            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        const QString file = path(u"unreadable-mode"_s);
+        if (::geteuid() == 0) {
+            QSKIP("Running as root: file permissions do not stop reads.");
         }
+        writeFile(file, "secret");
+        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
         const FileIntegrityResult r = QCoro::waitFor(_service.verifyFile(file, 6, u"x.mp4"_s));
         QVERIFY(r.exists());
         QVERIFY(!r.sizeMatches());
@@ -243,9 +244,7 @@ private slots:
                  qPrintable(r.message()));
         QVERIFY(r.message().size() >
                 QStringLiteral("Error reading file during hash calculation: ").size());
-        if (!useDirectory) {
-            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
     void verifyFileReturnsBeforeTheHashingEnds() {
@@ -297,23 +296,24 @@ private slots:
         QVERIFY(!r.isEligible());
         QCOMPARE(r.files().size(), 4);
         QVERIFY(r.files().at(0).isVerified());
-        // One note per missing or mis-sized file, the actual size first; the
-        // empty file passes the size check and adds none.
+        // One note per missing, mis-sized or unknown-sized file, the actual
+        // size first.
         QCOMPARE(r.notes(),
                  (QStringList{
                      u"File \"Audio_only_b.m4a\" is missing from local storage."_s,
-                     u"File \"Transcript_VTT_c.vtt\" has size discrepancy (3 vs 10 bytes)."_s}));
-        QCOMPARE(r.files().at(3).message(), u"File is empty (0 bytes)."_s);
+                     u"File \"Transcript_VTT_c.vtt\" has size discrepancy (3 vs 10 bytes)."_s,
+                     u"File \"Chat_file_d.txt\": size unknown at Zoom."_s}));
+        QCOMPARE(r.files().at(3).message(), u"Size unknown at Zoom: found 0 bytes."_s);
     }
 
-    void meetingOfEmptyFilesHasNoNotes() {
+    void meetingOfUnknownSizeIsRetained() {
         const QString archive = path(u"archive-empty"_s);
-        writeFile(archive + u"/E (3)/Speaker_view_a.mp4"_s, "");
+        writeFile(archive + u"/E (3)/Speaker_view_a.mp4"_s, "data");
         const auto m =
             meeting(u"3"_s, u"E"_s, 0, {recording(u"a"_s, u"speaker_view"_s, u"mp4"_s, 0)});
         const MeetingIntegrityReport r = QCoro::waitFor(_service.verifyMeeting(m, archive));
         QVERIFY(!r.isEligible());
-        QVERIFY(r.notes().isEmpty());
+        QCOMPARE(r.notes(), QStringList{u"File \"Speaker_view_a.mp4\": size unknown at Zoom."_s});
     }
 
     void meetingWithoutFiles_data() {
