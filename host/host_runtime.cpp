@@ -7,6 +7,7 @@
 #include "engine_window.h"
 #include "host_channels.h"
 #include "platform/platform_folders.h"
+#include "platform/private_files.h"
 #include "platform/protection_factory.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
@@ -36,6 +37,10 @@ HostRuntime::~HostRuntime() {
 
 bool HostRuntime::start(const QString& moduleFolder) {
     auto& folders = platform::systemFolders();
+    // The secure store, its key file and the database live here.
+    if (const auto failure = platform::ensurePrivateDirectory(folders.dataFolder())) {
+        qWarning("stowline_system: %s", qPrintable(*failure));
+    }
     auto protection = platform::makeUserDataProtection(folders.dataFolder());
     if (!_modules->get<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"))) {
         _modules->add<platform::SecureKeyValueStore>(

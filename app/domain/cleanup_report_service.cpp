@@ -336,6 +336,8 @@ QCoro::Task<QString> CleanupReportService::exportReportToFile(CleanupAuditReport
         if (!file.open(QIODevice::WriteOnly)) {
             return u"Could not write " + path + u": " + file.errorString();
         }
+        // The report lists the account's meetings: for the user's eyes only.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         if (file.write(bytes) != bytes.size() || !file.commit()) {
             return u"Could not write " + path + u": " + file.errorString();
         }

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "platform/private_files.h"
+
 #include "platform/platform_folders.h"
 
 #include <QDebug>
@@ -86,6 +88,16 @@ void DatabaseConnection::ensureStarted() {
             try {
                 setTempDirectory(where.tempFolder);
                 QDir().mkpath(QFileInfo(where.databasePath).absolutePath());
+                // The file is the user's alone (SQLite gives its journal
+                // files the database's own permissions).
+                {
+                    QFile file(where.databasePath);
+                    if (!file.exists()) {
+                        file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                    }
+                }
+                platform::makeFilePrivate(where.databasePath);
                 const QByteArray native = QFile::encodeName(where.databasePath);
                 sqlite3* db = nullptr;
                 const int rc = sqlite3_open_v2(

@@ -62,6 +62,11 @@ private Q_SLOTS:
             QVERIFY2(!QFile::exists(_path), "nothing touches the disk before the first statement");
             await(db->registerTransfer(row(QStringLiteral("m1"), QStringLiteral("f1"))));
             QVERIFY(QFile::exists(_path));
+            // The user's alone, and so are SQLite's journal files.
+            const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ReadUser | QFileDevice::WriteUser;
+            QCOMPARE(QFile::permissions(_path), privateMode);
+            QCOMPARE(QFile::permissions(_path + QStringLiteral("-wal")), privateMode);
         }
         QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
         QCOMPARE(sqlOf(_path, "PRAGMA journal_mode"), QStringLiteral("wal"));

@@ -288,6 +288,8 @@ private slots:
         const QString md = QCoro::waitFor(_service.exportReportToFile(moved, u"md"_s));
         QCOMPARE(md, archive + u"/Zoom_Archival_Audit_Report_1700000000000.md"_s);
         QCOMPARE(readFile(md), CleanupReportService::toMarkdown(moved).toUtf8());
+        QCOMPARE(QFile::permissions(md), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
 
         _clock.advance(std::chrono::milliseconds(1));
         const QString csv = QCoro::waitFor(_service.exportReportToFile(moved, u"CSV"_s));
