@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <optional>
+
 namespace stowline::host {
 
 QString desktopExecQuote(const QString& path) {
@@ -22,7 +24,24 @@ QString desktopExecQuote(const QString& path) {
 }
 
 namespace {
-bool writeAtomically(const QString& path, const QByteArray& content) {
+std::optional<QByteArray> readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// Replaces the file only when its content differs; a link is followed, so
+// the file it points at is what changes (a dotfiles folder keeps its link).
+bool writeIfChanged(QString path, const QByteArray& content) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        path = info.symLinkTarget();
+    }
+    if (readAll(path) == content) {
+        return true;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -32,9 +51,9 @@ bool writeAtomically(const QString& path, const QByteArray& content) {
     return file.commit();
 }
 
-// mimeapps.list with "x-scheme-handler/stowline=<ours>" under
-// [Default Applications]; every other line is kept as it was.
-QByteArray withDefaultHandler(const QByteArray& existing) {
+} // namespace
+
+QByteArray mimeappsWithHandler(const QByteArray& existing) {
     const QByteArray key = "x-scheme-handler/stowline=";
     const QByteArray entry = key + kDesktopFileName;
     QList<QByteArray> lines = existing.split('\n');
@@ -71,7 +90,6 @@ QByteArray withDefaultHandler(const QByteArray& existing) {
     }
     return out.join('\n') + '\n';
 }
-} // namespace
 
 bool registerUrlScheme(const QString& executablePath) {
     const QString applications =
@@ -79,6 +97,11 @@ bool registerUrlScheme(const QString& executablePath) {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (applications.isEmpty() || config.isEmpty()) {
         return false;
+    }
+    for (const QChar c : executablePath) {
+        if (c == u'\n' || c == u'\r' || c == u'\0') {
+            return false;
+        }
     }
     const QByteArray entry = "[Desktop Entry]\n"
                              "Type=Application\n"
@@ -90,17 +113,15 @@ bool registerUrlScheme(const QString& executablePath) {
                              "MimeType=x-scheme-handler/stowline;\n"
                              "NoDisplay=true\n"
                              "Terminal=false\n";
-    if (!writeAtomically(applications + u'/' + QLatin1String(kDesktopFileName), entry)) {
+    if (!writeIfChanged(applications + u'/' + QLatin1String(kDesktopFileName), entry)) {
         return false;
     }
-    const QString mimeapps = config + QStringLiteral("/mimeapps.list");
-    QByteArray existing;
-    QFile current(mimeapps);
-    if (current.open(QIODevice::ReadOnly)) {
-        existing = current.readAll();
-        current.close();
+    QString mimeapps = config + QStringLiteral("/mimeapps.list");
+    const QFileInfo info(mimeapps);
+    if (info.isSymLink()) {
+        mimeapps = info.symLinkTarget();
     }
-    return writeAtomically(mimeapps, withDefaultHandler(existing));
+    return writeIfChanged(mimeapps, mimeappsWithHandler(readAll(mimeapps).value_or(QByteArray())));
 }
 
 } // namespace stowline::host

@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/test_registry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -226,6 +227,57 @@ private Q_SLOTS:
         QCOMPARE(list, QByteArray("[Default Applications]\ntext/html=browser.desktop\n"
                                   "x-scheme-handler/stowline=stowline-handler.desktop\n"
                                   "[Added Associations]\nimage/png=viewer.desktop\n"));
+    }
+
+    // The entry is written once and then left alone while it is right; a
+    // path that would add lines to it is refused; a mimeapps.list kept as a
+    // link (dotfiles) stays a link and its target is updated.
+    void schemeRegistrationLeavesFilesAlone() {
+        const QString config =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString applications =
+            QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QDir().mkpath(config);
+        const QString mimeapps = config + QStringLiteral("/mimeapps.list");
+        QFile::remove(mimeapps);
+        QTemporaryDir dotfiles;
+        const QString target = dotfiles.filePath(QStringLiteral("mimeapps.list"));
+        QFile original(target);
+        QVERIFY(original.open(QIODevice::WriteOnly));
+        original.write("[Default Applications]\ntext/html=browser.desktop\n");
+        original.close();
+        QVERIFY(QFile::link(target, mimeapps));
+
+        const QString exe = QStringLiteral("/opt/stowline/stowline_system");
+        QVERIFY(host::registerUrlScheme(exe));
+        QVERIFY(QFileInfo(mimeapps).isSymLink());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), QByteArray("[Default Applications]\ntext/html=browser.desktop\n"
+                                                "x-scheme-handler/stowline=stowline-handler.desktop\n"));
+        original.close();
+
+        const QString desktop = applications + QStringLiteral("/stowline-handler.desktop");
+        const QDateTime written = QDateTime::fromSecsSinceEpoch(1'000'000'000);
+        {
+            QFile f(desktop);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(host::registerUrlScheme(exe));
+        QCOMPARE(QFileInfo(desktop).lastModified(), written);
+
+        const QByteArray before = [&] {
+            QFile f(desktop);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        for (const QString& bad : {QStringLiteral("/opt/x\nExec=/bin/evil"),
+                                   QStringLiteral("/opt/x\rMimeType=x"), QStringLiteral("/opt/x\u0000y")}) {
+            QVERIFY(!host::registerUrlScheme(bad));
+        }
+        QFile f(desktop);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QFile::remove(mimeapps);
     }
 };
 
