@@ -37,6 +37,10 @@ public:
     // segment is percent-encoded, "." and ".." segments are refused.
     QUrl urlFor(const QString& remotePath, bool collection = false) const;
 
+    // Whether the server took the password with Basic authentication (it
+    // then travels readable unless the address is https).
+    bool usesBasicAuth() const { return _scheme == Scheme::Basic; }
+
 private:
     struct DigestChallenge {
         QByteArray realm;

@@ -40,6 +40,10 @@ QCoro::Task<void> WebDavStorage::verify() {
     co_await client->checkConnection();
 }
 
+bool WebDavStorage::usesBasicAuth() const {
+    return _client && _client->usesBasicAuth();
+}
+
 QCoro::Task<void> WebDavStorage::connectPrimary(SecureCredentialManager& credentials) {
     const auto enabled = co_await credentials.readPlain(kEnabledKey);
     if (enabled.value_or(QString()) == QLatin1String("false")) {

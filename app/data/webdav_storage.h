@@ -40,6 +40,8 @@ public:
     QCoro::Task<void> connectPrimary(SecureCredentialManager& credentials);
     // Asks the connected server for the base folder; throws when that fails.
     QCoro::Task<void> verify();
+    // After verify(): whether the server asked for Basic authentication.
+    bool usesBasicAuth() const;
 
     // path: a local archive path; it is stored on the server relative to the
     // archive folder, with "/" separators.

@@ -177,6 +177,24 @@ Item {
                                 input.onTextEdited: page.vm.password = input.text
                             }
                         }
+                        RowLayout {
+                            objectName: "plainHttpWarning"
+                            visible: page.vm && page.vm.plainHttpWarning !== ""
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Icon {
+                                name: "warning"
+                                color: Theme.error
+                                Layout.alignment: Qt.AlignTop
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: page.vm ? page.vm.plainHttpWarning : ""
+                                color: Theme.error
+                                wrapMode: Text.WordWrap
+                                font.pixelSize: 13
+                            }
+                        }
                         RaisedButton {
                             objectName: "testWebDav"
                             Layout.alignment: Qt.AlignRight

@@ -54,6 +54,19 @@ void SettingsViewState::_setText(QString& field, const QString& value) {
         Q_EMIT changed();
     }
 }
+QString SettingsViewState::plainHttpWarning() const {
+    const QString host = _host.trimmed();
+    if (!host.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        return {};
+    }
+    if (host == _testedHost && _testedDigest) {
+        return {};
+    }
+    return QStringLiteral("This address is not encrypted: with Basic authentication the "
+                          "password travels readable. Use an https:// address if the server "
+                          "offers one.");
+}
+
 void SettingsViewState::setHost(const QString& value) {
     _setText(_host, value);
 }
@@ -177,6 +190,7 @@ QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
         co_return;
     }
     QString failure;
+    bool digest = false;
     try {
         const QUrl url(host, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() ||
@@ -191,12 +205,15 @@ QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
         WebDavStorage storage(_http, host, std::chrono::seconds(10));
         co_await storage.connectPrimary(_credentials);
         co_await storage.verify();
+        digest = !storage.usesBasicAuth();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
     if (!self) {
         co_return;
     }
+    _testedHost = host;
+    _testedDigest = failure.isEmpty() && digest;
     _verifying = false;
     Q_EMIT changed();
     if (failure.isEmpty()) {

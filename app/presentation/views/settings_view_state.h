@@ -32,6 +32,7 @@ class SettingsViewState : public ScreenState {
     Q_PROPERTY(QString host READ host WRITE setHost NOTIFY changed)
     Q_PROPERTY(QString user READ user WRITE setUser NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
+    Q_PROPERTY(QString plainHttpWarning READ plainHttpWarning NOTIFY changed)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
     Q_PROPERTY(QString website READ website CONSTANT)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
@@ -56,6 +57,10 @@ public:
     void setUser(const QString& value);
     QString password() const { return _password; }
     void setPassword(const QString& value);
+    // A line under the form while the address is plain http and the server
+    // may take the password with Basic authentication (readable on the way);
+    // empty otherwise (https, or a server seen to use Digest).
+    QString plainHttpWarning() const;
     QString supportEmail() const;
     QString website() const;
     QString versionLine() const {
@@ -96,6 +101,9 @@ private:
     QString _host;
     QString _user;
     QString _password;
+    // The host last tested, and whether its server asked for Digest.
+    QString _testedHost;
+    bool _testedDigest = false;
     std::optional<StringMap> _tokens;
 };
 

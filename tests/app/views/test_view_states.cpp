@@ -531,6 +531,45 @@ private Q_SLOTS:
         }
     }
 
+    // The password travels readable only with Basic over plain http: the
+    // form says so until a test shows the server uses Digest.
+    void plainHttpWarning_data() {
+        QTest::addColumn<QString>("host"); // "server": the test server's own address
+        QTest::addColumn<int>("kind");     // -1: no test run
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("https") << u"https://dav.example.com/"_qs << -1 << false;
+        QTest::newRow("http, untested") << u"http://dav.example.com/"_qs << -1 << true;
+        QTest::newRow("HTTP, untested") << u" HTTP://dav.example.com/"_qs << -1 << true;
+        QTest::newRow("http, server uses Basic")
+            << u"server"_qs << int(WebDavServer::Kind::ApacheBasic) << true;
+        QTest::newRow("http, server uses Digest")
+            << u"server"_qs << int(WebDavServer::Kind::ApacheDigest) << false;
+    }
+    void plainHttpWarning() {
+        QFETCH(QString, host);
+        QFETCH(int, kind);
+        QFETCH(bool, warned);
+        SettingsRig rig;
+        std::unique_ptr<WebDavServer> server;
+        if (kind >= 0) {
+            server = std::make_unique<WebDavServer>(WebDavServer::Kind(kind));
+            STOWLINE_REQUIRE_WEBDAV(*server);
+            host = server->baseUrl().toString();
+        }
+        rig.state.setHost(host);
+        rig.state.setUser(WebDavServer::kUser);
+        rig.state.setPassword(WebDavServer::kPassword);
+        if (server) {
+            QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+            await(rig.state.runSaveAndTestWebDav(), 20000);
+            QCOMPARE(snacks(spy).value(0).kind, int(SnackKind::Success));
+        }
+        QCOMPARE(!rig.state.plainHttpWarning().isEmpty(), warned);
+        if (warned) {
+            QVERIFY(rig.state.plainHttpWarning().contains(u"readable"_qs));
+        }
+    }
+
     void unreachableServerIsNotReportedAsVerified() {
         SettingsRig rig;
         rig.state.setHost(u"http://127.0.0.1:9/webdav/"_qs); // the discard port: nothing listens
