@@ -119,6 +119,7 @@ Flickable {
                     // "Having trouble with auto-redirect?"
                     ItemDelegate {
                         id: troubleHeader
+                        objectName: "troubleHeader"
                         property bool expanded: false
                         Layout.fillWidth: true
                         onClicked: expanded = !expanded
@@ -137,6 +138,7 @@ Flickable {
                         Layout.fillWidth: true
                         spacing: 10
                         OutlinedField {
+                            objectName: "codeField"
                             Layout.fillWidth: true
                             label: "Authorization Code or Callback URL"
                             placeholderText: "Paste code or stowline://callback?code=..."
@@ -145,9 +147,10 @@ Flickable {
                             input.onTextEdited: page.vm.code = input.text
                         }
                         RaisedButton {
+                            objectName: "completeWithCode"
                             text: "Complete Sign-In with Code"
                             Layout.fillWidth: true
-                            enabled: page.vm && !page.vm.busy
+                            enabled: page.vm && page.vm.canSubmitCode
                             onClicked: page.vm.submitManualCode()
                         }
                     }

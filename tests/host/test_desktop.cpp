@@ -130,6 +130,14 @@ class DesktopTest : public QObject {
         }
     }
     // PNGs of the state on screen in both themes and both widths.
+    // A left click in the middle of a visible item found by its name.
+    void clickItem(const QString& name) {
+        QQuickItem* item = findItem(window()->rootObject(), name);
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
     void shoot(const QString& name) {
         for (bool dark : {false, true}) {
             setDark(dark);
@@ -214,10 +222,29 @@ private Q_SLOTS:
                      qPrintable(auth->property("errorMessage").toString()));
         shoot(u"03-sign-in-waiting-for-browser"_qs);
         QCOMPARE(_browser->opened.size(), 1);
-        // Now the callback arrives, forwarded as a second start would.
-        host::HostRuntime* runtime = _runtime.get();
-        _browser->deliver = [runtime](const QString& uri) { runtime->onForwardedUri(uri); };
-        _browser->openUrl(_browser->opened.first());
+        // The browser never hands the code back: the user pastes it while the
+        // sign-in still waits.
+        settle();
+        clickItem(u"troubleHeader"_qs);
+        settle();
+        QQuickItem* complete = findItem(window()->rootObject(), u"completeWithCode"_qs);
+        QVERIFY(complete);
+        QVERIFY(!complete->isEnabled()); // nothing pasted yet
+        QQuickItem* field = findItem(window()->rootObject(), u"codeField"_qs);
+        QVERIFY(field);
+        auto* input = field->property("input").value<QQuickItem*>();
+        QVERIFY(input);
+        input->forceActiveFocus();
+        const QString callback = ZoomSandbox::clickSynchronously(_browser->opened.first());
+        QVERIFY(!callback.isEmpty());
+        for (const char c : callback.toLatin1()) {
+            QTest::keyClick(window(), c);
+        }
+        QTRY_COMPARE(auth->property("code").toString(), callback);
+        QTRY_VERIFY(complete->isEnabled());
+        QVERIFY(auth->property("waitingForBrowser").toBool());
+        shoot(u"03b-sign-in-pasted-code"_qs);
+        clickItem(u"completeWithCode"_qs);
         QTRY_COMPARE(flow(), 2); // the folder screen
     }
 

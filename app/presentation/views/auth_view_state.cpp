@@ -149,7 +149,11 @@ QCoro::Task<void> AuthViewState::_exchangeManualCode() {
         Q_EMIT changed();
         co_return;
     }
+    if (_exchangingCode) {
+        co_return;
+    }
     _busy = true;
+    _exchangingCode = true;
     _errorMessage.clear();
     Q_EMIT changed();
     const AuthResult result =
@@ -157,11 +161,17 @@ QCoro::Task<void> AuthViewState::_exchangeManualCode() {
     if (!self) {
         co_return;
     }
+    _exchangingCode = false;
     if (result.isSuccess) {
         _onAuthenticated();
         co_return;
     }
     _fail(result.errorMessage, QStringLiteral("Code exchange failed."));
+    // A browser sign-in that still waits goes on waiting.
+    if (_waitingForBrowser) {
+        _busy = true;
+        Q_EMIT changed();
+    }
 }
 
 QCoro::Task<void> AuthViewState::_loginS2S() {

@@ -32,6 +32,7 @@ class AuthViewState : public ScreenState {
     Q_PROPERTY(QString clientSecret READ clientSecret WRITE setClientSecret NOTIFY changed)
     Q_PROPERTY(QString accountId READ accountId WRITE setAccountId NOTIFY changed)
     Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
+    Q_PROPERTY(bool canSubmitCode READ canSubmitCode NOTIFY changed)
     Q_PROPERTY(QString redirectUri READ redirectUri CONSTANT)
     Q_PROPERTY(QString mainButtonText READ mainButtonText NOTIFY changed)
 public:
@@ -64,6 +65,10 @@ public:
     void setAccountId(const QString& value);
     QString code() const { return _code; }
     void setCode(const QString& value);
+    // "Complete Sign-In with Code": whenever a code is entered and none is
+    // being exchanged, also while the browser sign-in waits (its answer may
+    // never reach the app).
+    bool canSubmitCode() const { return !_code.trimmed().isEmpty() && !_exchangingCode; }
     QString redirectUri() const;
     QString mainButtonText() const;
 
@@ -107,6 +112,7 @@ private:
     UiServices _ui;
     bool _busy = false;
     bool _waitingForBrowser = false;
+    bool _exchangingCode = false;
     QString _errorMessage;
     bool _serverToServerOpen = false;
     bool _clientIdHidden = false;

@@ -1,5 +1,6 @@
 #include "presentation/views/legal_and_help_state.h"
 
+#include "data/zoom_endpoints.h"
 #include "stowline/build_config.h"
 
 #include <QVariantMap>
@@ -114,7 +115,7 @@ QVariantList support() {
                   QStringLiteral("/support\n\nTroubleshooting Quick Tips:\n• \"Invalid "
                                  "client_id\": make sure the Client ID matches your "
                                  "Zoom Marketplace app and that the redirect URL (") +
-                  site() +
+                  ZoomEndpoints::current().redirectUri.toString() +
                   QStringLiteral(") is on the app's allow list.\n• Browser not redirecting: "
                                  "click \"Open Stowline System\" on the callback web page, or "
                                  "copy the authorization code and paste it into the app by "

@@ -2,6 +2,7 @@
 
 #include "data/http_client.h"
 #include "data/webdav_storage.h"
+#include "data/zoom_endpoints.h"
 #include "platform/platform_error.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"
@@ -244,6 +245,43 @@ private Q_SLOTS:
         QVERIFY(!callback.isEmpty());
         rig.auth.handleIncomingDeepLink(callback);
         QTRY_COMPARE(rig.authenticated, 1);
+    }
+
+    // While the browser sign-in waits, a pasted code can finish it: the button
+    // takes a code whenever one is typed and none is being exchanged.
+    void pastedCodeWhileTheBrowserWaits() {
+        AuthRig rig(*_sandbox, Clock::system());
+        rig.state.setClientId(_sandbox->clientId());
+        rig.state.setClientSecret(_sandbox->clientSecret());
+        rig.state.runLoginWithBrowser();
+        QTRY_VERIFY(rig.state.waitingForBrowser());
+        QVERIFY(rig.state.busy());
+        QVERIFY(!rig.state.canSubmitCode()); // nothing typed yet
+        rig.state.setCode(u"  "_qs);
+        QVERIFY(!rig.state.canSubmitCode());
+
+        // The code the browser would have handed over, pasted as a callback URL.
+        const QString callback = ZoomSandbox::clickSynchronously(rig.launcher->opened.first());
+        QVERIFY(!callback.isEmpty());
+        rig.state.setCode(callback);
+        QVERIFY(rig.state.canSubmitCode());
+        auto exchange = rig.state.runExchangeManualCode();
+        QVERIFY(!rig.state.canSubmitCode()); // one exchange at a time
+        await(std::move(exchange), 20000);
+        QTRY_VERIFY(rig.authenticated >= 1);
+    }
+
+    // A refused code can be corrected and sent again.
+    void refusedCodeCanBeSentAgain() {
+        AuthRig rig(*_sandbox, Clock::system());
+        rig.state.setClientId(_sandbox->clientId());
+        rig.state.setClientSecret(_sandbox->clientSecret());
+        rig.state.setCode(u"not-a-code"_qs);
+        await(rig.state.runExchangeManualCode(), 20000);
+        QVERIFY(!rig.state.errorMessage().isEmpty());
+        QVERIFY(!rig.state.busy());
+        QVERIFY(rig.state.canSubmitCode());
+        QCOMPARE(rig.authenticated, 0);
     }
 
     void copyRedirectAndMarketplace() {
@@ -633,6 +671,10 @@ private Q_SLOTS:
         const QString support = pages.at(3).toList().value(1).toMap().value(u"text"_qs).toString();
         QVERIFY(support.contains(QString::fromUtf8(build::supportEmail)));
         QVERIFY(support.contains(u"\"Invalid client_id\""_qs));
+        // The redirect address the app sends (and copies), not the web site.
+        QVERIFY2(support.contains(u"redirect URL ("_qs + ZoomEndpoints::current().redirectUri.toString() +
+                                  u")"_qs),
+                 qPrintable(support));
     }
 };
 
