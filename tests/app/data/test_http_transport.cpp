@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using stowline::Clock;
 using stowline::HttpClient;
@@ -297,11 +298,21 @@ private slots:
 
     void tlsServerIsVerified_data() {
         QTest::addColumn<bool>("trusted");
-        QTest::newRow("certificate of a trusted issuer") << true;
-        QTest::newRow("self-made certificate") << false;
+        QTest::addColumn<bool>("redirectToPlain");
+        QTest::newRow("certificate of a trusted issuer") << true << false;
+        QTest::newRow("self-made certificate") << false << false;
+        // The rest of the exchange would travel readable: refused.
+        QTest::newRow("redirect to plain http") << true << true;
     }
     void tlsServerIsVerified() {
         QFETCH(bool, trusted);
+        QFETCH(bool, redirectToPlain);
+        ScriptedServer plain;
+        plain.script({ok("plain answer")});
+        const QByteArray answer =
+            redirectToPlain ? "HTTP/1.1 302 Found\r\nLocation: " + plain.url().toEncoded() +
+                                  "\r\nContent-Length: 0\r\n\r\n"
+                            : ok("secret-free answer");
         // A certificate for 127.0.0.1, made for this test.
         const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
         if (openssl.isEmpty()) {
@@ -331,11 +342,11 @@ private slots:
         serverConfig.setPrivateKey(key);
         server.setSslConfiguration(serverConfig);
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&server] {
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&server, answer] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
                     if (socket->readAll().contains("\r\n\r\n")) {
-                        socket->write(ok("secret-free answer"));
+                        socket->write(answer);
                     }
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -358,13 +369,79 @@ private slots:
             failure = error;
         }
         QSslConfiguration::setDefaultConfiguration(before);
-        if (trusted) {
+        if (redirectToPlain) {
+            QVERIFY(failure);
+            QCOMPARE_KIND(failure->kind(), HttpErrorKind::BadResponse);
+            QVERIFY2(failure->message().contains(u"insecure"), qPrintable(failure->message()));
+            QCOMPARE(plain.requestLines.size(), 0);
+        } else if (trusted) {
             QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
             QCOMPARE(body, QByteArray("secret-free answer"));
             QCOMPARE(client.idleConnectionCount(), 1);
         } else {
             QVERIFY(failure);
             QCOMPARE_KIND(failure->kind(), HttpErrorKind::ConnectionError);
+        }
+    }
+
+    // A server that never answers, or keeps an answer alive a byte at a time,
+    // does not hold a request for ever; a whole answer is held in memory only
+    // up to the cap.
+    void silentServerEndsAtTheDefaultReceiveLimit() {
+        ScriptedServer server;
+        server.script({QByteArray()}); // reads the request, says nothing
+        stowline::ManualClock clock;
+        HttpClient client(clock);
+        const HttpError error = failureOf(client, HttpRequest(server.url()));
+        QCOMPARE_KIND(error.kind(), HttpErrorKind::ReceiveTimeout);
+        QVERIFY(clock.sleeps().contains(std::chrono::milliseconds(std::chrono::seconds(60))));
+    }
+
+    void tricklingAnswerEndsAtTheDeadline() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QTimer trickle;
+        QList<QPointer<QTcpSocket>> sockets;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                sockets.append(socket);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            }
+        });
+        connect(&trickle, &QTimer::timeout, this, [&] {
+            for (const auto& socket : std::as_const(sockets)) {
+                if (socket) {
+                    socket->write("x");
+                }
+            }
+        });
+        trickle.start(5);
+        stowline::ManualClock clock;
+        HttpClient client(clock);
+        HttpRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort())));
+        request.receiveTimeout = std::chrono::milliseconds(0); // only the deadline applies
+        request.totalTimeout = std::chrono::seconds(30);
+        const HttpError error = failureOf(client, request);
+        QCOMPARE_KIND(error.kind(), HttpErrorKind::ReceiveTimeout);
+    }
+
+    void wholeAnswerAboveTheCapIsRefused_data() {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("whole") << false;
+        QTest::newRow("streamed: no cap") << true;
+    }
+    void wholeAnswerAboveTheCapIsRefused() {
+        QFETCH(bool, streamed);
+        ScriptedServer server;
+        const QByteArray body(HttpClient::kMaxWholeBody + 1024, 'b');
+        server.script({ok(body)});
+        HttpClient client(Clock::system());
+        const HttpRequest request = requestFor(server.url(), streamed);
+        if (streamed) {
+            QCOMPARE(bodyOf(client, request).size(), body.size());
+        } else {
+            const HttpError error = failureOf(client, request);
+            QVERIFY2(error.message().contains(u"too large"), qPrintable(error.message()));
         }
     }
 
