@@ -243,6 +243,14 @@ private Q_SLOTS:
         QVERIFY(stagedFile.open(QIODevice::ReadOnly));
         QVERIFY2(stagedFile.readAll() == old, "the remote bytes are staged before the first chunk");
         stagedFile.close();
+        // Staged privately: a folder of this transfer's own (random name,
+        // 0700) in the shared temporary folder, the file 0600.
+        const QFileInfo stagedInfo(staging);
+        const QFileInfo folderInfo(stagedInfo.absolutePath());
+        QVERIFY(folderInfo.fileName().startsWith(u"stowline-staging-"));
+        // (User, group and other bits: 0700 and 0600.)
+        QCOMPARE(int(folderInfo.permissions() & 0x0fff), 0x0700);
+        QCOMPARE(int(stagedInfo.permissions() & 0x0fff), 0x0600);
 
         writeInChunks(*writer, *s.database, fresh, old.size(), 3000);
         QCOMPARE(s.progressOf(path), qint64(old.size() + fresh.size()));
@@ -253,6 +261,8 @@ private Q_SLOTS:
         QCOMPARE(dav.requestCount("GET", QStringLiteral("Audio_only_r1.m4a")), 1);
         QVERIFY(!QFileInfo::exists(staging));
         QCOMPARE(filesIn(QDir::tempPath()), QStringList());
+        writer.reset();
+        QVERIFY(!QFileInfo::exists(folderInfo.filePath())); // the folder goes with the writer
     }
 
     void resumeNeedsARemoteCopyOfTheResumeLength_data() {

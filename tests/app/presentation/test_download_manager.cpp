@@ -84,6 +84,7 @@ struct Fixture {
     int refreshes = 0;
     int lookups = 0;
     int refuseLookups = 0; // answer this many look-ups with 429 first
+    QByteArray retryAfter; // sent with those 429s when set
     std::unique_ptr<DownloadManager> manager;
 
     Fixture() {
@@ -109,7 +110,12 @@ struct Fixture {
         ++lookups;
         if (refuseLookups > 0) {
             --refuseLookups;
-            throw HttpError(HttpErrorKind::BadResponse, QStringLiteral("Too many requests"), 429);
+            HttpHeaders headers;
+            if (!retryAfter.isEmpty()) {
+                headers.append({QByteArrayLiteral("Retry-After"), retryAfter});
+            }
+            throw HttpError(HttpErrorKind::BadResponse, QStringLiteral("Too many requests"), 429,
+                            headers);
         }
         QUrl url = sandbox.baseUrl();
         url.setPath(QStringLiteral("/rec/download/") + fileId);
@@ -289,6 +295,62 @@ private Q_SLOTS:
         g.download(QStringLiteral("small"), kSmall);
         QCOMPARE(g.row(QStringLiteral("small")).status(), DownloadStatus::failed);
         QCOMPARE(g.lookups, 15);
+    }
+
+    // A server that says how long to wait is believed (within reason), also
+    // when that is longer than the back-off.
+    void urlLookupHonoursRetryAfter_data() {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("minimumMs");
+        QTest::addColumn<qint64>("maximumMs");
+        QTest::newRow("seconds") << QByteArray("7") << qint64(7000) << qint64(7000);
+        QTest::newRow("shorter than the back-off") << QByteArray("1") << qint64(2000)
+                                                   << qint64(2999);
+        QTest::newRow("a day: capped") << QByteArray("86400") << qint64(120000) << qint64(120000);
+        QTest::newRow("unreadable: back-off") << QByteArray("soon") << qint64(2000)
+                                              << qint64(2999);
+    }
+    void urlLookupHonoursRetryAfter() {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, minimumMs);
+        QFETCH(qint64, maximumMs);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.refuseLookups = 1;
+        f.retryAfter = retryAfter;
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.waits.sleeps().size(), 1);
+        const qint64 ms = f.waits.sleeps().first().count();
+        QVERIFY2(ms >= minimumMs && ms <= maximumMs, qPrintable(QString::number(ms)));
+    }
+
+    // A transfer that ends with another size than Zoom gave is failed, never
+    // completed with Zoom's number; nothing is asked for when the file on
+    // disk is already longer than that.
+    void sizeDifferentFromZoomsFails_data() {
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<qint64>("prefilled");
+        QTest::addColumn<int>("cdnRequests");
+        QTest::newRow("server sends more") << kSmall - 100 << qint64(0) << 1;
+        QTest::newRow("server sends less") << kSmall + 100 << qint64(0) << 1;
+        QTest::newRow("more on disk than expected") << kSmall - 10 << kSmall << 0;
+    }
+    void sizeDifferentFromZoomsFails() {
+        QFETCH(qint64, expected);
+        QFETCH(qint64, prefilled);
+        QFETCH(int, cdnRequests);
+        Fixture f;
+        QVERIFY(f.ready());
+        if (prefilled > 0) {
+            f.prefill(QStringLiteral("small"), prefilled);
+        }
+        f.download(QStringLiteral("small"), expected);
+        const Download r = f.row(QStringLiteral("small"));
+        QCOMPARE(r.status(), DownloadStatus::failed);
+        QVERIFY(r.progress() != expected);
+        QCOMPARE(f.cdnRequests().size(), cdnRequests);
+        QVERIFY(f.waits.sleeps().isEmpty()); // not worth another try
     }
 
     void alreadyCompleteFileAsksForNothing() {
