@@ -52,20 +52,38 @@ QJsonObject FileSecureStore::loadEntries() {
     }
     const QByteArray raw = file.readAll();
     file.close();
+    QString why;
+    auto entries = parseEntries(raw, &why);
+    if (!entries) {
+        moveAsideAndThrow(why);
+    }
+    return *entries;
+}
+
+std::optional<QJsonObject> FileSecureStore::parseEntries(const QByteArray& raw, QString* why) {
+    const auto fail = [why](const QString& reason) {
+        if (why) {
+            *why = reason;
+        }
+        return std::nullopt;
+    };
+    if (raw.size() > kMaxFileSize) {
+        return fail(QStringLiteral("the file is too large"));
+    }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(raw, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        moveAsideAndThrow(QStringLiteral("the file is not valid"));
+        return fail(QStringLiteral("the file is not valid"));
     }
     const QJsonObject root = doc.object();
     if (root.value(QStringLiteral("format")).toInt() != kFormat ||
         !root.value(QStringLiteral("entries")).isObject()) {
-        moveAsideAndThrow(QStringLiteral("the file has an unknown format"));
+        return fail(QStringLiteral("the file has an unknown format"));
     }
     const QJsonObject entries = root.value(QStringLiteral("entries")).toObject();
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (!it.value().isString()) {
-            moveAsideAndThrow(QStringLiteral("the file has an unknown format"));
+            return fail(QStringLiteral("the file has an unknown format"));
         }
     }
     return entries;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <memory>
+#include <optional>
 
 namespace stowline::platform {
 
@@ -25,6 +26,10 @@ public:
     QCoro::Task<void> remove(QString key) override;
 
     const QString& path() const { return _path; }
+
+    // The entries (still sealed) of a store file's content, or nothing with
+    // the reason in `why`.
+    static std::optional<QJsonObject> parseEntries(const QByteArray& raw, QString* why = nullptr);
 
 private:
     // The file's entries, still sealed; throws after moving a bad file aside.

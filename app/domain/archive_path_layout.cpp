@@ -66,6 +66,39 @@ QString finalComponent(const QString& s) {
     return s.isEmpty() || isDotName(s) ? QStringLiteral("_") : s;
 }
 
+// Drops whole characters from the end of `s` until its UTF-8 form is at
+// most `maxBytes` long.
+QString chopToBytes(QString s, qsizetype maxBytes) {
+    qsizetype bytes = s.toUtf8().size();
+    while (bytes > maxBytes && !s.isEmpty()) {
+        qsizetype cut = 1;
+        if (s.size() >= 2 && s.back().isLowSurrogate() && s.at(s.size() - 2).isHighSurrogate()) {
+            cut = 2;
+        }
+        bytes -= s.right(cut).toUtf8().size();
+        s.chop(cut);
+    }
+    return s;
+}
+
+// File systems here take at most 255 bytes for one name (UTF-8 on Linux and
+// macOS): a long topic in a non-Latin script would make a folder that cannot
+// be created. `head` is shortened until head + tail fits (a tail too long on
+// its own, which only a hostile answer has, is cut too). Windows counts
+// UTF-16 units, where Zoom's names always fit.
+QString fitted(const QString& head, const QString& tail) {
+#ifndef Q_OS_WIN
+    constexpr qsizetype kMaxNameBytes = 255;
+    const qsizetype tailBytes = tail.toUtf8().size();
+    if (tailBytes > kMaxNameBytes) {
+        return chopToBytes(head + tail, kMaxNameBytes);
+    }
+    return chopToBytes(head, kMaxNameBytes - tailBytes) + tail;
+#else
+    return head + tail;
+#endif
+}
+
 } // namespace
 
 QString sanitizeFileName(const QString& topic) {
@@ -99,7 +132,8 @@ QString cleanExtension(const QString& extension) {
 }
 
 QString meetingFolderName(const QString& topic, const QString& meetingId) {
-    return finalComponent(sanitizeFileName(topic) + u" (" + cleanPart(meetingId) + u')');
+    const QString tail = u" (" + cleanPart(meetingId) + u')';
+    return finalComponent(fitted(sanitizeFileName(topic), tail));
 }
 
 QString meetingFolderName(const ZoomMeetingRecord& meeting) {
@@ -107,8 +141,8 @@ QString meetingFolderName(const ZoomMeetingRecord& meeting) {
 }
 
 QString fileName(const QString& recordingType, const QString& fileId, const QString& extension) {
-    return finalComponent(cleanTypeLabel(recordingType) + u'_' + cleanPart(fileId) + u'.' +
-                          cleanExtension(extension));
+    return finalComponent(fitted(cleanTypeLabel(recordingType) + u'_' + cleanPart(fileId),
+                                 u'.' + cleanExtension(extension)));
 }
 
 QString fileName(const ZoomRecordingFile& file) {

@@ -5,6 +5,7 @@
 #include "support/test_registry.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace stowline;
@@ -166,6 +167,64 @@ private slots:
             }
         }
         QCOMPARE(QDir::cleanPath(path), path);
+    }
+
+    // Any topic, id and extension (ASCII, CJK, emoji, right-to-left, hostile)
+    // gives a path of exactly two names inside the archive, each one a name
+    // the file system takes (at most 255 bytes).
+    void anyInputStaysInsideTheArchive() {
+        const QList<QString> pieces{
+            u"a"_s,        u"Z"_s,          u"9"_s,      u" "_s,       u"."_s,
+            u".."_s,       u"/"_s,          u"\\"_s,     u":"_s,       u"*"_s,
+            u"?"_s,        u"\""_s,         u"<>|"_s,    u"\t"_s,      u"\n"_s,
+            QString(QChar(u'\0')), u"\u5468\u4f1a"_s, u"\U0001F600"_s, u"\u05e9\u05dc"_s, u"e\u0301"_s,
+            u"\u202e"_s,   QString(QChar(0xD800)), u"%2e%2e"_s, u"~"_s, u"CON"_s};
+        QRandomGenerator random(20261215);
+        const auto text = [&](int maxPieces) {
+            QString out;
+            const int n = int(random.bounded(maxPieces + 1));
+            for (int i = 0; i < n; ++i) {
+                out += pieces.at(int(random.bounded(qsizetype(pieces.size()))));
+            }
+            return out;
+        };
+        const QString root = u"/archive"_s;
+        for (int round = 0; round < 5000; ++round) {
+            const auto f = file(text(round % 50 == 0 ? 300 : 12), u"speaker_view"_s, text(6));
+            const auto m = meeting(text(round % 40 == 0 ? 300 : 8), text(round % 3 == 0 ? 200 : 20),
+                                   {f});
+            const QString path = ArchivePathLayout::filePath(root, m, f, QChar(u'/'));
+            QVERIFY(path.startsWith(root + u'/'));
+            const QStringList parts = path.mid(root.size() + 1).split(u'/');
+            QCOMPARE(parts.size(), 2);
+            for (const QString& part : parts) {
+                QVERIFY2(!part.isEmpty() && part != u"."_s && part != u".."_s, qPrintable(part));
+                QVERIFY(!part.contains(u'\\'));
+                QVERIFY2(part.toUtf8().size() <= 255, qPrintable(part));
+                for (QChar c : part) {
+                    QVERIFY(c.category() != QChar::Other_Control);
+                }
+            }
+            QVERIFY(QDir::cleanPath(path).startsWith(root + u'/'));
+        }
+    }
+
+    // A long topic in a non-Latin script is shortened (whole characters), the
+    // meeting id kept.
+    void longNamesFit() {
+        const QString topic = QString(120, QChar(0x5468)); // 360 bytes in UTF-8
+        const QString name = ArchivePathLayout::meetingFolderName(topic, u"123456789"_s);
+        QVERIFY(name.toUtf8().size() <= 255);
+        QVERIFY(name.endsWith(u" (123456789)"_s));
+        QVERIFY(name.startsWith(QString(80, QChar(0x5468))));
+        // Emoji (two UTF-16 units each) are never split.
+        const QString emoji = QString(u"\U0001F600"_s).repeated(100);
+        const QString cut = ArchivePathLayout::meetingFolderName(emoji, u"1"_s);
+        QVERIFY(cut.toUtf8().size() <= 255);
+        QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);
+        QVERIFY(!cut.contains(QChar(QChar::ReplacementCharacter)));
+        // Short names are as they were.
+        QCOMPARE(ArchivePathLayout::meetingFolderName(u"\u5468\u4f1a"_s, u"7"_s), u"\u5468\u4f1a (7)"_s);
     }
 
     void safeComponent() {
