@@ -9,6 +9,7 @@
 #include "platform/platform_folders.h"
 #include "presentation/download_manager.h"
 #include "support/await.h"
+#include "support/webdav_server_fixture.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 
@@ -23,6 +24,7 @@
 
 using namespace stowline;
 using stowline::test::await;
+using stowline::test::WebDavServer;
 using stowline::test::ZoomSandbox;
 using namespace std::chrono_literals;
 
@@ -351,6 +353,56 @@ private Q_SLOTS:
         QVERIFY(r.progress() != expected);
         QCOMPARE(f.cdnRequests().size(), cdnRequests);
         QVERIFY(f.waits.sleeps().isEmpty()); // not worth another try
+    }
+
+    // Where the archive folder cannot be written, the WebDAV server set in
+    // Settings takes the file; the settings are read for each transfer, so
+    // another server or the switch turned off counts at once.
+    void fallbackFollowsTheSettingsAsTheyAreNow() {
+        WebDavServer first(WebDavServer::Kind::ApacheBasic);
+        STOWLINE_REQUIRE_WEBDAV(first);
+        WebDavServer second(WebDavServer::Kind::ApacheBasic);
+        STOWLINE_REQUIRE_WEBDAV(second);
+        Fixture f;
+        QVERIFY(f.ready());
+        // A file where the archive folder should be: local writing fails.
+        QFile blocker(f.dir.filePath(QStringLiteral("archive")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        await(f.credentials->saveCredentials(WebDavStorage::kPrimaryId, WebDavServer::kUser,
+                                             WebDavServer::kPassword));
+        const auto use = [&](const WebDavServer& server, bool enabled) {
+            await(f.credentials->writePlain(WebDavStorage::kPrimaryUrlKey,
+                                            server.baseUrl().toString()));
+            await(f.credentials->writePlain(WebDavStorage::kEnabledKey,
+                                            enabled ? QStringLiteral("true")
+                                                    : QStringLiteral("false")));
+        };
+        const QString remote = QStringLiteral("Review (812)/small");
+        const QByteArray expected = ZoomSandbox::expectedBytes(QStringLiteral("small"), 0, kSmall);
+
+        use(first, true);
+        f.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::completed);
+        QCOMPARE(first.fileBytes(remote), expected);
+
+        use(second, true);
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
+                                           f.dir.filePath(QStringLiteral("archive/B/small")),
+                                           kSmall, QStringLiteral("uuid-812")));
+        QCOMPARE(second.fileBytes(QStringLiteral("B/small")), expected);
+        QVERIFY(first.fileBytes(QStringLiteral("B/small")).isEmpty());
+
+        use(second, false);
+        const QString offPath = f.dir.filePath(QStringLiteral("archive/C/small"));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), offPath,
+                                           kSmall, QStringLiteral("uuid-812")));
+        for (const auto& r : await(f.database.allDownloads())) {
+            if (r.path() == offPath) {
+                QCOMPARE(r.status(), DownloadStatus::failed);
+            }
+        }
+        QVERIFY(second.fileBytes(QStringLiteral("C/small")).isEmpty());
     }
 
     void alreadyCompleteFileAsksForNothing() {
