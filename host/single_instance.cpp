@@ -90,8 +90,8 @@ SingleInstanceMessage SingleInstance::parseMessage(QByteArrayView received) {
     return {Kind::ForwardedUri, QString::fromUtf8(body.first(nul))};
 }
 
-SingleInstance::ForwardResult
-SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeoutMs) {
+SingleInstance::ForwardResult SingleInstance::forwardToRunningInstance(const QStringList& arguments,
+                                                                       int timeoutMs) {
     if (_socketName.isEmpty()) {
         return ForwardResult::NoInstance; // listen() reports why
     }
@@ -112,8 +112,9 @@ SingleInstance::forwardToRunningInstance(const QStringList& arguments, int timeo
         return ForwardResult::NoInstance;
     }
     if (!sameUser(socket)) {
-        std::fprintf(stderr, "stowline_system: the process listening on %s runs as another "
-                             "user; nothing was sent to it\n",
+        std::fprintf(stderr,
+                     "stowline_system: the process listening on %s runs as another "
+                     "user; nothing was sent to it\n",
                      qPrintable(_socketName));
         return ForwardResult::Refused;
     }
@@ -181,8 +182,7 @@ void SingleInstance::onNewConnection() {
             if (!guard) {
                 return;
             }
-            const SingleInstanceMessage message =
-                parseMessage(guard->peek(kMaxMessage + 5));
+            const SingleInstanceMessage message = parseMessage(guard->peek(kMaxMessage + 5));
             switch (message.kind) {
             case SingleInstanceMessage::Kind::Incomplete:
                 return; // wait for the rest

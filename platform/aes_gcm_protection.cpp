@@ -31,8 +31,8 @@ struct CipherCtx {
 // A blob's header is authenticated data: version and key id cannot be
 // changed without the blob failing to open.
 bool gcm(bool encrypt, const QByteArray& key, const unsigned char* header, int headerLength,
-         const unsigned char* nonce, const unsigned char* in, qsizetype length,
-         unsigned char* out, unsigned char* tag) {
+         const unsigned char* nonce, const unsigned char* in, qsizetype length, unsigned char* out,
+         unsigned char* tag) {
     CipherCtx c;
     int len = 0;
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
@@ -120,8 +120,7 @@ QByteArray AesGcmProtection::seal(const QByteArray& key, const QByteArray& plain
 }
 
 std::optional<QByteArray> AesGcmProtection::open(const QByteArray& key, const QByteArray& blob) {
-    if (key.size() != kKey || blob.size() < kHeader1 || blob[0] != kMagic0 ||
-        blob[1] != kMagic1) {
+    if (key.size() != kKey || blob.size() < kHeader1 || blob[0] != kMagic0 || blob[1] != kMagic1) {
         return std::nullopt;
     }
     int header = 0;

@@ -228,12 +228,11 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
     HttpHeaders headers = request.headers;
     const Origin requestOrigin = originOf(url);
     const bool streamed = request.responseType == ResponseType::Stream;
-    const ReplyLimits limits{
-        request.connectTimeout.value_or(_options.connectTimeout),
-        request.sendTimeout.value_or(_options.sendTimeout),
-        request.receiveTimeout.value_or(_options.receiveTimeout),
-        streamed ? std::chrono::milliseconds(0)
-                 : request.totalTimeout.value_or(kWholeAnswerDeadline)};
+    const ReplyLimits limits{request.connectTimeout.value_or(_options.connectTimeout),
+                             request.sendTimeout.value_or(_options.sendTimeout),
+                             request.receiveTimeout.value_or(_options.receiveTimeout),
+                             streamed ? std::chrono::milliseconds(0)
+                                      : request.totalTimeout.value_or(kWholeAnswerDeadline)};
     if (streamed && !containsHeader(headers, "accept-encoding")) {
         // Byte counts must match Content-Length, and resumed ranges the file.
         headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});

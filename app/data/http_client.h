@@ -132,8 +132,8 @@ public:
 // Redirects (301, 302, 303, 307, 308) are followed, at most ten; an
 // Authorization header never goes to another origin (scheme, host, port) than
 // the one the request was made for, and a redirect from https to plain http is
-// refused (the body and the rest of the request would travel readable). 303, and 301/302 after a POST, continue as
-// a GET without body.
+// refused (the body and the rest of the request would travel readable). 303, and 301/302 after a
+// POST, continue as a GET without body.
 //
 // A body shorter than its Content-Length (or its Content-Range span), or a
 // chunked body without its last chunk, is an error (kind ConnectionError). An

@@ -107,8 +107,8 @@ std::optional<std::chrono::milliseconds> parseRetryAfter(QByteArrayView value, q
     // IMF-fixdate, RFC 850 and asctime forms; all in GMT.
     for (const QString& format :
          {QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),
-          QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"), QStringLiteral("ddd MMM d HH:mm:ss yyyy"),
-          QStringLiteral("ddd MMM  d HH:mm:ss yyyy")}) {
+          QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"),
+          QStringLiteral("ddd MMM d HH:mm:ss yyyy"), QStringLiteral("ddd MMM  d HH:mm:ss yyyy")}) {
         QDateTime when = c.toDateTime(text, format);
         if (!when.isValid()) {
             continue;

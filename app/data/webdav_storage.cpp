@@ -97,8 +97,7 @@ WebDavFallbackWriter::WebDavFallbackWriter(std::shared_ptr<WebDavClient> client,
     : _client(std::move(client))
     , _progressPath(std::move(progressPath))
     , remotePath_(std::move(remotePath))
-    , _startOffset(startOffset) {
-}
+    , _startOffset(startOffset) {}
 
 WebDavFallbackWriter::~WebDavFallbackWriter() {
     // The staging folder goes with the writer; the file may still be open

@@ -52,13 +52,15 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
             if (e.status() != 429 && e.status() != 401) {
                 throw;
             }
-            retryAfter = parseRetryAfter(e.header(QByteArrayLiteral("Retry-After")), _clock.nowMs());
+            retryAfter =
+                parseRetryAfter(e.header(QByteArrayLiteral("Retry-After")), _clock.nowMs());
         }
         failures += 1;
         qint64 delay = (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
         // A server that says how long to wait is believed, within reason.
         if (retryAfter) {
-            delay = std::max<qint64>(delay, std::min<qint64>(retryAfter->count(), kMaxRetryAfterMs));
+            delay =
+                std::max<qint64>(delay, std::min<qint64>(retryAfter->count(), kMaxRetryAfterMs));
         }
         qDebug().noquote()
             << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay);
@@ -125,8 +127,8 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
             }
             if (knownTotal > 0 && current > knownTotal) {
                 // More on disk than the file has: not this recording.
-                qDebug().noquote() << QStringLiteral("Download error: %1")
-                                          .arg(sizeDiffers(current, knownTotal));
+                qDebug().noquote()
+                    << QStringLiteral("Download error: %1").arg(sizeDiffers(current, knownTotal));
                 co_await _database.markFailed(localPath);
                 co_return;
             }
@@ -237,8 +239,8 @@ QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, 
                 // The whole body came, but not the file Zoom described: never
                 // count it complete (a remote copy is not uploaded).
                 finished.reset();
-                qDebug().noquote() << QStringLiteral("Download error: %1")
-                                          .arg(sizeDiffers(offset, knownTotal));
+                qDebug().noquote()
+                    << QStringLiteral("Download error: %1").arg(sizeDiffers(offset, knownTotal));
                 co_await _database.markFailed(localPath);
                 co_return;
             }

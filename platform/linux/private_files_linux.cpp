@@ -1,8 +1,8 @@
 #include "platform/private_files.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -82,8 +82,8 @@ PathOwner ownerOf(const QString& path) {
 std::optional<quint32> peerUserId(qintptr socketDescriptor) {
     struct ucred credentials {};
     socklen_t length = sizeof(credentials);
-    if (socketDescriptor < 0 || ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED,
-                                             &credentials, &length) != 0) {
+    if (socketDescriptor < 0 ||
+        ::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         return std::nullopt;
     }
     return credentials.uid;

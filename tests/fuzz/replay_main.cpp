@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
                 break;
             case 4: {
                 const QByteArray& other = seeds.at(int(random.bounded(qsizetype(seeds.size()))));
-                input = input.left(at) + other.mid(other.isEmpty() ? 0 : random.bounded(other.size()));
+                input =
+                    input.left(at) + other.mid(other.isEmpty() ? 0 : random.bounded(other.size()));
                 break;
             }
             default:

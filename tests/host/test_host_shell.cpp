@@ -252,8 +252,9 @@ private Q_SLOTS:
         QVERIFY(host::registerUrlScheme(exe));
         QVERIFY(QFileInfo(mimeapps).isSymLink());
         QVERIFY(original.open(QIODevice::ReadOnly));
-        QCOMPARE(original.readAll(), QByteArray("[Default Applications]\ntext/html=browser.desktop\n"
-                                                "x-scheme-handler/stowline=stowline-handler.desktop\n"));
+        QCOMPARE(original.readAll(),
+                 QByteArray("[Default Applications]\ntext/html=browser.desktop\n"
+                            "x-scheme-handler/stowline=stowline-handler.desktop\n"));
         original.close();
 
         const QString desktop = applications + QStringLiteral("/stowline-handler.desktop");
@@ -270,8 +271,9 @@ private Q_SLOTS:
             QFile f(desktop);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        for (const QString& bad : {QStringLiteral("/opt/x\nExec=/bin/evil"),
-                                   QStringLiteral("/opt/x\rMimeType=x"), QStringLiteral("/opt/x\u0000y")}) {
+        for (const QString& bad :
+             {QStringLiteral("/opt/x\nExec=/bin/evil"), QStringLiteral("/opt/x\rMimeType=x"),
+              QStringLiteral("/opt/x\u0000y")}) {
             QVERIFY(!host::registerUrlScheme(bad));
         }
         QFile f(desktop);

@@ -39,15 +39,27 @@ class SingleInstanceTest : public QObject {
 private Q_SLOTS:
     // Where the socket goes: never into a folder someone else may enter.
     void socketFolder_data() {
-        QTest::addColumn<QString>("runtime"); // "private", "open", "link", "none"
+        QTest::addColumn<QString>("runtime");  // "private", "open", "link", "none"
         QTest::addColumn<QString>("fallback"); // "missing", "open", "private"
         QTest::addColumn<QString>("expected"); // "runtime" or "fallback"
-        QTest::newRow("private runtime folder") << "private" << "missing" << "runtime";
-        QTest::newRow("runtime folder open to others") << "open" << "missing" << "fallback";
-        QTest::newRow("runtime folder is a link") << "link" << "missing" << "fallback";
-        QTest::newRow("no runtime folder") << "none" << "missing" << "fallback";
-        QTest::newRow("own fallback left open is narrowed") << "none" << "open" << "fallback";
-        QTest::newRow("private fallback") << "open" << "private" << "fallback";
+        QTest::newRow("private runtime folder") << "private"
+                                                << "missing"
+                                                << "runtime";
+        QTest::newRow("runtime folder open to others") << "open"
+                                                       << "missing"
+                                                       << "fallback";
+        QTest::newRow("runtime folder is a link") << "link"
+                                                  << "missing"
+                                                  << "fallback";
+        QTest::newRow("no runtime folder") << "none"
+                                           << "missing"
+                                           << "fallback";
+        QTest::newRow("own fallback left open is narrowed") << "none"
+                                                            << "open"
+                                                            << "fallback";
+        QTest::newRow("private fallback") << "open"
+                                          << "private"
+                                          << "fallback";
     }
     void socketFolder() {
         QFETCH(QString, runtime);
@@ -125,18 +137,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("uri");
         using Kind = SingleInstanceMessage::Kind;
         QTest::newRow("empty") << QByteArray() << int(Kind::Incomplete) << QString();
-        QTest::newRow("part of the id") << QByteArray("\xe9\x03", 2) << int(Kind::Incomplete)
-                                        << QString();
+        QTest::newRow("part of the id")
+            << QByteArray("\xe9\x03", 2) << int(Kind::Incomplete) << QString();
         QTest::newRow("activate") << message(1002) << int(Kind::Activate) << QString();
         QTest::newRow("uri") << message(1001, QByteArray("stowline://callback?code=x\0", 27))
                              << int(Kind::ForwardedUri) << u"stowline://callback?code=x"_qs;
         QTest::newRow("uri without its end yet")
             << message(1001, "stowline://cal") << int(Kind::Incomplete) << QString();
-        QTest::newRow("unknown id") << message(7, QByteArray(1, '\0')) << int(Kind::Invalid)
-                                    << QString();
-        QTest::newRow("endless uri")
-            << message(1001, QByteArray(SingleInstance::kMaxMessage, 'a')) << int(Kind::Invalid)
-            << QString();
+        QTest::newRow("unknown id")
+            << message(7, QByteArray(1, '\0')) << int(Kind::Invalid) << QString();
+        QTest::newRow("endless uri") << message(1001, QByteArray(SingleInstance::kMaxMessage, 'a'))
+                                     << int(Kind::Invalid) << QString();
         QTest::newRow("non-Latin uri")
             << message(1001, QStringLiteral("stowline://callback?code=\u5f55\u50cf").toUtf8() +
                                  QByteArray(1, '\0'))

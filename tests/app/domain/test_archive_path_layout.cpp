@@ -173,12 +173,31 @@ private slots:
     // gives a path of exactly two names inside the archive, each one a name
     // the file system takes (at most 255 bytes).
     void anyInputStaysInsideTheArchive() {
-        const QList<QString> pieces{
-            u"a"_s,        u"Z"_s,          u"9"_s,      u" "_s,       u"."_s,
-            u".."_s,       u"/"_s,          u"\\"_s,     u":"_s,       u"*"_s,
-            u"?"_s,        u"\""_s,         u"<>|"_s,    u"\t"_s,      u"\n"_s,
-            QString(QChar(u'\0')), u"\u5468\u4f1a"_s, u"\U0001F600"_s, u"\u05e9\u05dc"_s, u"e\u0301"_s,
-            u"\u202e"_s,   QString(QChar(0xD800)), u"%2e%2e"_s, u"~"_s, u"CON"_s};
+        const QList<QString> pieces{u"a"_s,
+                                    u"Z"_s,
+                                    u"9"_s,
+                                    u" "_s,
+                                    u"."_s,
+                                    u".."_s,
+                                    u"/"_s,
+                                    u"\\"_s,
+                                    u":"_s,
+                                    u"*"_s,
+                                    u"?"_s,
+                                    u"\""_s,
+                                    u"<>|"_s,
+                                    u"\t"_s,
+                                    u"\n"_s,
+                                    QString(QChar(u'\0')),
+                                    u"\u5468\u4f1a"_s,
+                                    u"\U0001F600"_s,
+                                    u"\u05e9\u05dc"_s,
+                                    u"e\u0301"_s,
+                                    u"\u202e"_s,
+                                    QString(QChar(0xD800)),
+                                    u"%2e%2e"_s,
+                                    u"~"_s,
+                                    u"CON"_s};
         QRandomGenerator random(20261215);
         const auto text = [&](int maxPieces) {
             QString out;
@@ -191,8 +210,8 @@ private slots:
         const QString root = u"/archive"_s;
         for (int round = 0; round < 5000; ++round) {
             const auto f = file(text(round % 50 == 0 ? 300 : 12), u"speaker_view"_s, text(6));
-            const auto m = meeting(text(round % 40 == 0 ? 300 : 8), text(round % 3 == 0 ? 200 : 20),
-                                   {f});
+            const auto m =
+                meeting(text(round % 40 == 0 ? 300 : 8), text(round % 3 == 0 ? 200 : 20), {f});
             const QString path = ArchivePathLayout::filePath(root, m, f, QChar(u'/'));
             QVERIFY(path.startsWith(root + u'/'));
             const QStringList parts = path.mid(root.size() + 1).split(u'/');
@@ -224,7 +243,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);
         QVERIFY(!cut.contains(QChar(QChar::ReplacementCharacter)));
         // Short names are as they were.
-        QCOMPARE(ArchivePathLayout::meetingFolderName(u"\u5468\u4f1a"_s, u"7"_s), u"\u5468\u4f1a (7)"_s);
+        QCOMPARE(ArchivePathLayout::meetingFolderName(u"\u5468\u4f1a"_s, u"7"_s),
+                 u"\u5468\u4f1a (7)"_s);
     }
 
     void safeComponent() {

@@ -245,13 +245,14 @@ private slots:
         QTest::newRow("line breaks") << u"one\ntwo\r\nthree"_s << u"one two  three"_s;
         QTest::newRow("html") << u"<img src=x onerror=alert(1)> & co"_s
                               << u"&lt;img src=x onerror=alert(1)&gt; &amp; co"_s;
-        QTest::newRow("cjk and emoji") << u"\u5468\u4f1a \U0001F600"_s << u"\u5468\u4f1a \U0001F600"_s;
+        QTest::newRow("cjk and emoji")
+            << u"\u5468\u4f1a \U0001F600"_s << u"\u5468\u4f1a \U0001F600"_s;
     }
     void markdownCellsAreEscaped() {
         QFETCH(QString, topic);
         QFETCH(QString, cell);
-        const CleanupAuditReport report({.meetings = {result(u"1"_s, true, topic),
-                                                      result(u"2"_s, false, topic)}});
+        const CleanupAuditReport report(
+            {.meetings = {result(u"1"_s, true, topic), result(u"2"_s, false, topic)}});
         const QString md = CleanupReportService::toMarkdown(report);
         QVERIFY2(md.contains(u"| `1` | "_s + cell + u" | "_s), qPrintable(md));
         QVERIFY2(md.contains(u"| `2` | "_s + cell + u" | "_s), qPrintable(md));

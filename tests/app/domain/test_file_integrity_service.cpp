@@ -298,11 +298,11 @@ private slots:
         QVERIFY(r.files().at(0).isVerified());
         // One note per missing, mis-sized or unknown-sized file, the actual
         // size first.
-        QCOMPARE(r.notes(),
-                 (QStringList{
-                     u"File \"Audio_only_b.m4a\" is missing from local storage."_s,
-                     u"File \"Transcript_VTT_c.vtt\" has size discrepancy (3 vs 10 bytes)."_s,
-                     u"File \"Chat_file_d.txt\": size unknown at Zoom."_s}));
+        QCOMPARE(
+            r.notes(),
+            (QStringList{u"File \"Audio_only_b.m4a\" is missing from local storage."_s,
+                         u"File \"Transcript_VTT_c.vtt\" has size discrepancy (3 vs 10 bytes)."_s,
+                         u"File \"Chat_file_d.txt\": size unknown at Zoom."_s}));
         QCOMPARE(r.files().at(3).message(), u"Size unknown at Zoom: found 0 bytes."_s);
     }
 

@@ -9,8 +9,8 @@
 #include "platform/platform_folders.h"
 #include "presentation/download_manager.h"
 #include "support/await.h"
-#include "support/webdav_server_fixture.h"
 #include "support/test_registry.h"
+#include "support/webdav_server_fixture.h"
 #include "support/zoom_sandbox_fixture.h"
 
 #include <QCryptographicHash>
@@ -306,11 +306,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("minimumMs");
         QTest::addColumn<qint64>("maximumMs");
         QTest::newRow("seconds") << QByteArray("7") << qint64(7000) << qint64(7000);
-        QTest::newRow("shorter than the back-off") << QByteArray("1") << qint64(2000)
-                                                   << qint64(2999);
+        QTest::newRow("shorter than the back-off")
+            << QByteArray("1") << qint64(2000) << qint64(2999);
         QTest::newRow("a day: capped") << QByteArray("86400") << qint64(120000) << qint64(120000);
-        QTest::newRow("unreadable: back-off") << QByteArray("soon") << qint64(2000)
-                                              << qint64(2999);
+        QTest::newRow("unreadable: back-off") << QByteArray("soon") << qint64(2000) << qint64(2999);
     }
     void urlLookupHonoursRetryAfter() {
         QFETCH(QByteArray, retryAfter);

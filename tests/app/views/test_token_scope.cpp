@@ -103,7 +103,8 @@ private Q_SLOTS:
         QVERIFY(_sandbox->reset());
 
         // Zoom's API host, and a file whose download redirects to the CDN.
-        const QList<ZoomMeetingRecord> meetings = await(app.coordinator->zoomApi().listRecordings());
+        const QList<ZoomMeetingRecord> meetings =
+            await(app.coordinator->zoomApi().listRecordings());
         QVERIFY(!meetings.isEmpty());
         const ZoomMeetingRecord* meeting = nullptr;
         for (const ZoomMeetingRecord& m : meetings) {

@@ -672,8 +672,8 @@ private Q_SLOTS:
         QVERIFY(support.contains(QString::fromUtf8(build::supportEmail)));
         QVERIFY(support.contains(u"\"Invalid client_id\""_qs));
         // The redirect address the app sends (and copies), not the web site.
-        QVERIFY2(support.contains(u"redirect URL ("_qs + ZoomEndpoints::current().redirectUri.toString() +
-                                  u")"_qs),
+        QVERIFY2(support.contains(u"redirect URL ("_qs +
+                                  ZoomEndpoints::current().redirectUri.toString() + u")"_qs),
                  qPrintable(support));
     }
 };
