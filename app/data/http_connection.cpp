@@ -1,14 +1,13 @@
 #include "http_connection.h"
 
 #include "data/http_client.h"
+#include "platform/socket_tuning.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
 
 namespace stowline::detail {
 
@@ -162,8 +161,7 @@ void HttpConnection::setLowWater(qint64 bytes) {
     if (wanted == _lowWater || isEncrypted() || !_socket) {
         return;
     }
-    const auto fd = int(_socket->socketDescriptor());
-    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) == 0) {
+    if (platform::setReceiveLowWater(_socket->socketDescriptor(), wanted)) {
         _lowWater = wanted;
     }
 }
@@ -182,13 +180,7 @@ bool HttpConnection::reusable() const {
     }
     // A server that closed the idle connection left an end of stream (or a
     // reset) in the kernel: look without taking it.
-    const auto fd = int(_socket->socketDescriptor());
-    if (fd < 0) {
-        return false;
-    }
-    char byte = 0;
-    const auto n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return platform::idleConnectionStillOpen(_socket->socketDescriptor());
 }
 
 void HttpConnection::abort() {

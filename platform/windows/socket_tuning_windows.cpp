@@ -1,0 +1,23 @@
+#include "platform/socket_tuning.h"
+
+#include <winsock2.h>
+
+namespace stowline::platform {
+
+// Windows has no receive low-water mark for TCP.
+bool setReceiveLowWater(qintptr, int) {
+    return false;
+}
+
+bool idleConnectionStillOpen(qintptr socketDescriptor) {
+    const auto socket = SOCKET(socketDescriptor);
+    if (socket == INVALID_SOCKET) {
+        return false;
+    }
+    // Qt's sockets are non-blocking: nothing waiting gives WSAEWOULDBLOCK.
+    char byte = 0;
+    const int n = ::recv(socket, &byte, 1, MSG_PEEK);
+    return n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+} // namespace stowline::platform
