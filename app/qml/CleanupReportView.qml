@@ -19,6 +19,7 @@ Item {
         property color accent
         property string valueName
         Layout.fillWidth: true
+        Layout.fillHeight: true
         Layout.preferredWidth: 1
         implicitHeight: figureColumn.implicitHeight + 28
         radius: Theme.cardRadius
@@ -208,6 +209,8 @@ Item {
 
             // Figures band
             RowLayout {
+                Layout.fillWidth: false
+                Layout.fillHeight: false
                 Layout.preferredWidth: reportView.contentWidth
                 Layout.alignment: Qt.AlignHCenter
                 spacing: page.narrow ? 8 : 16
@@ -236,6 +239,8 @@ Item {
 
             // Filter row: the search on its own line when narrow.
             GridLayout {
+                Layout.fillWidth: false
+                Layout.fillHeight: false
                 Layout.preferredWidth: reportView.contentWidth
                 Layout.alignment: Qt.AlignHCenter
                 columns: page.narrow ? 1 : 2
@@ -291,7 +296,7 @@ Item {
                     Item { Layout.fillWidth: true; visible: page.narrow }
                     RaisedButton {
                         objectName: "copyEligible"
-                        text: page.narrow ? "Copy IDs" : "Copy Eligible IDs"
+                        text: "Copy Eligible IDs"
                         iconName: "content_copy"
                         enabled: page.hasVm && page.vm.canCopyEligible
                         leftPadding: 16
@@ -352,6 +357,7 @@ Item {
 
                                 // Header: tapping it opens or closes the card.
                                 RowLayout {
+                                    objectName: "meetingHeader_" + meeting.index
                                     Layout.fillWidth: true
                                     spacing: 12
                                     Icon {
@@ -361,23 +367,28 @@ Item {
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 4
-                                        RowLayout {
+                                        // The topic as wide as it needs, short of the pill.
+                                        Item {
+                                            id: titleRow
                                             Layout.fillWidth: true
-                                            spacing: 8
+                                            implicitHeight: Math.max(topicLabel.implicitHeight, titlePill.implicitHeight)
                                             Label {
+                                                id: topicLabel
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                width: Math.max(0, Math.min(implicitWidth, titleRow.width - titlePill.width - 8))
                                                 text: meeting.modelData.topic
                                                 font.bold: true
                                                 color: Theme.onSurface
                                                 elide: Text.ElideRight
-                                                Layout.fillWidth: true
-                                                Layout.maximumWidth: implicitWidth
                                             }
                                             StatusPill {
+                                                id: titlePill
+                                                x: topicLabel.width + 8
+                                                anchors.verticalCenter: parent.verticalCenter
                                                 tone: meeting.accent
                                                 fontSize: 10
                                                 text: meeting.modelData.eligible ? "VERIFIED & ELIGIBLE" : "RETAIN IN CLOUD"
                                             }
-                                            Item { Layout.fillWidth: true }
                                         }
                                         Label {
                                             text: meeting.modelData.subtitle
@@ -436,6 +447,8 @@ Item {
                                         model: meeting.expanded ? meeting.modelData.files : []
                                         delegate: FileDetailCard {
                                             required property var modelData
+                                            required property int index
+                                            objectName: "fileCard_" + meeting.index + "_" + index
                                             file: modelData
                                             vm: page.vm
                                             colors: tone

@@ -180,6 +180,16 @@ Item {
                     onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 1); quitDialog.close() }
                 }
             }
+            // Answered elsewhere (the tray asked again, or the app quit): close.
+            Connections {
+                target: shell
+                function onQuitAnswered(id, answer) {
+                    if (id === quitDialog.requestId && !quitDialog.answered) {
+                        quitDialog.answered = true
+                        quitDialog.close()
+                    }
+                }
+            }
             onClosed: {
                 if (!answered)
                     shell.answerQuit(requestId, -1)
