@@ -98,6 +98,7 @@ Item {
                     objectName: "exportMenu"
                     y: exportButton.height
                     x: exportButton.width - width
+                    width: Math.min(320, page.width - 16)
                     MenuItem { text: "Export Markdown Report (.md)"; onTriggered: page.vm.exportReport("md") }
                     MenuItem { text: "Export Spreadsheet Report (.csv)"; onTriggered: page.vm.exportReport("csv") }
                 }
@@ -198,118 +199,132 @@ Item {
             color: Theme.onSurfaceVariant
         }
 
-        // 4. The report.
-        ColumnLayout {
-            id: reportView
+        // 4. The report: the figures and the filter row scroll with the
+        // meetings, so a narrow window keeps room for the list.
+        ListView {
+            id: meetingList
+            objectName: "auditMeetings"
             visible: page.hasVm && !page.vm.auditing && page.vm.errorText === "" && page.vm.hasReport
             anchors.fill: parent
-            anchors.topMargin: 16
-            spacing: 12
             readonly property real contentWidth: Math.min(1000, width - (page.narrow ? 24 : 48))
-
-            // Figures band
-            RowLayout {
-                Layout.fillWidth: false
-                Layout.fillHeight: false
-                Layout.preferredWidth: reportView.contentWidth
-                Layout.alignment: Qt.AlignHCenter
-                spacing: page.narrow ? 8 : 16
-                FigureCard {
-                    iconName: "cloud_done"
-                    label: "Reclaimable Cloud Space"
-                    value: page.hasVm ? page.vm.reclaimableText : ""
-                    valueName: "figureReclaimable"
-                    accent: tone.green
-                }
-                FigureCard {
-                    iconName: "verified"
-                    label: "Eligible for Removal"
-                    value: page.hasVm ? page.vm.eligibleText : ""
-                    valueName: "figureEligible"
-                    accent: tone.blue
-                }
-                FigureCard {
-                    iconName: "shield"
-                    label: "Retain in Zoom"
-                    value: page.hasVm ? page.vm.retainText : ""
-                    valueName: "figureRetain"
-                    accent: page.hasVm && page.vm.retainHighlighted ? tone.amber : tone.grey
-                }
-            }
-
-            // Filter row: the search on its own line when narrow.
-            GridLayout {
-                Layout.fillWidth: false
-                Layout.fillHeight: false
-                Layout.preferredWidth: reportView.contentWidth
-                Layout.alignment: Qt.AlignHCenter
-                columns: page.narrow ? 1 : 2
-                columnSpacing: 12
-                rowSpacing: 8
-                OutlinedField {
-                    id: search
-                    objectName: "auditSearch"
-                    Layout.fillWidth: true
-                    leadingIcon: "search"
-                    placeholderText: "Search by meeting topic or ID..."
-                    input.onTextEdited: page.vm.searchText = input.text
-                    Component.onCompleted: text = page.hasVm ? page.vm.searchText : ""
-                }
-                RowLayout {
+            clip: true
+            spacing: 10
+            bottomMargin: 16
+            model: page.hasVm ? page.vm.meetings : []
+            ScrollBar.vertical: ScrollBar {}
+            header: Item {
+                width: meetingList.width
+                height: headerColumn.implicitHeight + 28
+                ColumnLayout {
+                    id: headerColumn
+                    width: meetingList.contentWidth
+                    x: (parent.width - width) / 2
+                    y: 16
                     spacing: 12
-                    Layout.fillWidth: page.narrow
-                    // Single-choice segments.
-                    Row {
-                        id: segments
-                        objectName: "auditSegments"
-                        Repeater {
-                            model: page.hasVm ? page.vm.filterLabels : []
-                            delegate: Button {
-                                id: segment
-                                required property int index
-                                required property string modelData
-                                readonly property bool chosen: page.hasVm && page.vm.filter === index
-                                objectName: "segment_" + index
-                                flat: true
-                                leftPadding: 14
-                                rightPadding: 14
-                                onClicked: page.vm.filter = index
-                                contentItem: RowLayout {
-                                    spacing: 4
-                                    Icon { visible: segment.chosen; name: "check"; size: 16; color: Theme.onSecondaryContainer }
-                                    Label {
-                                        text: segment.modelData
-                                        color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
-                                        font.pixelSize: 13
+                    // Figures band
+                    RowLayout {
+                        Layout.fillWidth: false
+                        Layout.fillHeight: false
+                        Layout.preferredWidth: meetingList.contentWidth
+                        Layout.alignment: Qt.AlignHCenter
+                        spacing: page.narrow ? 8 : 16
+                        FigureCard {
+                            iconName: "cloud_done"
+                            label: "Reclaimable Cloud Space"
+                            value: page.hasVm ? page.vm.reclaimableText : ""
+                            valueName: "figureReclaimable"
+                            accent: tone.green
+                        }
+                        FigureCard {
+                            iconName: "verified"
+                            label: "Eligible for Removal"
+                            value: page.hasVm ? page.vm.eligibleText : ""
+                            valueName: "figureEligible"
+                            accent: tone.blue
+                        }
+                        FigureCard {
+                            iconName: "shield"
+                            label: "Retain in Zoom"
+                            value: page.hasVm ? page.vm.retainText : ""
+                            valueName: "figureRetain"
+                            accent: page.hasVm && page.vm.retainHighlighted ? tone.amber : tone.grey
+                        }
+                    }
+
+                    // Filter row: the search on its own line when narrow.
+                    GridLayout {
+                        Layout.fillWidth: false
+                        Layout.fillHeight: false
+                        Layout.preferredWidth: meetingList.contentWidth
+                        Layout.alignment: Qt.AlignHCenter
+                        columns: page.narrow ? 1 : 2
+                        columnSpacing: 12
+                        rowSpacing: 8
+                        OutlinedField {
+                            id: search
+                            objectName: "auditSearch"
+                            Layout.fillWidth: true
+                            leadingIcon: "search"
+                            placeholderText: "Search by meeting topic or ID..."
+                            text: page.hasVm ? page.vm.searchText : ""
+                            input.onTextEdited: page.vm.searchText = input.text
+                        }
+                        RowLayout {
+                            spacing: 12
+                            Layout.fillWidth: page.narrow
+                            // Single-choice segments.
+                            Row {
+                                id: segments
+                                objectName: "auditSegments"
+                                Repeater {
+                                    model: page.hasVm ? page.vm.filterLabels : []
+                                    delegate: Button {
+                                        id: segment
+                                        required property int index
+                                        required property string modelData
+                                        readonly property bool chosen: page.hasVm && page.vm.filter === index
+                                        objectName: "segment_" + index
+                                        flat: true
+                                        leftPadding: 14
+                                        rightPadding: 14
+                                        onClicked: page.vm.filter = index
+                                        contentItem: RowLayout {
+                                            spacing: 4
+                                            Icon { visible: segment.chosen; name: "check"; size: 16; color: Theme.onSecondaryContainer }
+                                            Label {
+                                                text: segment.modelData
+                                                color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
+                                                font.pixelSize: 13
+                                            }
+                                        }
+                                        background: Rectangle {
+                                            implicitHeight: 40
+                                            color: segment.chosen ? Theme.secondaryContainer : "transparent"
+                                            border.width: 1
+                                            border.color: Theme.outline
+                                            radius: 0
+                                        }
                                     }
                                 }
-                                background: Rectangle {
-                                    implicitHeight: 40
-                                    color: segment.chosen ? Theme.secondaryContainer : "transparent"
-                                    border.width: 1
-                                    border.color: Theme.outline
-                                    radius: 0
-                                }
+                            }
+                            Item { Layout.fillWidth: true; visible: page.narrow }
+                            RaisedButton {
+                                objectName: "copyEligible"
+                                text: "Copy Eligible IDs"
+                                iconName: "content_copy"
+                                enabled: page.hasVm && page.vm.canCopyEligible
+                                leftPadding: 16
+                                rightPadding: 16
+                                onClicked: page.vm.copyEligibleMeetingIds()
                             }
                         }
                     }
-                    Item { Layout.fillWidth: true; visible: page.narrow }
-                    RaisedButton {
-                        objectName: "copyEligible"
-                        text: "Copy Eligible IDs"
-                        iconName: "content_copy"
-                        enabled: page.hasVm && page.vm.canCopyEligible
-                        leftPadding: 16
-                        rightPadding: 16
-                        onClicked: page.vm.copyEligibleMeetingIds()
-                    }
+
                 }
             }
-
-            // Meeting list
-            Item {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+            footer: Item {
+                width: meetingList.width
+                height: meetingList.count === 0 ? 120 : 0
                 Label {
                     visible: meetingList.count === 0
                     anchors.centerIn: parent
@@ -319,142 +334,132 @@ Item {
                     wrapMode: Text.Wrap
                     horizontalAlignment: Text.AlignHCenter
                 }
-                ListView {
-                    id: meetingList
-                    objectName: "auditMeetings"
-                    anchors.fill: parent
-                    clip: true
-                    spacing: 10
-                    bottomMargin: 16
-                    model: page.hasVm ? page.vm.meetings : []
-                    ScrollBar.vertical: ScrollBar {}
-                    delegate: Item {
-                        id: meeting
-                        required property var modelData
-                        required property int index
-                        property bool expanded: modelData.expanded
-                        readonly property color accent: modelData.eligible ? tone.green : tone.amber
-                        width: ListView.view.width
-                        height: meetingCard.height
+            }
+            delegate: Item {
+                id: meeting
+                required property var modelData
+                required property int index
+                property bool expanded: modelData.expanded
+                readonly property color accent: modelData.eligible ? tone.green : tone.amber
+                width: ListView.view.width
+                height: meetingCard.height
 
-                        Rectangle {
-                            id: meetingCard
-                            width: reportView.contentWidth
-                            x: (meeting.width - width) / 2
-                            height: meetingColumn.implicitHeight + 24
-                            radius: Theme.cardRadius
-                            color: Theme.cardColor
-                            border.width: Theme.cardBorderWidth
-                            border.color: Theme.cardBorderColor
+                Rectangle {
+                    id: meetingCard
+                    width: meetingList.contentWidth
+                    x: (meeting.width - width) / 2
+                    height: meetingColumn.implicitHeight + 24
+                    radius: Theme.cardRadius
+                    color: Theme.cardColor
+                    border.width: Theme.cardBorderWidth
+                    border.color: Theme.cardBorderColor
 
+                    ColumnLayout {
+                        id: meetingColumn
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 12
+                        spacing: 10
+
+                        // Header: tapping it opens or closes the card.
+                        RowLayout {
+                            objectName: "meetingHeader_" + meeting.index
+                            Layout.fillWidth: true
+                            spacing: 12
+                            Icon {
+                                name: meeting.modelData.eligible ? "check_circle" : "warning"
+                                color: meeting.accent
+                            }
                             ColumnLayout {
-                                id: meetingColumn
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                anchors.top: parent.top
-                                anchors.margins: 12
-                                spacing: 10
-
-                                // Header: tapping it opens or closes the card.
-                                RowLayout {
-                                    objectName: "meetingHeader_" + meeting.index
+                                Layout.fillWidth: true
+                                spacing: 4
+                                // The topic as wide as it needs, short of the pill.
+                                Item {
+                                    id: titleRow
                                     Layout.fillWidth: true
-                                    spacing: 12
-                                    Icon {
-                                        name: meeting.modelData.eligible ? "check_circle" : "warning"
-                                        color: meeting.accent
+                                    implicitHeight: Math.max(topicLabel.implicitHeight, titlePill.implicitHeight)
+                                    Label {
+                                        id: topicLabel
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: Math.max(0, Math.min(implicitWidth, titleRow.width - titlePill.width - 8))
+                                        text: meeting.modelData.topic
+                                        font.bold: true
+                                        color: Theme.onSurface
+                                        elide: Text.ElideRight
                                     }
-                                    ColumnLayout {
-                                        Layout.fillWidth: true
-                                        spacing: 4
-                                        // The topic as wide as it needs, short of the pill.
-                                        Item {
-                                            id: titleRow
-                                            Layout.fillWidth: true
-                                            implicitHeight: Math.max(topicLabel.implicitHeight, titlePill.implicitHeight)
-                                            Label {
-                                                id: topicLabel
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                width: Math.max(0, Math.min(implicitWidth, titleRow.width - titlePill.width - 8))
-                                                text: meeting.modelData.topic
-                                                font.bold: true
-                                                color: Theme.onSurface
-                                                elide: Text.ElideRight
-                                            }
-                                            StatusPill {
-                                                id: titlePill
-                                                x: topicLabel.width + 8
-                                                anchors.verticalCenter: parent.verticalCenter
-                                                tone: meeting.accent
-                                                fontSize: 10
-                                                text: meeting.modelData.eligible ? "VERIFIED & ELIGIBLE" : "RETAIN IN CLOUD"
-                                            }
-                                        }
-                                        Label {
-                                            text: meeting.modelData.subtitle
-                                            font.pixelSize: 12
-                                            color: Theme.onSurfaceVariant
-                                            wrapMode: Text.Wrap
-                                            Layout.fillWidth: true
-                                        }
-                                    }
-                                    Icon {
-                                        name: meeting.expanded ? "expand_less" : "expand_more"
-                                        color: Theme.onSurfaceVariant
-                                    }
-                                    TapHandler {
-                                        onTapped: {
-                                            meeting.expanded = !meeting.expanded
-                                            page.vm.toggleExpanded(meeting.modelData.key)
-                                        }
+                                    StatusPill {
+                                        id: titlePill
+                                        x: topicLabel.width + 8
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        tone: meeting.accent
+                                        fontSize: 10
+                                        text: meeting.modelData.eligible ? "VERIFIED & ELIGIBLE" : "RETAIN IN CLOUD"
                                     }
                                 }
-
-                                // Expanded: notes, then one card per file.
-                                ColumnLayout {
-                                    visible: meeting.expanded
+                                Label {
+                                    text: meeting.modelData.subtitle
+                                    font.pixelSize: 12
+                                    color: Theme.onSurfaceVariant
+                                    wrapMode: Text.Wrap
                                     Layout.fillWidth: true
+                                }
+                            }
+                            Icon {
+                                name: meeting.expanded ? "expand_less" : "expand_more"
+                                color: Theme.onSurfaceVariant
+                            }
+                            TapHandler {
+                                onTapped: {
+                                    meeting.expanded = !meeting.expanded
+                                    page.vm.toggleExpanded(meeting.modelData.key)
+                                }
+                            }
+                        }
+
+                        // Expanded: notes, then one card per file.
+                        ColumnLayout {
+                            visible: meeting.expanded
+                            Layout.fillWidth: true
+                            spacing: 10
+                            Rectangle {
+                                visible: meeting.modelData.showNotes
+                                Layout.fillWidth: true
+                                implicitHeight: notesRow.implicitHeight + 20
+                                radius: 8
+                                color: tone.tint(tone.amber, 0.12)
+                                border.width: 1
+                                border.color: tone.tint(tone.amber, 0.5)
+                                RowLayout {
+                                    id: notesRow
+                                    anchors.fill: parent
+                                    anchors.margins: 10
                                     spacing: 10
-                                    Rectangle {
-                                        visible: meeting.modelData.showNotes
-                                        Layout.fillWidth: true
-                                        implicitHeight: notesRow.implicitHeight + 20
-                                        radius: 8
-                                        color: tone.tint(tone.amber, 0.12)
-                                        border.width: 1
-                                        border.color: tone.tint(tone.amber, 0.5)
-                                        RowLayout {
-                                            id: notesRow
-                                            anchors.fill: parent
-                                            anchors.margins: 10
-                                            spacing: 10
-                                            Icon { name: "info"; size: 20; color: tone.amber; Layout.alignment: Qt.AlignTop }
-                                            Label {
-                                                text: meeting.modelData.notes.join("\n")
-                                                color: Theme.onSurface
-                                                wrapMode: Text.Wrap
-                                                Layout.fillWidth: true
-                                            }
-                                        }
-                                    }
+                                    Icon { name: "info"; size: 20; color: tone.amber; Layout.alignment: Qt.AlignTop }
                                     Label {
-                                        text: "Cryptographic Checksums & File Details:"
-                                        font.bold: true
-                                        font.pixelSize: 13
+                                        text: meeting.modelData.notes.join("\n")
                                         color: Theme.onSurface
+                                        wrapMode: Text.Wrap
+                                        Layout.fillWidth: true
                                     }
-                                    Repeater {
-                                        model: meeting.expanded ? meeting.modelData.files : []
-                                        delegate: FileDetailCard {
-                                            required property var modelData
-                                            required property int index
-                                            objectName: "fileCard_" + meeting.index + "_" + index
-                                            file: modelData
-                                            vm: page.vm
-                                            colors: tone
-                                            Layout.fillWidth: true
-                                        }
-                                    }
+                                }
+                            }
+                            Label {
+                                text: "Cryptographic Checksums & File Details:"
+                                font.bold: true
+                                font.pixelSize: 13
+                                color: Theme.onSurface
+                            }
+                            Repeater {
+                                model: meeting.expanded ? meeting.modelData.files : []
+                                delegate: FileDetailCard {
+                                    required property var modelData
+                                    required property int index
+                                    objectName: "fileCard_" + meeting.index + "_" + index
+                                    file: modelData
+                                    vm: page.vm
+                                    colors: tone
+                                    Layout.fillWidth: true
                                 }
                             }
                         }

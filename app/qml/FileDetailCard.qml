@@ -28,7 +28,7 @@ Rectangle {
             font.pixelSize: 12
             color: Theme.onSurfaceVariant
             Layout.preferredWidth: 64
-            Layout.alignment: Qt.AlignTop
+            Layout.alignment: Qt.AlignVCenter
         }
         TextEdit {
             visible: hashRow.digest !== ""
@@ -41,6 +41,7 @@ Rectangle {
             selectionColor: Theme.primary
             wrapMode: TextEdit.WrapAnywhere
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
         }
         Label {
             visible: hashRow.digest === ""

@@ -402,95 +402,108 @@ private Q_SLOTS:
         QCOMPARE(pathOf.size(), 5);
         QCOMPARE(tabScreen()->property("eligibleText").toString(), u"0 Meetings"_qs);
 
-        // Three transfers that failed earlier, as the table keeps them.
+        // The table as the app left it: three transfers that failed, and two
+        // that another run of the app still shows as running (one without a
+        // known size). Written into the app's database file directly.
         const QString dbPath =
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
             u"/stowline/db.sqlite"_qs;
         QVERIFY(QFileInfo::exists(dbPath));
-        struct Row {
-            qint64 meeting;
-            QString file;
-            qint64 size;
-        };
-        const QList<Row> rows{{9001, u"plan-video"_qs, 12'000'000},
-                              {9001, u"plan-audio"_qs, 700'000},
-                              {9002, u"design-video"_qs, 2'500'000}};
-        {
+        const auto execSql = [&dbPath](const QByteArray& sql, const QList<QVariant>& values) {
             sqlite3* db = nullptr;
             QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
             sqlite3_busy_timeout(db, 5000);
-            const qint64 now = QDateTime::currentSecsSinceEpoch();
-            int age = 30;
-            for (const Row& row : rows) {
-                sqlite3_stmt* stmt = nullptr;
-                QCOMPARE(sqlite3_prepare_v2(db,
-                                            "INSERT INTO downloads (id, meeting_id, file_id, path, "
-                                            "status, progress, total_size, created_at, "
-                                            "meeting_uuid) VALUES (?, ?, ?, ?, 'failed', 0, ?, "
-                                            "?, ?)",
-                                            -1, &stmt, nullptr),
-                         SQLITE_OK);
-                const QByteArray meetingId = QByteArray::number(row.meeting);
-                const QByteArray id = meetingId + '_' + row.file.toUtf8();
-                const QByteArray fileId = row.file.toUtf8();
-                const QByteArray path = pathOf.value(row.file).toUtf8();
-                const QByteArray uuid = "uuid-" + meetingId + "==";
-                sqlite3_bind_text(stmt, 1, id.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(stmt, 2, meetingId.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(stmt, 3, fileId.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(stmt, 4, path.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int64(stmt, 5, row.size);
-                sqlite3_bind_int64(stmt, 6, now - age);
-                sqlite3_bind_text(stmt, 7, uuid.constData(), -1, SQLITE_TRANSIENT);
-                QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
-                sqlite3_finalize(stmt);
-                age -= 10;
+            sqlite3_stmt* stmt = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr), SQLITE_OK);
+            QList<QByteArray> texts; // alive until the step
+            for (int i = 0; i < values.size(); ++i) {
+                if (values.at(i).typeId() == QMetaType::LongLong) {
+                    sqlite3_bind_int64(stmt, i + 1, values.at(i).toLongLong());
+                } else {
+                    texts.append(values.at(i).toString().toUtf8());
+                    sqlite3_bind_text(stmt, i + 1, texts.last().constData(), -1, SQLITE_STATIC);
+                }
             }
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
             sqlite3_close(db);
+        };
+        struct Row {
+            qint64 meeting;
+            QString file;
+            QString status;
+            qint64 progress;
+            qint64 size;
+            qint64 age;
+        };
+        const QList<Row> rows{
+            {9001, u"plan-video"_qs, u"failed"_qs, 0, 12'000'000, 40},
+            {9001, u"plan-audio"_qs, u"failed"_qs, 0, 700'000, 30},
+            {9002, u"design-video"_qs, u"failed"_qs, 0, 2'500'000, 20},
+            {9003, u"town-video"_qs, u"downloading"_qs, 1'764'000, 4'200'000, 10},
+            {9004, u"hands-video"_qs, u"downloading"_qs, 0, 0, 0},
+        };
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const Row& row : rows) {
+            const QString meetingId = QString::number(row.meeting);
+            execSql("INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, "
+                    "total_size, created_at, meeting_uuid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {QString(meetingId + u'_' + row.file), meetingId, row.file,
+                     pathOf.value(row.file), row.status, row.progress, row.size, now - row.age,
+                     QString(u"uuid-" + meetingId + u"==")});
         }
 
-        // Downloads: three failed cards with "Retry".
+        // Downloads, newest first: two running cards (42.0 % and a moving
+        // bar), then three failed ones with "Retry".
         shell()->setProperty("selectedTab", 1);
         const auto downloadsShown = [this]() {
             QTRY_VERIFY(tabScreen() && tabScreen()->property("loaded").toBool());
         };
-        shootTab(u"30-downloads-failed"_qs, downloadsShown);
+        shootTab(u"30-downloads-running-and-failed"_qs, downloadsShown);
         QCOMPARE(tabScreen()->property("failedCount").toInt(), 3);
+        QCOMPARE(tabScreen()->property("downloadingCount").toInt(), 2);
+        auto* list =
+            qobject_cast<QAbstractItemModel*>(tabScreen()->property("rows").value<QObject*>());
+        QVERIFY(list);
+        QCOMPARE(list->index(1, 0).data(list->roleNames().key("pill")).toString(), u"42.0%"_qs);
+        QVERIFY(list->index(0, 0).data(list->roleNames().key("indeterminate")).toBool());
         auto clickItem = [this](const QString& name) {
             QQuickItem* item = findItem(window()->rootObject(), name);
             QVERIFY2(item, qPrintable(name));
             const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
             QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+            // The pointer rests on the title, where it shows no tooltip.
+            QTest::mouseMove(window(), QPoint(150, 28));
         };
-        // The newest first: design-video, plan-audio, plan-video. The video
-        // of the planning meeting comes last and slowly, to be seen running.
-        clickItem(u"retry_0"_qs);
-        clickItem(u"retry_1"_qs);
-        QTRY_COMPARE(tabScreen()->property("completedCount").toInt(), 2);
-        QVERIFY(_sandbox->addFault(QJsonObject{{u"route"_qs, u"cdn"_qs},
-                                               {u"times"_qs, 1},
-                                               {u"slow_body_bytes_per_sec"_qs, 1'000'000}}));
+        // "Retry" on the first failed card; the two below it are further
+        // down the list.
         clickItem(u"retry_2"_qs);
-        QTRY_COMPARE(tabScreen()->property("downloadingCount").toInt(), 1);
-        const auto pillOfLast = [this]() {
-            auto* list =
-                qobject_cast<QAbstractItemModel*>(tabScreen()->property("rows").value<QObject*>());
-            return list ? list->index(2, 0).data(list->roleNames().key("pill")).toString()
-                        : QString();
-        };
-        // Progress is recorded per chunk of the transfer.
-        QTRY_VERIFY_WITH_TIMEOUT(pillOfLast() != u"0.0%"_qs, 30000);
-        shootTab(u"31-downloads-running"_qs, downloadsShown);
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 3)));
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 4)));
         QTRY_VERIFY_WITH_TIMEOUT(tabScreen()->property("completedCount").toInt() == 3, 30000);
         QCOMPARE(tabScreen()->property("failedCount").toInt(), 0);
-        shootTab(u"32-downloads-completed"_qs, downloadsShown);
-        for (const Row& row : rows) {
+        QCOMPARE(list->index(2, 0).data(list->roleNames().key("fileId")).toString(),
+                 u"design-video"_qs); // in its place
+        for (int i = 0; i < 3; ++i) {
+            const Row& row = rows.at(i);
             QCOMPARE(QFileInfo(pathOf.value(row.file)).size(), row.size);
         }
+        shootTab(u"31-downloads-completed"_qs, downloadsShown);
+        // The other run's rows end (failed); "Clear Completed" leaves them.
+        execSql("UPDATE downloads SET status = 'failed' WHERE status = 'downloading'", {});
+        shell()->setProperty("selectedTab", 0);
+        shell()->setProperty("selectedTab", 1);
+        downloadsShown();
         clickItem(u"clearCompleted"_qs);
+        QTRY_COMPARE(tabScreen()->property("completedCount").toInt(), 0);
+        QCOMPARE(tabScreen()->property("failedCount").toInt(), 2);
+        shootTab(u"32-downloads-cleared"_qs, downloadsShown);
+        execSql("DELETE FROM downloads", {});
+        shell()->setProperty("selectedTab", 0);
+        shell()->setProperty("selectedTab", 1);
+        downloadsShown();
         QTRY_VERIFY(tabScreen()->property("empty").toBool());
         QVERIFY(findItem(window()->rootObject(), u"downloadsEmpty"_qs));
-        shootTab(u"33-downloads-cleared"_qs, downloadsShown);
         // "Audit Report" in the title bar switches tabs.
         clickItem(u"downloadsAuditReport"_qs);
         QTRY_COMPARE(shell()->property("selectedTab").toInt(), 2);
@@ -512,6 +525,10 @@ private Q_SLOTS:
             QTRY_VERIFY(findItem(window()->rootObject(), u"fileCard_3_1"_qs));
             clickItem(u"meetingHeader_1"_qs); // the town hall: missing
             QTRY_VERIFY(findItem(window()->rootObject(), u"fileCard_1_0"_qs));
+            QObject* list = findItem(window()->rootObject(), u"auditMeetings"_qs);
+            QVERIFY(list && QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+            settle(); // the delegates now made tell the list its true length
+            QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
         });
         shootTab(u"36-audit-no-match"_qs, [&]() {
             auditDone();
@@ -576,7 +593,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!tabScreen()->property("auditing").toBool());
         QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
         shootTab(u"39-audit-progress"_qs, [this]() {
-            QTRY_VERIFY(tabScreen() && tabScreen()->property("bytesHashed").toLongLong() > 0);
+            QTRY_VERIFY(tabScreen());
+            if (!tabScreen()->property("auditing").toBool()) {
+                QVERIFY(QMetaObject::invokeMethod(tabScreen(), "runAudit")); // "Rerun"
+            }
+            QTRY_VERIFY(tabScreen()->property("auditing").toBool() &&
+                        tabScreen()->property("bytesHashed").toLongLong() > 0);
         });
 
         // The first audit of a new screen, cancelled: nothing to show yet.
