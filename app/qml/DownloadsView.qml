@@ -159,6 +159,9 @@ Item {
                 bottomMargin: 16
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
+                // Positioned by hand, without layouts, and the action button
+                // made only for the rows that have one: a list of a thousand
+                // rows scrolls while fifty of them progress.
                 delegate: Item {
                     id: card
                     required property int index
@@ -178,127 +181,128 @@ Item {
                         id: frame
                         width: Math.min(960, card.width - (page.narrow ? 24 : 48))
                         x: (card.width - width) / 2
-                        height: content.implicitHeight + 32
+                        height: card.kind === 0 ? 114 : 160
                         radius: Theme.cardRadius
                         color: Theme.cardColor
                         border.width: Theme.cardBorderWidth
                         border.color: Theme.cardBorderColor
 
-                        ColumnLayout {
-                            id: content
-                            anchors.left: parent.left
-                            anchors.right: parent.right
-                            anchors.top: parent.top
-                            anchors.margins: 16
-                            spacing: 10
-
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 12
-                                Rectangle {
-                                    implicitWidth: 40
-                                    implicitHeight: 40
-                                    radius: 8
-                                    color: tone.tint(card.stateColor, 0.14)
-                                    Icon {
-                                        anchors.centerIn: parent
-                                        name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : "download"
-                                        color: card.stateColor
-                                    }
-                                }
-                                ColumnLayout {
-                                    Layout.fillWidth: true
-                                    spacing: 2
-                                    Label {
-                                        text: card.title
-                                        font.bold: true
-                                        color: Theme.onSurface
-                                        elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                    }
-                                    Label {
-                                        text: card.fileLine
-                                        font.pixelSize: 12
-                                        color: Theme.onSurfaceVariant
-                                        elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                    }
-                                }
-                                StatusPill {
-                                    tone: card.stateColor
-                                    text: card.pill
-                                }
+                        Rectangle {
+                            id: statusSquare
+                            x: 16
+                            y: 16
+                            width: 40
+                            height: 40
+                            radius: 8
+                            color: tone.tint(card.stateColor, 0.14)
+                            Icon {
+                                anchors.centerIn: parent
+                                name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : "download"
+                                color: card.stateColor
                             }
+                        }
+                        Text {
+                            x: 68
+                            y: 16
+                            width: statusPill.x - x - 12
+                            text: card.title
+                            font.bold: true
+                            font.pixelSize: 15
+                            color: Theme.onSurface
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            x: 68
+                            y: 38
+                            width: statusPill.x - x - 12
+                            text: card.fileLine
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                            elide: Text.ElideRight
+                        }
+                        StatusPill {
+                            id: statusPill
+                            x: frame.width - width - 16
+                            y: 36 - height / 2
+                            tone: card.stateColor
+                            text: card.pill
+                        }
 
-                            // The bar: determinate, or moving while the size is unknown.
+                        // The bar: determinate, or moving while the size is unknown.
+                        Rectangle {
+                            id: track
+                            x: 16
+                            y: 68
+                            width: frame.width - 32
+                            height: 6
+                            radius: 3
+                            color: tone.track
+                            clip: true
                             Rectangle {
-                                id: track
-                                Layout.fillWidth: true
-                                implicitHeight: 6
+                                visible: !card.indeterminate
+                                width: track.width * card.fraction
+                                height: parent.height
                                 radius: 3
-                                color: tone.track
-                                clip: true
-                                Rectangle {
-                                    visible: !card.indeterminate
-                                    width: track.width * card.fraction
-                                    height: parent.height
-                                    radius: 3
-                                    color: card.stateColor
-                                }
-                                Rectangle {
-                                    id: runner
-                                    visible: card.indeterminate
-                                    width: track.width * 0.3
-                                    height: parent.height
-                                    radius: 3
-                                    color: card.stateColor
-                                    NumberAnimation on x {
-                                        running: card.indeterminate && card.visible
-                                        from: -track.width * 0.3
-                                        to: track.width
-                                        duration: 1400
-                                        loops: Animation.Infinite
-                                    }
+                                color: card.stateColor
+                            }
+                            Rectangle {
+                                visible: card.indeterminate
+                                width: track.width * 0.3
+                                height: parent.height
+                                radius: 3
+                                color: card.stateColor
+                                NumberAnimation on x {
+                                    running: card.indeterminate && card.visible
+                                    from: -track.width * 0.3
+                                    to: track.width
+                                    duration: 1400
+                                    loops: Animation.Infinite
                                 }
                             }
+                        }
 
-                            RowLayout {
-                                Layout.fillWidth: true
-                                spacing: 12
-                                Label {
-                                    text: card.path
-                                    font.pixelSize: 12
-                                    color: Theme.onSurfaceVariant
-                                    elide: Text.ElideMiddle
-                                    Layout.fillWidth: true
-                                }
-                                Label {
-                                    text: card.bytes
-                                    font.pixelSize: 12
-                                    color: Theme.onSurface
-                                }
+                        Text {
+                            x: 16
+                            y: 84
+                            width: byteCounts.x - x - 12
+                            text: card.path
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                            elide: Text.ElideMiddle
+                        }
+                        Text {
+                            id: byteCounts
+                            x: frame.width - width - 16
+                            y: 84
+                            text: card.bytes
+                            font.pixelSize: 12
+                            color: Theme.onSurface
+                        }
+
+                        Loader {
+                            active: card.kind !== 0
+                            x: frame.width - width - 16
+                            y: 108
+                            sourceComponent: card.kind === 2 ? retryButton : openButton
+                        }
+                        Component {
+                            id: retryButton
+                            OutlinedButton {
+                                objectName: "retry_" + card.index
+                                text: "Retry"
+                                iconName: "refresh"
+                                onClicked: page.vm.retryDownload(card.index)
                             }
-
-                            RowLayout {
-                                visible: card.kind !== 0
-                                Layout.fillWidth: true
-                                Item { Layout.fillWidth: true }
-                                OutlinedButton {
-                                    objectName: "retry_" + card.index
-                                    visible: card.kind === 2
-                                    text: "Retry"
-                                    iconName: "refresh"
-                                    onClicked: page.vm.retryDownload(card.index)
-                                }
-                                RaisedButton {
-                                    objectName: "open_" + card.index
-                                    visible: card.kind === 1
-                                    text: "Open in Explorer"
-                                    iconName: "folder"
-                                    topPadding: 8
-                                    bottomPadding: 8
-                                    onClicked: page.vm.openFileLocation(card.path)
-                                }
+                        }
+                        Component {
+                            id: openButton
+                            RaisedButton {
+                                objectName: "open_" + card.index
+                                text: "Open in Explorer"
+                                iconName: "folder"
+                                topPadding: 8
+                                bottomPadding: 8
+                                onClicked: page.vm.openFileLocation(card.path)
                             }
                         }
                     }
