@@ -31,7 +31,8 @@ mkdir -p "$work/home/run"
 chmod 700 "$work/home/run"
 line=$(HOME=$work/home XDG_RUNTIME_DIR=$work/home/run TMPDIR=$work DISPLAY=:$display \
     QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: \
-    "$driver" "${DOWNLOADS_ROWS:-1000}" "${DOWNLOADS_RUNNING:-50}" "${DOWNLOADS_SECONDS:-10}" |
+    "$driver" "${DOWNLOADS_ROWS:-1000}" "${DOWNLOADS_RUNNING:-50}" "${DOWNLOADS_SECONDS:-10}" \
+    "${DOWNLOADS_SCROLL:-1}" |
     tail -n 1)
 echo "$line"
 p95=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "p95") print $(i + 1) }' <<<"$line")

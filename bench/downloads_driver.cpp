@@ -6,7 +6,9 @@
 // driver prints the frame intervals' 50th and 95th percentiles and maximum
 // in milliseconds, and how many intervals were longer than 16.7 ms.
 //
-// Usage: stowline_downloads_driver [ROWS RUNNING SECONDS]
+// Usage: stowline_downloads_driver [ROWS RUNNING SECONDS [SCROLL]]
+// SCROLL 1 (the default) also scrolls the list by 2 pixels a frame, as a
+// user reading down the history would; 0 keeps it still.
 #include "data/database/database.h"
 #include "presentation/views/downloads_view_state.h"
 #include "theme/theme_controller.h"
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
     const int rows = args.size() > 1 ? args.at(1).toInt() : 1000;
     const int running = args.size() > 2 ? args.at(2).toInt() : 50;
     const int seconds = args.size() > 3 ? args.at(3).toInt() : 10;
+    const bool scroll = args.size() > 4 ? args.at(4) != QLatin1String("0") : true;
 
     QTemporaryDir dir;
     AppDatabase database(std::make_unique<DatabaseConnection>([&dir]() {
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
             intervals.push_back(double(now - lastSwap) / 1e6);
         }
         lastSwap = now;
-        if (list) {
+        if (list && scroll) {
             const qreal y = list->property("contentY").toReal() + 2;
             const qreal end = list->property("contentHeight").toReal() - list->height();
             list->setProperty("contentY", y < end ? y : 0);

@@ -237,7 +237,7 @@ Item {
                             height: 6
                             radius: 3
                             color: tone.track
-                            clip: true
+                            clip: card.indeterminate // only the moving bar leaves the track
                             Rectangle {
                                 visible: !card.indeterminate
                                 width: track.width * card.fraction
