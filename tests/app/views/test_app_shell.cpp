@@ -13,6 +13,7 @@
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/downloads_view_state.h"
+#include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -257,6 +258,34 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->selectedTab(), 0);
         QTRY_VERIFY(!audit);
         qunsetenv("STOWLINE_ZOOM_API_BASE");
+    }
+
+    // A snack bar with an action: the shell keeps the action until the
+    // window says it was used (it runs, once) or dismissed (it is dropped).
+    void actionSnackBars() {
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.shell->selectTab(3);
+        auto* screen = qobject_cast<ScreenState*>(rig.shell->tabScreen());
+        QVERIFY(screen);
+        QSignalSpy shown(rig.shell.get(), &AppShell::actionSnackBar);
+        int runs = 0;
+        Q_EMIT screen->actionSnackBarRequested(u"Saved"_qs, 6000, 0, u"Open Folder"_qs,
+                                               [&runs]() { ++runs; });
+        Q_EMIT screen->actionSnackBarRequested(u"Saved again"_qs, 6000, 0, u"Open Folder"_qs,
+                                               [&runs]() { runs += 10; });
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0).at(0).toString(), u"Saved"_qs);
+        QCOMPARE(shown.at(0).at(3).toString(), u"Open Folder"_qs);
+        const int first = shown.at(0).at(4).toInt();
+        const int second = shown.at(1).at(4).toInt();
+        QVERIFY(first != second);
+        rig.shell->finishSnackAction(first, true);
+        rig.shell->finishSnackAction(first, true); // once only
+        rig.shell->finishSnackAction(second, false);
+        rig.shell->finishSnackAction(second, true); // already dropped
+        QCOMPARE(runs, 1);
     }
 };
 
