@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace stowline;
 using namespace stowline::test;
@@ -365,6 +366,33 @@ private Q_SLOTS:
         QVERIFY(fresh.state->errorText().isEmpty());
         await(std::move(firstRun));
         QVERIFY(!fresh.state->hasReport());
+    }
+
+    // Leaving the tab (the screen goes) stops its hashing: the worker
+    // threads come free, again and again, and the next screen's audit runs.
+    void leavingTheTabStopsTheHashing() {
+        AuditRig rig;
+        const qint64 big = qint64(1) << 30;
+        rig.meetings = {meeting(u"555"_qs, u"Offsite"_qs, {recording(u"g"_qs, big)})};
+        const QString path = rig.pathOf(rig.meetings.first(), 0);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(big));
+        f.close();
+        for (int round = 0; round < 5; ++round) {
+            rig.open();
+            rig.state->runAudit();
+            QTRY_VERIFY(QThreadPool::globalInstance()->activeThreadCount() > 0);
+            rig.state.reset();
+            QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        }
+        rig.meetings = {rig.meetings.first()};
+        QVERIFY(f.resize(4096)); // small now: the last audit runs to its end
+        rig.open();
+        await(rig.state->audit());
+        QVERIFY(rig.state->hasReport());
+        QCOMPARE(rig.state->filesChecked(), 1);
     }
 };
 
