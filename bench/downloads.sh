@@ -29,11 +29,15 @@ xvfb_pid=$!
 for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 mkdir -p "$work/home/run"
 chmod 700 "$work/home/run"
-line=$(HOME=$work/home XDG_RUNTIME_DIR=$work/home/run TMPDIR=$work DISPLAY=:$display \
-    QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: \
-    "$driver" "${DOWNLOADS_ROWS:-1000}" "${DOWNLOADS_RUNNING:-50}" "${DOWNLOADS_SECONDS:-10}" \
-    "${DOWNLOADS_SCROLL:-1}" |
-    tail -n 1)
-echo "$line"
+run() {
+    HOME=$work/home XDG_RUNTIME_DIR=$work/home/run TMPDIR=$work DISPLAY=:$display \
+        QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: "$driver" "$@" | tail -n 1
+}
+# For reading the figure on this machine: the same window with an empty
+# table (no list, nothing updating), then the measured run.
+echo "empty table:  $(run 0 0 "${DOWNLOADS_SECONDS:-10}" 0)"
+line=$(run "${DOWNLOADS_ROWS:-1000}" "${DOWNLOADS_RUNNING:-50}" "${DOWNLOADS_SECONDS:-10}" \
+    "${DOWNLOADS_SCROLL:-1}")
+echo "${DOWNLOADS_ROWS:-1000} rows:   $line"
 p95=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "p95") print $(i + 1) }' <<<"$line")
 echo "downloads: ratio $(awk -v p="$p95" 'BEGIN { printf "%.2f", p / 16.7 }')"
