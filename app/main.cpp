@@ -10,7 +10,9 @@
 #include "presentation/stowline_app.h"
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
+#include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
+#include "presentation/views/downloads_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "presentation/widgets/stowline_logo_item.h"
@@ -91,6 +93,9 @@ void registerQmlTypes() {
     qmlRegisterUncreatableType<SettingsViewState>(uri, 1, 0, "SettingsViewState", made);
     qmlRegisterUncreatableType<LegalAndHelpState>(uri, 1, 0, "LegalAndHelpState", made);
     qmlRegisterUncreatableType<PlaceholderViewState>(uri, 1, 0, "PlaceholderViewState", made);
+    qmlRegisterUncreatableType<DownloadsViewState>(uri, 1, 0, "DownloadsViewState", made);
+    qmlRegisterUncreatableType<DownloadsListModel>(uri, 1, 0, "DownloadsListModel", made);
+    qmlRegisterUncreatableType<CleanupReportViewState>(uri, 1, 0, "CleanupReportViewState", made);
 }
 } // namespace
 

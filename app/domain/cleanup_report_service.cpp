@@ -157,15 +157,15 @@ CleanupReportService::CleanupReportService()
     : CleanupReportService(Clock::system()) {}
 
 QCoro::Task<CleanupAuditReport>
-CleanupReportService::generateReport(QString archiveDirectory,
-                                     QList<ZoomMeetingRecord> meetings) const {
+CleanupReportService::generateReport(QString archiveDirectory, QList<ZoomMeetingRecord> meetings,
+                                     std::shared_ptr<AuditProgress> progress) const {
     QList<MeetingIntegrityReport> results;
     results.reserve(meetings.size());
     int eligible = 0;
     qint64 reclaimable = 0;
     for (const ZoomMeetingRecord& meeting : std::as_const(meetings)) {
         MeetingIntegrityReport result =
-            co_await _integrityService.verifyMeeting(meeting, archiveDirectory);
+            co_await _integrityService.verifyMeeting(meeting, archiveDirectory, progress);
         if (result.isEligible()) {
             ++eligible;
             reclaimable += result.totalSize();

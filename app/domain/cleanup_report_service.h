@@ -69,9 +69,12 @@ public:
     explicit CleanupReportService(const Clock& clock);
     CleanupReportService();
 
-    // Verifies the meetings one after another, in order.
-    QCoro::Task<CleanupAuditReport> generateReport(QString archiveDirectory,
-                                                   QList<ZoomMeetingRecord> meetings) const;
+    // Verifies the meetings one after another, in order. With `progress`,
+    // files and bytes are counted there as they are checked, and a
+    // cancellation ends the run with AuditCancelled.
+    QCoro::Task<CleanupAuditReport>
+    generateReport(QString archiveDirectory, QList<ZoomMeetingRecord> meetings,
+                   std::shared_ptr<AuditProgress> progress = {}) const;
 
     // Lists the meetings, then reads the archive folder, then generates the
     // report, each awaited in this order. Errors of either source propagate.

@@ -181,7 +181,7 @@ FileIntegrityResult readFailure(const QString& path, qint64 expectedSize, const 
 
 } // namespace
 
-StreamDigest digestStream(QIODevice& device, qint64 blockSize) {
+StreamDigest digestStream(QIODevice& device, qint64 blockSize, AuditProgress* progress) {
     blockSize = std::max<qint64>(blockSize, 4096);
     StreamDigest result;
     Digest md5(EVP_md5());
@@ -195,6 +195,9 @@ StreamDigest digestStream(QIODevice& device, qint64 blockSize) {
         return result;
     }
     result.bytes = firstLength;
+    if (progress) {
+        progress->bytesHashed += firstLength;
+    }
 
     if (firstLength < blockSize) {
         // The whole stream fits in one block: not worth two threads.
@@ -217,13 +220,25 @@ StreamDigest digestStream(QIODevice& device, qint64 blockSize) {
             }
             ring.publish(n);
             result.bytes += n;
+            if (progress) {
+                progress->bytesHashed += n;
+                if (progress->cancelled) {
+                    result.cancelled = true;
+                    break;
+                }
+            }
             if (n < blockSize) {
                 break;
             }
         }
-        ring.finish(failed);
+        ring.finish(failed || result.cancelled);
         md5Thread.join();
         shaThread.join();
+        if (result.cancelled) {
+            result.bytes = 0;
+            result.error = QStringLiteral("The audit was cancelled");
+            return result;
+        }
         if (failed) {
             result.bytes = 0;
             result.error = readErrorText(device);
@@ -246,7 +261,8 @@ QString FileIntegrityService::sanitizeFileName(const QString& text) {
 
 FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path,
                                                              qint64 expectedSize,
-                                                             const QString& fileName) {
+                                                             const QString& fileName,
+                                                             AuditProgress* progress) {
     // A folder where the file should be is no archived file either.
     const QFileInfo info(path);
     if (!info.exists() || info.isDir()) {
@@ -258,7 +274,7 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return readFailure(path, expectedSize, fileName, readErrorText(file));
     }
-    const StreamDigest digest = digestStream(file);
+    const StreamDigest digest = digestStream(file, 1 << 20, progress);
     if (!digest.ok) {
         return readFailure(path, expectedSize, fileName, digest.error);
     }
@@ -295,24 +311,36 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
     });
 }
 
-QCoro::Task<FileIntegrityResult> FileIntegrityService::verifyFile(QString path, qint64 expectedSize,
-                                                                  QString fileName) const {
+QCoro::Task<FileIntegrityResult>
+FileIntegrityService::verifyFile(QString path, qint64 expectedSize, QString fileName,
+                                 std::shared_ptr<AuditProgress> progress) const {
+    if (progress && progress->cancelled) {
+        throw AuditCancelled();
+    }
     // Named values only around co_await: temporaries inside an awaited
     // expression are not reliably destroyed once by every compiler we build with.
-    const auto job = [path, expectedSize, fileName] {
+    const auto job = [path, expectedSize, fileName, progress] {
         try {
-            return verifyFileBlocking(path, expectedSize, fileName);
+            return verifyFileBlocking(path, expectedSize, fileName, progress.get());
         } catch (const std::exception& e) {
             return readFailure(path, expectedSize, fileName, QString::fromLocal8Bit(e.what()));
         }
     };
     QFuture<FileIntegrityResult> future = QtConcurrent::run(job);
     FileIntegrityResult result = co_await future;
+    if (progress) {
+        // A cancelled file has no digests; it is not reported at all.
+        if (progress->cancelled) {
+            throw AuditCancelled();
+        }
+        ++progress->filesChecked;
+    }
     co_return result;
 }
 
 QCoro::Task<MeetingIntegrityReport>
-FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder) const {
+FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
+                                    std::shared_ptr<AuditProgress> progress) const {
     const QChar sep = ArchivePathLayout::nativeSeparator();
     const QString folder = ArchivePathLayout::meetingFolderPath(archiveFolder, meeting, sep);
 
@@ -320,14 +348,14 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
     if (meeting.recordingFiles().isEmpty()) {
         const QString name = ArchivePathLayout::placeholderFileName(meeting.id());
         const QString path = folder + sep + name;
-        FileIntegrityResult result = co_await verifyFile(path, meeting.totalSize(), name);
+        FileIntegrityResult result = co_await verifyFile(path, meeting.totalSize(), name, progress);
         results.append(std::move(result));
     } else {
         for (const ZoomRecordingFile& file : meeting.recordingFiles()) {
             const QString name = ArchivePathLayout::fileName(file);
             const QString path = folder + sep + name;
             const qint64 expected = file.fileSize() > 0 ? file.fileSize() : meeting.totalSize();
-            FileIntegrityResult result = co_await verifyFile(path, expected, name);
+            FileIntegrityResult result = co_await verifyFile(path, expected, name, progress);
             results.append(std::move(result));
         }
     }

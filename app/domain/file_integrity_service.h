@@ -7,11 +7,29 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
+
 class QIODevice;
 
 namespace stowline {
 
 class ZoomMeetingRecord;
+
+// Shared by a running audit and whoever watches it: what has been checked so
+// far, and a request to stop. The hashing reads `cancelled` between blocks,
+// so a request takes effect within one block.
+struct AuditProgress {
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> filesChecked{0};
+    std::atomic<qint64> bytesHashed{0};
+};
+
+// What an audit that was asked to stop throws: nothing of it is a result.
+class AuditCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The audit was cancelled"; }
+};
 
 // MD5 and SHA-256 of a stream, computed in one pass.
 struct StreamDigest {
@@ -19,7 +37,8 @@ struct StreamDigest {
     QString md5;    // 32 lower-case hex digits; empty when reading failed
     QString sha256; // 64 lower-case hex digits; empty when reading failed
     bool ok = false;
-    QString error; // the device's error text when reading failed
+    QString error;          // the device's error text when reading failed
+    bool cancelled = false; // stopped on request before the end: no digests
 };
 
 // Reads `device` (already open for reading) front to back once, in blocks of
@@ -28,7 +47,10 @@ struct StreamDigest {
 // calling thread reads; memory stays at a few blocks whatever the size. Blocks
 // the calling thread until the end of the stream: run it on a worker. A read
 // that returns no data ends the stream (files, buffers; not sockets).
-StreamDigest digestStream(QIODevice& device, qint64 blockSize = 1 << 20);
+// With `progress`, every block read is counted there, and a cancellation
+// stops the reading after the current block.
+StreamDigest digestStream(QIODevice& device, qint64 blockSize = 1 << 20,
+                          AuditProgress* progress = nullptr);
 
 // The outcome of checking one archived file. Built by
 // FileIntegrityService::verifyFile.
@@ -105,17 +127,21 @@ public:
     static QString sanitizeFileName(const QString& text);
 
     // Checks each file of the meeting at its archive path under
-    // `archiveFolder`, one after another.
-    QCoro::Task<MeetingIntegrityReport> verifyMeeting(ZoomMeetingRecord meeting,
-                                                      QString archiveFolder) const;
+    // `archiveFolder`, one after another. With `progress`: see verifyFile.
+    QCoro::Task<MeetingIntegrityReport>
+    verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
+                  std::shared_ptr<AuditProgress> progress = {}) const;
 
-    // Never throws: a missing or unreadable file is a result.
-    QCoro::Task<FileIntegrityResult> verifyFile(QString path, qint64 expectedSize,
-                                                QString fileName) const;
+    // Never throws for the file's sake: a missing or unreadable file is a
+    // result. With `progress`, the file and its bytes are counted there, and a
+    // cancellation throws AuditCancelled.
+    QCoro::Task<FileIntegrityResult> verifyFile(QString path, qint64 expectedSize, QString fileName,
+                                                std::shared_ptr<AuditProgress> progress = {}) const;
 
     // What verifyFile does, on the calling thread.
     static FileIntegrityResult verifyFileBlocking(const QString& path, qint64 expectedSize,
-                                                  const QString& fileName);
+                                                  const QString& fileName,
+                                                  AuditProgress* progress = nullptr);
 };
 
 } // namespace stowline

@@ -58,14 +58,28 @@ Item {
         const next = snackQueue.shift()
         snackText.text = next.text
         snack.kind = next.kind
+        snack.actionText = next.actionText || ""
+        snack.actionId = next.actionId || 0
         snackTimer.interval = next.duration > 0 ? next.duration : 4000
         snack.visible = true
-        snackTimer.restart()
+        // A snack bar with an action stays until it is dismissed or used.
+        if (snack.actionId === 0)
+            snackTimer.restart()
+    }
+    function closeSnack(actionUsed) {
+        snack.visible = false
+        snackTimer.stop()
+        if (snack.actionId !== 0)
+            shell.finishSnackAction(snack.actionId, actionUsed)
+        snack.actionId = 0
+        showNextSnack()
     }
     Rectangle {
         id: snack
         objectName: "snackBar"
         property int kind: 0
+        property string actionText
+        property int actionId: 0
         property alias text: snackText.text
         visible: false
         z: 10
@@ -78,16 +92,30 @@ Item {
         color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : "#323232"
         Label {
             id: snackText
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: snackAction.visible ? snackAction.left : parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
             anchors.margins: 14
             color: "white"
             wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
         }
-        MouseArea { anchors.fill: parent; onClicked: { snack.visible = false; snackTimer.stop(); root.showNextSnack() } }
+        MouseArea { anchors.fill: parent; onClicked: root.closeSnack(false) }
+        Button {
+            id: snackAction
+            objectName: "snackAction"
+            visible: snack.actionId !== 0
+            flat: true
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            contentItem: Label { text: snack.actionText; color: "#90caf9"; font.bold: true; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+            onClicked: root.closeSnack(true)
+        }
         Timer {
             id: snackTimer
-            onTriggered: { snack.visible = false; root.showNextSnack() }
+            onTriggered: root.closeSnack(false)
         }
     }
 
@@ -147,9 +175,19 @@ Item {
                     text: "Quit Anyway"
                     Layout.rightMargin: 16
                     Layout.bottomMargin: 12
-                    contentItem: Label { text: "Quit Anyway"; color: "white"; horizontalAlignment: Text.AlignHCenter }
+                    contentItem: Label { text: "Quit Anyway"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     background: Rectangle { color: "#d32f2f"; radius: 8; implicitHeight: 40 }
                     onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 1); quitDialog.close() }
+                }
+            }
+            // Answered elsewhere (the tray asked again, or the app quit): close.
+            Connections {
+                target: shell
+                function onQuitAnswered(id, answer) {
+                    if (id === quitDialog.requestId && !quitDialog.answered) {
+                        quitDialog.answered = true
+                        quitDialog.close()
+                    }
                 }
             }
             onClosed: {
@@ -164,6 +202,10 @@ Item {
         target: shell
         function onSnackBar(text, durationMs, kind) {
             root.snackQueue.push({ text: text, duration: durationMs, kind: kind })
+            root.showNextSnack()
+        }
+        function onActionSnackBar(text, durationMs, kind, actionText, id) {
+            root.snackQueue.push({ text: text, duration: durationMs, kind: kind, actionText: actionText, actionId: id })
             root.showNextSnack()
         }
         function onLegalDialogRequested(tab) {

@@ -9,7 +9,12 @@ Item {
     property QtObject vm
 
     function tabSource(index) {
-        return index === 3 ? "SettingsView.qml" : "PlaceholderView.qml"
+        switch (index) {
+        case 1: return "DownloadsView.qml"
+        case 2: return "CleanupReportView.qml"
+        case 3: return "SettingsView.qml"
+        default: return "PlaceholderView.qml"
+        }
     }
 
     RowLayout {

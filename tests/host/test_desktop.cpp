@@ -12,21 +12,30 @@
 
 #include "engine/native_module_registry.h"
 
+#include <QAbstractItemModel>
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QUrlQuery>
 #include <QVariantAnimation>
+#include <functional>
+
+#include <sqlite3.h>
 
 using namespace stowline;
 using namespace stowline::test;
@@ -122,6 +131,28 @@ class DesktopTest : public QObject {
             frame.wait(1000);
         }
         QTest::qWait(50);
+        waitForPopups();
+    }
+    // Open dialogs and menus have finished fading in: a screenshot never
+    // shows the page through them.
+    void waitForPopups() {
+        // (Waiting runs the event loop, which may delete any of them.)
+        QList<QPointer<QObject>> popups;
+        for (QObject* object : window()->rootObject()->findChildren<QObject*>()) {
+            if (object->inherits("QQuickPopup")) {
+                popups.append(object);
+            }
+        }
+        for (const QPointer<QObject>& popup : std::as_const(popups)) {
+            if (!popup || !popup->property("visible").toBool()) {
+                continue;
+            }
+            QTRY_VERIFY(!popup || popup->property("opened").toBool());
+            QTRY_VERIFY(!popup || popup->property("opacity").toReal() == 1.0);
+        }
+        QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
+        window()->update();
+        frame.wait(1000);
     }
     void setDark(bool dark) {
         theme()->setProperty("dark", dark);
@@ -155,6 +186,32 @@ class DesktopTest : public QObject {
         }
         setDark(false);
         window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        settle();
+    }
+
+    // Like shoot(), for a tab whose screen is made anew when the width
+    // crosses the rail threshold: `prepare` brings each new screen to the
+    // state to show.
+    void shootTab(const QString& name, const std::function<void()>& prepare) {
+        for (bool dark : {false, true}) {
+            setDark(dark);
+            for (int width : {1280, 560}) {
+                window()->resize(width, host::EngineWindow::kHeight);
+                QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
+                prepare();
+                settle();
+                const QImage image = window()->grabWindow();
+                QVERIFY(!image.isNull());
+                const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                                         .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
+                                         .arg(width);
+                QVERIFY(image.save(file));
+            }
+        }
+        setDark(false);
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        QTRY_COMPARE(shell()->property("windowWidth").toInt(), host::EngineWindow::kWidth);
+        prepare();
         settle();
     }
 
@@ -318,6 +375,288 @@ private Q_SLOTS:
                                   Q_ARG(QString, u"Download folder updated successfully."_qs),
                                   Q_ARG(int, 60000), Q_ARG(int, 0));
         shoot(u"17-snack-bar"_qs);
+    }
+
+    // The Downloads and Audit Report tabs over a small account: transfers
+    // registered as failed are retried through the app's download manager
+    // (one slowly, to be seen running), cleared when complete; the audit
+    // finds the backed-up meetings eligible, exports both formats, copies
+    // the ids, shows its progress and is cancelled.
+    void downloadsAndAuditTabs() {
+        const QDate day = QDate::currentDate().addDays(-2);
+        const auto file = [](const QString& id, const QString& type, qint64 size) {
+            return QJsonObject{{u"id"_qs, id}, {u"file_type"_qs, type}, {u"file_size"_qs, size}};
+        };
+        const auto meeting = [&day](qint64 id, const QString& topic, int hour, QJsonArray files) {
+            return QJsonObject{
+                {u"id"_qs, id},
+                {u"uuid"_qs, QStringLiteral("uuid-%1==").arg(id)},
+                {u"topic"_qs, topic},
+                {u"start_time"_qs, QDateTime(day, QTime(hour, 0), Qt::UTC).toString(Qt::ISODate)},
+                {u"recording_files"_qs, files}};
+        };
+        const qint64 huge = 8LL << 30; // audited from a sparse file, never downloaded
+        QVERIFY(_sandbox->setCatalogue(QJsonObject{
+            {u"meetings"_qs,
+             QJsonArray{
+                 meeting(9001, u"Quarterly Planning"_qs, 9,
+                         {file(u"plan-video"_qs, u"MP4"_qs, 12'000'000),
+                          file(u"plan-audio"_qs, u"M4A"_qs, 700'000)}),
+                 meeting(9002, u"Design Review: Q3/Q4"_qs, 11,
+                         {file(u"design-video"_qs, u"MP4"_qs, 2'500'000)}),
+                 meeting(9003, u"Town Hall"_qs, 13, {file(u"town-video"_qs, u"MP4"_qs, 4'200'000)}),
+                 meeting(9004, u"All Hands (full day)"_qs, 15,
+                         {file(u"hands-video"_qs, u"MP4"_qs, huge)}),
+             }}}));
+        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+
+        // The archive as the audit expects it: every file's path, by file id.
+        shell()->setProperty("selectedTab", 2);
+        QTRY_VERIFY(tabScreen() && tabScreen()->property("hasReport").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!tabScreen()->property("auditing").toBool(), 20000);
+        QHash<QString, QString> pathOf;
+        for (const QVariant& m : tabScreen()->property("meetings").toList()) {
+            for (const QVariant& f : m.toMap().value(u"files"_qs).toList()) {
+                const QString name = f.toMap().value(u"name"_qs).toString();
+                for (const QString& id : {u"plan-video"_qs, u"plan-audio"_qs, u"design-video"_qs,
+                                          u"town-video"_qs, u"hands-video"_qs}) {
+                    if (name.contains(u'_' + id + u'.')) {
+                        pathOf.insert(id, f.toMap().value(u"path"_qs).toString());
+                    }
+                }
+            }
+        }
+        QCOMPARE(pathOf.size(), 5);
+        QCOMPARE(tabScreen()->property("eligibleText").toString(), u"0 Meetings"_qs);
+
+        // The table as the app left it: three transfers that failed, and two
+        // that another run of the app still shows as running (one without a
+        // known size). Written into the app's database file directly.
+        const QString dbPath =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            u"/stowline/db.sqlite"_qs;
+        QVERIFY(QFileInfo::exists(dbPath));
+        const auto execSql = [&dbPath](const QByteArray& sql, const QList<QVariant>& values) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(dbPath.toUtf8().constData(), &db), SQLITE_OK);
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* stmt = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr), SQLITE_OK);
+            QList<QByteArray> texts; // alive until the step
+            for (int i = 0; i < values.size(); ++i) {
+                if (values.at(i).typeId() == QMetaType::LongLong) {
+                    sqlite3_bind_int64(stmt, i + 1, values.at(i).toLongLong());
+                } else {
+                    texts.append(values.at(i).toString().toUtf8());
+                    sqlite3_bind_text(stmt, i + 1, texts.last().constData(), -1, SQLITE_STATIC);
+                }
+            }
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        };
+        struct Row {
+            qint64 meeting;
+            QString file;
+            QString status;
+            qint64 progress;
+            qint64 size;
+            qint64 age;
+        };
+        const QList<Row> rows{
+            {9001, u"plan-video"_qs, u"failed"_qs, 0, 12'000'000, 40},
+            {9001, u"plan-audio"_qs, u"failed"_qs, 0, 700'000, 30},
+            {9002, u"design-video"_qs, u"failed"_qs, 0, 2'500'000, 20},
+            {9003, u"town-video"_qs, u"downloading"_qs, 1'764'000, 4'200'000, 10},
+            {9004, u"hands-video"_qs, u"downloading"_qs, 0, 0, 0},
+        };
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const Row& row : rows) {
+            const QString meetingId = QString::number(row.meeting);
+            execSql("INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, "
+                    "total_size, created_at, meeting_uuid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {QString(meetingId + u'_' + row.file), meetingId, row.file,
+                     pathOf.value(row.file), row.status, row.progress, row.size, now - row.age,
+                     QString(u"uuid-" + meetingId + u"==")});
+        }
+
+        // Downloads, newest first: two running cards (42.0 % and a moving
+        // bar), then three failed ones with "Retry".
+        shell()->setProperty("selectedTab", 1);
+        const auto downloadsShown = [this]() {
+            QTRY_VERIFY(tabScreen() && tabScreen()->property("loaded").toBool());
+        };
+        shootTab(u"30-downloads-running-and-failed"_qs, downloadsShown);
+        QCOMPARE(tabScreen()->property("failedCount").toInt(), 3);
+        QCOMPARE(tabScreen()->property("downloadingCount").toInt(), 2);
+        auto* list =
+            qobject_cast<QAbstractItemModel*>(tabScreen()->property("rows").value<QObject*>());
+        QVERIFY(list);
+        QCOMPARE(list->index(1, 0).data(list->roleNames().key("pill")).toString(), u"42.0%"_qs);
+        QVERIFY(list->index(0, 0).data(list->roleNames().key("indeterminate")).toBool());
+        auto clickItem = [this](const QString& name) {
+            QQuickItem* item = findItem(window()->rootObject(), name);
+            QVERIFY2(item, qPrintable(name));
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+            // The pointer rests on the title, where it shows no tooltip.
+            QTest::mouseMove(window(), QPoint(150, 28));
+        };
+        // "Retry" on the first failed card; the two below it are further
+        // down the list.
+        clickItem(u"retry_2"_qs);
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 3)));
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 4)));
+        QTRY_VERIFY_WITH_TIMEOUT(tabScreen()->property("completedCount").toInt() == 3, 30000);
+        QCOMPARE(tabScreen()->property("failedCount").toInt(), 0);
+        QCOMPARE(list->index(2, 0).data(list->roleNames().key("fileId")).toString(),
+                 u"design-video"_qs); // in its place
+        for (int i = 0; i < 3; ++i) {
+            const Row& row = rows.at(i);
+            QCOMPARE(QFileInfo(pathOf.value(row.file)).size(), row.size);
+        }
+        shootTab(u"31-downloads-completed"_qs, downloadsShown);
+        // The other run's rows end (failed); "Clear Completed" leaves them.
+        execSql("UPDATE downloads SET status = 'failed' WHERE status = 'downloading'", {});
+        shell()->setProperty("selectedTab", 0);
+        shell()->setProperty("selectedTab", 1);
+        downloadsShown();
+        clickItem(u"clearCompleted"_qs);
+        QTRY_COMPARE(tabScreen()->property("completedCount").toInt(), 0);
+        QCOMPARE(tabScreen()->property("failedCount").toInt(), 2);
+        shootTab(u"32-downloads-cleared"_qs, downloadsShown);
+        execSql("DELETE FROM downloads", {});
+        shell()->setProperty("selectedTab", 0);
+        shell()->setProperty("selectedTab", 1);
+        downloadsShown();
+        QTRY_VERIFY(tabScreen()->property("empty").toBool());
+        QVERIFY(findItem(window()->rootObject(), u"downloadsEmpty"_qs));
+        // "Audit Report" in the title bar switches tabs.
+        clickItem(u"downloadsAuditReport"_qs);
+        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 2);
+
+        // Audit: the two backed-up meetings are eligible. (Each new screen,
+        // made again when the width crosses the rail threshold, audits anew.)
+        const auto auditDone = [this]() {
+            QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && tabScreen()->property("hasReport").toBool() &&
+                                         !tabScreen()->property("auditing").toBool(),
+                                     20000);
+        };
+        shootTab(u"34-audit-report"_qs, auditDone);
+        QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
+        QCOMPARE(tabScreen()->property("retainText").toString(), u"2 Incomplete"_qs);
+        QCOMPARE(tabScreen()->property("reclaimableText").toString(), u"14.50 MB"_qs);
+        shootTab(u"35-audit-expanded"_qs, [&]() {
+            auditDone();
+            clickItem(u"meetingHeader_3"_qs); // the planning meeting: two files
+            QTRY_VERIFY(findItem(window()->rootObject(), u"fileCard_3_1"_qs));
+            clickItem(u"meetingHeader_1"_qs); // the town hall: missing
+            QTRY_VERIFY(findItem(window()->rootObject(), u"fileCard_1_0"_qs));
+            QObject* list = findItem(window()->rootObject(), u"auditMeetings"_qs);
+            QVERIFY(list && QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+            settle(); // the delegates now made tell the list its true length
+            QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        });
+        shootTab(u"36-audit-no-match"_qs, [&]() {
+            auditDone();
+            tabScreen()->setProperty("filter", 2);
+            tabScreen()->setProperty("searchText", u"planning"_qs);
+            QTRY_VERIFY(tabScreen()->property("meetings").toList().isEmpty());
+        });
+        tabScreen()->setProperty("filter", 0);
+        tabScreen()->setProperty("searchText", QString());
+
+        // Copy Eligible IDs: the desktop's clipboard.
+        clickItem(u"copyEligible"_qs);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"9002\n9001"_qs); // report order
+        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+
+        // Export, both formats, through the menu.
+        shootTab(u"37-audit-export-menu"_qs, [&]() {
+            auditDone();
+            clickItem(u"exportAudit"_qs);
+            QObject* menu = findObject(window()->rootObject(), u"exportMenu"_qs);
+            QVERIFY(menu);
+            QTRY_VERIFY(menu->property("opened").toBool());
+        });
+        QObject* menu = findObject(window()->rootObject(), u"exportMenu"_qs);
+        QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        const QString archive =
+            QFileInfo(QFileInfo(pathOf.value(u"town-video"_qs)).absolutePath()).absolutePath();
+        const QStringList pattern{u"Zoom_Archival_Audit_Report_*"_qs};
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "exportReport", Q_ARG(QString, u"md"_qs)));
+        QTRY_COMPARE(QDir(archive).entryList(pattern).size(), 1);
+        QTest::qWait(5); // another millisecond, another name
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "exportReport", Q_ARG(QString, u"csv"_qs)));
+        QTRY_COMPARE(QDir(archive).entryList(pattern).size(), 2);
+        QCOMPARE(QDir(archive).entryList({u"*.md"_qs}).size(), 1);
+        QCOMPARE(QDir(archive).entryList({u"*.csv"_qs}).size(), 1);
+        QQuickItem* snack = findItem(window()->rootObject(), u"snackBar"_qs);
+        QVERIFY(snack);
+        QTRY_VERIFY(snack->property("text").toString().startsWith(u"Audit report saved to: "_qs));
+        QVERIFY(findItem(window()->rootObject(), u"snackAction"_qs));
+        shootTab(u"38-audit-exported"_qs, auditDone);
+        // It stays until dismissed; the next one follows.
+        QVERIFY(snack->property("text").toString().endsWith(u".md"_qs));
+        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+        QTRY_VERIFY(snack->property("text").toString().endsWith(u".csv"_qs));
+        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+        QTRY_VERIFY(!snack->isVisible());
+
+        // A large recording on disk: the rerun shows its progress, and
+        // "Cancel" brings the last report back.
+        {
+            const QString big = pathOf.value(u"hands-video"_qs);
+            QVERIFY(QDir().mkpath(QFileInfo(big).absolutePath()));
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(huge));
+        }
+        clickItem(u"rerunAudit"_qs);
+        QTRY_VERIFY(tabScreen()->property("bytesHashed").toLongLong() > 0);
+        QVERIFY(tabScreen()->property("auditing").toBool());
+        clickItem(u"cancelAudit"_qs);
+        QTRY_VERIFY(!tabScreen()->property("auditing").toBool());
+        QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
+        shootTab(u"39-audit-progress"_qs, [this]() {
+            QTRY_VERIFY(tabScreen());
+            if (!tabScreen()->property("auditing").toBool()) {
+                QVERIFY(QMetaObject::invokeMethod(tabScreen(), "runAudit")); // "Rerun"
+            }
+            QTRY_VERIFY(tabScreen()->property("auditing").toBool() &&
+                        tabScreen()->property("bytesHashed").toLongLong() > 0);
+        });
+
+        // The first audit of a new screen, cancelled: nothing to show yet.
+        shootTab(u"40-audit-no-data"_qs, [this]() {
+            QTRY_VERIFY(tabScreen() && tabScreen()->property("filesTotal").toInt() > 0);
+            QVERIFY(QMetaObject::invokeMethod(tabScreen(), "cancelAudit"));
+            QTRY_VERIFY(!tabScreen()->property("auditing").toBool());
+            QVERIFY(!tabScreen()->property("hasReport").toBool());
+        });
+
+        // The listing fails: the error, and "Retry Audit".
+        QVERIFY(QFile::remove(pathOf.value(u"hands-video"_qs)));
+        QVERIFY(_sandbox->addFault(QJsonObject{
+            {u"route"_qs, u"recordings"_qs},
+            {u"status"_qs, 400},
+            {u"body"_qs, u"{\"code\":300,\"message\":\"The request was refused.\"}"_qs}}));
+        shootTab(u"41-audit-error"_qs, [this]() {
+            QTRY_VERIFY(tabScreen());
+            if (!tabScreen()->property("auditing").toBool() &&
+                tabScreen()->property("errorText").toString().isEmpty()) {
+                QVERIFY(QMetaObject::invokeMethod(tabScreen(), "runAudit")); // "Rerun"
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(
+                tabScreen() && !tabScreen()->property("errorText").toString().isEmpty(), 20000);
+        });
+        QVERIFY(_sandbox->reset());
+        clickItem(u"retryAudit"_qs);
+        auditDone();
+        QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
+
+        QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"preset"_qs, u"demo"_qs}}));
     }
 
     void closeHidesAndTheTrayBringsBack() {

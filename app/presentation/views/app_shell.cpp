@@ -1,9 +1,13 @@
 #include "presentation/views/app_shell.h"
 
+#include "data/secure_credential_manager.h"
+#include "data/zoom_api_layer.h"
 #include "domain/tray_service.h"
 #include "presentation/stowline_app.h"
 #include "presentation/views/auth_view_state.h"
+#include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
+#include "presentation/views/downloads_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
@@ -76,6 +80,13 @@ void AppShell::_connectScreen(QObject* state) {
     if (auto* screen = qobject_cast<ScreenState*>(state)) {
         connect(screen, &ScreenState::snackBarRequested, this, &AppShell::snackBar);
         connect(screen, &ScreenState::legalDialogRequested, this, &AppShell::legalDialogRequested);
+        connect(screen, &ScreenState::actionSnackBarRequested, this,
+                [this](const QString& text, int durationMs, int kind, const QString& actionText,
+                       const std::function<void()>& action) {
+                    const int id = _nextSnackActionId++;
+                    _snackActions.insert(id, action);
+                    Q_EMIT actionSnackBar(text, durationMs, kind, actionText, id);
+                });
     }
 }
 
@@ -142,19 +153,20 @@ void AppShell::_rebuildTabScreen() {
             this);
         break;
     case 1:
-        state = new PlaceholderViewState(
-            QStringLiteral("Downloads"), QStringLiteral("download"),
-            QStringLiteral("Running and finished backups will appear here with their progress, "
-                           "speed and status."),
-            this);
+        state = new DownloadsViewState(
+            _coordinator.database(), &_coordinator.downloadManager(),
+            [coordinator]() { coordinator->setSelectedTabIndex(0); },
+            [coordinator]() { coordinator->setSelectedTabIndex(2); }, _ui, this);
         break;
-    case 2:
-        state = new PlaceholderViewState(
-            QStringLiteral("Audit Report"), QStringLiteral("fact_check"),
-            QStringLiteral("The integrity audit of your archive (size, MD5 and SHA-256 against "
-                           "Zoom) and its cleanup report will be shown here."),
-            this);
+    case 2: {
+        auto* audit = new CleanupReportViewState(
+            [coordinator]() { return coordinator->zoomApi().listRecordings(); },
+            [coordinator]() { return coordinator->credentialManager().getDownloadDirectory(); },
+            _ui, this);
+        audit->runAudit(); // the first audit starts with the screen
+        state = audit;
         break;
+    }
     default: {
         auto* settings = new SettingsViewState(
             _coordinator.credentialManager(), _coordinator.webDavHttpClient(),
@@ -181,6 +193,13 @@ void AppShell::answerQuit(int id, int answer) {
 
 void AppShell::showSnackBar(const QString& text, int durationMs, int kind) {
     Q_EMIT snackBar(text, durationMs, kind);
+}
+
+void AppShell::finishSnackAction(int id, bool used) {
+    const std::function<void()> action = _snackActions.take(id);
+    if (used && action) {
+        action();
+    }
 }
 
 QCoro::Task<std::optional<bool>> AppShell::_confirmQuit(int running) {

@@ -3,9 +3,11 @@
 #include "presentation/views/ui_services.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 namespace stowline {
@@ -76,6 +78,9 @@ public:
 
     // Forwarded to the window.
     Q_INVOKABLE void showSnackBar(const QString& text, int durationMs, int kind);
+    // The window's answer to an action snack bar `id`: its action was used
+    // (true) or it was dismissed (false).
+    Q_INVOKABLE void finishSnackAction(int id, bool used);
 
 Q_SIGNALS:
     void screenChanged();
@@ -83,6 +88,10 @@ Q_SIGNALS:
     void windowWidthChanged();
     void wideChanged();
     void snackBar(const QString& text, int durationMs, int kind);
+    // A snack bar that stays until dismissed, with one action; answered
+    // through finishSnackAction(id, ...).
+    void actionSnackBar(const QString& text, int durationMs, int kind, const QString& actionText,
+                        int id);
     void legalDialogRequested(int tab);
     // Shows the quit question; answered through answerQuit(id, ...).
     void quitConfirmationRequested(int id, int running);
@@ -100,6 +109,8 @@ private:
     QPointer<QObject> _tabScreen;
     int _windowWidth = 1280;
     int _nextQuitId = 1;
+    QHash<int, std::function<void()>> _snackActions;
+    int _nextSnackActionId = 1;
 };
 
 } // namespace stowline

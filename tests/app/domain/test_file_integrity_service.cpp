@@ -46,6 +46,32 @@ private:
     qint64 _good;
 };
 
+// Endless 'x' bytes; asks the audit to stop at its `cancelAt`-th read.
+class CancellingDevice : public QIODevice {
+public:
+    CancellingDevice(AuditProgress& progress, int cancelAt)
+        : _progress(progress)
+        , _cancelAt(cancelAt) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    int reads = 0;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (++reads == _cancelAt) {
+            _progress.cancelled = true;
+        }
+        std::fill_n(data, maxSize, 'x');
+        return maxSize;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    AuditProgress& _progress;
+    int _cancelAt;
+};
+
 QString oneShot(const EVP_MD* md, const QByteArray& data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -350,6 +376,48 @@ private slots:
         QCOMPARE(
             r.notes(),
             QStringList{u"File \"Speaker_view_a.mp4\" has size discrepancy (7 vs 9 bytes)."_s});
+    }
+
+    // A cancelled audit stops reading at the next block: nothing is hashed
+    // to its end, no digests come out, and the bytes read were counted.
+    void cancellationStopsTheHashing() {
+        AuditProgress progress;
+        CancellingDevice device(progress, 5);
+        const StreamDigest digest = digestStream(device, 4096, &progress);
+        QVERIFY(digest.cancelled);
+        QVERIFY(!digest.ok);
+        QVERIFY(digest.md5.isEmpty() && digest.sha256.isEmpty());
+        QCOMPARE(device.reads, 5);
+        QCOMPARE(progress.bytesHashed.load(), 5 * 4096);
+    }
+
+    // Files and bytes are counted as they are checked; once cancelled, the
+    // next file is not checked at all.
+    void progressCountsFilesAndBytes() {
+        const QString archive = path(u"archive-progress"_s);
+        writeFile(archive + u"/P (6)/Speaker_view_a.mp4"_s, "1234567");
+        const auto m = meeting(u"6"_s, u"P"_s, 7,
+                               {recording(u"a"_s, u"speaker_view"_s, u"mp4"_s, 7),
+                                recording(u"b"_s, u"speaker_view"_s, u"mp4"_s, 0)});
+        auto progress = std::make_shared<AuditProgress>();
+        const MeetingIntegrityReport r =
+            QCoro::waitFor(_service.verifyMeeting(m, archive, progress));
+        QVERIFY(r.files().at(0).isVerified());
+        QCOMPARE(progress->filesChecked.load(), 2);
+        QCOMPARE(progress->bytesHashed.load(), 7);
+        progress->cancelled = true;
+        const auto probe = [](FileIntegrityService service, QString path,
+                              std::shared_ptr<AuditProgress> p) -> QCoro::Task<bool> {
+            try {
+                co_await service.verifyFile(path, 7, u"a"_s, p);
+            } catch (const AuditCancelled&) {
+                co_return true;
+            }
+            co_return false;
+        };
+        QVERIFY(
+            QCoro::waitFor(probe(_service, archive + u"/P (6)/Speaker_view_a.mp4"_s, progress)));
+        QCOMPARE(progress->filesChecked.load(), 2);
     }
 };
 

@@ -358,6 +358,15 @@ private Q_SLOTS:
     // Settings takes the file; the settings are read for each transfer, so
     // another server or the switch turned off counts at once.
     void fallbackFollowsTheSettingsAsTheyAreNow() {
+        try {
+            fallbackFollowsTheSettings();
+        } catch (const std::exception& e) {
+            QFAIL(e.what()); // say which, where Qt Test would only say "an exception"
+        }
+    }
+
+private:
+    void fallbackFollowsTheSettings() {
         WebDavServer first(WebDavServer::Kind::ApacheBasic);
         STOWLINE_REQUIRE_WEBDAV(first);
         WebDavServer second(WebDavServer::Kind::ApacheBasic);
@@ -403,6 +412,8 @@ private Q_SLOTS:
         }
         QVERIFY(second.fileBytes(QStringLiteral("C/small")).isEmpty());
     }
+
+private Q_SLOTS:
 
     void alreadyCompleteFileAsksForNothing() {
         Fixture f;

@@ -10,7 +10,10 @@
 #include "presentation/stowline_app.h"
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
+#include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
+#include "presentation/views/downloads_view_state.h"
+#include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -223,6 +226,66 @@ private Q_SLOTS:
         await(rig.coordinator->trayService()->showWindow());
         await(rig.coordinator->trayService()->hideToTray());
         QCOMPARE(rig.exits, 1);
+    }
+
+    // The Downloads tab shows the table and its buttons switch tabs as the
+    // rail does; the Audit Report tab starts its audit with the screen (here
+    // Zoom cannot be reached, so it ends in the error view).
+    void downloadsAndAuditTabs() {
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:1");
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.addRows(1, 1);
+        rig.shell->selectTab(1);
+        auto* downloads = qobject_cast<DownloadsViewState*>(rig.shell->tabScreen());
+        QVERIFY(downloads);
+        QTRY_COMPARE(downloads->failedCount(), 1);
+        QCOMPARE(downloads->downloadingCount(), 1);
+        downloads->openAuditReport();
+        QCOMPARE(rig.shell->selectedTab(), 2);
+        QPointer<CleanupReportViewState> audit =
+            qobject_cast<CleanupReportViewState*>(rig.shell->tabScreen());
+        QVERIFY(audit);
+        QVERIFY(audit->auditing());
+        QTRY_VERIFY(!audit->auditing());
+        QVERIFY2(audit->errorText().startsWith(u"Audit failed: "_qs),
+                 qPrintable(audit->errorText()));
+        rig.shell->selectTab(1);
+        downloads = qobject_cast<DownloadsViewState*>(rig.shell->tabScreen());
+        QVERIFY(downloads);
+        downloads->browseRecordings();
+        QCOMPARE(rig.shell->selectedTab(), 0);
+        QTRY_VERIFY(!audit);
+        qunsetenv("STOWLINE_ZOOM_API_BASE");
+    }
+
+    // A snack bar with an action: the shell keeps the action until the
+    // window says it was used (it runs, once) or dismissed (it is dropped).
+    void actionSnackBars() {
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.shell->selectTab(3);
+        auto* screen = qobject_cast<ScreenState*>(rig.shell->tabScreen());
+        QVERIFY(screen);
+        QSignalSpy shown(rig.shell.get(), &AppShell::actionSnackBar);
+        int runs = 0;
+        Q_EMIT screen->actionSnackBarRequested(u"Saved"_qs, 6000, 0, u"Open Folder"_qs,
+                                               [&runs]() { ++runs; });
+        Q_EMIT screen->actionSnackBarRequested(u"Saved again"_qs, 6000, 0, u"Open Folder"_qs,
+                                               [&runs]() { runs += 10; });
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0).at(0).toString(), u"Saved"_qs);
+        QCOMPARE(shown.at(0).at(3).toString(), u"Open Folder"_qs);
+        const int first = shown.at(0).at(4).toInt();
+        const int second = shown.at(1).at(4).toInt();
+        QVERIFY(first != second);
+        rig.shell->finishSnackAction(first, true);
+        rig.shell->finishSnackAction(first, true); // once only
+        rig.shell->finishSnackAction(second, false);
+        rig.shell->finishSnackAction(second, true); // already dropped
+        QCOMPARE(runs, 1);
     }
 };
 

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "domain/cleanup_report_service.h"
+#include "presentation/views/screen_state.h"
+#include "presentation/views/ui_services.h"
+
+#include <QCoroTask>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+namespace stowline {
+
+// The Audit Report tab: runs the integrity audit over every cloud recording
+// of the account, shows per meeting whether it is safe to remove from the
+// cloud with every file's size and digests, copies the eligible ids or a
+// digest, and exports the report as Markdown or CSV. While the audit runs it
+// shows the files checked and the bytes hashed, and "Cancel" stops it.
+class CleanupReportViewState : public ScreenState {
+    Q_OBJECT
+    Q_PROPERTY(bool auditing READ auditing NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
+    Q_PROPERTY(int filesChecked READ filesChecked NOTIFY progressChanged)
+    Q_PROPERTY(int filesTotal READ filesTotal NOTIFY progressChanged)
+    Q_PROPERTY(qint64 bytesHashed READ bytesHashed NOTIFY progressChanged)
+    Q_PROPERTY(qint64 bytesTotal READ bytesTotal NOTIFY progressChanged)
+    Q_PROPERTY(double progressFraction READ progressFraction NOTIFY progressChanged)
+    Q_PROPERTY(QString filesProgressText READ filesProgressText NOTIFY progressChanged)
+    Q_PROPERTY(QString bytesProgressText READ bytesProgressText NOTIFY progressChanged)
+    Q_PROPERTY(QString reclaimableText READ reclaimableText NOTIFY changed)
+    Q_PROPERTY(QString eligibleText READ eligibleText NOTIFY changed)
+    Q_PROPERTY(QString retainText READ retainText NOTIFY changed)
+    Q_PROPERTY(bool retainHighlighted READ retainHighlighted NOTIFY changed)
+    Q_PROPERTY(QStringList filterLabels READ filterLabels NOTIFY changed)
+    Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY listChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
+    Q_PROPERTY(bool canCopyEligible READ canCopyEligible NOTIFY changed)
+    Q_PROPERTY(QVariantList meetings READ meetings NOTIFY listChanged)
+public:
+    using MeetingSource = CleanupReportService::MeetingSource;
+    using FolderSource = CleanupReportService::FolderSource;
+
+    CleanupReportViewState(MeetingSource listMeetings, FolderSource archiveFolder, UiServices ui,
+                           QObject* parent = nullptr);
+    ~CleanupReportViewState() override;
+
+    bool auditing() const { return _auditing; }
+    QString errorText() const { return _errorText; }
+    bool hasReport() const { return _report.has_value(); }
+    const std::optional<CleanupAuditReport>& report() const { return _report; }
+
+    int filesChecked() const { return _filesChecked; }
+    int filesTotal() const { return _filesTotal; }
+    qint64 bytesHashed() const { return _bytesHashed; }
+    qint64 bytesTotal() const { return _bytesTotal; }
+    double progressFraction() const;
+    // "3 of 12 files checked"; empty while the recordings are being listed.
+    QString filesProgressText() const;
+    // "1.20 GB of 4.00 GB hashed"; empty while the recordings are being listed.
+    QString bytesProgressText() const;
+
+    QString reclaimableText() const;
+    QString eligibleText() const;
+    QString retainText() const;
+    bool retainHighlighted() const { return _report && _report->ineligibleCount() > 0; }
+    QStringList filterLabels() const;
+    int filter() const { return _filter; }
+    void setFilter(int filter);
+    QString searchText() const { return _searchText; }
+    void setSearchText(const QString& text);
+    bool canCopyEligible() const { return _report && _report->eligibleCount() > 0; }
+
+    // The meetings the filter and search leave, in report order, each a map:
+    // key, meetingId, topic, eligible, subtitle, notes, showNotes, expanded,
+    // files (maps: name, path, verified, sizeText, sizeMatches, md5, sha256).
+    QVariantList meetings() const { return _meetings; }
+    // The ids of meetings() in order (for tests).
+    QStringList visibleMeetingIds() const;
+
+    Q_INVOKABLE void runAudit() { _runAudit(); }
+    Q_INVOKABLE void cancelAudit();
+    Q_INVOKABLE void exportReport(const QString& format) { _exportReport(format); }
+    Q_INVOKABLE void copyEligibleMeetingIds() { _copyEligibleMeetingIds(); }
+    Q_INVOKABLE void copyDigest(const QString& label, const QString& digest);
+    Q_INVOKABLE void openFileLocation(const QString& path) { _openFileLocation(path); }
+    Q_INVOKABLE void toggleExpanded(const QString& key);
+
+    QCoro::Task<void> audit() { return _runAudit(); }
+    QCoro::Task<void> runExport(QString format) { return _exportReport(std::move(format)); }
+
+Q_SIGNALS:
+    void changed();
+    void progressChanged();
+    void listChanged();
+
+private:
+    QCoro::Task<void> _runAudit();
+    QCoro::Task<void> _exportReport(QString format);
+    void _copyEligibleMeetingIds();
+    void _openFileLocation(const QString& path);
+    void _rebuildList();
+    void _readProgress();
+    void _endProgress();
+
+    MeetingSource _listMeetings;
+    FolderSource _archiveFolder;
+    UiServices _ui;
+    CleanupReportService _service;
+
+    bool _auditing = true;
+    QString _errorText;
+    std::optional<CleanupAuditReport> _report;
+    int _filter = 0;
+    QString _searchText;
+    QSet<QString> _expanded;
+    QVariantList _meetings;
+
+    // The run in progress: a newer run or a cancel drops an older one's result.
+    int _generation = 0;
+    std::shared_ptr<AuditProgress> _progress;
+    QTimer _progressTimer;
+    int _filesChecked = 0;
+    int _filesTotal = 0;
+    qint64 _bytesHashed = 0;
+    qint64 _bytesTotal = 0;
+};
+
+} // namespace stowline

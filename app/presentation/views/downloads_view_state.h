@@ -1,0 +1,147 @@
+#pragma once
+
+#include "data/database/downloads_table.h"
+#include "presentation/views/screen_state.h"
+#include "presentation/views/ui_services.h"
+
+#include <QAbstractListModel>
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace stowline {
+
+class AppDatabase;
+class DownloadManager;
+class DownloadsLiveList;
+
+// What one card of the Downloads tab shows for a row.
+struct DownloadCard {
+    enum Kind { Running = 0, Completed = 1, Failed = 2 };
+    Kind kind = Running;
+    double fraction = 0;        // 0..1, what the bar is filled to
+    bool indeterminate = false; // a moving bar: running with no known size
+    QString title;              // "Meeting " + meeting id
+    QString fileLine;           // "File: " + file id
+    QString pill;               // "Completed", "Failed" or "42.5%"
+    QString bytes;              // "1.5 KB / 3.0 GB"
+
+    static DownloadCard of(const Download& row);
+};
+
+// The rows of the downloads table for the list view, newest first. A new read
+// of the table is applied as row removals, inserts, moves and data changes,
+// each row known by its path, never as a reset: a card keeps its place (and
+// the view its scroll position) while other rows progress, appear or go.
+class DownloadsListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+public:
+    enum Role {
+        PathRole = Qt::UserRole + 1,
+        MeetingIdRole,
+        FileIdRole,
+        StatusRole,
+        KindRole,
+        TitleRole,
+        FileLineRole,
+        PillRole,
+        FractionRole,
+        IndeterminateRole,
+        BytesRole,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<Download>& rows() const { return _rows; }
+    // Brings the model to `rows` with the fewest changes.
+    void apply(const QList<Download>& rows);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    struct Entry {
+        QString key;
+        Download row;
+        DownloadCard card;
+    };
+    static QList<QString> keysOf(const QList<Download>& rows);
+    void _insert(int at, const QString& key, const Download& row);
+
+    QList<Entry> _entries;
+    QList<Download> _rows;
+};
+
+// The Downloads tab: every transfer of the downloads table, live, with the
+// running, completed and failed counts, "Clear Completed", "Retry" for failed
+// rows and "Open in Explorer" for finished ones.
+class DownloadsViewState : public ScreenState {
+    Q_OBJECT
+    Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
+    Q_PROPERTY(bool empty READ empty NOTIFY changed)
+    Q_PROPERTY(int downloadingCount READ downloadingCount NOTIFY changed)
+    Q_PROPERTY(int completedCount READ completedCount NOTIFY changed)
+    Q_PROPERTY(int failedCount READ failedCount NOTIFY changed)
+    Q_PROPERTY(bool canClearCompleted READ canClearCompleted NOTIFY changed)
+    Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
+public:
+    DownloadsViewState(AppDatabase& database, DownloadManager* manager,
+                       std::function<void()> onBrowseRecordings,
+                       std::function<void()> onOpenAuditReport, UiServices ui,
+                       QObject* parent = nullptr);
+    ~DownloadsViewState() override;
+
+    // True once the first read of the table arrived (a spinner before).
+    bool loaded() const;
+    bool empty() const { return loaded() && _model.rowCount() == 0; }
+    int downloadingCount() const { return _downloading; }
+    int completedCount() const { return _completed; }
+    int failedCount() const { return _failed; }
+    bool canClearCompleted() const { return _completed > 0; }
+    DownloadsListModel* model() { return &_model; }
+    QObject* rowsModel() { return &_model; }
+
+    Q_INVOKABLE void clearCompleted() { _clearCompleted(); }
+    // Row index in the list.
+    Q_INVOKABLE void retryDownload(int index);
+    Q_INVOKABLE void openFileLocation(const QString& path) { _openFileLocation(path); }
+    Q_INVOKABLE void browseRecordings();
+    Q_INVOKABLE void openAuditReport();
+
+    QCoro::Task<void> runClearCompleted() { return _clearCompleted(); }
+    void retry(const Download& row) { _retryDownload(row); }
+
+    // One decimal and a unit: "0 B", "1.5 KB", "3.0 GB", ... "TB".
+    static QString _formatBytes(qint64 bytes);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void _apply();
+    QCoro::Task<void> _clearCompleted();
+    void _retryDownload(const Download& row);
+    void _openFileLocation(const QString& path);
+
+    AppDatabase& _database;
+    QPointer<DownloadManager> _manager;
+    std::function<void()> _onBrowseRecordings;
+    std::function<void()> _onOpenAuditReport;
+    UiServices _ui;
+    DownloadsListModel _model;
+    std::unique_ptr<DownloadsLiveList> _live;
+    int _downloading = 0;
+    int _completed = 0;
+    int _failed = 0;
+};
+
+} // namespace stowline

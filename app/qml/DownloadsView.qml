@@ -1,0 +1,313 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The Downloads tab: every transfer of the downloads table, live.
+Item {
+    id: page
+    property QtObject vm
+    readonly property bool narrow: width < 600
+    StatusColors { id: tone }
+
+    // App bar
+    Rectangle {
+        id: appBar
+        width: parent.width
+        height: 56
+        color: Theme.appBarBackground
+        z: 1
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 8
+            spacing: 8
+            Label {
+                text: "Active Downloads & Transfers"
+                font.pixelSize: 20
+                color: Theme.appBarForeground
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            OutlinedButton {
+                objectName: "downloadsAuditReport"
+                text: "Audit Report"
+                iconName: "checklist"
+                onClicked: page.vm.openAuditReport()
+            }
+            ToolButton {
+                objectName: "downloadsClearCompletedAction"
+                contentItem: Icon { name: "cleaning_services"; color: Theme.appBarForeground }
+                ToolTip.visible: hovered
+                ToolTip.text: "Clear Completed"
+                onClicked: page.vm.clearCompleted()
+            }
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.appBarShadowColor }
+    }
+
+    Item {
+        id: body
+        anchors.top: appBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        // Before the first read of the table.
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: visible
+            visible: !page.vm || !page.vm.loaded
+        }
+
+        // No rows.
+        ColumnLayout {
+            objectName: "downloadsEmpty"
+            visible: page.vm && page.vm.empty
+            anchors.centerIn: parent
+            width: Math.min(460, parent.width - 48)
+            spacing: 12
+            Icon { name: "download_done"; size: 72; color: Theme.onSurfaceVariant; opacity: 0.6; Layout.alignment: Qt.AlignHCenter }
+            Label {
+                text: "No active or queued downloads."
+                font.pixelSize: 18
+                font.bold: true
+                color: Theme.onSurface
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            Label {
+                text: "Select recordings from Cloud Recordings to begin backing up."
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            RaisedButton {
+                objectName: "browseRecordings"
+                text: "Browse Cloud Recordings"
+                iconName: "video_collection"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 8
+                onClicked: page.vm.browseRecordings()
+            }
+        }
+
+        ColumnLayout {
+            visible: page.vm && page.vm.loaded && !page.vm.empty
+            anchors.fill: parent
+            spacing: 0
+
+            // Summary bar
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: summary.implicitHeight + 20
+                color: Theme.dark ? "#2a2a2a" : "#e8f2ff"
+                RowLayout {
+                    id: summary
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    spacing: 8
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        StatusPill {
+                            objectName: "chipDownloading"
+                            dot: true
+                            tone: tone.blue
+                            text: "Downloading: " + (page.vm ? page.vm.downloadingCount : 0)
+                        }
+                        StatusPill {
+                            objectName: "chipCompleted"
+                            dot: true
+                            tone: tone.green
+                            text: "Completed: " + (page.vm ? page.vm.completedCount : 0)
+                        }
+                        StatusPill {
+                            objectName: "chipFailed"
+                            dot: true
+                            visible: page.vm && page.vm.failedCount > 0
+                            tone: tone.red
+                            text: "Failed: " + (page.vm ? page.vm.failedCount : 0)
+                        }
+                    }
+                    Button {
+                        id: clearButton
+                        objectName: "clearCompleted"
+                        flat: true
+                        enabled: page.vm && page.vm.canClearCompleted
+                        onClicked: page.vm.clearCompleted()
+                        contentItem: RowLayout {
+                            spacing: 6
+                            Icon { name: "clear_all"; size: 18; color: Theme.primary; opacity: clearButton.enabled ? 1 : 0.4 }
+                            Label { text: "Clear Completed"; color: Theme.primary; opacity: clearButton.enabled ? 1 : 0.4 }
+                        }
+                    }
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "downloadsList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: page.vm ? page.vm.rows : null
+                spacing: 12
+                topMargin: 16
+                bottomMargin: 16
+                reuseItems: true
+                ScrollBar.vertical: ScrollBar {}
+                // Positioned by hand, without layouts, and the action button
+                // made only for the rows that have one: a list of a thousand
+                // rows scrolls while fifty of them progress.
+                delegate: Item {
+                    id: card
+                    required property int index
+                    required property string path
+                    required property int kind
+                    required property string title
+                    required property string fileLine
+                    required property string pill
+                    required property real fraction
+                    required property bool indeterminate
+                    required property string bytes
+                    readonly property color stateColor: kind === 1 ? tone.green : kind === 2 ? tone.red : tone.blue
+                    width: ListView.view.width
+                    height: frame.height
+
+                    Rectangle {
+                        id: frame
+                        width: Math.min(960, card.width - (page.narrow ? 24 : 48))
+                        x: (card.width - width) / 2
+                        height: card.kind === 0 ? 114 : 160
+                        radius: Theme.cardRadius
+                        color: Theme.cardColor
+                        border.width: Theme.cardBorderWidth
+                        border.color: Theme.cardBorderColor
+
+                        Rectangle {
+                            id: statusSquare
+                            x: 16
+                            y: 16
+                            width: 40
+                            height: 40
+                            radius: 8
+                            color: tone.tint(card.stateColor, 0.14)
+                            Icon {
+                                anchors.centerIn: parent
+                                name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : "download"
+                                color: card.stateColor
+                            }
+                        }
+                        Text {
+                            x: 68
+                            y: 16
+                            width: statusPill.x - x - 12
+                            text: card.title
+                            font.bold: true
+                            font.pixelSize: 15
+                            color: Theme.onSurface
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            x: 68
+                            y: 38
+                            width: statusPill.x - x - 12
+                            text: card.fileLine
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                            elide: Text.ElideRight
+                        }
+                        StatusPill {
+                            id: statusPill
+                            x: frame.width - width - 16
+                            y: 36 - height / 2
+                            tone: card.stateColor
+                            text: card.pill
+                        }
+
+                        // The bar: determinate, or moving while the size is unknown.
+                        Rectangle {
+                            id: track
+                            x: 16
+                            y: 68
+                            width: frame.width - 32
+                            height: 6
+                            radius: 3
+                            color: tone.track
+                            clip: card.indeterminate // only the moving bar leaves the track
+                            Rectangle {
+                                visible: !card.indeterminate
+                                width: track.width * card.fraction
+                                height: parent.height
+                                radius: 3
+                                color: card.stateColor
+                            }
+                            Rectangle {
+                                visible: card.indeterminate
+                                width: track.width * 0.3
+                                height: parent.height
+                                radius: 3
+                                color: card.stateColor
+                                NumberAnimation on x {
+                                    running: card.indeterminate && card.visible
+                                    from: -track.width * 0.3
+                                    to: track.width
+                                    duration: 1400
+                                    loops: Animation.Infinite
+                                }
+                            }
+                        }
+
+                        Text {
+                            x: 16
+                            y: 84
+                            width: byteCounts.x - x - 12
+                            text: card.path
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                            elide: Text.ElideMiddle
+                        }
+                        Text {
+                            id: byteCounts
+                            x: frame.width - width - 16
+                            y: 84
+                            text: card.bytes
+                            font.pixelSize: 12
+                            color: Theme.onSurface
+                        }
+
+                        Loader {
+                            active: card.kind !== 0
+                            x: frame.width - width - 16
+                            y: 108
+                            sourceComponent: card.kind === 2 ? retryButton : openButton
+                        }
+                        Component {
+                            id: retryButton
+                            OutlinedButton {
+                                objectName: "retry_" + card.index
+                                text: "Retry"
+                                iconName: "refresh"
+                                onClicked: page.vm.retryDownload(card.index)
+                            }
+                        }
+                        Component {
+                            id: openButton
+                            RaisedButton {
+                                objectName: "open_" + card.index
+                                text: "Open in Explorer"
+                                iconName: "folder"
+                                topPadding: 8
+                                bottomPadding: 8
+                                onClicked: page.vm.openFileLocation(card.path)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Downloads tab benchmark: the real screen (state object and QML) under Xvfb
+# over a database of 1,000 transfers, 50 of them running and receiving
+# progress at the database's coalesced rate (every 250 ms) for 10 s, while
+# the list scrolls; every frame swap is timed. Prints the 95th-percentile
+# frame time / 16.7 ms. Goal: ratio <= 1.0 (no dropped frames while a large
+# history updates). Run it through bench/run downloads.
+set -euo pipefail
+: "${BENCH_BUILD:?run it through bench/run downloads}"
+
+ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" stowline_downloads_driver >/dev/null
+driver=$BENCH_BUILD/bin/stowline_downloads_driver
+if [[ ! -x $driver ]]; then
+    driver=$(find "$BENCH_BUILD" -type f -name stowline_downloads_driver -perm -u+x | head -n 1)
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-downloads.XXXXXX")
+xvfb_pid=
+cleanup() {
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+for n in $(seq 150 199); do
+    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
+done
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+mkdir -p "$work/home/run"
+chmod 700 "$work/home/run"
+run() {
+    HOME=$work/home XDG_RUNTIME_DIR=$work/home/run TMPDIR=$work DISPLAY=:$display \
+        QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=disabled: "$driver" "$@" | tail -n 1
+}
+# For reading the figure on this machine: the same window with an empty
+# table (no list, nothing updating), then the measured run.
+echo "empty table:  $(run 0 0 "${DOWNLOADS_SECONDS:-10}" 0)"
+line=$(run "${DOWNLOADS_ROWS:-1000}" "${DOWNLOADS_RUNNING:-50}" "${DOWNLOADS_SECONDS:-10}" \
+    "${DOWNLOADS_SCROLL:-1}")
+echo "${DOWNLOADS_ROWS:-1000} rows:   $line"
+p95=$(awk '{ for (i = 1; i < NF; ++i) if ($i == "p95") print $(i + 1) }' <<<"$line")
+echo "downloads: ratio $(awk -v p="$p95" 'BEGIN { printf "%.2f", p / 16.7 }')"

@@ -1,0 +1,445 @@
+// The Downloads tab's state object over a real database file: the live list
+// and its model's change signals, the card values, the chips, clearing,
+// retrying through the real download manager against the Zoom sandbox, and
+// opening a file's place in the file manager.
+#include "view_test_support.h"
+
+#include "data/database/database.h"
+#include "data/http_client.h"
+#include "data/local_storage.h"
+#include "data/webdav_storage.h"
+#include "presentation/download_manager.h"
+#include "presentation/views/downloads_view_state.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace stowline;
+using namespace stowline::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A database file of its own, and the screen over it.
+struct DownloadsRig {
+    QTemporaryDir dir;
+    AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
+        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")),
+                                            QDir::tempPath()};
+    })};
+    RecordedUi ui;
+    int browse = 0;
+    int audit = 0;
+    std::unique_ptr<DownloadsViewState> state;
+
+    void open(DownloadManager* manager = nullptr) {
+        state = std::make_unique<DownloadsViewState>(
+            database, manager, [this]() { ++browse; }, [this]() { ++audit; }, ui.services());
+        QTRY_VERIFY(state->loaded());
+    }
+    QString path(const QString& name) const { return dir.filePath(u"archive/"_qs + name); }
+    // A row created `age` seconds ago (so the list order is known).
+    void add(const QString& fileId, const QString& status, qint64 progress, qint64 total, int age) {
+        DownloadsCompanion row = DownloadsCompanion::insert(u"812_"_qs + fileId, u"812"_qs, fileId,
+                                                            path(fileId), total, progress);
+        row.status = status;
+        row.createdAt = QDateTime::currentDateTimeUtc().addSecs(-age);
+        await(database.insertOrReplaceColumns(row));
+    }
+    // Many rows before the screen opens, in one transaction (one disk sync):
+    // (file id, status, progress, total, age).
+    void seed(const QList<std::tuple<QString, QString, qint64, qint64, int>>& rows) {
+        QList<std::tuple<QString, QString, qint64, qint64, qint64>> values;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (const auto& [id, status, progress, total, age] : rows) {
+            values.append({id, status, progress, total, now - age});
+        }
+        const QString folder = path(QString());
+        await(database.allDownloads()); // the table exists
+        await(database.connection().run([values, folder](sqlite3* db) {
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(
+                db,
+                "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
+                "progress, total_size, created_at) VALUES (?, '812', ?, ?, ?, ?, ?, ?)",
+                -1, &stmt, nullptr);
+            for (const auto& [id, status, progress, total, created] : values) {
+                const QByteArray rowId = QString(u"812_" + id).toUtf8();
+                const QByteArray fileId = id.toUtf8();
+                const QByteArray file = QString(folder + id).toUtf8();
+                const QByteArray state = status.toUtf8();
+                sqlite3_bind_text(stmt, 1, rowId.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(stmt, 2, fileId.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(stmt, 3, file.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(stmt, 4, state.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(stmt, 5, progress);
+                sqlite3_bind_int64(stmt, 6, total);
+                sqlite3_bind_int64(stmt, 7, created);
+                sqlite3_step(stmt);
+                sqlite3_reset(stmt);
+            }
+            sqlite3_finalize(stmt);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }));
+    }
+    // Progress of many rows in one transaction (one disk sync), announced as
+    // the per-chunk statement announces it.
+    void progressOf(const QStringList& fileIds, qint64 progress) {
+        QStringList paths;
+        for (const QString& id : fileIds) {
+            paths.append(path(id));
+        }
+        const QString last = paths.takeLast();
+        await(database.connection().run([paths, progress](sqlite3* db) {
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db, "UPDATE downloads SET progress = ? WHERE path = ?", -1, &stmt,
+                               nullptr);
+            for (const QString& p : paths) {
+                const QByteArray utf8 = p.toUtf8();
+                sqlite3_bind_int64(stmt, 1, progress);
+                sqlite3_bind_text(stmt, 2, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                sqlite3_step(stmt);
+                sqlite3_reset(stmt);
+            }
+            sqlite3_finalize(stmt);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }));
+        await(database.recordProgress(last, progress));
+    }
+    QStringList order() const {
+        QStringList ids;
+        for (const Download& row : state->model()->rows()) {
+            ids.append(row.fileId());
+        }
+        return ids;
+    }
+    int indexOf(const QString& fileId) const { return int(order().indexOf(fileId)); }
+    QVariant role(const QString& fileId, int role) const {
+        DownloadsListModel* model = state->model();
+        return model->data(model->index(indexOf(fileId)), role);
+    }
+};
+
+// Every change signal of a model, counted.
+struct ModelSignals {
+    explicit ModelSignals(QAbstractItemModel* model)
+        : reset(model, &QAbstractItemModel::modelReset)
+        , inserted(model, &QAbstractItemModel::rowsInserted)
+        , removed(model, &QAbstractItemModel::rowsRemoved)
+        , moved(model, &QAbstractItemModel::rowsMoved)
+        , changed(model, &QAbstractItemModel::dataChanged) {}
+    QSignalSpy reset, inserted, removed, moved, changed;
+    QList<int> changedRows() const {
+        QList<int> rows;
+        for (const auto& args : changed) {
+            rows.append(args.at(0).toModelIndex().row());
+        }
+        return rows;
+    }
+};
+
+const QString downloading = DownloadStatus::downloading;
+const QString completed = DownloadStatus::completed;
+const QString failed = DownloadStatus::failed;
+
+} // namespace
+
+class DownloadsViewStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Inserts, progress, status changes and deletes reach the list as row
+    // inserts, data changes and removals; the model is never reset, and a
+    // card that is looked at keeps pointing at its row.
+    void liveListAppliesChangesInPlace() {
+        DownloadsRig rig;
+        rig.add(u"a"_qs, downloading, 0, 1000, 30);
+        rig.add(u"b"_qs, downloading, 0, 1000, 20);
+        rig.add(u"c"_qs, failed, 10, 1000, 10);
+        rig.open();
+        QAbstractItemModelTester tester(rig.state->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(rig.order(), (QStringList{u"c"_qs, u"b"_qs, u"a"_qs})); // newest first
+        ModelSignals spy(rig.state->model());
+        const QPersistentModelIndex watched = rig.state->model()->index(2); // "a"
+
+        // Progress of one row: one data change, on its row only.
+        await(rig.database.recordProgress(rig.path(u"b"_qs), 425));
+        QTRY_COMPARE(rig.role(u"b"_qs, DownloadsListModel::PillRole).toString(), u"42.5%"_qs);
+        QCOMPARE(spy.changedRows(), QList<int>{1});
+
+        // A new transfer comes in at the top; the others keep their cards.
+        rig.add(u"d"_qs, downloading, 0, 0, 0);
+        QTRY_COMPARE(rig.order(), (QStringList{u"d"_qs, u"c"_qs, u"b"_qs, u"a"_qs}));
+        QCOMPARE(spy.inserted.size(), 1);
+        QCOMPARE(spy.inserted.first().at(1).toInt(), 0);
+        QCOMPARE(watched.row(), 3);
+        QCOMPARE(watched.data(DownloadsListModel::PathRole).toString(), rig.path(u"a"_qs));
+
+        // Finished and failed.
+        await(rig.database.markCompleted(rig.path(u"a"_qs), 1000));
+        await(rig.database.markFailed(rig.path(u"b"_qs)));
+        QTRY_COMPARE(rig.state->completedCount(), 1);
+        QTRY_COMPARE(rig.state->failedCount(), 2);
+        QCOMPARE(watched.data(DownloadsListModel::PillRole).toString(), u"Completed"_qs);
+
+        // Clearing removes the finished row only.
+        await(rig.state->runClearCompleted());
+        QTRY_COMPARE(rig.order(), (QStringList{u"d"_qs, u"c"_qs, u"b"_qs}));
+        QCOMPARE(spy.removed.size(), 1);
+        QCOMPARE(spy.removed.first().at(1).toInt(), 3);
+        QVERIFY(!watched.isValid());
+        QCOMPARE(spy.reset.size(), 0);
+        QCOMPARE(spy.moved.size(), 0);
+    }
+
+    // Fifty running rows progress while the user looks at a card further
+    // down: the card's row never moves.
+    void manyRowsProgressWithoutMovingOthers() {
+        DownloadsRig rig;
+        QStringList running;
+        QList<std::tuple<QString, QString, qint64, qint64, int>> rows;
+        for (int i = 0; i < 60; ++i) {
+            const QString id = QStringLiteral("f%1").arg(i, 2, 10, QChar(u'0'));
+            rows.append({id, i < 50 ? downloading : completed, i < 50 ? 0 : 500, 500, 100 - i});
+            if (i < 50) {
+                running.append(id);
+            }
+        }
+        rig.seed(rows);
+        rig.open();
+        QCOMPARE(rig.state->model()->rowCount(), 60);
+        ModelSignals spy(rig.state->model());
+        const QPersistentModelIndex watched = rig.state->model()->index(5);
+        const QString watchedPath = watched.data(DownloadsListModel::PathRole).toString();
+        for (int round = 1; round <= 3; ++round) {
+            rig.progressOf(running, round * 100);
+            QTRY_COMPARE(rig.role(u"f00"_qs, DownloadsListModel::PillRole).toString(),
+                         QString::number(round * 20) + u".0%");
+        }
+        QCOMPARE(watched.row(), 5);
+        QCOMPARE(watched.data(DownloadsListModel::PathRole).toString(), watchedPath);
+        QCOMPARE(spy.reset.size() + spy.inserted.size() + spy.removed.size() + spy.moved.size(), 0);
+        QVERIFY(spy.changed.size() >= 50);
+        QCOMPARE(rig.state->downloadingCount(), 50);
+        QCOMPARE(rig.state->completedCount(), 10);
+    }
+
+    void cardValues_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<qint64>("progress");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("pill");
+        QTest::addColumn<double>("bar");
+        QTest::addColumn<bool>("indeterminate");
+        QTest::addColumn<QString>("bytes");
+        QTest::newRow("running, size unknown")
+            << downloading << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << true << u"0 B / 0 B"_qs;
+        QTest::newRow("running") << downloading << 1536LL << 3LL * 1024 * 1024 * 1024 << 0
+                                 << u"0.0%"_qs << 1536.0 / (3.0 * 1024 * 1024 * 1024) << false
+                                 << u"1.5 KB / 3.0 GB"_qs;
+        QTest::newRow("running, 42.5 %") << downloading << 425LL << 1000LL << 0 << u"42.5%"_qs
+                                         << 0.425 << false << u"425.0 B / 1000.0 B"_qs;
+        QTest::newRow("progress above total")
+            << downloading << 1500LL << 1000LL << 0 << u"100.0%"_qs << 1.0 << false
+            << u"1.5 KB / 1000.0 B"_qs;
+        QTest::newRow("completed") << completed << 2048LL << 2048LL << 1 << u"Completed"_qs << 1.0
+                                   << false << u"2.0 KB / 2.0 KB"_qs;
+        QTest::newRow("completed, size unknown")
+            << completed << 0LL << 0LL << 1 << u"Completed"_qs << 1.0 << false << u"0 B / 0 B"_qs;
+        QTest::newRow("failed") << failed << 100LL << 400LL << 2 << u"Failed"_qs << 0.25 << false
+                                << u"100.0 B / 400.0 B"_qs;
+        QTest::newRow("failed, size unknown")
+            << failed << 0LL << 0LL << 2 << u"Failed"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+        QTest::newRow("unknown status counts as running")
+            << u"queued"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+    }
+    void cardValues() {
+        QFETCH(QString, status);
+        QFETCH(qint64, progress);
+        QFETCH(qint64, total);
+        DownloadsRig rig;
+        rig.add(u"x"_qs, status, progress, total, 0);
+        rig.open();
+        QCOMPARE(rig.state->model()->rowCount(), 1);
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::KindRole).toInt(), "kind");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::PillRole).toString(), "pill");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::FractionRole).toDouble(), "bar");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::IndeterminateRole).toBool(), "indeterminate");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::BytesRole).toString(), "bytes");
+        QCOMPARE(rig.role(u"x"_qs, DownloadsListModel::TitleRole).toString(), u"Meeting 812"_qs);
+        QCOMPARE(rig.role(u"x"_qs, DownloadsListModel::FileLineRole).toString(), u"File: x"_qs);
+    }
+
+    void formatBytes_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0LL << u"0 B"_qs;
+        QTest::newRow("negative") << -5LL << u"0 B"_qs;
+        QTest::newRow("1") << 1LL << u"1.0 B"_qs;
+        QTest::newRow("1023") << 1023LL << u"1023.0 B"_qs;
+        QTest::newRow("1536") << 1536LL << u"1.5 KB"_qs;
+        QTest::newRow("1 MiB - 1") << 1048575LL << u"1024.0 KB"_qs;
+        QTest::newRow("3 GiB") << 3LL * 1024 * 1024 * 1024 << u"3.0 GB"_qs;
+        QTest::newRow("1024 TiB stays in TB") << (1LL << 50) << u"1024.0 TB"_qs;
+    }
+    void formatBytes() {
+        QFETCH(qint64, bytes);
+        QTEST(DownloadsViewState::_formatBytes(bytes), "text");
+    }
+
+    void chips_data() {
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<int>("downloadingCount");
+        QTest::addColumn<int>("completedCount");
+        QTest::addColumn<int>("failedCount");
+        QTest::addColumn<bool>("canClear");
+        QTest::newRow("no rows") << QStringList{} << true << 0 << 0 << 0 << false;
+        QTest::newRow("completed only")
+            << QStringList{completed, completed} << false << 0 << 2 << 0 << true;
+        QTest::newRow("none completed")
+            << QStringList{downloading, failed, failed} << false << 1 << 0 << 2 << false;
+        QTest::newRow("mixed") << QStringList{downloading, completed, failed} << false << 1 << 1
+                               << 1 << true;
+    }
+    void chips() {
+        QFETCH(QStringList, statuses);
+        DownloadsRig rig;
+        for (int i = 0; i < statuses.size(); ++i) {
+            rig.add(QString::number(i), statuses.at(i), 0, 10, i);
+        }
+        rig.open();
+        QTEST(rig.state->empty(), "empty");
+        QTEST(rig.state->downloadingCount(), "downloadingCount");
+        QTEST(rig.state->completedCount(), "completedCount");
+        QTEST(rig.state->failedCount(), "failedCount");
+        QTEST(rig.state->canClearCompleted(), "canClear");
+    }
+
+    // The title bar's action clears too (always enabled): with nothing
+    // completed it changes nothing; the tab buttons switch tabs.
+    void clearWithNothingCompletedAndTabButtons() {
+        DownloadsRig rig;
+        rig.add(u"r"_qs, downloading, 1, 10, 2);
+        rig.add(u"f"_qs, failed, 1, 10, 1);
+        rig.open();
+        await(rig.state->runClearCompleted());
+        QCOMPARE(rig.order(), (QStringList{u"f"_qs, u"r"_qs}));
+        rig.state->browseRecordings();
+        rig.state->openAuditReport();
+        QCOMPARE(rig.browse, 1);
+        QCOMPARE(rig.audit, 1);
+    }
+
+    void openFileLocation_data() {
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << true << true;
+        QTest::newRow("folder only") << false << true;
+        QTest::newRow("neither") << false << false;
+    }
+    void openFileLocation() {
+        QFETCH(bool, file);
+        QFETCH(bool, folder);
+        DownloadsRig rig;
+        rig.open();
+        const QString path = rig.path(u"Weekly (812)/Speaker_view_x.mp4"_qs);
+        const QString parent = QFileInfo(path).absolutePath();
+        if (folder) {
+            QVERIFY(QDir().mkpath(parent));
+        }
+        if (file) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        QSignalSpy snack(rig.state.get(), &ScreenState::snackBarRequested);
+        rig.state->openFileLocation(path);
+        if (file) {
+            QCOMPARE(rig.ui.revealed, QStringList{path});
+        } else if (folder) {
+            QCOMPARE(rig.ui.revealed, QStringList{parent});
+        } else {
+            QVERIFY(rig.ui.revealed.isEmpty());
+            QCOMPARE(snack.size(), 1);
+            QCOMPARE(snack.first().at(0).toString(),
+                     u"File has not yet been written to disk: "_qs + path);
+        }
+        if (file || folder) {
+            QCOMPARE(snack.size(), 0);
+        }
+    }
+
+    // "Retry" of a failed row runs the real transfer against the sandbox:
+    // the row turns back to running and then completes, in its place.
+    void retryKeepsItsPlace() {
+        constexpr qint64 size = 300'000;
+        ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+        QVERIFY(sandbox.isReady());
+        const auto file = [](const char* id, qint64 bytes) {
+            return QJsonObject{{u"id"_qs, QString::fromLatin1(id)},
+                               {u"file_type"_qs, u"MP4"_qs},
+                               {u"file_size"_qs, bytes}};
+        };
+        QVERIFY(sandbox.setCatalogue(QJsonObject{
+            {u"meetings"_qs,
+             QJsonArray{QJsonObject{{u"id"_qs, 812},
+                                    {u"uuid"_qs, u"uuid-812"_qs},
+                                    {u"topic"_qs, u"Review"_qs},
+                                    {u"start_time"_qs, u"2024-03-05T10:00:00Z"_qs},
+                                    {u"recording_files"_qs, QJsonArray{file("b", size)}}}}}}));
+        ManualClock clock;
+        CredentialRig creds(clock);
+        await(creds.credentials.saveZoomTokens(sandbox.issueAccessToken(), u"c"_qs, u"s"_qs, 3600,
+                                               true));
+        HttpClient http(Clock::system());
+        LocalStorage local;
+        WebDavStorage fallback(http, u"http://127.0.0.1:1/webdav"_qs, 30s);
+        DownloadsRig rig;
+        DownloadManager manager(
+            http,
+            [&sandbox](QString, QString, QString fileId) -> QCoro::Task<QString> {
+                QUrl url = sandbox.baseUrl();
+                url.setPath(u"/rec/download/"_qs + fileId);
+                co_return url.toString();
+            },
+            []() -> QCoro::Task<bool> { co_return true; }, creds.credentials, local, fallback,
+            rig.database, clock);
+
+        rig.add(u"a"_qs, completed, 10, 10, 30);
+        rig.add(u"b"_qs, failed, 0, size, 20);
+        rig.add(u"c"_qs, downloading, 5, 10, 10);
+        rig.open(&manager);
+        QCOMPARE(rig.indexOf(u"b"_qs), 1);
+        ModelSignals spy(rig.state->model());
+        rig.state->retryDownload(1);
+        QTRY_COMPARE(rig.role(u"b"_qs, DownloadsListModel::StatusRole).toString(), completed);
+        QCOMPARE(rig.indexOf(u"b"_qs), 1);
+        QCOMPARE(rig.order(), (QStringList{u"c"_qs, u"b"_qs, u"a"_qs}));
+        QCOMPARE(rig.role(u"b"_qs, DownloadsListModel::BytesRole).toString(),
+                 u"293.0 KB / 293.0 KB"_qs);
+        QCOMPARE(QFileInfo(rig.path(u"b"_qs)).size(), size);
+        QCOMPARE(spy.reset.size() + spy.inserted.size() + spy.removed.size() + spy.moved.size(), 0);
+        QVERIFY(!spy.changed.isEmpty());
+        QCOMPARE(rig.state->failedCount(), 0);
+        QCOMPARE(rig.state->completedCount(), 2);
+    }
+};
+
+STOWLINE_TEST(DownloadsViewStateTest)
+#include "test_downloads_view_state.moc"
