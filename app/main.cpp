@@ -12,6 +12,7 @@
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "presentation/widgets/stowline_logo_item.h"
 #include "theme/system_color_scheme.h"
@@ -91,6 +92,8 @@ void registerQmlTypes() {
     qmlRegisterUncreatableType<SettingsViewState>(uri, 1, 0, "SettingsViewState", made);
     qmlRegisterUncreatableType<LegalAndHelpState>(uri, 1, 0, "LegalAndHelpState", made);
     qmlRegisterUncreatableType<PlaceholderViewState>(uri, 1, 0, "PlaceholderViewState", made);
+    qmlRegisterUncreatableType<RecordingBrowserViewState>(uri, 1, 0, "RecordingBrowserViewState",
+                                                          made);
 }
 } // namespace
 

@@ -58,36 +58,81 @@ Item {
         const next = snackQueue.shift()
         snackText.text = next.text
         snack.kind = next.kind
+        snack.actionText = next.actionLabel || ""
+        snack.actionId = next.actionId || 0
+        snack.persistent = next.persistent || false
         snackTimer.interval = next.duration > 0 ? next.duration : 4000
         snack.visible = true
-        snackTimer.restart()
+        if (snack.persistent)
+            snackTimer.stop()
+        else
+            snackTimer.restart()
+    }
+    // Hides the shown snack bar; `useAction` runs its action.
+    function dismissSnack(useAction) {
+        snackTimer.stop()
+        snack.visible = false
+        if (snack.actionId !== 0) {
+            if (useAction)
+                shell.runSnackAction(snack.actionId)
+            else
+                shell.dropSnackAction(snack.actionId)
+            snack.actionId = 0
+        }
+        showNextSnack()
     }
     Rectangle {
         id: snack
         objectName: "snackBar"
         property int kind: 0
         property alias text: snackText.text
+        // An action button (its id in the shell) and whether the bar stays
+        // until it is dismissed.
+        property string actionText
+        property int actionId: 0
+        property bool persistent: false
         visible: false
         z: 10
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: shell.wide ? 24 : 88
         width: Math.min(640, root.width - 32)
-        height: snackText.implicitHeight + 28
+        height: Math.max(snackText.implicitHeight + 28, snack.actionText !== "" ? 52 : 0)
         radius: 6
         color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : "#323232"
-        Label {
-            id: snackText
+        MouseArea { anchors.fill: parent; onClicked: root.dismissSnack(false) }
+        RowLayout {
             anchors.fill: parent
-            anchors.margins: 14
-            color: "white"
-            wrapMode: Text.Wrap
-            verticalAlignment: Text.AlignVCenter
+            anchors.leftMargin: 14
+            anchors.rightMargin: snack.persistent ? 4 : 14
+            spacing: 4
+            Label {
+                id: snackText
+                color: "white"
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+                Layout.bottomMargin: 14
+            }
+            Button {
+                objectName: "snackAction"
+                visible: snack.actionText !== ""
+                flat: true
+                text: snack.actionText
+                Material.foreground: "#90caf9"
+                onClicked: root.dismissSnack(true)
+            }
+            ToolButton {
+                objectName: "snackClose"
+                visible: snack.persistent
+                contentItem: Icon { name: "close"; size: 18; color: "white" }
+                onClicked: root.dismissSnack(false)
+            }
         }
-        MouseArea { anchors.fill: parent; onClicked: { snack.visible = false; snackTimer.stop(); root.showNextSnack() } }
         Timer {
             id: snackTimer
-            onTriggered: { snack.visible = false; root.showNextSnack() }
+            onTriggered: root.dismissSnack(false)
         }
     }
 
@@ -164,6 +209,11 @@ Item {
         target: shell
         function onSnackBar(text, durationMs, kind) {
             root.snackQueue.push({ text: text, duration: durationMs, kind: kind })
+            root.showNextSnack()
+        }
+        function onActionSnackBar(text, durationMs, kind, actionLabel, persistent, id) {
+            root.snackQueue.push({ text: text, duration: durationMs, kind: kind,
+                                   actionLabel: actionLabel, persistent: persistent, actionId: id })
             root.showNextSnack()
         }
         function onLegalDialogRequested(tab) {

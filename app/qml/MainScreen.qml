@@ -9,6 +9,8 @@ Item {
     property QtObject vm
 
     function tabSource(index) {
+        if (index === 0)
+            return "RecordingBrowserView.qml"
         return index === 3 ? "SettingsView.qml" : "PlaceholderView.qml"
     }
 

@@ -3,9 +3,11 @@
 #include "presentation/views/ui_services.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 namespace stowline {
@@ -76,6 +78,9 @@ public:
 
     // Forwarded to the window.
     Q_INVOKABLE void showSnackBar(const QString& text, int durationMs, int kind);
+    // The action of the action snack bar `id` was used, or the bar went away.
+    Q_INVOKABLE void runSnackAction(int id);
+    Q_INVOKABLE void dropSnackAction(int id);
 
 Q_SIGNALS:
     void screenChanged();
@@ -83,6 +88,10 @@ Q_SIGNALS:
     void windowWidthChanged();
     void wideChanged();
     void snackBar(const QString& text, int durationMs, int kind);
+    // A snack bar with an action; the window calls runSnackAction(id) when
+    // it is used and dropSnackAction(id) when the bar goes without it.
+    void actionSnackBar(const QString& text, int durationMs, int kind, const QString& actionLabel,
+                        bool persistent, int id);
     void legalDialogRequested(int tab);
     // Shows the quit question; answered through answerQuit(id, ...).
     void quitConfirmationRequested(int id, int running);
@@ -100,6 +109,8 @@ private:
     QPointer<QObject> _tabScreen;
     int _windowWidth = 1280;
     int _nextQuitId = 1;
+    QHash<int, std::function<void()>> _snackActions;
+    int _nextSnackActionId = 1;
 };
 
 } // namespace stowline

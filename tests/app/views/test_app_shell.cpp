@@ -11,9 +11,11 @@
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"
+#include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
 
 #include <QDir>
 #include <QPointer>
@@ -23,6 +25,7 @@
 
 using namespace stowline;
 using stowline::test::await;
+using stowline::test::ZoomSandbox;
 
 namespace {
 // The host's side of the tray channel: records what the app asked for.
@@ -71,6 +74,8 @@ struct ShellRig {
         if (otherStore) {
             store = std::move(otherStore);
         }
+        // The Recordings tab lists as soon as it shows: never from the real Zoom.
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:9");
         engine::BinaryMessenger::connectPeers(hostMessenger, appMessenger);
         host = std::make_unique<FakeHost>(hostMessenger);
         modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"), store);
@@ -126,6 +131,41 @@ private Q_SLOTS:
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
         QCOMPARE(rig.shell->selectedTab(), 0);
+    }
+
+    // The first tab lists the account's recordings; its "View Downloads"
+    // action switches to the Downloads tab, also after the screen went.
+    void recordingsTabListsAndOffersTheDownloadsTab() {
+        ZoomSandbox sandbox;
+        QVERIFY(sandbox.isReady());
+        ShellRig rig;
+        qputenv("STOWLINE_ZOOM_API_BASE", sandbox.baseUrl().toString().toUtf8());
+        rig.clock.setNowMs(QDateTime::currentMSecsSinceEpoch()); // the demo's months
+        {
+            SecureCredentialManager earlier(rig.store, nullptr, platform::systemFolders(),
+                                            rig.clock);
+            await(
+                earlier.saveZoomTokens(sandbox.issueAccessToken(), u"id"_qs, u"s"_qs, 3600, true));
+            await(earlier.saveDownloadDirectory(rig.dir.filePath(u"a"_qs)));
+        }
+        rig.start();
+        QCOMPARE(rig.shell->selectedTab(), 0);
+        auto* recordings = qobject_cast<RecordingBrowserViewState*>(rig.shell->tabScreen());
+        QVERIFY(recordings);
+        QTRY_VERIFY_WITH_TIMEOUT(!recordings->loading(), 20000);
+        QVERIFY2(recordings->errorText().isEmpty(), qPrintable(recordings->errorText()));
+        QVERIFY(recordings->filteredCount() > 0);
+
+        QSignalSpy snack(rig.shell.get(), &AppShell::actionSnackBar);
+        QCOMPARE(recordings->enqueueDownloads(rig.dir.filePath(u"a"_qs)), 0);
+        QCOMPARE(snack.size(), 1);
+        QCOMPARE(snack.first().at(3).toString(), u"View Downloads"_qs);
+        QVERIFY(snack.first().at(4).toBool());
+        rig.shell->selectTab(3); // the Recordings screen goes
+        rig.shell->runSnackAction(snack.first().at(5).toInt());
+        QCOMPARE(rig.shell->selectedTab(), 1);
+        rig.shell->runSnackAction(snack.first().at(5).toInt()); // used once only
+        QCOMPARE(rig.shell->selectedTab(), 1);
     }
 
     void startupErrorShowsOnTheSignInScreen() {

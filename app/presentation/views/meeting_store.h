@@ -1,0 +1,77 @@
+#pragma once
+
+#include "data/zoom_records.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace stowline {
+
+// One listed meeting with what the Recordings tab keeps beside it.
+struct MeetingEntry {
+    ZoomMeetingRecord meeting;
+    QString topicLower;     // for the search
+    qsizetype firstBit = 0; // its files' selection bits start here
+    int selectedCount = 0;
+    qint64 selectedBytes = 0;
+    int archivedCount = 0; // files recorded as completed in the downloads table
+
+    int fileCount() const { return int(meeting.recordingFiles().size()); }
+    bool fullySelected() const { return selectedCount > 0 && selectedCount == fileCount(); }
+    bool partiallySelected() const { return selectedCount > 0 && selectedCount < fileCount(); }
+};
+
+// The listed meetings and the selection of their files. The selection belongs
+// to a meeting instance (its uuid), never to the meeting id that the
+// instances of a recurring meeting share. It is held as one bit per listed
+// file with running sums, so toggling a meeting costs its files and selecting
+// every shown meeting costs one pass, whatever the size of the account.
+class MeetingStore {
+public:
+    // Replaces the listing. Meetings repeated by uuid are kept once (the
+    // first). The selection is carried over to the files still listed.
+    void setListing(QList<ZoomMeetingRecord> meetings);
+
+    int size() const { return int(_entries.size()); }
+    const MeetingEntry& at(int index) const { return _entries[size_t(index)]; }
+    // -1 when no listed meeting has this uuid.
+    int indexOf(const QString& uuid) const { return _byUuid.value(uuid, -1); }
+
+    bool isFileSelected(int index, int file) const {
+        return _bits[size_t(at(index).firstBit + file)] != 0;
+    }
+    QStringList selectedFileIds(int index) const;
+
+    // Fully selected: cleared; otherwise every file selected.
+    void toggleMeeting(int index);
+    // Selects or clears one file; false when the meeting has no such file.
+    bool toggleFile(int index, const QString& fileId);
+    // Every file of the meeting, or none.
+    void setMeetingSelected(int index, bool selected);
+    void clearSelection();
+
+    qint64 totalSelectedFiles() const { return _files; }
+    int totalSelectedMeetings() const { return _meetings; }
+    qint64 totalSelectedBytes() const { return _bytes; }
+
+    // The files recorded as completed, as completedKey(meeting id, file id).
+    static QString completedKey(const QString& meetingId, const QString& fileId);
+    void setArchived(const QSet<QString>& completed);
+
+private:
+    void _setBit(MeetingEntry& entry, int file, bool selected);
+
+    std::vector<MeetingEntry> _entries;
+    QHash<QString, int> _byUuid;
+    std::vector<quint8> _bits;
+    qint64 _files = 0;
+    int _meetings = 0;
+    qint64 _bytes = 0;
+};
+
+} // namespace stowline

@@ -1,0 +1,615 @@
+#include "presentation/views/recording_browser_view_state.h"
+
+#include "data/database/database.h"
+#include "data/io_worker.h"
+#include "data/secure_credential_manager.h"
+#include "data/zoom_api_layer.h"
+#include "domain/recording_file_type_helper.h"
+#include "presentation/download_manager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <numeric>
+
+namespace stowline {
+
+using namespace RecordingBrowser;
+
+namespace {
+
+// Free bytes of the volume a folder is (or will be) on: the nearest folder
+// of the path that exists decides.
+qint64 freeBytesFor(const QString& folder) {
+    QFileInfo info(folder);
+    QString path = info.absoluteFilePath();
+    while (!path.isEmpty() && !QFileInfo::exists(path)) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path) {
+            break;
+        }
+        path = parent;
+    }
+    const QStorageInfo storage(path);
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+// One transfer, started and not awaited: the downloads table records how it
+// ends, and the screen may be gone long before.
+QCoro::Task<void>
+runTransfer(std::function<QCoro::Task<void>(QString, QString, QString, qint64, QString)> download,
+            PlannedDownload planned) {
+    try {
+        co_await download(planned.meetingId, planned.fileId, planned.localPath, planned.totalSize,
+                          planned.meetingUuid);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "Download error: " << e.what();
+    }
+}
+
+} // namespace
+
+RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
+                                                        DownloadManager& downloadManager,
+                                                        SecureCredentialManager& credentials,
+                                                        AppDatabase* database) {
+    RecordingBrowserServices s;
+    s.listRecordings = [&zoomApi]() { return zoomApi.listRecordings(); };
+    s.downloadRecording = [&downloadManager](QString meetingId, QString fileId, QString localPath,
+                                             qint64 totalSize, QString meetingUuid) {
+        return downloadManager.downloadRecording(std::move(meetingId), std::move(fileId),
+                                                 std::move(localPath), totalSize,
+                                                 std::move(meetingUuid));
+    };
+    s.downloadDirectory = [&credentials]() { return credentials.getDownloadDirectory(); };
+    if (database) {
+        s.downloads = [database]() { return database->allDownloads(); };
+    }
+    s.freeSpace = [](QString folder) {
+        return runOnIoThread([folder]() { return freeBytesFor(folder); });
+    };
+    return s;
+}
+
+RecordingBrowserViewState::RecordingBrowserViewState(RecordingBrowserServices services,
+                                                     std::function<void()> onViewDownloads,
+                                                     QObject* parent)
+    : ScreenState(parent)
+    , _services(std::move(services))
+    , _onViewDownloads(std::move(onViewDownloads))
+    , _pageModel(_store)
+    , _filesModel(_store) {}
+
+RecordingBrowserViewState::RecordingBrowserViewState(
+    ZoomApiLayer& zoomApi, DownloadManager& downloadManager, SecureCredentialManager& credentials,
+    AppDatabase* database, std::function<void()> onViewDownloads, QObject* parent)
+    : RecordingBrowserViewState(
+          RecordingBrowserServices::from(zoomApi, downloadManager, credentials, database),
+          std::move(onViewDownloads), parent) {}
+
+RecordingBrowserViewState::~RecordingBrowserViewState() {
+    closeOverlay();
+}
+
+// ---- loading
+
+QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
+    if (_listingRunning) {
+        co_return; // one listing at a time
+    }
+    QPointer<RecordingBrowserViewState> self(this);
+    _listingRunning = true;
+    _loading = true;
+    _errorText.clear();
+    Q_EMIT listingChanged();
+
+    std::optional<QList<ZoomMeetingRecord>> result;
+    QString failure;
+    try {
+        if (!_services.listRecordings) {
+            throw std::runtime_error("no catalogue");
+        }
+        result = co_await _services.listRecordings();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    _listingRunning = false;
+    if (!result) {
+        _errorText = QStringLiteral("Failed to load recordings: ") + failure;
+        _loading = false;
+        Q_EMIT listingChanged();
+        co_return;
+    }
+    showListing(std::move(*result));
+    co_await _readArchiveMarks();
+}
+
+void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {
+    ++_listingGeneration;
+    _store.setListing(std::move(meetings));
+    _filterValid = false;
+    _loading = false;
+    _page = 0;
+    _refilter();
+    // The open panel stays when its meeting is still listed.
+    if (panelOpen()) {
+        const int index = _store.indexOf(_panelUuid);
+        if (index < 0) {
+            closeOverlay();
+        } else {
+            _filesModel.setMeeting(index);
+        }
+    }
+    _showPage();
+    Q_EMIT listingChanged();
+    _afterSelectionChange(-1);
+}
+
+QCoro::Task<void> RecordingBrowserViewState::_readArchiveMarks() {
+    if (!_services.downloads) {
+        co_return;
+    }
+    QPointer<RecordingBrowserViewState> self(this);
+    const int generation = _listingGeneration;
+    QList<Download> rows;
+    try {
+        rows = co_await _services.downloads();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Recordings: the downloads table cannot be read:" << e.what();
+        co_return;
+    }
+    if (!self || generation != _listingGeneration) {
+        co_return;
+    }
+    QSet<QString> completed;
+    for (const Download& row : rows) {
+        if (row.status() == DownloadStatus::completed) {
+            completed.insert(MeetingStore::completedKey(row.meetingId(), row.fileId()));
+        }
+    }
+    _store.setArchived(completed);
+    _pageModel.archiveChanged();
+}
+
+// ---- search, view mode, paging
+
+void RecordingBrowserViewState::setQuery(const QString& query) {
+    if (query == _query) {
+        return;
+    }
+    _query = query;
+    _page = 0;
+    closeOverlay();
+    _refilter();
+    _showPage();
+    Q_EMIT listingChanged();
+    _afterSelectionChange(-1);
+}
+
+void RecordingBrowserViewState::_refilter() {
+    const int n = _store.size();
+    if (_query.trimmed().isEmpty()) {
+        _filtered.resize(size_t(n));
+        std::iota(_filtered.begin(), _filtered.end(), 0);
+        _filterQuery = QString();
+        _filterValid = true;
+        return;
+    }
+    const QString q = _query.toLower();
+    // A query that holds the previous one can only narrow its matches.
+    const bool narrowing = _filterValid && (_filterQuery.isNull() || q.contains(_filterQuery));
+    std::vector<int> matches;
+    auto test = [&](int index) {
+        const MeetingEntry& entry = _store.at(index);
+        if (entry.topicLower.contains(q) || entry.meeting.id().contains(q) ||
+            entry.meeting.uuid().contains(q)) {
+            matches.push_back(index);
+        }
+    };
+    if (narrowing) {
+        matches.reserve(_filtered.size());
+        for (int index : _filtered) {
+            test(index);
+        }
+    } else {
+        for (int index = 0; index < n; ++index) {
+            test(index);
+        }
+    }
+    _filtered = std::move(matches);
+    _filterQuery = q;
+    _filterValid = true;
+}
+
+void RecordingBrowserViewState::_showPage() {
+    std::vector<int> rows;
+    const size_t from = size_t(_page) * kPageSize;
+    if (from < _filtered.size()) {
+        const size_t to = std::min(from + kPageSize, _filtered.size());
+        rows.assign(_filtered.begin() + qsizetype(from), _filtered.begin() + qsizetype(to));
+    }
+    _pageModel.setRows(std::move(rows));
+}
+
+void RecordingBrowserViewState::setViewMode(int mode) {
+    mode = mode == grid ? grid : list;
+    if (mode == _viewMode) {
+        return;
+    }
+    _viewMode = mode;
+    closeOverlay();
+    Q_EMIT listingChanged();
+}
+
+int RecordingBrowserViewState::totalPages() const {
+    const int pages = int((_filtered.size() + kPageSize - 1) / kPageSize);
+    return std::clamp(pages, 1, kMaxPages);
+}
+
+void RecordingBrowserViewState::previousPage() {
+    if (!canGoBack()) {
+        return;
+    }
+    --_page;
+    closeOverlay();
+    _showPage();
+    Q_EMIT listingChanged();
+}
+
+void RecordingBrowserViewState::nextPage() {
+    if (!canGoForward()) {
+        return;
+    }
+    ++_page;
+    closeOverlay();
+    _showPage();
+    Q_EMIT listingChanged();
+}
+
+QString RecordingBrowserViewState::emptyText() const {
+    if (!_query.isEmpty()) {
+        return QStringLiteral("No recordings matching \"") + _query + u'"';
+    }
+    return QStringLiteral("No cloud recordings found on this account.");
+}
+
+QString RecordingBrowserViewState::showingText() const {
+    const qsizetype count = qsizetype(_filtered.size());
+    const qsizetype first = qsizetype(_page) * kPageSize;
+    return QStringLiteral("Showing %1\u2013%2 of %3 recordings")
+        .arg(first + 1)
+        .arg(std::min(first + kPageSize, count))
+        .arg(count);
+}
+
+QString RecordingBrowserViewState::pageText() const {
+    return QStringLiteral("Page %1 of %2").arg(_page + 1).arg(totalPages());
+}
+
+QList<ZoomMeetingRecord> RecordingBrowserViewState::filteredMeetings() const {
+    QList<ZoomMeetingRecord> out;
+    out.reserve(qsizetype(_filtered.size()));
+    for (int index : _filtered) {
+        out.append(_store.at(index).meeting);
+    }
+    return out;
+}
+
+QList<ZoomMeetingRecord> RecordingBrowserViewState::pageMeetings() const {
+    QList<ZoomMeetingRecord> out;
+    for (int index : _pageModel.rows()) {
+        out.append(_store.at(index).meeting);
+    }
+    return out;
+}
+
+// ---- selection
+
+bool RecordingBrowserViewState::isMeetingFullySelected(const QString& uuid) const {
+    const int index = _store.indexOf(uuid);
+    return index >= 0 && _store.at(index).fullySelected();
+}
+
+bool RecordingBrowserViewState::isMeetingPartiallySelected(const QString& uuid) const {
+    const int index = _store.indexOf(uuid);
+    return index >= 0 && _store.at(index).partiallySelected();
+}
+
+QStringList RecordingBrowserViewState::selectedFileIds(const QString& uuid) const {
+    const int index = _store.indexOf(uuid);
+    return index >= 0 ? _store.selectedFileIds(index) : QStringList();
+}
+
+void RecordingBrowserViewState::toggleMeeting(const QString& uuid) {
+    const int index = _store.indexOf(uuid);
+    if (index < 0) {
+        return;
+    }
+    _store.toggleMeeting(index);
+    _afterSelectionChange(index);
+}
+
+void RecordingBrowserViewState::toggleFile(const QString& uuid, const QString& fileId) {
+    const int index = _store.indexOf(uuid);
+    if (index < 0 || !_store.toggleFile(index, fileId)) {
+        return;
+    }
+    _afterSelectionChange(index);
+}
+
+void RecordingBrowserViewState::selectAllShown() {
+    for (int index : _filtered) {
+        _store.setMeetingSelected(index, true);
+    }
+    _afterSelectionChange(-1);
+}
+
+void RecordingBrowserViewState::clearAllShown() {
+    for (int index : _filtered) {
+        _store.setMeetingSelected(index, false);
+    }
+    _afterSelectionChange(-1);
+}
+
+void RecordingBrowserViewState::_afterSelectionChange(int meetingIndex) {
+    if (meetingIndex < 0) {
+        _pageModel.selectionChangedEverywhere();
+    } else {
+        _pageModel.selectionChanged(meetingIndex);
+    }
+    if (panelOpen()) {
+        _filesModel.selectionChanged();
+    }
+    // Every shown meeting with files fully selected (stops at the first that is not).
+    bool all = false;
+    for (int index : _filtered) {
+        const MeetingEntry& entry = _store.at(index);
+        if (entry.fileCount() == 0) {
+            continue;
+        }
+        if (!entry.fullySelected()) {
+            all = false;
+            break;
+        }
+        all = true;
+    }
+    _allShownSelected = all;
+    Q_EMIT selectionChanged();
+}
+
+QString RecordingBrowserViewState::selectionText() const {
+    return QString::number(totalSelectedFiles()) + QStringLiteral(" file(s) selected \u00b7 ") +
+           RecordingBrowser::formatBytes(totalSelectedBytes());
+}
+
+QString RecordingBrowserViewState::backupButtonText() const {
+    const qint64 n = totalSelectedFiles();
+    return QStringLiteral("Backup ") + QString::number(n) + (n == 1 ? u" File" : u" Files");
+}
+
+QString RecordingBrowserViewState::selectAllText() const {
+    const QString count = QString::number(_filtered.size());
+    return _allShownSelected ? QStringLiteral("Deselect all ") + count + QStringLiteral(" shown")
+                             : QStringLiteral("Select all ") + count + QStringLiteral(" shown");
+}
+
+// ---- the file panel
+
+void RecordingBrowserViewState::showAccordion(const QString& uuid, qreal x, qreal y, qreal width,
+                                              qreal height, qreal screenWidth, qreal screenHeight) {
+    if (panelOpen() && _panelUuid == uuid) {
+        closeOverlay(); // a second tap on the same expander
+        return;
+    }
+    closeOverlay();
+    const int index = _store.indexOf(uuid);
+    if (index < 0 || width <= 0 || height <= 0 || screenWidth <= 0 || screenHeight <= 0) {
+        return; // no such meeting, or its anchor has no box on screen
+    }
+    _panel = placeFilePanel(QRectF(x, y, width, height), QSizeF(screenWidth, screenHeight),
+                            _viewMode == grid);
+    _setPanelMeeting(uuid);
+}
+
+void RecordingBrowserViewState::_setPanelMeeting(const QString& uuid) {
+    _panelUuid = uuid;
+    _filesModel.setMeeting(uuid.isNull() ? -1 : _store.indexOf(uuid));
+    _pageModel.setOpenPanel(uuid);
+    Q_EMIT panelChanged();
+}
+
+void RecordingBrowserViewState::closeOverlay() {
+    if (!panelOpen()) {
+        return;
+    }
+    _setPanelMeeting(QString());
+}
+
+QString RecordingBrowserViewState::panelTopic() const {
+    const int index = _store.indexOf(_panelUuid);
+    return panelOpen() && index >= 0 ? _store.at(index).meeting.topic() : QString();
+}
+
+QString RecordingBrowserViewState::panelThumbStart() const {
+    const int index = _store.indexOf(_panelUuid);
+    return thumbnailStartColor(panelOpen() && index >= 0 ? _store.at(index).meeting.id()
+                                                         : QString());
+}
+
+QString RecordingBrowserViewState::panelThumbEnd() const {
+    const int index = _store.indexOf(_panelUuid);
+    return thumbnailEndColor(panelOpen() && index >= 0 ? _store.at(index).meeting.id() : QString());
+}
+
+// ---- confirmation and queueing
+
+QCoro::Task<void> RecordingBrowserViewState::_showDownloadConfirmation() {
+    if (totalSelectedFiles() == 0 || _preparingConfirmation || _confirmation) {
+        co_return;
+    }
+    closeOverlay();
+    QPointer<RecordingBrowserViewState> self(this);
+    _preparingConfirmation = true;
+    QString folder;
+    QString failure;
+    try {
+        folder = co_await _services.downloadDirectory();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        _preparingConfirmation = false;
+        Q_EMIT snackBarRequested(QStringLiteral("Failed to read the download folder: ") + failure,
+                                 4000, int(SnackKind::Error));
+        co_return;
+    }
+    qint64 freeBytes = -1;
+    if (_services.freeSpace) {
+        try {
+            freeBytes = co_await _services.freeSpace(folder);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Recordings: free space unknown:" << e.what();
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    _preparingConfirmation = false;
+    if (totalSelectedFiles() == 0) {
+        co_return;
+    }
+    _confirmation = Confirmation{folder, freeBytes, _confirmationGroups()};
+    Q_EMIT confirmationChanged();
+}
+
+QVariantList RecordingBrowserViewState::_confirmationGroups() const {
+    QVariantList groups;
+    for (int index = 0; index < _store.size(); ++index) {
+        const MeetingEntry& entry = _store.at(index);
+        if (entry.selectedCount == 0) {
+            continue;
+        }
+        const ZoomMeetingRecord& m = entry.meeting;
+        QVariantList files;
+        const auto& list = m.recordingFiles();
+        for (int f = 0; f < int(list.size()); ++f) {
+            if (!_store.isFileSelected(index, f)) {
+                continue;
+            }
+            const QString& type = list[f].recordingType();
+            files.append(QVariantMap{
+                {QStringLiteral("label"), RecordingFileTypeHelper::label(type)},
+                {QStringLiteral("iconName"), RecordingFileTypeHelper::icon(type)},
+                {QStringLiteral("lightColor"),
+                 argbText(RecordingFileTypeHelper::color(type, false))},
+                {QStringLiteral("darkColor"), argbText(RecordingFileTypeHelper::color(type, true))},
+                {QStringLiteral("sizeText"), RecordingBrowser::formatBytes(list[f].fileSize())},
+            });
+        }
+        groups.append(QVariantMap{
+            {QStringLiteral("topic"), m.topic()},
+            {QStringLiteral("dateText"), formatDate(m.startTime())},
+            {QStringLiteral("thumbStart"), thumbnailStartColor(m.id())},
+            {QStringLiteral("thumbEnd"), thumbnailEndColor(m.id())},
+            {QStringLiteral("files"), files},
+        });
+    }
+    return groups;
+}
+
+QString RecordingBrowserViewState::confirmationSummary() const {
+    return QString::number(totalSelectedFiles()) + QStringLiteral(" file(s) from ") +
+           QString::number(totalSelectedMeetings()) + QStringLiteral(" meeting(s) \u00b7 ") +
+           RecordingBrowser::formatBytes(totalSelectedBytes());
+}
+
+QVariantList RecordingBrowserViewState::confirmationGroups() const {
+    return _confirmation ? _confirmation->groups : QVariantList();
+}
+
+QString RecordingBrowserViewState::confirmationFolder() const {
+    return _confirmation ? QDir::toNativeSeparators(_confirmation->folder) : QString();
+}
+
+QString RecordingBrowserViewState::freeSpaceText() const {
+    if (!_confirmation || _confirmation->freeBytes < 0) {
+        return QString();
+    }
+    return RecordingBrowser::formatBytes(_confirmation->freeBytes) +
+           QStringLiteral(" free on this drive");
+}
+
+QString RecordingBrowserViewState::spaceWarning() const {
+    if (!_confirmation || _confirmation->freeBytes < 0 ||
+        totalSelectedBytes() <= _confirmation->freeBytes) {
+        return QString();
+    }
+    return QStringLiteral("Not enough free space: ") +
+           RecordingBrowser::formatBytes(totalSelectedBytes() - _confirmation->freeBytes) +
+           QStringLiteral(" more is needed. What does not fit goes to the WebDAV server when "
+                          "one is set up.");
+}
+
+void RecordingBrowserViewState::confirmBackup() {
+    if (!_confirmation) {
+        return;
+    }
+    const QString folder = _confirmation->folder;
+    _confirmation.reset();
+    Q_EMIT confirmationChanged();
+    enqueueDownloads(folder);
+}
+
+void RecordingBrowserViewState::cancelBackup() {
+    if (!_confirmation) {
+        return;
+    }
+    _confirmation.reset();
+    Q_EMIT confirmationChanged();
+}
+
+QList<PlannedDownload> RecordingBrowserViewState::plannedDownloads(const QString& folder) const {
+    QList<PlannedDownload> planned;
+    for (int index = 0; index < _store.size(); ++index) {
+        const MeetingEntry& entry = _store.at(index);
+        if (entry.selectedCount == 0) {
+            continue;
+        }
+        const auto& list = entry.meeting.recordingFiles();
+        for (int f = 0; f < int(list.size()); ++f) {
+            if (_store.isFileSelected(index, f)) {
+                planned.append(planDownload(folder, entry.meeting, list[f]));
+            }
+        }
+    }
+    return planned;
+}
+
+int RecordingBrowserViewState::enqueueDownloads(const QString& folder) {
+    const QList<PlannedDownload> planned = plannedDownloads(folder);
+    for (const PlannedDownload& p : planned) {
+        if (_services.downloadRecording) {
+            runTransfer(_services.downloadRecording, p);
+        }
+    }
+    _store.clearSelection();
+    _afterSelectionChange(-1);
+    const QString text = QStringLiteral("Queued ") + QString::number(planned.size()) +
+                         QStringLiteral(" file(s) for backup to: ") +
+                         QDir::toNativeSeparators(folder);
+    Q_EMIT actionSnackBarRequested(text, 5000, int(SnackKind::Plain),
+                                   QStringLiteral("View Downloads"), true, _onViewDownloads);
+    return int(planned.size());
+}
+
+} // namespace stowline
