@@ -212,11 +212,13 @@ Popup {
                 OutlinedButton {
                     objectName: "cancelBackup"
                     text: "Cancel"
+                    Layout.preferredHeight: 42
                     onClicked: dialog.vm.cancelBackup()
                 }
                 RaisedButton {
                     objectName: "startBackup"
                     text: "Start Backup"
+                    Layout.preferredHeight: 42
                     iconName: "cloud_download"
                     onClicked: dialog.vm.confirmBackup()
                 }

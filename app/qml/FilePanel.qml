@@ -19,8 +19,8 @@ Popup {
     padding: 0
     width: 320
     x: vm ? vm.panelLeft : 0
-    readonly property real wanted: header.implicitHeight + 1 + files.contentHeight + 8
-    height: vm ? Math.min(wanted, vm.panelMaxHeight) : 0
+    height: vm ? Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
+                          vm.panelMaxHeight) : 0
     y: vm ? (vm.panelBelow ? vm.panelEdge : vm.panelEdge - height) : 0
     onClosed: if (vm && vm.panelOpen) vm.closeOverlay()
 
@@ -82,8 +82,9 @@ Popup {
             objectName: "panelFiles"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.bottomMargin: 4
-            Layout.topMargin: 4
+            Layout.preferredHeight: contentHeight + topMargin + bottomMargin
+            topMargin: 4
+            bottomMargin: 4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             model: panel.vm ? panel.vm.panelModel : null

@@ -60,7 +60,7 @@ Rectangle {
                 scale: 0.9
                 fully: card.fullySelected
                 partially: card.partiallySelected
-                Material.foreground: "white"
+                Material.theme: Material.Dark
                 onToggled: card.toggle()
             }
         }

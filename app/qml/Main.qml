@@ -120,6 +120,7 @@ Item {
                 visible: snack.actionText !== ""
                 flat: true
                 text: snack.actionText
+                font.capitalization: Font.MixedCase
                 Material.foreground: "#90caf9"
                 onClicked: root.dismissSnack(true)
             }

@@ -35,7 +35,10 @@ Item {
             color: parent.selected ? page.accent : Theme.onSurfaceVariant
         }
         background: Rectangle {
-            color: parent.selected ? Qt.rgba(0.176, 0.549, 1, 0.14) : "transparent"
+            anchors.fill: parent
+            anchors.margins: 3
+            radius: height / 2
+            color: parent.selected ? Qt.rgba(0.176, 0.549, 1, 0.16) : "transparent"
         }
     }
 
@@ -152,29 +155,35 @@ Item {
                     }
                 }
             }
-            Button {
-                id: selectAll
-                objectName: "selectAllShown"
-                flat: true
-                enabled: page.showCards
-                Layout.alignment: Qt.AlignRight
-                text: page.vm ? page.vm.selectAllText : ""
-                icon.width: 0
-                contentItem: RowLayout {
-                    spacing: 6
-                    Icon {
-                        name: page.vm && page.vm.allShownSelected ? "deselect" : "select_all"
-                        size: 18
-                        color: Theme.primary
-                        opacity: selectAll.enabled ? 1 : 0.4
+            // Select (or clear) every file of every meeting the search shows.
+            Item {
+                // Narrow: the second row's filler, so the search field above
+                // spans the whole width.
+                Layout.fillWidth: page.narrow
+                implicitWidth: selectAll.implicitWidth
+                implicitHeight: selectAll.implicitHeight
+                Button {
+                    id: selectAll
+                    objectName: "selectAllShown"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    flat: true
+                    visible: page.showCards
+                    text: page.vm ? page.vm.selectAllText : ""
+                    contentItem: RowLayout {
+                        spacing: 6
+                        Icon {
+                            name: page.vm && page.vm.allShownSelected ? "deselect" : "select_all"
+                            size: 18
+                            color: Theme.primary
+                        }
+                        Label {
+                            text: selectAll.text
+                            color: Theme.primary
+                        }
                     }
-                    Label {
-                        text: selectAll.text
-                        color: Theme.primary
-                        opacity: selectAll.enabled ? 1 : 0.4
-                    }
+                    onClicked: page.vm.allShownSelected ? page.vm.clearAllShown() : page.vm.selectAllShown()
                 }
-                onClicked: page.vm.allShownSelected ? page.vm.clearAllShown() : page.vm.selectAllShown()
             }
         }
 
@@ -210,6 +219,7 @@ Item {
                     objectName: "retryButton"
                     flat: true
                     text: "Retry"
+                    font.capitalization: Font.MixedCase
                     enabled: page.vm && !page.vm.loading
                     Material.foreground: Theme.dark ? "#ef9a9a" : "#c62828"
                     onClicked: page.vm.loadRecordings()

@@ -1,9 +1,10 @@
 // The desktop app end to end, in a real window on the X server of the test
 // run (Xvfb with a tray host under CI): sign-in through the browser route
 // against the Zoom sandbox, the folder screen, the main screen and its tabs,
-// the legal dialog, the tray's quit question, hiding to the tray and quitting
-// through the tray. Writes a PNG of every screen and state, light and dark,
-// 1280 and 560 pixels wide, into the build tree.
+// the legal dialog, the Recordings tab backing up files from the stand-in, the
+// tray's quit question, hiding to the tray and quitting through the tray.
+// Writes a PNG of every screen and state, light and dark, 1280 and 560 pixels
+// wide, into the build tree.
 #include "host/engine_window.h"
 #include "host/host_runtime.h"
 #include "platform/url_launcher.h"
@@ -13,20 +14,28 @@
 #include "engine/native_module_registry.h"
 
 #include <QAction>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QUrlQuery>
 #include <QVariantAnimation>
+
+#include <sqlite3.h>
+
+#include <functional>
 
 using namespace stowline;
 using namespace stowline::test;
@@ -148,6 +157,163 @@ class DesktopTest : public QObject {
         setDark(false);
         window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
         settle();
+    }
+
+    // ---- the Recordings tab
+
+    QQuickItem* findAnywhere(const QString& name) const {
+        return findItem(window()->contentItem(), name);
+    }
+    void clickItem(QQuickItem* item) {
+        QVERIFY2(item && item->isVisible(), "the item to click is not shown");
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    QObject* recordings() const {
+        QObject* vm = tabScreen();
+        return vm && vm->inherits("stowline::RecordingBrowserViewState") ? vm : nullptr;
+    }
+    // The Recordings screen once it shows and is not `old`, after its first
+    // listing unless `waitForListing` is false.
+    QObject* newRecordings(QObject* old, bool waitForListing = true) {
+        QPointer<QObject> previous(old);
+        if (!QTest::qWaitFor(
+                [this, previous]() { return recordings() && recordings() != previous.data(); },
+                5000)) {
+            return nullptr;
+        }
+        QObject* vm = recordings();
+        if (waitForListing &&
+            !QTest::qWaitFor([vm]() { return !vm->property("loading").toBool(); }, 30000)) {
+            return nullptr;
+        }
+        return vm;
+    }
+    static QAbstractItemModel* modelOf(QObject* vm, const char* property) {
+        return qobject_cast<QAbstractItemModel*>(vm->property(property).value<QObject*>());
+    }
+    static QVariant roleOf(QAbstractItemModel* model, int row, const QByteArray& role) {
+        return model->data(model->index(row, 0), model->roleNames().key(role));
+    }
+    // The small files of the open panel (chat, transcripts, timelines, polls).
+    static QStringList smallFilesInPanel(QObject* vm) {
+        static const QStringList small{u"Chat file"_qs, u"Transcript (VTT)"_qs, u"Timeline"_qs,
+                                       u"Poll results"_qs, u"Closed caption"_qs};
+        QAbstractItemModel* files = modelOf(vm, "panelModel");
+        QStringList ids;
+        for (int row = 0; row < files->rowCount(); ++row) {
+            if (small.contains(roleOf(files, row, "label").toString())) {
+                ids.append(roleOf(files, row, "fileId").toString());
+            }
+        }
+        return ids;
+    }
+    // Opens the panel of the page's row by a click on its expander.
+    bool openPanelOfRow(QObject* vm, int row) {
+        QAbstractItemModel* page = modelOf(vm, "pageModel");
+        const QString uuid = roleOf(page, row, "uuid").toString();
+        QQuickItem* card = findAnywhere(u"card_"_qs + uuid);
+        QQuickItem* expander = card ? findItem(card, u"expander"_qs) : nullptr;
+        if (!expander) {
+            return false;
+        }
+        clickItem(expander);
+        return QTest::qWaitFor([vm, uuid]() { return vm->property("panelUuid") == uuid; }, 3000);
+    }
+    // The row of the page whose expander sits lowest while still fully shown.
+    int lowestShownRow(QObject* vm) {
+        QAbstractItemModel* page = modelOf(vm, "pageModel");
+        int best = -1;
+        qreal bestY = -1;
+        for (int row = 0; row < page->rowCount(); ++row) {
+            QQuickItem* card = findAnywhere(u"card_"_qs + roleOf(page, row, "uuid").toString());
+            QQuickItem* expander = card ? findItem(card, u"expander"_qs) : nullptr;
+            if (!expander) {
+                continue;
+            }
+            const QPointF at = expander->mapToScene(QPointF(0, 0));
+            if (at.y() + expander->height() < window()->height() - 150 && at.y() > bestY) {
+                bestY = at.y();
+                best = row;
+            }
+        }
+        return best;
+    }
+    // PNGs of one state of the Recordings tab in both themes and widths; the
+    // tab is shown anew for each (crossing 600 pixels makes it anew anyway)
+    // and `prepare` brings it into the state.
+    void shootRecordings(const QString& name, const std::function<bool(QObject*)>& prepare,
+                         const std::function<void()>& before = {}, bool waitForListing = true) {
+        // Every width below crosses 600 pixels: the screen is made anew each
+        // time. Each screen's listing ends before the next begins, so a fault
+        // set up for the next one is not taken by an earlier screen's listing.
+        if (!recordings()) {
+            QPointer<QObject> old = tabScreen();
+            shell()->setProperty("selectedTab", 0);
+            QVERIFY(newRecordings(old));
+        }
+        QPointer<QObject> first = tabScreen();
+        window()->resize(560, host::EngineWindow::kHeight);
+        QTRY_VERIFY2(shell()->property("windowWidth").toInt() == 560,
+                     qPrintable(QStringLiteral("window %1x%2 visible %3 root %4")
+                                    .arg(window()->width())
+                                    .arg(window()->height())
+                                    .arg(window()->isVisible())
+                                    .arg(window()->rootObject()->width())));
+        QVERIFY(newRecordings(first));
+        settle();
+        for (bool dark : {false, true}) {
+            setDark(dark);
+            for (int width : {1280, 560}) {
+                QPointer<QObject> old = tabScreen();
+                if (before) {
+                    before();
+                }
+                window()->resize(width, host::EngineWindow::kHeight);
+                QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
+                QObject* vm = newRecordings(old, waitForListing);
+                QVERIFY2(vm, qPrintable(name));
+                settle();
+                QVERIFY2(prepare(vm),
+                         qPrintable(name + u": "_qs + vm->property("errorText").toString() +
+                                    u" / "_qs + vm->property("filteredCount").toString()));
+                settle();
+                QTest::qWait(250); // the panel's and the cards' fades
+                const QImage image = window()->grabWindow();
+                QVERIFY(!image.isNull());
+                const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                                         .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
+                                         .arg(width);
+                QVERIFY(image.save(file));
+            }
+        }
+        setDark(false);
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        settle();
+    }
+    // Rows of the app's downloads table: file id -> (status, path).
+    QHash<QString, QPair<QString, QString>> downloadRows() const {
+        QHash<QString, QPair<QString, QString>> rows;
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             u"/stowline/db.sqlite"_qs;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT file_id, status, path FROM downloads", -1,
+                                   &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    auto text = [statement](int column) {
+                        return QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+                    };
+                    rows.insert(text(0), {text(1), text(2)});
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return rows;
     }
 
 private Q_SLOTS:
@@ -291,6 +457,233 @@ private Q_SLOTS:
                                   Q_ARG(QString, u"Download folder updated successfully."_qs),
                                   Q_ARG(int, 60000), Q_ARG(int, 0));
         shoot(u"17-snack-bar"_qs);
+    }
+
+    // The Recordings tab end to end: search, grid and list, a file panel,
+    // files picked on two pages, the confirmation, and the files in the
+    // archive exactly as the stand-in serves them.
+    void recordingsBackUpEndToEnd() {
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        // The quit question shown earlier was answered from here, not by its
+        // buttons: it goes by its own button now.
+        if (QQuickItem* keep = findAnywhere(u"keepRunning"_qs)) {
+            clickItem(keep);
+            QTRY_VERIFY(!findAnywhere(u"keepRunning"_qs));
+        }
+        if (QQuickItem* earlier = findAnywhere(u"snackBar"_qs)) {
+            clickItem(earlier); // an earlier snack bar goes first
+            QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
+        }
+        QPointer<QObject> old = tabScreen();
+        shell()->setProperty("selectedTab", 0);
+        QObject* vm = newRecordings(old);
+        QVERIFY(vm);
+        QVERIFY2(vm->property("errorText").toString().isEmpty(),
+                 qPrintable(vm->property("errorText").toString()));
+        const int all = vm->property("filteredCount").toInt();
+        QVERIFY(all > 15);
+        settle();
+
+        // Search by typing, then clear it with the field's button.
+        clickItem(findAnywhere(u"searchField"_qs));
+        for (char c : {'S', 'Y', 'N', 'C'}) {
+            QTest::keyClick(window(), c);
+        }
+        QTRY_COMPARE(vm->property("query").toString(), u"SYNC"_qs);
+        const int found = vm->property("filteredCount").toInt();
+        QVERIFY(found > 0 && found < all);
+        settle();
+        clickItem(findAnywhere(u"clearSearch"_qs));
+        QTRY_COMPARE(vm->property("filteredCount").toInt(), all);
+
+        // The grid and back.
+        clickItem(findAnywhere(u"gridModeButton"_qs));
+        QTRY_COMPARE(vm->property("viewMode").toInt(), 1);
+        settle();
+        QVERIFY(findAnywhere(u"meetingGrid"_qs));
+        clickItem(findAnywhere(u"listModeButton"_qs));
+        QTRY_COMPARE(vm->property("viewMode").toInt(), 0);
+        settle();
+
+        // Small files of one meeting on each of the first two pages, ticked
+        // in their panels; a click outside a panel closes it.
+        QStringList picked;
+        for (int pageIndex = 0; pageIndex < 2; ++pageIndex) {
+            QAbstractItemModel* page = modelOf(vm, "pageModel");
+            bool done = false;
+            for (int row = 0; row < page->rowCount() && !done; ++row) {
+                if (!roleOf(page, row, "hasFiles").toBool()) {
+                    continue;
+                }
+                QVERIFY(openPanelOfRow(vm, row));
+                settle();
+                const QStringList small = smallFilesInPanel(vm);
+                for (const QString& id : small) {
+                    clickItem(findAnywhere(u"fileRow_"_qs + id));
+                    picked.append(id);
+                    done = true;
+                }
+                settle();
+                QTest::mouseClick(window(), Qt::LeftButton, {}, QPoint(400, 28)); // outside
+                QTRY_VERIFY(!vm->property("panelOpen").toBool());
+                settle();
+            }
+            QVERIFY2(done, "no meeting with small files on the page");
+            if (pageIndex == 0) {
+                clickItem(findAnywhere(u"nextPage"_qs));
+                QTRY_COMPARE(vm->property("currentPage").toInt(), 1);
+                settle();
+            }
+        }
+        QCOMPARE(vm->property("totalSelectedFiles").toInt(), picked.size());
+        QVERIFY(findAnywhere(u"downloadBar"_qs));
+
+        // The download bar's button, then "Start Backup".
+        clickItem(findAnywhere(u"backupButton"_qs));
+        QTRY_VERIFY(vm->property("confirmationOpen").toBool());
+        QTRY_VERIFY(findAnywhere(u"startBackup"_qs));
+        settle();
+        clickItem(findAnywhere(u"startBackup"_qs));
+        QTRY_VERIFY(!vm->property("confirmationOpen").toBool());
+        QCOMPARE(vm->property("totalSelectedFiles").toInt(), 0);
+        QQuickItem* snack = findAnywhere(u"snackBar"_qs);
+        QVERIFY(snack);
+        const QString archive = QDir::temp().filePath(u"archive/Stowline"_qs);
+        QCOMPARE(
+            snack->property("text").toString(),
+            QStringLiteral("Queued %1 file(s) for backup to: %2").arg(picked.size()).arg(archive));
+
+        // Every picked file arrives, byte for byte, and its row is completed.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&]() {
+                const auto rows = downloadRows();
+                for (const QString& id : picked) {
+                    if (rows.value(id).first != u"completed"_qs) {
+                        return false;
+                    }
+                }
+                return true;
+            }(),
+            60000);
+        const auto rows = downloadRows();
+        for (const QString& id : picked) {
+            const QString path = rows.value(id).second;
+            QVERIFY2(path.startsWith(archive + u'/'), qPrintable(path));
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCryptographicHash sha(QCryptographicHash::Sha256);
+            QVERIFY(sha.addData(&file));
+            QCOMPARE(sha.result().toHex(), ZoomSandbox::expectedSha256(id, file.size()));
+        }
+        shoot(u"29-recordings-queued-snack-bar"_qs);
+
+        // "View Downloads" in the snack bar opens the Downloads tab.
+        shell()->setProperty("selectedTab", 0);
+        QTRY_VERIFY(recordings());
+        settle();
+        clickItem(findAnywhere(u"snackAction"_qs));
+        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 1);
+        QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
+    }
+
+    // Every state of the Recordings tab, light and dark, 1280 and 560 wide.
+    void recordingsScreenshots() {
+        auto pageUuid = [](QObject* vm, int row) {
+            return roleOf(modelOf(vm, "pageModel"), row, "uuid").toString();
+        };
+        auto selectSome = [&](QObject* vm) {
+            QMetaObject::invokeMethod(vm, "toggleMeeting", Q_ARG(QString, pageUuid(vm, 0)));
+            QMetaObject::invokeMethod(vm, "toggleMeeting", Q_ARG(QString, pageUuid(vm, 2)));
+            QAbstractItemModel* page = modelOf(vm, "pageModel");
+            for (int row = 3; row < page->rowCount(); ++row) {
+                if (roleOf(page, row, "fileCountText").toString() != u"1 file"_qs &&
+                    roleOf(page, row, "hasFiles").toBool()) {
+                    QMetaObject::invokeMethod(vm, "toggleMeeting",
+                                              Q_ARG(QString, pageUuid(vm, row)));
+                    // One file unticked: partly selected.
+                    QVERIFY(QMetaObject::invokeMethod(
+                        vm, "showAccordion", Q_ARG(QString, pageUuid(vm, row)), Q_ARG(qreal, 0),
+                        Q_ARG(qreal, 0), Q_ARG(qreal, 1), Q_ARG(qreal, 1), Q_ARG(qreal, 2000),
+                        Q_ARG(qreal, 2000)));
+                    QAbstractItemModel* files = modelOf(vm, "panelModel");
+                    QMetaObject::invokeMethod(
+                        vm, "toggleFile", Q_ARG(QString, pageUuid(vm, row)),
+                        Q_ARG(QString, roleOf(files, 0, "fileId").toString()));
+                    QMetaObject::invokeMethod(vm, "closeOverlay");
+                    break;
+                }
+            }
+        };
+        shootRecordings(
+            u"21-recordings-error-first-load"_qs,
+            [](QObject* vm) { return !vm->property("errorText").toString().isEmpty(); },
+            [this]() {
+                QVERIFY(_sandbox->addFault(QJsonObject{
+                    {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}}));
+            });
+        shootRecordings(u"22-recordings-error-over-cards"_qs, [this](QObject* vm) {
+            _sandbox->addFault(QJsonObject{
+                {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}});
+            QMetaObject::invokeMethod(vm, "loadRecordings");
+            return QTest::qWaitFor(
+                [vm]() {
+                    return !vm->property("loading").toBool() &&
+                           !vm->property("errorText").toString().isEmpty();
+                },
+                10000);
+        });
+        shootRecordings(u"23-recordings-no-match"_qs, [](QObject* vm) {
+            vm->setProperty("query", u"quarterly board meeting"_qs);
+            return vm->property("filteredCount").toInt() == 0;
+        });
+        shootRecordings(
+            u"24-recordings-empty-account"_qs,
+            [](QObject* vm) { return vm->property("filteredCount").toInt() == 0; },
+            [this]() {
+                QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"meetings"_qs, QJsonArray{}}}));
+            });
+        QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"preset"_qs, u"demo"_qs}}));
+        shootRecordings(u"25-recordings-list"_qs,
+                        [](QObject* vm) { return vm->property("filteredCount").toInt() > 15; });
+        shootRecordings(u"26-recordings-list-selected"_qs, [&](QObject* vm) {
+            selectSome(vm);
+            return vm->property("totalSelectedFiles").toInt() > 0;
+        });
+        shootRecordings(u"27-recordings-grid-selected"_qs, [&](QObject* vm) {
+            vm->setProperty("viewMode", 1);
+            selectSome(vm);
+            return vm->property("totalSelectedFiles").toInt() > 0;
+        });
+        shootRecordings(u"28-recordings-panel-below"_qs, [this](QObject* vm) {
+            return openPanelOfRow(vm, 0) && vm->property("panelBelow").toBool();
+        });
+        shootRecordings(u"28-recordings-panel-above"_qs, [this](QObject* vm) {
+            const int row = lowestShownRow(vm);
+            return row >= 0 && openPanelOfRow(vm, row) && !vm->property("panelBelow").toBool();
+        });
+        shootRecordings(u"28-recordings-grid-panel"_qs, [this](QObject* vm) {
+            vm->setProperty("viewMode", 1);
+            settle();
+            const int row = lowestShownRow(vm);
+            return row >= 0 && openPanelOfRow(vm, row);
+        });
+        shootRecordings(u"30-recordings-confirmation"_qs, [&](QObject* vm) {
+            selectSome(vm);
+            QMetaObject::invokeMethod(vm, "showDownloadConfirmation");
+            return QTest::qWaitFor([vm]() { return vm->property("confirmationOpen").toBool(); },
+                                   5000);
+        });
+        shootRecordings(
+            u"20-recordings-loading"_qs,
+            [](QObject* vm) { return vm->property("loading").toBool(); },
+            [this]() {
+                QVERIFY(_sandbox->addFault(QJsonObject{
+                    {u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 3000}, {u"times"_qs, 1}}));
+            },
+            false);
+        // Its listings end before the next test.
+        QTest::qWait(3500);
+        shell()->setProperty("selectedTab", 0);
     }
 
     void closeHidesAndTheTrayBringsBack() {

@@ -133,6 +133,7 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
 
 void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {
     ++_listingGeneration;
+    _listed = true;
     _store.setListing(std::move(meetings));
     _filterValid = false;
     _loading = false;
@@ -274,6 +275,10 @@ void RecordingBrowserViewState::nextPage() {
 }
 
 QString RecordingBrowserViewState::emptyText() const {
+    if (!_listed && !_errorText.isEmpty()) {
+        // Nothing was ever listed: the account may well hold recordings.
+        return QStringLiteral("Your recordings could not be loaded.");
+    }
     if (!_query.isEmpty()) {
         return QStringLiteral("No recordings matching \"") + _query + u'"';
     }

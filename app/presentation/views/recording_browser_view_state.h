@@ -227,6 +227,7 @@ private:
     bool _filterValid = false;
     bool _allShownSelected = false;
     bool _listingRunning = false;
+    bool _listed = false; // a listing succeeded once
     int _listingGeneration = 0;
 
     QString _panelUuid; // null: no panel

@@ -739,6 +739,21 @@ private Q_SLOTS:
         QCOMPARE(state->currentPage(), 0);
     }
 
+    void failedFirstLoadSaysSo() {
+        useCatalogue(thirtyOneMeetings());
+        QVERIFY(_sandbox->addFault(QJsonObject{{u"route"_qs, u"recordings"_qs},
+                                               {u"status"_qs, 500},
+                                               {u"times"_qs, 1}}));
+        BrowserRig rig(*_sandbox);
+        auto state = rig.loaded();
+        QVERIFY2(state->errorText().startsWith(u"Failed to load recordings: "_qs),
+                 qPrintable(state->errorText()));
+        QCOMPARE(state->filteredCount(), 0);
+        QCOMPARE(state->emptyText(), u"Your recordings could not be loaded."_qs);
+        await(state->runLoadRecordings());
+        QCOMPARE(state->filteredCount(), 31);
+    }
+
     void resultAfterTheScreenWentIsDropped() {
         useCatalogue(thirtyOneMeetings());
         BrowserRig rig(*_sandbox);
