@@ -136,12 +136,25 @@ int main(int argc, char** argv) {
     std::vector<double> toggles;
     std::vector<double> selectAll;
     for (int r = 0; r < reps; ++r) {
-        // (a) "c" into the empty field (every meeting searched), "cu" (only
-        // the matches of "c"), then a backspace (every meeting again).
-        state.setQuery(QString());
-        double worst = timeMs([&]() { state.setQuery(QStringLiteral("c")); });
-        worst = std::max(worst, timeMs([&]() { state.setQuery(QStringLiteral("cu")); }));
-        worst = std::max(worst, timeMs([&]() { state.setQuery(QStringLiteral("c")); }));
+        // (a) a letter into the empty field (every meeting searched), one more
+        // letter, then a backspace; once with a common first letter whose
+        // second narrows to few meetings ("cu"), once with the most common
+        // letter whose second matches nothing ("ez").
+        double worst = 0;
+        for (const auto& keys : {std::pair{QStringLiteral("c"), QStringLiteral("cu")},
+                                 std::pair{QStringLiteral("e"), QStringLiteral("ez")}}) {
+            const QString one = keys.first;
+            const QString two = keys.second;
+            state.setQuery(QString());
+            const double first = timeMs([&]() { state.setQuery(one); });
+            const double second = timeMs([&]() { state.setQuery(two); });
+            const double back = timeMs([&]() { state.setQuery(one); });
+            if (qEnvironmentVariableIsSet("BROWSE_DETAIL")) {
+                std::printf("%s %.3f %s %.3f back %.3f\n", qPrintable(one), first, qPrintable(two),
+                            second, back);
+            }
+            worst = std::max({worst, first, second, back});
+        }
         keystrokes.push_back(worst);
         if (state.pageMeetings().isEmpty()) {
             std::fprintf(stderr, "browse: the search found nothing\n");

@@ -253,7 +253,7 @@ Item {
                 visible: page.vm && !page.vm.loading && page.vm.filteredCount === 0
                 spacing: 12
                 Icon {
-                    name: "video_library"
+                    name: "video_collection"
                     size: 72
                     color: Theme.onSurfaceVariant
                     opacity: 0.6

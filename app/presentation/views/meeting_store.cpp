@@ -1,47 +1,62 @@
 #include "presentation/views/meeting_store.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
+#include <cstring>
 
 namespace stowline {
+
+namespace {
+// Ends each searched field in the search text. A query never matches across
+// it unless it holds it itself, and such a query is searched field by field.
+constexpr QChar kSeparator(u'\uFFFF');
+} // namespace
 
 void MeetingStore::setListing(QList<ZoomMeetingRecord> meetings) {
     // What was selected, by meeting instance and file id.
     QHash<QString, QSet<QString>> kept;
     if (_files > 0) {
-        for (const MeetingEntry& entry : _entries) {
-            if (entry.selectedCount == 0) {
-                continue;
-            }
-            QSet<QString>& files = kept[entry.meeting.uuid()];
-            const auto& list = entry.meeting.recordingFiles();
-            for (int f = 0; f < int(list.size()); ++f) {
-                if (_bits[size_t(entry.firstBit + f)]) {
-                    files.insert(list[f].id());
-                }
+        for (int index = 0; index < size(); ++index) {
+            if (_entries[size_t(index)].selectedCount > 0) {
+                const QStringList ids = selectedFileIds(index);
+                kept.insert(meeting(index).uuid(), QSet<QString>(ids.begin(), ids.end()));
             }
         }
     }
 
     _entries.clear();
+    _meetings.clear();
     _entries.reserve(size_t(meetings.size()));
+    _meetings.reserve(size_t(meetings.size()));
     _byUuid.clear();
     _byUuid.reserve(meetings.size());
-    qsizetype bits = 0;
-    for (ZoomMeetingRecord& meeting : meetings) {
-        if (_byUuid.contains(meeting.uuid())) {
+    _sizes.clear();
+    _searchText.clear();
+    _searchStart.clear();
+    _searchStart.reserve(size_t(meetings.size()) + 1);
+    for (ZoomMeetingRecord& m : meetings) {
+        if (_byUuid.contains(m.uuid())) {
             continue;
         }
-        _byUuid.insert(meeting.uuid(), int(_entries.size()));
+        _byUuid.insert(m.uuid(), int(_entries.size()));
         MeetingEntry entry;
-        entry.topicLower = meeting.topic().toLower();
-        entry.firstBit = bits;
-        bits += meeting.recordingFiles().size();
-        entry.meeting = std::move(meeting);
-        _entries.push_back(std::move(entry));
+        entry.firstBit = qsizetype(_sizes.size());
+        entry.fileCount = int(m.recordingFiles().size());
+        for (const ZoomRecordingFile& file : m.recordingFiles()) {
+            _sizes.push_back(file.fileSize());
+            entry.fileBytes += file.fileSize();
+        }
+        _searchStart.push_back(_searchText.size());
+        _searchText +=
+            m.topic().toLower() + kSeparator + m.id() + kSeparator + m.uuid() + kSeparator;
+        _entries.push_back(entry);
+        _meetings.push_back(std::move(m));
     }
-    _bits.assign(size_t(bits), 0);
+    _searchStart.push_back(_searchText.size());
+    _bits.assign(_sizes.size(), 0);
     _files = 0;
-    _meetings = 0;
+    _selectedMeetings = 0;
     _bytes = 0;
 
     for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
@@ -50,7 +65,7 @@ void MeetingStore::setListing(QList<ZoomMeetingRecord> meetings) {
             continue; // no longer listed: nothing of it can be backed up
         }
         MeetingEntry& entry = _entries[size_t(index)];
-        const auto& list = entry.meeting.recordingFiles();
+        const auto& list = meeting(index).recordingFiles();
         for (int f = 0; f < int(list.size()); ++f) {
             if (it.value().contains(list[f].id())) {
                 _setBit(entry, f, true);
@@ -62,8 +77,8 @@ void MeetingStore::setListing(QList<ZoomMeetingRecord> meetings) {
 QStringList MeetingStore::selectedFileIds(int index) const {
     QStringList ids;
     const MeetingEntry& entry = at(index);
-    const auto& list = entry.meeting.recordingFiles();
-    for (int f = 0; f < int(list.size()); ++f) {
+    const auto& list = meeting(index).recordingFiles();
+    for (int f = 0; f < entry.fileCount; ++f) {
         if (_bits[size_t(entry.firstBit + f)]) {
             ids.append(list[f].id());
         }
@@ -77,14 +92,14 @@ void MeetingStore::_setBit(MeetingEntry& entry, int file, bool selected) {
         return;
     }
     bit = selected ? 1 : 0;
-    const qint64 size = entry.meeting.recordingFiles()[file].fileSize();
+    const qint64 size = _sizes[size_t(entry.firstBit + file)];
     const int delta = selected ? 1 : -1;
-    if (entry.selectedCount == 0 && selected) {
-        ++_meetings;
+    if (entry.selectedCount == 0) {
+        ++_selectedMeetings;
     }
     entry.selectedCount += delta;
     if (entry.selectedCount == 0) {
-        --_meetings;
+        --_selectedMeetings;
     }
     entry.selectedBytes += delta * size;
     _files += delta;
@@ -93,12 +108,22 @@ void MeetingStore::_setBit(MeetingEntry& entry, int file, bool selected) {
 
 void MeetingStore::setMeetingSelected(int index, bool selected) {
     MeetingEntry& entry = _entries[size_t(index)];
-    if (entry.selectedCount == (selected ? entry.fileCount() : 0)) {
+    const int target = selected ? entry.fileCount : 0;
+    if (entry.selectedCount == target) {
         return;
     }
-    for (int f = 0; f < entry.fileCount(); ++f) {
-        _setBit(entry, f, selected);
+    // All bits at once, the sums by difference.
+    std::memset(_bits.data() + entry.firstBit, selected ? 1 : 0, size_t(entry.fileCount));
+    const qint64 bytes = selected ? entry.fileBytes : 0;
+    if (entry.selectedCount == 0) {
+        ++_selectedMeetings;
+    } else if (target == 0) {
+        --_selectedMeetings;
     }
+    _files += target - entry.selectedCount;
+    _bytes += bytes - entry.selectedBytes;
+    entry.selectedCount = target;
+    entry.selectedBytes = bytes;
 }
 
 void MeetingStore::toggleMeeting(int index) {
@@ -107,7 +132,7 @@ void MeetingStore::toggleMeeting(int index) {
 
 bool MeetingStore::toggleFile(int index, const QString& fileId) {
     MeetingEntry& entry = _entries[size_t(index)];
-    const auto& list = entry.meeting.recordingFiles();
+    const auto& list = meeting(index).recordingFiles();
     for (int f = 0; f < int(list.size()); ++f) {
         if (list[f].id() == fileId) {
             _setBit(entry, f, !_bits[size_t(entry.firstBit + f)]);
@@ -124,8 +149,58 @@ void MeetingStore::clearSelection() {
         entry.selectedBytes = 0;
     }
     _files = 0;
-    _meetings = 0;
+    _selectedMeetings = 0;
     _bytes = 0;
+}
+
+bool MeetingStore::_matchesSlowly(int index, const QString& lowered) const {
+    const ZoomMeetingRecord& m = meeting(index);
+    return m.topic().toLower().contains(lowered) || m.id().contains(lowered) ||
+           m.uuid().contains(lowered);
+}
+
+std::vector<int> MeetingStore::search(const QString& lowered) const {
+    std::vector<int> matches;
+    if (lowered.contains(kSeparator)) {
+        // (Only a query holding the separator itself.)
+        for (int index = 0; index < size(); ++index) {
+            if (_matchesSlowly(index, lowered)) {
+                matches.push_back(index);
+            }
+        }
+        return matches;
+    }
+    // One pass over the whole text: each match names its meeting, and the
+    // search goes on at the next meeting's text.
+    const QStringView text(_searchText);
+    const QStringView needle(lowered);
+    const QChar first = needle.front();
+    const QStringView rest = needle.sliced(1);
+    const QStringMatcher matcher(lowered);
+    const bool shortNeedle = needle.size() <= 8;
+    qsizetype pos = 0;
+    size_t index = 0; // the meeting whose text holds pos
+    while (pos < text.size()) {
+        if (shortNeedle) {
+            // The first character by the vectorised scan, then the rest in place:
+            // faster than a skip table for the few letters typed into a search.
+            pos = text.indexOf(first, pos);
+            while (pos >= 0 && text.sliced(pos + 1).left(rest.size()) != rest) {
+                pos = text.indexOf(first, pos + 1);
+            }
+        } else {
+            pos = matcher.indexIn(text, pos);
+        }
+        if (pos < 0) {
+            break;
+        }
+        while (_searchStart[index + 1] <= pos) {
+            ++index;
+        }
+        matches.push_back(int(index));
+        pos = _searchStart[++index];
+    }
+    return matches;
 }
 
 QString MeetingStore::completedKey(const QString& meetingId, const QString& fileId) {
@@ -133,13 +208,15 @@ QString MeetingStore::completedKey(const QString& meetingId, const QString& file
 }
 
 void MeetingStore::setArchived(const QSet<QString>& completed) {
-    for (MeetingEntry& entry : _entries) {
+    for (int index = 0; index < size(); ++index) {
+        MeetingEntry& entry = _entries[size_t(index)];
         entry.archivedCount = 0;
         if (completed.isEmpty()) {
             continue;
         }
-        for (const ZoomRecordingFile& file : entry.meeting.recordingFiles()) {
-            if (completed.contains(completedKey(entry.meeting.id(), file.id()))) {
+        const ZoomMeetingRecord& m = meeting(index);
+        for (const ZoomRecordingFile& file : m.recordingFiles()) {
+            if (completed.contains(completedKey(m.id(), file.id()))) {
                 ++entry.archivedCount;
             }
         }

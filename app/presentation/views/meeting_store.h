@@ -12,25 +12,26 @@
 
 namespace stowline {
 
-// One listed meeting with what the Recordings tab keeps beside it.
+// What the Recordings tab keeps beside one listed meeting: small and in one
+// array, so passes over every meeting stay in the cache.
 struct MeetingEntry {
-    ZoomMeetingRecord meeting;
-    QString topicLower;     // for the search
-    qsizetype firstBit = 0; // its files' selection bits start here
+    qsizetype firstBit = 0; // its files' selection bits and sizes start here
+    int fileCount = 0;
     int selectedCount = 0;
     qint64 selectedBytes = 0;
+    qint64 fileBytes = 0;  // all its files
     int archivedCount = 0; // files recorded as completed in the downloads table
 
-    int fileCount() const { return int(meeting.recordingFiles().size()); }
-    bool fullySelected() const { return selectedCount > 0 && selectedCount == fileCount(); }
-    bool partiallySelected() const { return selectedCount > 0 && selectedCount < fileCount(); }
+    bool fullySelected() const { return selectedCount > 0 && selectedCount == fileCount; }
+    bool partiallySelected() const { return selectedCount > 0 && selectedCount < fileCount; }
 };
 
 // The listed meetings and the selection of their files. The selection belongs
 // to a meeting instance (its uuid), never to the meeting id that the
 // instances of a recurring meeting share. It is held as one bit per listed
-// file with running sums, so toggling a meeting costs its files and selecting
-// every shown meeting costs one pass, whatever the size of the account.
+// file with running sums, so toggling a meeting or selecting every shown
+// meeting costs one step per meeting, whatever its files. A search runs over
+// one text of all the searched fields, not over scattered strings.
 class MeetingStore {
 public:
     // Replaces the listing. Meetings repeated by uuid are kept once (the
@@ -39,6 +40,7 @@ public:
 
     int size() const { return int(_entries.size()); }
     const MeetingEntry& at(int index) const { return _entries[size_t(index)]; }
+    const ZoomMeetingRecord& meeting(int index) const { return _meetings[size_t(index)]; }
     // -1 when no listed meeting has this uuid.
     int indexOf(const QString& uuid) const { return _byUuid.value(uuid, -1); }
 
@@ -56,8 +58,12 @@ public:
     void clearSelection();
 
     qint64 totalSelectedFiles() const { return _files; }
-    int totalSelectedMeetings() const { return _meetings; }
+    int totalSelectedMeetings() const { return _selectedMeetings; }
     qint64 totalSelectedBytes() const { return _bytes; }
+
+    // The meetings, in list order, whose lower-cased topic, id or uuid (these
+    // two as they are) contains `lowered`.
+    std::vector<int> search(const QString& lowered) const;
 
     // The files recorded as completed, as completedKey(meeting id, file id).
     static QString completedKey(const QString& meetingId, const QString& fileId);
@@ -65,13 +71,19 @@ public:
 
 private:
     void _setBit(MeetingEntry& entry, int file, bool selected);
+    bool _matchesSlowly(int index, const QString& lowered) const;
 
     std::vector<MeetingEntry> _entries;
+    std::vector<ZoomMeetingRecord> _meetings;
     QHash<QString, int> _byUuid;
     std::vector<quint8> _bits;
+    std::vector<qint64> _sizes; // per file, beside its bit
     qint64 _files = 0;
-    int _meetings = 0;
+    int _selectedMeetings = 0;
     qint64 _bytes = 0;
+    // Per meeting: lower-cased topic, id, uuid, each followed by kSeparator.
+    QString _searchText;
+    std::vector<qsizetype> _searchStart; // size() + 1 offsets into _searchText
 };
 
 } // namespace stowline

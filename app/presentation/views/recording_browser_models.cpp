@@ -21,7 +21,7 @@ QVariant MeetingPageModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const MeetingEntry& entry = _store.at(_rows[size_t(index.row())]);
-    const ZoomMeetingRecord& m = entry.meeting;
+    const ZoomMeetingRecord& m = _store.meeting(_rows[size_t(index.row())]);
     switch (role) {
     case UuidRole:
         return m.uuid();
@@ -34,11 +34,11 @@ QVariant MeetingPageModel::data(const QModelIndex& index, int role) const {
     case SizeTextRole:
         return formatBytes(m.totalSize());
     case FileCountTextRole: {
-        const int n = entry.fileCount();
+        const int n = entry.fileCount;
         return QString(QString::number(n) + (n == 1 ? u" file" : u" files"));
     }
     case HasFilesRole:
-        return entry.fileCount() > 0;
+        return entry.fileCount > 0;
     case FullySelectedRole:
         return entry.fullySelected();
     case PartiallySelectedRole:
@@ -50,18 +50,18 @@ QVariant MeetingPageModel::data(const QModelIndex& index, int role) const {
     case ThumbEndRole:
         return thumbnailEndColor(m.id());
     case ArchiveStateRole:
-        if (entry.archivedCount == 0 || entry.fileCount() == 0) {
+        if (entry.archivedCount == 0 || entry.fileCount == 0) {
             return 0;
         }
-        return entry.archivedCount >= entry.fileCount() ? 2 : 1;
+        return entry.archivedCount >= entry.fileCount ? 2 : 1;
     case ArchivedTextRole:
-        if (entry.archivedCount == 0 || entry.fileCount() == 0) {
+        if (entry.archivedCount == 0 || entry.fileCount == 0) {
             return QString();
         }
-        if (entry.archivedCount >= entry.fileCount()) {
+        if (entry.archivedCount >= entry.fileCount) {
             return QStringLiteral("Archived");
         }
-        return QStringLiteral("%1 of %2 archived").arg(entry.archivedCount).arg(entry.fileCount());
+        return QStringLiteral("%1 of %2 archived").arg(entry.archivedCount).arg(entry.fileCount);
     default:
         return {};
     }
@@ -125,7 +125,7 @@ void MeetingPageModel::setOpenPanel(const QString& uuid) {
     const QString old = _openPanel;
     _openPanel = uuid;
     for (size_t row = 0; row < _rows.size(); ++row) {
-        const QString& rowUuid = _store.at(_rows[row]).meeting.uuid();
+        const QString& rowUuid = _store.meeting(_rows[row]).uuid();
         if ((!old.isNull() && rowUuid == old) || (!uuid.isNull() && rowUuid == uuid)) {
             Q_EMIT dataChanged(index(int(row)), index(int(row)), {PanelOpenRole});
         }
@@ -144,14 +144,14 @@ MeetingFilesModel::MeetingFilesModel(const MeetingStore& store, QObject* parent)
     , _store(store) {}
 
 int MeetingFilesModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || _meeting < 0 ? 0 : _store.at(_meeting).fileCount();
+    return parent.isValid() || _meeting < 0 ? 0 : _store.at(_meeting).fileCount;
 }
 
 QVariant MeetingFilesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || _meeting < 0 || index.row() >= rowCount()) {
         return {};
     }
-    const ZoomRecordingFile& file = _store.at(_meeting).meeting.recordingFiles()[index.row()];
+    const ZoomRecordingFile& file = _store.meeting(_meeting).recordingFiles()[index.row()];
     switch (role) {
     case FileIdRole:
         return file.id();

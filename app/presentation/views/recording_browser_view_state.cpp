@@ -135,7 +135,6 @@ void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {
     ++_listingGeneration;
     _listed = true;
     _store.setListing(std::move(meetings));
-    _filterValid = false;
     _loading = false;
     _page = 0;
     _refilter();
@@ -195,38 +194,12 @@ void RecordingBrowserViewState::setQuery(const QString& query) {
 }
 
 void RecordingBrowserViewState::_refilter() {
-    const int n = _store.size();
     if (_query.trimmed().isEmpty()) {
-        _filtered.resize(size_t(n));
+        _filtered.resize(size_t(_store.size()));
         std::iota(_filtered.begin(), _filtered.end(), 0);
-        _filterQuery = QString();
-        _filterValid = true;
         return;
     }
-    const QString q = _query.toLower();
-    // A query that holds the previous one can only narrow its matches.
-    const bool narrowing = _filterValid && (_filterQuery.isNull() || q.contains(_filterQuery));
-    std::vector<int> matches;
-    auto test = [&](int index) {
-        const MeetingEntry& entry = _store.at(index);
-        if (entry.topicLower.contains(q) || entry.meeting.id().contains(q) ||
-            entry.meeting.uuid().contains(q)) {
-            matches.push_back(index);
-        }
-    };
-    if (narrowing) {
-        matches.reserve(_filtered.size());
-        for (int index : _filtered) {
-            test(index);
-        }
-    } else {
-        for (int index = 0; index < n; ++index) {
-            test(index);
-        }
-    }
-    _filtered = std::move(matches);
-    _filterQuery = q;
-    _filterValid = true;
+    _filtered = _store.search(_query.toLower());
 }
 
 void RecordingBrowserViewState::_showPage() {
@@ -302,7 +275,7 @@ QList<ZoomMeetingRecord> RecordingBrowserViewState::filteredMeetings() const {
     QList<ZoomMeetingRecord> out;
     out.reserve(qsizetype(_filtered.size()));
     for (int index : _filtered) {
-        out.append(_store.at(index).meeting);
+        out.append(_store.meeting(index));
     }
     return out;
 }
@@ -310,7 +283,7 @@ QList<ZoomMeetingRecord> RecordingBrowserViewState::filteredMeetings() const {
 QList<ZoomMeetingRecord> RecordingBrowserViewState::pageMeetings() const {
     QList<ZoomMeetingRecord> out;
     for (int index : _pageModel.rows()) {
-        out.append(_store.at(index).meeting);
+        out.append(_store.meeting(index));
     }
     return out;
 }
@@ -376,7 +349,7 @@ void RecordingBrowserViewState::_afterSelectionChange(int meetingIndex) {
     bool all = false;
     for (int index : _filtered) {
         const MeetingEntry& entry = _store.at(index);
-        if (entry.fileCount() == 0) {
+        if (entry.fileCount == 0) {
             continue;
         }
         if (!entry.fullySelected()) {
@@ -439,18 +412,17 @@ void RecordingBrowserViewState::closeOverlay() {
 
 QString RecordingBrowserViewState::panelTopic() const {
     const int index = _store.indexOf(_panelUuid);
-    return panelOpen() && index >= 0 ? _store.at(index).meeting.topic() : QString();
+    return panelOpen() && index >= 0 ? _store.meeting(index).topic() : QString();
 }
 
 QString RecordingBrowserViewState::panelThumbStart() const {
     const int index = _store.indexOf(_panelUuid);
-    return thumbnailStartColor(panelOpen() && index >= 0 ? _store.at(index).meeting.id()
-                                                         : QString());
+    return thumbnailStartColor(panelOpen() && index >= 0 ? _store.meeting(index).id() : QString());
 }
 
 QString RecordingBrowserViewState::panelThumbEnd() const {
     const int index = _store.indexOf(_panelUuid);
-    return thumbnailEndColor(panelOpen() && index >= 0 ? _store.at(index).meeting.id() : QString());
+    return thumbnailEndColor(panelOpen() && index >= 0 ? _store.meeting(index).id() : QString());
 }
 
 // ---- confirmation and queueing
@@ -504,7 +476,7 @@ QVariantList RecordingBrowserViewState::_confirmationGroups() const {
         if (entry.selectedCount == 0) {
             continue;
         }
-        const ZoomMeetingRecord& m = entry.meeting;
+        const ZoomMeetingRecord& m = _store.meeting(index);
         QVariantList files;
         const auto& list = m.recordingFiles();
         for (int f = 0; f < int(list.size()); ++f) {
@@ -590,10 +562,11 @@ QList<PlannedDownload> RecordingBrowserViewState::plannedDownloads(const QString
         if (entry.selectedCount == 0) {
             continue;
         }
-        const auto& list = entry.meeting.recordingFiles();
+        const ZoomMeetingRecord& m = _store.meeting(index);
+        const auto& list = m.recordingFiles();
         for (int f = 0; f < int(list.size()); ++f) {
             if (_store.isFileSelected(index, f)) {
-                planned.append(planDownload(folder, entry.meeting, list[f]));
+                planned.append(planDownload(folder, m, list[f]));
             }
         }
     }

@@ -220,11 +220,9 @@ private:
     bool _loading = true;
     QString _errorText;
     QString _query;
-    QString _filterQuery; // the lower-cased query that _filtered holds, null for all
     int _viewMode = list;
     int _page = 0;
     std::vector<int> _filtered;
-    bool _filterValid = false;
     bool _allShownSelected = false;
     bool _listingRunning = false;
     bool _listed = false; // a listing succeeded once

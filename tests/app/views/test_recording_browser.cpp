@@ -466,7 +466,8 @@ private Q_SLOTS:
         auto state = rig.loaded();
         const QList<ZoomMeetingRecord> all = state->filteredMeetings();
         // Typed one key at a time, widened again, replaced: each time the
-        // same meetings as a screen that searches its listing afresh.
+        // same meetings as a screen that searches its listing afresh, and as
+        // the plain rule (topic lower-cased, id and uuid as they are).
         for (const QString& q :
              {u"m"_qs, u"me"_qs, u"mee"_qs, u"meeting 1"_qs, u"meeting"_qs, u"eeting 2"_qs, u"x"_qs,
               u"xabc"_qs, u"abc"_qs, u" "_qs, u" abc"_qs}) {
@@ -475,6 +476,15 @@ private Q_SLOTS:
             fresh.showListing(all);
             fresh.setQuery(q);
             QCOMPARE(topicsOf(state->filteredMeetings()), topicsOf(fresh.filteredMeetings()));
+            QStringList expected;
+            for (const ZoomMeetingRecord& m : all) {
+                const QString lowered = q.toLower();
+                if (q.trimmed().isEmpty() || m.topic().toLower().contains(lowered) ||
+                    m.id().contains(lowered) || m.uuid().contains(lowered)) {
+                    expected.append(m.topic());
+                }
+            }
+            QCOMPARE(topicsOf(state->filteredMeetings()), expected);
         }
     }
 
@@ -741,9 +751,8 @@ private Q_SLOTS:
 
     void failedFirstLoadSaysSo() {
         useCatalogue(thirtyOneMeetings());
-        QVERIFY(_sandbox->addFault(QJsonObject{{u"route"_qs, u"recordings"_qs},
-                                               {u"status"_qs, 500},
-                                               {u"times"_qs, 1}}));
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}}));
         BrowserRig rig(*_sandbox);
         auto state = rig.loaded();
         QVERIFY2(state->errorText().startsWith(u"Failed to load recordings: "_qs),
@@ -948,7 +957,7 @@ private Q_SLOTS:
             return i >= 0 && again->store().at(i).archivedCount == smallFiles(second).size();
         }());
         const int i = again->store().indexOf(second.uuid());
-        const bool all = again->store().at(i).archivedCount == again->store().at(i).fileCount();
+        const bool all = again->store().at(i).archivedCount == again->store().at(i).fileCount;
         again->setQuery(second.id()); // (a uuid's capitals never match a lower-cased query)
         const MeetingPageModel& cards = again->pageRows();
         int row = 0;
