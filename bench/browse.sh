@@ -21,6 +21,7 @@ echo "browse: $(value meetings) meetings, 3 files each; median of ${BROWSE_REPS:
 echo "browse: one keystroke of search to the first page  ${keystroke} ms"
 echo "browse: toggling one meeting, sums updated          ${toggle} ms"
 echo "browse: selecting all shown                         ${all} ms"
+echo "browse: (indexing a new listing of $(value meetings) once: $(value "listing ms") ms, mostly on a worker thread in the app)"
 echo "browse: goal <= 0.25 (the slowest of the three against a 16 ms frame)"
 awk -v a="$keystroke" -v b="$toggle" -v c="$all" 'BEGIN {
     m = a; if (b > m) m = b; if (c > m) m = c

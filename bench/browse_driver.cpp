@@ -8,7 +8,9 @@
 //       and a backspace), each ending with the first page of results; (b)
 //       toggling one meeting with the sums updated; (c) selecting every shown
 //       meeting. Prints "keystroke ms X", "toggle ms Y", "select-all ms Z"
-//       (medians) and "meetings N".
+//       (medians), "meetings N" and, once, "listing ms T" (indexing the
+//       listing and showing its first page; the app builds the index on a
+//       worker thread).
 //
 // Exits 0 on success, 1 on failure, 2 on bad use.
 #include "presentation/views/recording_browser_view_state.h"
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
     }
 
     RecordingBrowserViewState state(RecordingBrowserServices{}, nullptr);
-    state.showListing(account(count));
+    QList<ZoomMeetingRecord> meetings = account(count);
+    const double listing = timeMs([&]() { state.showListing(std::move(meetings)); });
     if (state.filteredCount() != count) {
         std::fprintf(stderr, "browse: %d meetings listed of %d\n", state.filteredCount(), count);
         return 1;
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
         state.clearAllShown();
     }
     std::printf("meetings %d\n", count);
+    std::printf("listing ms %.3f\n", listing);
     std::printf("keystroke ms %.3f\n", median(keystrokes));
     std::printf("toggle ms %.3f\n", median(toggles));
     std::printf("select-all ms %.3f\n", median(selectAll));

@@ -164,10 +164,27 @@ class DesktopTest : public QObject {
     QQuickItem* findAnywhere(const QString& name) const {
         return findItem(window()->contentItem(), name);
     }
+    // A click at the item's centre once it stays put for a frame (a screen
+    // that has just been made may still be laid out).
     void clickItem(QQuickItem* item) {
         QVERIFY2(item && item->isVisible(), "the item to click is not shown");
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        QPointer<QQuickItem> guard(item);
+        auto centre = [item]() {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        };
+        QPointF at = centre();
+        for (int i = 0; i < 20; ++i) {
+            QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
+            window()->update();
+            frame.wait(200);
+            QVERIFY(guard);
+            const QPointF now = centre();
+            if (now == at) {
+                break;
+            }
+            at = now;
+        }
+        QTest::mouseClick(window(), Qt::LeftButton, {}, at.toPoint());
     }
     QObject* recordings() const {
         QObject* vm = tabScreen();
@@ -415,8 +432,7 @@ private Q_SLOTS:
         auto click = [this](const QString& name) {
             QQuickItem* item = findItem(window()->rootObject(), name);
             QVERIFY2(item && item->isVisible(), qPrintable(name));
-            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-            QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+            clickItem(item);
         };
         settle();
         click(u"rail_1"_qs);

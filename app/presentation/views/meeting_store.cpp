@@ -13,7 +13,35 @@ namespace {
 constexpr QChar kSeparator(u'\uFFFF');
 } // namespace
 
-void MeetingStore::setListing(QList<ZoomMeetingRecord> meetings) {
+MeetingStore::Prepared MeetingStore::prepare(QList<ZoomMeetingRecord> meetings) {
+    Prepared p;
+    p.entries.reserve(size_t(meetings.size()));
+    p.meetings.reserve(size_t(meetings.size()));
+    p.byUuid.reserve(meetings.size());
+    p.searchStart.reserve(size_t(meetings.size()) + 1);
+    for (ZoomMeetingRecord& m : meetings) {
+        if (p.byUuid.contains(m.uuid())) {
+            continue;
+        }
+        p.byUuid.insert(m.uuid(), int(p.entries.size()));
+        MeetingEntry entry;
+        entry.firstBit = qsizetype(p.sizes.size());
+        entry.fileCount = int(m.recordingFiles().size());
+        for (const ZoomRecordingFile& file : m.recordingFiles()) {
+            p.sizes.push_back(file.fileSize());
+            entry.fileBytes += file.fileSize();
+        }
+        p.searchStart.push_back(p.searchText.size());
+        p.searchText +=
+            m.topic().toLower() + kSeparator + m.id() + kSeparator + m.uuid() + kSeparator;
+        p.entries.push_back(entry);
+        p.meetings.push_back(std::move(m));
+    }
+    p.searchStart.push_back(p.searchText.size());
+    return p;
+}
+
+void MeetingStore::take(Prepared listing) {
     // What was selected, by meeting instance and file id.
     QHash<QString, QSet<QString>> kept;
     if (_files > 0) {
@@ -25,35 +53,12 @@ void MeetingStore::setListing(QList<ZoomMeetingRecord> meetings) {
         }
     }
 
-    _entries.clear();
-    _meetings.clear();
-    _entries.reserve(size_t(meetings.size()));
-    _meetings.reserve(size_t(meetings.size()));
-    _byUuid.clear();
-    _byUuid.reserve(meetings.size());
-    _sizes.clear();
-    _searchText.clear();
-    _searchStart.clear();
-    _searchStart.reserve(size_t(meetings.size()) + 1);
-    for (ZoomMeetingRecord& m : meetings) {
-        if (_byUuid.contains(m.uuid())) {
-            continue;
-        }
-        _byUuid.insert(m.uuid(), int(_entries.size()));
-        MeetingEntry entry;
-        entry.firstBit = qsizetype(_sizes.size());
-        entry.fileCount = int(m.recordingFiles().size());
-        for (const ZoomRecordingFile& file : m.recordingFiles()) {
-            _sizes.push_back(file.fileSize());
-            entry.fileBytes += file.fileSize();
-        }
-        _searchStart.push_back(_searchText.size());
-        _searchText +=
-            m.topic().toLower() + kSeparator + m.id() + kSeparator + m.uuid() + kSeparator;
-        _entries.push_back(entry);
-        _meetings.push_back(std::move(m));
-    }
-    _searchStart.push_back(_searchText.size());
+    _entries = std::move(listing.entries);
+    _meetings = std::move(listing.meetings);
+    _byUuid = std::move(listing.byUuid);
+    _sizes = std::move(listing.sizes);
+    _searchText = std::move(listing.searchText);
+    _searchStart = std::move(listing.searchStart);
     _bits.assign(_sizes.size(), 0);
     _files = 0;
     _selectedMeetings = 0;

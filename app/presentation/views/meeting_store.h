@@ -34,9 +34,23 @@ struct MeetingEntry {
 // one text of all the searched fields, not over scattered strings.
 class MeetingStore {
 public:
-    // Replaces the listing. Meetings repeated by uuid are kept once (the
-    // first). The selection is carried over to the files still listed.
-    void setListing(QList<ZoomMeetingRecord> meetings);
+    // A listing made ready to take: its index and search text. Building it
+    // touches nothing of a store, so it may run on a worker thread.
+    struct Prepared {
+        std::vector<MeetingEntry> entries;
+        std::vector<ZoomMeetingRecord> meetings;
+        QHash<QString, int> byUuid;
+        std::vector<qint64> sizes;
+        QString searchText;
+        std::vector<qsizetype> searchStart;
+    };
+    // Meetings repeated by uuid are kept once (the first).
+    static Prepared prepare(QList<ZoomMeetingRecord> meetings);
+
+    // Replaces the listing. The selection is carried over to the files still
+    // listed.
+    void setListing(QList<ZoomMeetingRecord> meetings) { take(prepare(std::move(meetings))); }
+    void take(Prepared listing);
 
     int size() const { return int(_entries.size()); }
     const MeetingEntry& at(int index) const { return _entries[size_t(index)]; }

@@ -107,13 +107,17 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
     _errorText.clear();
     Q_EMIT listingChanged();
 
-    std::optional<QList<ZoomMeetingRecord>> result;
+    std::optional<MeetingStore::Prepared> result;
     QString failure;
     try {
         if (!_services.listRecordings) {
             throw std::runtime_error("no catalogue");
         }
-        result = co_await _services.listRecordings();
+        QList<ZoomMeetingRecord> meetings = co_await _services.listRecordings();
+        // The index of a large account is built off the interface thread.
+        result = co_await runOnIoThread([meetings = std::move(meetings)]() mutable {
+            return MeetingStore::prepare(std::move(meetings));
+        });
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -127,14 +131,18 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         Q_EMIT listingChanged();
         co_return;
     }
-    showListing(std::move(*result));
+    _showPrepared(std::move(*result));
     co_await _readArchiveMarks();
 }
 
 void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {
+    _showPrepared(MeetingStore::prepare(std::move(meetings)));
+}
+
+void RecordingBrowserViewState::_showPrepared(MeetingStore::Prepared listing) {
     ++_listingGeneration;
     _listed = true;
-    _store.setListing(std::move(meetings));
+    _store.take(std::move(listing));
     _loading = false;
     _page = 0;
     _refilter();

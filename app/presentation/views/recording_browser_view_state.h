@@ -203,6 +203,7 @@ private:
     };
 
     QCoro::Task<void> _loadRecordings();
+    void _showPrepared(MeetingStore::Prepared listing);
     QCoro::Task<void> _readArchiveMarks();
     QCoro::Task<void> _showDownloadConfirmation();
     void _refilter();
