@@ -8,6 +8,7 @@
 #include "data/local_storage.h"
 #include "data/webdav_storage.h"
 #include "data/zoom_api_layer.h"
+#include "engine/deferred.h"
 #include "presentation/download_manager.h"
 #include "presentation/views/recording_browser_view_state.h"
 #include "support/await.h"
@@ -97,6 +98,12 @@ QJsonObject selectionCatalogue() {
 
 QCoro::Task<void> done() {
     co_return;
+}
+
+// The archive folder once the test hands it over.
+QCoro::Task<QString> askedFolder(engine::Deferred<bool> asked, engine::Deferred<QString> answer) {
+    asked.set(true);
+    co_return co_await answer;
 }
 
 struct Started {
@@ -773,6 +780,34 @@ private Q_SLOTS:
         state.reset(); // the tab was left
         QTest::qWait(400);
         QVERIFY(true); // nothing touched the gone state (the sanitizer would say)
+    }
+
+    // The tab left while the confirmation reads the folder: nothing shows,
+    // nothing is queued, nothing touches the gone screen.
+    void confirmationAfterTheScreenWentIsDropped() {
+        useCatalogue(selectionCatalogue());
+        BrowserRig rig(*_sandbox);
+        auto state = rig.make();
+        await(state->runLoadRecordings());
+        state->toggleMeeting(u"uuid-b"_qs);
+        RecordingBrowserServices services =
+            RecordingBrowserServices::from(rig.api, rig.manager, rig.creds.credentials, nullptr);
+        engine::Deferred<bool> folderAsked;
+        engine::Deferred<QString> folder;
+        services.downloadDirectory = [folderAsked, folder]() {
+            return askedFolder(folderAsked, folder);
+        };
+        auto gone = std::make_unique<RecordingBrowserViewState>(std::move(services), nullptr);
+        gone->showListing(state->filteredMeetings());
+        gone->toggleMeeting(u"uuid-b"_qs);
+        QSignalSpy confirmations(gone.get(), &RecordingBrowserViewState::confirmationChanged);
+        gone->showDownloadConfirmation();
+        QTRY_VERIFY(folderAsked.isSet());
+        gone.reset();
+        folder.set(rig.archive());
+        QTest::qWait(50);
+        QCOMPARE(confirmations.size(), 0);
+        QVERIFY(rig.started.isEmpty());
     }
 
     void confirmAndQueue() {
