@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // "Confirm Backup": the selected files by meeting, the destination and its
-// free space; "Start Backup" queues them. A tap outside does not close it.
+// free space; "Start Backup" queues them.
 Popup {
     id: dialog
     objectName: "backupDialog"
@@ -14,7 +14,9 @@ Popup {
     Material.accent: Theme.primary
     modal: true
     dim: true
-    closePolicy: Popup.NoAutoClose
+    // A tap outside leaves it open; Escape cancels, as "Cancel" does.
+    closePolicy: Popup.CloseOnEscape
+    onClosed: if (vm && vm.confirmationOpen) vm.cancelBackup()
     anchors.centerIn: parent
     width: Math.min(560, parent ? parent.width - 32 : 560)
     height: Math.min(600, parent ? parent.height - 32 : 600,
