@@ -14,6 +14,7 @@
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/downloads_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "presentation/widgets/stowline_logo_item.h"
 #include "theme/system_color_scheme.h"
@@ -92,10 +93,11 @@ void registerQmlTypes() {
                                                           made);
     qmlRegisterUncreatableType<SettingsViewState>(uri, 1, 0, "SettingsViewState", made);
     qmlRegisterUncreatableType<LegalAndHelpState>(uri, 1, 0, "LegalAndHelpState", made);
-    qmlRegisterUncreatableType<PlaceholderViewState>(uri, 1, 0, "PlaceholderViewState", made);
     qmlRegisterUncreatableType<DownloadsViewState>(uri, 1, 0, "DownloadsViewState", made);
     qmlRegisterUncreatableType<DownloadsListModel>(uri, 1, 0, "DownloadsListModel", made);
     qmlRegisterUncreatableType<CleanupReportViewState>(uri, 1, 0, "CleanupReportViewState", made);
+    qmlRegisterUncreatableType<RecordingBrowserViewState>(uri, 1, 0, "RecordingBrowserViewState",
+                                                          made);
 }
 } // namespace
 

@@ -19,6 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# Paths relative to the checkout: clones in other folders share the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT} CCACHE_NOHASHDIR=1
 export HOME=$SANDBOX_HOME/home
 export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
 export XDG_RUNTIME_DIR=$SANDBOX_HOME/run TMPDIR=$SANDBOX_HOME/tmp

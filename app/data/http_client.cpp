@@ -244,7 +244,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
                             QStringLiteral("Only http and https addresses can be requested"));
         }
         auto exchange = std::make_unique<HttpExchange>(_pool, _clock, limits);
-        co_await exchange->start(OutgoingRequest{method, url, headers, body, bodyFile});
+        co_await exchange->start(OutgoingRequest{method, url, headers, body, bodyFile, streamed});
 
         const int status = exchange->status();
         const QByteArray location = findHeader(exchange->headers(), "location");

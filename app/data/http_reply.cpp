@@ -322,7 +322,7 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
     const Origin origin = originOf(request.url);
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<HttpConnection> connection;
-        if (attempt == 0) {
+        if (attempt == 0 && !request.freshConnection) {
             if (auto pool = _pool.lock()) {
                 connection = pool->takeIdle(origin, _clock.nowMs());
             }

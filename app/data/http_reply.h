@@ -43,6 +43,9 @@ struct OutgoingRequest {
     HttpHeaders headers;
     QByteArray body;
     QString bodyFile; // sent instead of body when set
+    // On a connection of its own, never a kept-alive one (long streamed
+    // bodies).
+    bool freshConnection = false;
 };
 
 // One request and its answer. start() sends the request (on a kept-alive

@@ -58,64 +58,82 @@ Item {
         const next = snackQueue.shift()
         snackText.text = next.text
         snack.kind = next.kind
-        snack.actionText = next.actionText || ""
+        snack.actionText = next.actionLabel || ""
         snack.actionId = next.actionId || 0
+        snack.persistent = next.persistent || false
         snackTimer.interval = next.duration > 0 ? next.duration : 4000
         snack.visible = true
-        // A snack bar with an action stays until it is dismissed or used.
-        if (snack.actionId === 0)
+        if (snack.persistent)
+            snackTimer.stop()
+        else
             snackTimer.restart()
     }
-    function closeSnack(actionUsed) {
-        snack.visible = false
+    // Hides the shown snack bar; `useAction` runs its action.
+    function dismissSnack(useAction) {
         snackTimer.stop()
-        if (snack.actionId !== 0)
-            shell.finishSnackAction(snack.actionId, actionUsed)
-        snack.actionId = 0
+        snack.visible = false
+        if (snack.actionId !== 0) {
+            if (useAction)
+                shell.runSnackAction(snack.actionId)
+            else
+                shell.dropSnackAction(snack.actionId)
+            snack.actionId = 0
+        }
         showNextSnack()
     }
     Rectangle {
         id: snack
         objectName: "snackBar"
         property int kind: 0
+        property alias text: snackText.text
+        // An action button (its id in the shell) and whether the bar stays
+        // until it is dismissed.
         property string actionText
         property int actionId: 0
-        property alias text: snackText.text
+        property bool persistent: false
         visible: false
         z: 10
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: shell.wide ? 24 : 88
         width: Math.min(640, root.width - 32)
-        height: snackText.implicitHeight + 28
+        height: Math.max(snackText.implicitHeight + 28, snack.actionText !== "" ? 52 : 0)
         radius: 6
         color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : "#323232"
-        Label {
-            id: snackText
-            anchors.left: parent.left
-            anchors.right: snackAction.visible ? snackAction.left : parent.right
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            anchors.margins: 14
-            color: "white"
-            wrapMode: Text.Wrap
-            verticalAlignment: Text.AlignVCenter
-        }
-        MouseArea { anchors.fill: parent; onClicked: root.closeSnack(false) }
-        Button {
-            id: snackAction
-            objectName: "snackAction"
-            visible: snack.actionId !== 0
-            flat: true
-            anchors.right: parent.right
-            anchors.rightMargin: 6
-            anchors.verticalCenter: parent.verticalCenter
-            contentItem: Label { text: snack.actionText; color: "#90caf9"; font.bold: true; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
-            onClicked: root.closeSnack(true)
+        MouseArea { anchors.fill: parent; onClicked: root.dismissSnack(false) }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 14
+            anchors.rightMargin: snack.persistent ? 4 : 14
+            spacing: 4
+            Label {
+                id: snackText
+                color: "white"
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+                Layout.bottomMargin: 14
+            }
+            Button {
+                objectName: "snackAction"
+                visible: snack.actionText !== ""
+                flat: true
+                text: snack.actionText
+                font.capitalization: Font.MixedCase
+                Material.foreground: "#90caf9"
+                onClicked: root.dismissSnack(true)
+            }
+            ToolButton {
+                objectName: "snackClose"
+                visible: snack.persistent
+                contentItem: Icon { name: "close"; size: 18; color: "white" }
+                onClicked: root.dismissSnack(false)
+            }
         }
         Timer {
             id: snackTimer
-            onTriggered: root.closeSnack(false)
+            onTriggered: root.dismissSnack(false)
         }
     }
 
@@ -204,8 +222,9 @@ Item {
             root.snackQueue.push({ text: text, duration: durationMs, kind: kind })
             root.showNextSnack()
         }
-        function onActionSnackBar(text, durationMs, kind, actionText, id) {
-            root.snackQueue.push({ text: text, duration: durationMs, kind: kind, actionText: actionText, actionId: id })
+        function onActionSnackBar(text, durationMs, kind, actionLabel, persistent, id) {
+            root.snackQueue.push({ text: text, duration: durationMs, kind: kind,
+                                   actionLabel: actionLabel, persistent: persistent, actionId: id })
             root.showNextSnack()
         }
         function onLegalDialogRequested(tab) {

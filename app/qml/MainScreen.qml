@@ -10,10 +10,10 @@ Item {
 
     function tabSource(index) {
         switch (index) {
+        case 0: return "RecordingBrowserView.qml"
         case 1: return "DownloadsView.qml"
         case 2: return "CleanupReportView.qml"
-        case 3: return "SettingsView.qml"
-        default: return "PlaceholderView.qml"
+        default: return "SettingsView.qml"
         }
     }
 

@@ -1,9 +1,9 @@
 // The desktop app end to end, in a real window on the X server of the test
 // run (Xvfb with a tray host under CI): sign-in through the browser route
 // against the Zoom sandbox, the folder screen, the main screen and its tabs,
-// the legal dialog, the tray's quit question, hiding to the tray and quitting
-// through the tray. Writes a PNG of every screen and state, light and dark,
-// 1280 and 560 pixels wide, into the build tree.
+// the legal dialog, the Recordings tab backing up files from the stand-in, the
+// tray's quit question, hiding to the tray and quitting through the tray. Writes a PNG of every
+// screen and state, light and dark, 1280 and 560 pixels wide, into the build tree.
 #include "host/engine_window.h"
 #include "host/host_runtime.h"
 #include "platform/url_launcher.h"
@@ -15,6 +15,7 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -147,8 +148,13 @@ class DesktopTest : public QObject {
             if (!popup || !popup->property("visible").toBool()) {
                 continue;
             }
-            QTRY_VERIFY(!popup || popup->property("opened").toBool());
-            QTRY_VERIFY(!popup || popup->property("opacity").toReal() == 1.0);
+            // Fully in, or (closing) fully gone.
+            const auto settled = [&popup]() {
+                return !popup || !popup->property("visible").toBool() ||
+                       (popup->property("opened").toBool() &&
+                        popup->property("opacity").toReal() == 1.0);
+            };
+            QTRY_VERIFY(settled());
         }
         QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
         window()->update();
@@ -165,8 +171,7 @@ class DesktopTest : public QObject {
     void clickItem(const QString& name) {
         QQuickItem* item = findItem(window()->rootObject(), name);
         QVERIFY2(item && item->isVisible(), qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+        clickItem(item);
     }
 
     void shoot(const QString& name) {
@@ -213,6 +218,180 @@ class DesktopTest : public QObject {
         QTRY_COMPARE(shell()->property("windowWidth").toInt(), host::EngineWindow::kWidth);
         prepare();
         settle();
+    }
+
+    // ---- the Recordings tab
+
+    QQuickItem* findAnywhere(const QString& name) const {
+        return findItem(window()->contentItem(), name);
+    }
+    // A click at the item's centre once it stays put for a frame (a screen
+    // that has just been made may still be laid out).
+    void clickItem(QQuickItem* item) {
+        QVERIFY2(item && item->isVisible(), "the item to click is not shown");
+        QPointer<QQuickItem> guard(item);
+        auto centre = [item]() {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        };
+        QPointF at = centre();
+        for (int i = 0; i < 20; ++i) {
+            QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
+            window()->update();
+            frame.wait(200);
+            QVERIFY(guard);
+            const QPointF now = centre();
+            if (now == at) {
+                break;
+            }
+            at = now;
+        }
+        QTest::mouseClick(window(), Qt::LeftButton, {}, at.toPoint());
+    }
+    QObject* recordings() const {
+        QObject* vm = tabScreen();
+        return vm && vm->inherits("stowline::RecordingBrowserViewState") ? vm : nullptr;
+    }
+    // The Recordings screen once it shows and is not `old`, after its first
+    // listing unless `waitForListing` is false.
+    QObject* newRecordings(QObject* old, bool waitForListing = true) {
+        QPointer<QObject> previous(old);
+        if (!QTest::qWaitFor(
+                [this, previous]() { return recordings() && recordings() != previous.data(); },
+                5000)) {
+            return nullptr;
+        }
+        QObject* vm = recordings();
+        if (waitForListing &&
+            !QTest::qWaitFor([vm]() { return !vm->property("loading").toBool(); }, 30000)) {
+            return nullptr;
+        }
+        return vm;
+    }
+    static QAbstractItemModel* modelOf(QObject* vm, const char* property) {
+        return qobject_cast<QAbstractItemModel*>(vm->property(property).value<QObject*>());
+    }
+    static QVariant roleOf(QAbstractItemModel* model, int row, const QByteArray& role) {
+        return model->data(model->index(row, 0), model->roleNames().key(role));
+    }
+    // The small files of the open panel (chat, transcripts, timelines, polls).
+    static QStringList smallFilesInPanel(QObject* vm) {
+        static const QStringList small{u"Chat file"_qs, u"Transcript (VTT)"_qs, u"Timeline"_qs,
+                                       u"Poll results"_qs, u"Closed caption"_qs};
+        QAbstractItemModel* files = modelOf(vm, "panelModel");
+        QStringList ids;
+        for (int row = 0; row < files->rowCount(); ++row) {
+            if (small.contains(roleOf(files, row, "label").toString())) {
+                ids.append(roleOf(files, row, "fileId").toString());
+            }
+        }
+        return ids;
+    }
+    // Opens the panel of the page's row by a click on its expander.
+    bool openPanelOfRow(QObject* vm, int row) {
+        QAbstractItemModel* page = modelOf(vm, "pageModel");
+        const QString uuid = roleOf(page, row, "uuid").toString();
+        QQuickItem* card = findAnywhere(u"card_"_qs + uuid);
+        QQuickItem* expander = card ? findItem(card, u"expander"_qs) : nullptr;
+        if (!expander) {
+            return false;
+        }
+        clickItem(expander);
+        return QTest::qWaitFor([vm, uuid]() { return vm->property("panelUuid") == uuid; }, 3000);
+    }
+    // The row of the page whose expander sits lowest while still fully shown.
+    int lowestShownRow(QObject* vm) {
+        QAbstractItemModel* page = modelOf(vm, "pageModel");
+        int best = -1;
+        qreal bestY = -1;
+        for (int row = 0; row < page->rowCount(); ++row) {
+            QQuickItem* card = findAnywhere(u"card_"_qs + roleOf(page, row, "uuid").toString());
+            QQuickItem* expander = card ? findItem(card, u"expander"_qs) : nullptr;
+            if (!expander) {
+                continue;
+            }
+            const QPointF at = expander->mapToScene(QPointF(0, 0));
+            if (at.y() + expander->height() < window()->height() - 150 && at.y() > bestY) {
+                bestY = at.y();
+                best = row;
+            }
+        }
+        return best;
+    }
+    // PNGs of one state of the Recordings tab in both themes and widths; the
+    // tab is shown anew for each (crossing 600 pixels makes it anew anyway)
+    // and `prepare` brings it into the state.
+    void shootRecordings(const QString& name, const std::function<bool(QObject*)>& prepare,
+                         const std::function<void()>& before = {}, bool waitForListing = true) {
+        // Every width below crosses 600 pixels: the screen is made anew each
+        // time. Each screen's listing ends before the next begins, so a fault
+        // set up for the next one is not taken by an earlier screen's listing.
+        if (!recordings()) {
+            QPointer<QObject> old = tabScreen();
+            shell()->setProperty("selectedTab", 0);
+            QVERIFY(newRecordings(old));
+        }
+        QPointer<QObject> first = tabScreen();
+        window()->resize(560, host::EngineWindow::kHeight);
+        QTRY_VERIFY2(shell()->property("windowWidth").toInt() == 560,
+                     qPrintable(QStringLiteral("window %1x%2 visible %3 root %4")
+                                    .arg(window()->width())
+                                    .arg(window()->height())
+                                    .arg(window()->isVisible())
+                                    .arg(window()->rootObject()->width())));
+        QVERIFY(newRecordings(first));
+        settle();
+        for (bool dark : {false, true}) {
+            setDark(dark);
+            for (int width : {1280, 560}) {
+                QPointer<QObject> old = tabScreen();
+                if (before) {
+                    before();
+                }
+                window()->resize(width, host::EngineWindow::kHeight);
+                QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
+                QObject* vm = newRecordings(old, waitForListing);
+                QVERIFY2(vm, qPrintable(name));
+                settle();
+                QVERIFY2(prepare(vm),
+                         qPrintable(name + u": "_qs + vm->property("errorText").toString() +
+                                    u" / "_qs + vm->property("filteredCount").toString()));
+                settle();
+                QTest::qWait(250); // the panel's and the cards' fades
+                const QImage image = window()->grabWindow();
+                QVERIFY(!image.isNull());
+                const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                                         .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
+                                         .arg(width);
+                QVERIFY(image.save(file));
+            }
+        }
+        setDark(false);
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        settle();
+    }
+    // Rows of the app's downloads table: file id -> (status, path).
+    QHash<QString, QPair<QString, QString>> downloadRows() const {
+        QHash<QString, QPair<QString, QString>> rows;
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             u"/stowline/db.sqlite"_qs;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT file_id, status, path FROM downloads", -1,
+                                   &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    auto text = [statement](int column) {
+                        return QString::fromUtf8(
+                            reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+                    };
+                    rows.insert(text(0), {text(1), text(2)});
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return rows;
     }
 
 private Q_SLOTS:
@@ -333,8 +512,7 @@ private Q_SLOTS:
         auto click = [this](const QString& name) {
             QQuickItem* item = findItem(window()->rootObject(), name);
             QVERIFY2(item && item->isVisible(), qPrintable(name));
-            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-            QTest::mouseClick(window(), Qt::LeftButton, {}, centre.toPoint());
+            clickItem(item);
         };
         settle();
         click(u"rail_1"_qs);
@@ -377,6 +555,141 @@ private Q_SLOTS:
         shoot(u"17-snack-bar"_qs);
     }
 
+    // The Recordings tab end to end: search, grid and list, a file panel,
+    // files picked on two pages, the confirmation, and the files in the
+    // archive exactly as the stand-in serves them.
+    void recordingsBackUpEndToEnd() {
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        // The quit question shown earlier was answered from here, not by its
+        // buttons: it goes by its own button now.
+        if (QQuickItem* keep = findAnywhere(u"keepRunning"_qs)) {
+            clickItem(keep);
+            QTRY_VERIFY(!findAnywhere(u"keepRunning"_qs));
+        }
+        if (QQuickItem* earlier = findAnywhere(u"snackBar"_qs)) {
+            clickItem(earlier); // an earlier snack bar goes first
+            QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
+        }
+        QPointer<QObject> old = tabScreen();
+        shell()->setProperty("selectedTab", 0);
+        QObject* vm = newRecordings(old);
+        QVERIFY(vm);
+        QVERIFY2(vm->property("errorText").toString().isEmpty(),
+                 qPrintable(vm->property("errorText").toString()));
+        const int all = vm->property("filteredCount").toInt();
+        QVERIFY(all > 15);
+        settle();
+
+        // Search by typing, then clear it with the field's button.
+        clickItem(findAnywhere(u"searchField"_qs));
+        for (char c : {'S', 'Y', 'N', 'C'}) {
+            QTest::keyClick(window(), c);
+        }
+        QTRY_COMPARE(vm->property("query").toString(), u"SYNC"_qs);
+        const int found = vm->property("filteredCount").toInt();
+        QVERIFY(found > 0 && found < all);
+        settle();
+        clickItem(findAnywhere(u"clearSearch"_qs));
+        QTRY_COMPARE(vm->property("filteredCount").toInt(), all);
+
+        // The grid and back.
+        clickItem(findAnywhere(u"gridModeButton"_qs));
+        QTRY_COMPARE(vm->property("viewMode").toInt(), 1);
+        settle();
+        QVERIFY(findAnywhere(u"meetingGrid"_qs));
+        clickItem(findAnywhere(u"listModeButton"_qs));
+        QTRY_COMPARE(vm->property("viewMode").toInt(), 0);
+        settle();
+
+        // Small files of one meeting on each of the first two pages, ticked
+        // in their panels; a click outside a panel closes it.
+        QStringList picked;
+        for (int pageIndex = 0; pageIndex < 2; ++pageIndex) {
+            QAbstractItemModel* page = modelOf(vm, "pageModel");
+            bool done = false;
+            for (int row = 0; row < page->rowCount() && !done; ++row) {
+                if (!roleOf(page, row, "hasFiles").toBool()) {
+                    continue;
+                }
+                QVERIFY(openPanelOfRow(vm, row));
+                settle();
+                const QStringList small = smallFilesInPanel(vm);
+                for (const QString& id : small) {
+                    clickItem(findAnywhere(u"fileRow_"_qs + id));
+                    picked.append(id);
+                    done = true;
+                }
+                settle();
+                QTest::mouseClick(window(), Qt::LeftButton, {}, QPoint(400, 28)); // outside
+                QTRY_VERIFY(!vm->property("panelOpen").toBool());
+                settle();
+            }
+            QVERIFY2(done, "no meeting with small files on the page");
+            if (pageIndex == 0) {
+                clickItem(findAnywhere(u"nextPage"_qs));
+                QTRY_COMPARE(vm->property("currentPage").toInt(), 1);
+                settle();
+            }
+        }
+        QCOMPARE(vm->property("totalSelectedFiles").toInt(), picked.size());
+        QVERIFY(findAnywhere(u"downloadBar"_qs));
+
+        // The download bar's button, then "Start Backup".
+        clickItem(findAnywhere(u"backupButton"_qs));
+        QTRY_VERIFY(vm->property("confirmationOpen").toBool());
+        QTRY_VERIFY(findAnywhere(u"startBackup"_qs));
+        settle();
+        clickItem(findAnywhere(u"startBackup"_qs));
+        QTRY_VERIFY(!vm->property("confirmationOpen").toBool());
+        QCOMPARE(vm->property("totalSelectedFiles").toInt(), 0);
+        QQuickItem* snack = findAnywhere(u"snackBar"_qs);
+        QVERIFY(snack);
+        const QString archive = QDir::temp().filePath(u"archive/Stowline"_qs);
+        QCOMPARE(
+            snack->property("text").toString(),
+            QStringLiteral("Queued %1 file(s) for backup to: %2").arg(picked.size()).arg(archive));
+
+        // Every picked file arrives, byte for byte, and its row is completed.
+        const auto statuses = [&]() {
+            QStringList out;
+            const auto rows = downloadRows();
+            for (const QString& id : picked) {
+                out.append(id + u'=' + rows.value(id).first);
+            }
+            return out.join(u", ");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            [&]() {
+                const auto rows = downloadRows();
+                for (const QString& id : picked) {
+                    if (rows.value(id).first != u"completed"_qs) {
+                        return false;
+                    }
+                }
+                return true;
+            }(),
+            qPrintable(statuses()), 60000);
+        const auto rows = downloadRows();
+        for (const QString& id : picked) {
+            const QString path = rows.value(id).second;
+            QVERIFY2(path.startsWith(archive + u'/'), qPrintable(path));
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCryptographicHash sha(QCryptographicHash::Sha256);
+            QVERIFY(sha.addData(&file));
+            QCOMPARE(sha.result().toHex(), ZoomSandbox::expectedSha256(id, file.size()));
+        }
+        shoot(u"29-recordings-queued-snack-bar"_qs);
+
+        // "View Downloads" in the snack bar opens the Downloads tab.
+        shell()->setProperty("selectedTab", 0);
+        QTRY_VERIFY(recordings());
+        settle();
+        clickItem(findAnywhere(u"snackAction"_qs));
+        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 1);
+        QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
+    }
+
     // The Downloads and Audit Report tabs over a small account: transfers
     // registered as failed are retried through the app's download manager
     // (one slowly, to be seen running), cleared when complete; the audit
@@ -408,7 +721,7 @@ private Q_SLOTS:
                  meeting(9004, u"All Hands (full day)"_qs, 15,
                          {file(u"hands-video"_qs, u"MP4"_qs, huge)}),
              }}}));
-        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+        QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
 
         // The archive as the audit expects it: every file's path, by file id.
         shell()->setProperty("selectedTab", 2);
@@ -470,6 +783,9 @@ private Q_SLOTS:
             {9003, u"town-video"_qs, u"downloading"_qs, 1'764'000, 4'200'000, 10},
             {9004, u"hands-video"_qs, u"downloading"_qs, 0, 0, 0},
         };
+        // The Recordings tab's backup left its rows: this run starts from
+        // its own.
+        execSql("DELETE FROM downloads", {});
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         for (const Row& row : rows) {
             const QString meetingId = QString::number(row.meeting);
@@ -569,7 +885,7 @@ private Q_SLOTS:
         // Copy Eligible IDs: the desktop's clipboard.
         clickItem(u"copyEligible"_qs);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"9002\n9001"_qs); // report order
-        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+        QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
 
         // Export, both formats, through the menu.
         shootTab(u"37-audit-export-menu"_qs, [&]() {
@@ -594,14 +910,15 @@ private Q_SLOTS:
         QCOMPARE(QDir(archive).entryList({u"*.csv"_qs}).size(), 1);
         QQuickItem* snack = findItem(window()->rootObject(), u"snackBar"_qs);
         QVERIFY(snack);
-        QTRY_VERIFY(snack->property("text").toString().startsWith(u"Audit report saved to: "_qs));
+        QTRY_VERIFY2(snack->property("text").toString().startsWith(u"Audit report saved to: "_qs),
+                     qPrintable(snack->property("text").toString()));
         QVERIFY(findItem(window()->rootObject(), u"snackAction"_qs));
         shootTab(u"38-audit-exported"_qs, auditDone);
         // It stays until dismissed; the next one follows.
         QVERIFY(snack->property("text").toString().endsWith(u".md"_qs));
-        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+        QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
         QTRY_VERIFY(snack->property("text").toString().endsWith(u".csv"_qs));
-        QMetaObject::invokeMethod(window()->rootObject(), "closeSnack", Q_ARG(QVariant, false));
+        QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
         QTRY_VERIFY(!snack->isVisible());
 
         // A large recording on disk: the rerun shows its progress, and

@@ -92,7 +92,11 @@ public:
             addRegular(0, m, 3 + (m * 7) % 20, topicsA[m % topicsA.size()], m);
             addRegular(1, m, 5 + (m * 11) % 19, topicsB[m % topicsB.size()], m + 1);
             if (m % 3 == 1) {
-                addRegular(0, m, 1 + (m * 5) % 24, QStringLiteral("Ad-hoc call"), m + 2);
+                // A key of its own: on a day shared with the month's regular
+                // meeting it is still another meeting (Zoom never lists two
+                // meetings under one uuid).
+                addRegular(0, m, 1 + (m * 5) % 24, QStringLiteral("Ad-hoc call"), m + 2,
+                           QStringLiteral("/adhoc"));
             }
         }
         addSpecials();
@@ -132,8 +136,10 @@ private:
         }
     }
 
-    void addRegular(int user, int monthsBack, int daysBack, const QString& topic, int pattern) {
-        const QString key = QStringLiteral("demo/%1/%2/%3").arg(user).arg(monthsBack).arg(daysBack);
+    void addRegular(int user, int monthsBack, int daysBack, const QString& topic, int pattern,
+                    const QString& keySuffix = {}) {
+        const QString key =
+            QStringLiteral("demo/%1/%2/%3").arg(user).arg(monthsBack).arg(daysBack) + keySuffix;
         CatalogueMeeting m = meeting(
             key, user, at(monthsBack, daysBack, 8 + (monthsBack + user * 3) % 9, 30), topic);
         addFiles(m, regularPatterns()[pattern % regularPatterns().size()]);

@@ -9,6 +9,7 @@
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/downloads_view_state.h"
 #include "presentation/views/legal_and_help_state.h"
+#include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 
@@ -81,11 +82,11 @@ void AppShell::_connectScreen(QObject* state) {
         connect(screen, &ScreenState::snackBarRequested, this, &AppShell::snackBar);
         connect(screen, &ScreenState::legalDialogRequested, this, &AppShell::legalDialogRequested);
         connect(screen, &ScreenState::actionSnackBarRequested, this,
-                [this](const QString& text, int durationMs, int kind, const QString& actionText,
-                       const std::function<void()>& action) {
+                [this](const QString& text, int durationMs, int kind, const QString& label,
+                       bool persistent, std::function<void()> action) {
                     const int id = _nextSnackActionId++;
-                    _snackActions.insert(id, action);
-                    Q_EMIT actionSnackBar(text, durationMs, kind, actionText, id);
+                    _snackActions.insert(id, std::move(action));
+                    Q_EMIT actionSnackBar(text, durationMs, kind, label, persistent, id);
                 });
     }
 }
@@ -145,13 +146,15 @@ void AppShell::_rebuildTabScreen() {
     QObject* state = nullptr;
     StowlineAppCoordinator* coordinator = &_coordinator;
     switch (_coordinator.selectedTabIndex()) {
-    case 0:
-        state = new PlaceholderViewState(
-            QStringLiteral("Recordings"), QStringLiteral("video_collection"),
-            QStringLiteral("Every cloud recording of your Zoom account will be listed here, by "
-                           "month and host, ready to select and back up."),
-            this);
+    case 0: {
+        auto* recordings = new RecordingBrowserViewState(
+            _coordinator.zoomApi(), _coordinator.downloadManager(),
+            _coordinator.credentialManager(), &_coordinator.database(),
+            [coordinator]() { coordinator->setSelectedTabIndex(1); }, this);
+        recordings->loadRecordings();
+        state = recordings;
         break;
+    }
     case 1:
         state = new DownloadsViewState(
             _coordinator.database(), &_coordinator.downloadManager(),
@@ -195,11 +198,14 @@ void AppShell::showSnackBar(const QString& text, int durationMs, int kind) {
     Q_EMIT snackBar(text, durationMs, kind);
 }
 
-void AppShell::finishSnackAction(int id, bool used) {
-    const std::function<void()> action = _snackActions.take(id);
-    if (used && action) {
+void AppShell::runSnackAction(int id) {
+    if (const std::function<void()> action = _snackActions.take(id)) {
         action();
     }
+}
+
+void AppShell::dropSnackAction(int id) {
+    _snackActions.remove(id);
 }
 
 QCoro::Task<std::optional<bool>> AppShell::_confirmQuit(int running) {

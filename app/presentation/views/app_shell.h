@@ -14,26 +14,6 @@ namespace stowline {
 
 class StowlineAppCoordinator;
 
-// A tab whose screen arrives later: what it will hold.
-class PlaceholderViewState : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString icon READ icon CONSTANT)
-    Q_PROPERTY(QString text READ text CONSTANT)
-public:
-    PlaceholderViewState(QString title, QString icon, QString text, QObject* parent = nullptr)
-        : QObject(parent)
-        , _title(std::move(title))
-        , _icon(std::move(icon))
-        , _text(std::move(text)) {}
-    QString title() const { return _title; }
-    QString icon() const { return _icon; }
-    QString text() const { return _text; }
-
-private:
-    QString _title, _icon, _text;
-};
-
 // What the window shows: the coordinator's top-level screen with its state
 // object, the main screen's tabs, snack bars, the legal dialog and the tray's
 // quit question. Each screen's state object is made anew whenever the screen
@@ -78,9 +58,9 @@ public:
 
     // Forwarded to the window.
     Q_INVOKABLE void showSnackBar(const QString& text, int durationMs, int kind);
-    // The window's answer to an action snack bar `id`: its action was used
-    // (true) or it was dismissed (false).
-    Q_INVOKABLE void finishSnackAction(int id, bool used);
+    // The action of the action snack bar `id` was used, or the bar went away.
+    Q_INVOKABLE void runSnackAction(int id);
+    Q_INVOKABLE void dropSnackAction(int id);
 
 Q_SIGNALS:
     void screenChanged();
@@ -88,10 +68,10 @@ Q_SIGNALS:
     void windowWidthChanged();
     void wideChanged();
     void snackBar(const QString& text, int durationMs, int kind);
-    // A snack bar that stays until dismissed, with one action; answered
-    // through finishSnackAction(id, ...).
-    void actionSnackBar(const QString& text, int durationMs, int kind, const QString& actionText,
-                        int id);
+    // A snack bar with an action; the window calls runSnackAction(id) when
+    // it is used and dropSnackAction(id) when the bar goes without it.
+    void actionSnackBar(const QString& text, int durationMs, int kind, const QString& actionLabel,
+                        bool persistent, int id);
     void legalDialogRequested(int tab);
     // Shows the quit question; answered through answerQuit(id, ...).
     void quitConfirmationRequested(int id, int running);

@@ -294,7 +294,7 @@ QCoro::Task<void> CleanupReportViewState::_exportReport(QString format) {
     }
     const auto reveal = _ui.revealInFileManager;
     Q_EMIT actionSnackBarRequested(u"Audit report saved to: " + path, 6000, int(SnackKind::Plain),
-                                   QStringLiteral("Open Folder"), [reveal, path]() {
+                                   QStringLiteral("Open Folder"), true, [reveal, path]() {
                                        if (reveal) {
                                            reveal(path); // shown selected in its folder
                                        }

@@ -7,8 +7,9 @@
 
 namespace stowline {
 
-// What every screen's state object may ask of the window: a snack bar, or the
-// legal and help dialog on one of its tabs. The app shell forwards both.
+// What every screen's state object may ask of the window: a snack bar (with
+// or without an action), or the legal and help dialog on one of its tabs. The
+// app shell forwards them.
 class ScreenState : public QObject {
     Q_OBJECT
 public:
@@ -17,10 +18,12 @@ public:
 Q_SIGNALS:
     void snackBarRequested(const QString& text, int durationMs, int kind);
     void legalDialogRequested(int tab);
-    // A snack bar with one action button; it stays until the user dismisses
-    // it or uses the action, which runs `action` (also after the screen went).
+    // A snack bar with one action; a persistent one stays until it is
+    // dismissed or its action is used. The action runs in the shell, so it may
+    // outlive the screen that asked.
     void actionSnackBarRequested(const QString& text, int durationMs, int kind,
-                                 const QString& actionText, std::function<void()> action);
+                                 const QString& actionLabel, bool persistent,
+                                 std::function<void()> action);
 };
 
 } // namespace stowline

@@ -102,12 +102,15 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
     std::optional<StringMap> webDav;
     std::optional<QString> host;
     std::optional<QString> enabled;
+    // The store outlives this screen, which may go while it reads: no member
+    // is touched between the reads.
+    SecureCredentialManager& credentials = _credentials;
     try {
-        folder = co_await _credentials.getDownloadDirectory();
-        tokens = co_await _credentials.getZoomTokens();
-        webDav = co_await _credentials.getCredentials(WebDavStorage::kPrimaryId);
-        host = co_await _credentials.readPlain(WebDavStorage::kPrimaryUrlKey);
-        enabled = co_await _credentials.readPlain(WebDavStorage::kEnabledKey);
+        folder = co_await credentials.getDownloadDirectory();
+        tokens = co_await credentials.getZoomTokens();
+        webDav = co_await credentials.getCredentials(WebDavStorage::kPrimaryId);
+        host = co_await credentials.readPlain(WebDavStorage::kPrimaryUrlKey);
+        enabled = co_await credentials.readPlain(WebDavStorage::kEnabledKey);
     } catch (const std::exception& e) {
         qWarning().noquote() << "Settings: stored settings cannot be read:" << e.what();
     }
@@ -191,19 +194,23 @@ QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
     }
     QString failure;
     bool digest = false;
+    // The store and the client outlive this screen, which may go while the
+    // server is asked: no member is touched between the steps.
+    SecureCredentialManager& credentials = _credentials;
+    HttpClient& http = _http;
     try {
         const QUrl url(host, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() ||
             (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
             throw AppError(QStringLiteral("The host URL must be an http:// or https:// address"));
         }
-        co_await _credentials.saveCredentials(WebDavStorage::kPrimaryId, user, password);
-        co_await _credentials.writePlain(WebDavStorage::kPrimaryUrlKey, host);
-        co_await _credentials.writePlain(WebDavStorage::kEnabledKey, QStringLiteral("true"));
+        co_await credentials.saveCredentials(WebDavStorage::kPrimaryId, user, password);
+        co_await credentials.writePlain(WebDavStorage::kPrimaryUrlKey, host);
+        co_await credentials.writePlain(WebDavStorage::kEnabledKey, QStringLiteral("true"));
         // Reads back what was stored, exactly as the backup engine will, and
         // asks the server for its folder.
-        WebDavStorage storage(_http, host, std::chrono::seconds(10));
-        co_await storage.connectPrimary(_credentials);
+        WebDavStorage storage(http, host, std::chrono::seconds(10));
+        co_await storage.connectPrimary(credentials);
         co_await storage.verify();
         digest = !storage.usesBasicAuth();
     } catch (const std::exception& e) {

@@ -147,30 +147,33 @@ class TestHttpTransport : public QObject {
     Q_OBJECT
 
 private slots:
+    // Whole answers share kept-alive connections; a streamed body (a
+    // download) always opens one of its own, which is kept afterwards.
     void keptAliveConnectionsAreReused_data() {
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<int>("connections");
-        QTest::newRow("HTTP/1.1") << ok("hello") << 1;
-        QTest::newRow("Connection: close") << ok("hello", "Connection: close\r\n") << 3;
+        QTest::addColumn<bool>("keptAlive");
+        QTest::newRow("HTTP/1.1") << ok("hello") << true;
+        QTest::newRow("Connection: close") << ok("hello", "Connection: close\r\n") << false;
         QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello")
-                                  << 3;
+                                  << false;
         QTest::newRow("HTTP/1.0 keep-alive")
             << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: "
                           "5\r\n\r\nhello")
-            << 1;
+            << true;
     }
     void keptAliveConnectionsAreReused() {
         QFETCH(QByteArray, answer);
-        QFETCH(int, connections);
+        QFETCH(bool, keptAlive);
         ScriptedServer server;
         HttpClient client(Clock::system());
-        for (int i = 0; i < 3; ++i) {
-            server.script({answer, connections > 1});
+        // Whole, streamed, whole, whole.
+        for (int i = 0; i < 4; ++i) {
+            server.script({answer, !keptAlive});
             QCOMPARE(bodyOf(client, requestFor(server.url(), i == 1)), QByteArray("hello"));
         }
-        QCOMPARE(server.requestLines.size(), 3);
-        QCOMPARE(server.connections, connections);
-        QCOMPARE(client.idleConnectionCount(), connections == 1 ? 1 : 0);
+        QCOMPARE(server.requestLines.size(), 4);
+        QCOMPARE(server.connections, keptAlive ? 2 : 4);
+        QCOMPARE(client.idleConnectionCount(), keptAlive ? 2 : 0);
     }
 
     void chunkedBodies_data() {

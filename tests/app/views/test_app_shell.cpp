@@ -1,3 +1,4 @@
+#include "app/data/zoom_test_support.h"
 #include "data/clock.h"
 #include "data/database/database.h"
 #include "data/secure_credential_manager.h"
@@ -13,10 +14,12 @@
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/downloads_view_state.h"
+#include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
 
 #include <QDir>
 #include <QPointer>
@@ -26,6 +29,7 @@
 
 using namespace stowline;
 using stowline::test::await;
+using stowline::test::ZoomSandbox;
 
 namespace {
 // The host's side of the tray channel: records what the app asked for.
@@ -54,7 +58,12 @@ public:
 
 struct ShellRig {
     QTemporaryDir dir;
+    // Every wait ends at once: for the shell's own logic. A rig whose app
+    // talks to a real server uses `stepped` instead, where no time passes
+    // unless the test says so (the HTTP client's time-outs would otherwise
+    // run out while an answer is on its way).
     ManualClock clock;
+    stowline::test::SteppedClock stepped;
     engine::BinaryMessenger hostMessenger;
     engine::BinaryMessenger appMessenger;
     engine::NativeModuleRegistry modules;
@@ -70,14 +79,18 @@ struct ShellRig {
     std::unique_ptr<AppShell> shell;
     int exits = 0;
 
-    explicit ShellRig(std::shared_ptr<platform::SecureKeyValueStore> otherStore = {}) {
+    explicit ShellRig(std::shared_ptr<platform::SecureKeyValueStore> otherStore = {},
+                      bool talksToAServer = false) {
         if (otherStore) {
             store = std::move(otherStore);
         }
+        // The Recordings tab lists as soon as it shows: never from the real Zoom.
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:9");
         engine::BinaryMessenger::connectPeers(hostMessenger, appMessenger);
         host = std::make_unique<FakeHost>(hostMessenger);
         modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"), store);
-        coordinator = std::make_unique<StowlineAppCoordinator>(database, context, clock);
+        coordinator = std::make_unique<StowlineAppCoordinator>(
+            database, context, talksToAServer ? static_cast<Clock&>(stepped) : clock);
     }
     void start() {
         coordinator->start();
@@ -129,6 +142,42 @@ private Q_SLOTS:
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
         QCOMPARE(rig.shell->selectedTab(), 0);
+    }
+
+    // The first tab lists the account's recordings; its "View Downloads"
+    // action switches to the Downloads tab, also after the screen went.
+    void recordingsTabListsAndOffersTheDownloadsTab() {
+        ZoomSandbox sandbox;
+        QVERIFY(sandbox.isReady());
+        ShellRig rig({}, true);
+        qputenv("STOWLINE_ZOOM_API_BASE", sandbox.baseUrl().toString().toUtf8());
+        rig.clock.setNowMs(QDateTime::currentMSecsSinceEpoch()); // the demo's months
+        rig.stepped.setNowMs(rig.clock.nowMs());
+        {
+            SecureCredentialManager earlier(rig.store, nullptr, platform::systemFolders(),
+                                            rig.clock);
+            await(
+                earlier.saveZoomTokens(sandbox.issueAccessToken(), u"id"_qs, u"s"_qs, 3600, true));
+            await(earlier.saveDownloadDirectory(rig.dir.filePath(u"a"_qs)));
+        }
+        rig.start();
+        QCOMPARE(rig.shell->selectedTab(), 0);
+        auto* recordings = qobject_cast<RecordingBrowserViewState*>(rig.shell->tabScreen());
+        QVERIFY(recordings);
+        QTRY_VERIFY_WITH_TIMEOUT(!recordings->loading(), 20000);
+        QVERIFY2(recordings->errorText().isEmpty(), qPrintable(recordings->errorText()));
+        QVERIFY(recordings->filteredCount() > 0);
+
+        QSignalSpy snack(rig.shell.get(), &AppShell::actionSnackBar);
+        QCOMPARE(recordings->enqueueDownloads(rig.dir.filePath(u"a"_qs)), 0);
+        QCOMPARE(snack.size(), 1);
+        QCOMPARE(snack.first().at(3).toString(), u"View Downloads"_qs);
+        QVERIFY(snack.first().at(4).toBool());
+        rig.shell->selectTab(3); // the Recordings screen goes
+        rig.shell->runSnackAction(snack.first().at(5).toInt());
+        QCOMPARE(rig.shell->selectedTab(), 1);
+        rig.shell->runSnackAction(snack.first().at(5).toInt()); // used once only
+        QCOMPARE(rig.shell->selectedTab(), 1);
     }
 
     void startupErrorShowsOnTheSignInScreen() {
@@ -271,20 +320,21 @@ private Q_SLOTS:
         QVERIFY(screen);
         QSignalSpy shown(rig.shell.get(), &AppShell::actionSnackBar);
         int runs = 0;
-        Q_EMIT screen->actionSnackBarRequested(u"Saved"_qs, 6000, 0, u"Open Folder"_qs,
+        Q_EMIT screen->actionSnackBarRequested(u"Saved"_qs, 6000, 0, u"Open Folder"_qs, true,
                                                [&runs]() { ++runs; });
-        Q_EMIT screen->actionSnackBarRequested(u"Saved again"_qs, 6000, 0, u"Open Folder"_qs,
+        Q_EMIT screen->actionSnackBarRequested(u"Saved again"_qs, 6000, 0, u"Open Folder"_qs, true,
                                                [&runs]() { runs += 10; });
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown.at(0).at(0).toString(), u"Saved"_qs);
         QCOMPARE(shown.at(0).at(3).toString(), u"Open Folder"_qs);
-        const int first = shown.at(0).at(4).toInt();
-        const int second = shown.at(1).at(4).toInt();
+        QVERIFY(shown.at(0).at(4).toBool()); // stays until dismissed
+        const int first = shown.at(0).at(5).toInt();
+        const int second = shown.at(1).at(5).toInt();
         QVERIFY(first != second);
-        rig.shell->finishSnackAction(first, true);
-        rig.shell->finishSnackAction(first, true); // once only
-        rig.shell->finishSnackAction(second, false);
-        rig.shell->finishSnackAction(second, true); // already dropped
+        rig.shell->runSnackAction(first);
+        rig.shell->runSnackAction(first); // once only
+        rig.shell->dropSnackAction(second);
+        rig.shell->runSnackAction(second); // already dropped
         QCOMPARE(runs, 1);
     }
 };

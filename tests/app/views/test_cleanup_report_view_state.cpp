@@ -303,8 +303,9 @@ private Q_SLOTS:
         QVERIFY(file.readAll().startsWith(start));
         QCOMPARE(action.first().at(1).toInt(), 6000);
         QCOMPARE(action.first().at(3).toString(), u"Open Folder"_qs);
+        QVERIFY(action.first().at(4).toBool()); // it stays until dismissed
         // "Open Folder" shows the file in its folder.
-        action.first().at(4).value<std::function<void()>>()();
+        action.first().at(5).value<std::function<void()>>()();
         QCOMPARE(rig.ui.revealed, QStringList{path});
     }
 

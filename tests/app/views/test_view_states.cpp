@@ -14,6 +14,7 @@
 #include "support/webdav_server_fixture.h"
 #include "support/zoom_sandbox_fixture.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -414,9 +415,51 @@ struct SettingsRig {
 };
 } // namespace
 
+// A store whose every read and write waits for the event loop, as a file or a
+// keyring does.
+class SlowStore final : public platform::SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return co_await _inner.read(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await _inner.write(key, value);
+    }
+    QCoro::Task<void> remove(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await _inner.remove(key);
+    }
+
+private:
+    platform::MemorySecureStore _inner;
+};
+
 class SettingsViewStateTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The tab can go while it still reads the store (or saves the form): the
+    // reads go on without touching it (a sanitizer build sees any touch).
+    void closedWhileItReads() {
+        ManualClock clock;
+        auto store = std::make_shared<SlowStore>();
+        SecureCredentialManager credentials(store, nullptr, platform::systemFolders(), clock);
+        HttpClient http(Clock::system());
+        for (int closeAfterTurns = 0; closeAfterTurns < 8; ++closeAfterTurns) {
+            auto* state = new SettingsViewState(credentials, http, {}, nullptr, {});
+            state->loadSettings();
+            state->setHost(u"http://127.0.0.1:9/webdav/"_qs);
+            state->setUser(u"u"_qs);
+            state->setPassword(u"p"_qs);
+            state->saveAndTestWebDav();
+            for (int turn = 0; turn < closeAfterTurns; ++turn) {
+                QTest::qWait(1);
+            }
+            delete state;
+        }
+        QTest::qWait(100); // what was under way ends without the screens
+    }
     void accountRow_data() {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("serverToServer");

@@ -1,0 +1,231 @@
+#include "presentation/views/meeting_store.h"
+
+#include <QStringMatcher>
+
+#include <algorithm>
+#include <cstring>
+
+namespace stowline {
+
+namespace {
+// Ends each searched field in the search text. A query never matches across
+// it unless it holds it itself, and such a query is searched field by field.
+constexpr QChar kSeparator(u'\uFFFF');
+} // namespace
+
+MeetingStore::Prepared MeetingStore::prepare(QList<ZoomMeetingRecord> meetings) {
+    Prepared p;
+    p.entries.reserve(size_t(meetings.size()));
+    p.meetings.reserve(size_t(meetings.size()));
+    p.byUuid.reserve(meetings.size());
+    p.searchStart.reserve(size_t(meetings.size()) + 1);
+    for (ZoomMeetingRecord& m : meetings) {
+        if (p.byUuid.contains(m.uuid())) {
+            continue;
+        }
+        p.byUuid.insert(m.uuid(), int(p.entries.size()));
+        MeetingEntry entry;
+        entry.firstBit = qsizetype(p.sizes.size());
+        entry.fileCount = int(m.recordingFiles().size());
+        for (const ZoomRecordingFile& file : m.recordingFiles()) {
+            p.sizes.push_back(file.fileSize());
+            entry.fileBytes += file.fileSize();
+        }
+        p.searchStart.push_back(p.searchText.size());
+        p.searchText +=
+            m.topic().toLower() + kSeparator + m.id() + kSeparator + m.uuid() + kSeparator;
+        p.entries.push_back(entry);
+        p.meetings.push_back(std::move(m));
+    }
+    p.searchStart.push_back(p.searchText.size());
+    return p;
+}
+
+void MeetingStore::take(Prepared listing) {
+    // What was selected, by meeting instance and file id.
+    QHash<QString, QSet<QString>> kept;
+    if (_files > 0) {
+        for (int index = 0; index < size(); ++index) {
+            if (_entries[size_t(index)].selectedCount > 0) {
+                const QStringList ids = selectedFileIds(index);
+                kept.insert(meeting(index).uuid(), QSet<QString>(ids.begin(), ids.end()));
+            }
+        }
+    }
+
+    _entries = std::move(listing.entries);
+    _meetings = std::move(listing.meetings);
+    _byUuid = std::move(listing.byUuid);
+    _sizes = std::move(listing.sizes);
+    _searchText = std::move(listing.searchText);
+    _searchStart = std::move(listing.searchStart);
+    _bits.assign(_sizes.size(), 0);
+    _files = 0;
+    _selectedMeetings = 0;
+    _bytes = 0;
+
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        const int index = indexOf(it.key());
+        if (index < 0) {
+            continue; // no longer listed: nothing of it can be backed up
+        }
+        MeetingEntry& entry = _entries[size_t(index)];
+        const auto& list = meeting(index).recordingFiles();
+        for (int f = 0; f < int(list.size()); ++f) {
+            if (it.value().contains(list[f].id())) {
+                _setBit(entry, f, true);
+            }
+        }
+    }
+}
+
+QStringList MeetingStore::selectedFileIds(int index) const {
+    QStringList ids;
+    const MeetingEntry& entry = at(index);
+    const auto& list = meeting(index).recordingFiles();
+    for (int f = 0; f < entry.fileCount; ++f) {
+        if (_bits[size_t(entry.firstBit + f)]) {
+            ids.append(list[f].id());
+        }
+    }
+    return ids;
+}
+
+void MeetingStore::_setBit(MeetingEntry& entry, int file, bool selected) {
+    quint8& bit = _bits[size_t(entry.firstBit + file)];
+    if (bool(bit) == selected) {
+        return;
+    }
+    bit = selected ? 1 : 0;
+    const qint64 size = _sizes[size_t(entry.firstBit + file)];
+    const int delta = selected ? 1 : -1;
+    if (entry.selectedCount == 0) {
+        ++_selectedMeetings;
+    }
+    entry.selectedCount += delta;
+    if (entry.selectedCount == 0) {
+        --_selectedMeetings;
+    }
+    entry.selectedBytes += delta * size;
+    _files += delta;
+    _bytes += delta * size;
+}
+
+void MeetingStore::setMeetingSelected(int index, bool selected) {
+    MeetingEntry& entry = _entries[size_t(index)];
+    const int target = selected ? entry.fileCount : 0;
+    if (entry.selectedCount == target) {
+        return;
+    }
+    // All bits at once, the sums by difference.
+    std::memset(_bits.data() + entry.firstBit, selected ? 1 : 0, size_t(entry.fileCount));
+    const qint64 bytes = selected ? entry.fileBytes : 0;
+    if (entry.selectedCount == 0) {
+        ++_selectedMeetings;
+    } else if (target == 0) {
+        --_selectedMeetings;
+    }
+    _files += target - entry.selectedCount;
+    _bytes += bytes - entry.selectedBytes;
+    entry.selectedCount = target;
+    entry.selectedBytes = bytes;
+}
+
+void MeetingStore::toggleMeeting(int index) {
+    setMeetingSelected(index, !at(index).fullySelected());
+}
+
+bool MeetingStore::toggleFile(int index, const QString& fileId) {
+    MeetingEntry& entry = _entries[size_t(index)];
+    const auto& list = meeting(index).recordingFiles();
+    for (int f = 0; f < int(list.size()); ++f) {
+        if (list[f].id() == fileId) {
+            _setBit(entry, f, !_bits[size_t(entry.firstBit + f)]);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MeetingStore::clearSelection() {
+    std::fill(_bits.begin(), _bits.end(), quint8(0));
+    for (MeetingEntry& entry : _entries) {
+        entry.selectedCount = 0;
+        entry.selectedBytes = 0;
+    }
+    _files = 0;
+    _selectedMeetings = 0;
+    _bytes = 0;
+}
+
+bool MeetingStore::_matchesSlowly(int index, const QString& lowered) const {
+    const ZoomMeetingRecord& m = meeting(index);
+    return m.topic().toLower().contains(lowered) || m.id().contains(lowered) ||
+           m.uuid().contains(lowered);
+}
+
+std::vector<int> MeetingStore::search(const QString& lowered) const {
+    std::vector<int> matches;
+    if (lowered.contains(kSeparator)) {
+        // (Only a query holding the separator itself.)
+        for (int index = 0; index < size(); ++index) {
+            if (_matchesSlowly(index, lowered)) {
+                matches.push_back(index);
+            }
+        }
+        return matches;
+    }
+    // One pass over the whole text: each match names its meeting, and the
+    // search goes on at the next meeting's text.
+    const QStringView text(_searchText);
+    const QStringView needle(lowered);
+    const QChar first = needle.front();
+    const QStringView rest = needle.sliced(1);
+    const QStringMatcher matcher(lowered);
+    const bool shortNeedle = needle.size() <= 8;
+    qsizetype pos = 0;
+    size_t index = 0; // the meeting whose text holds pos
+    while (pos < text.size()) {
+        if (shortNeedle) {
+            // The first character by the vectorised scan, then the rest in place:
+            // faster than a skip table for the few letters typed into a search.
+            pos = text.indexOf(first, pos);
+            while (pos >= 0 && text.sliced(pos + 1).left(rest.size()) != rest) {
+                pos = text.indexOf(first, pos + 1);
+            }
+        } else {
+            pos = matcher.indexIn(text, pos);
+        }
+        if (pos < 0) {
+            break;
+        }
+        while (_searchStart[index + 1] <= pos) {
+            ++index;
+        }
+        matches.push_back(int(index));
+        pos = _searchStart[++index];
+    }
+    return matches;
+}
+
+QString MeetingStore::completedKey(const QString& meetingId, const QString& fileId) {
+    return meetingId + u'\x1f' + fileId;
+}
+
+void MeetingStore::setArchived(const QSet<QString>& completed) {
+    for (int index = 0; index < size(); ++index) {
+        MeetingEntry& entry = _entries[size_t(index)];
+        entry.archivedCount = 0;
+        if (completed.isEmpty()) {
+            continue;
+        }
+        const ZoomMeetingRecord& m = meeting(index);
+        for (const ZoomRecordingFile& file : m.recordingFiles()) {
+            if (completed.contains(completedKey(m.id(), file.id()))) {
+                ++entry.archivedCount;
+            }
+        }
+    }
+}
+
+} // namespace stowline

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "data/zoom_records.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace stowline {
+
+// What the Recordings tab keeps beside one listed meeting: small and in one
+// array, so passes over every meeting stay in the cache.
+struct MeetingEntry {
+    qsizetype firstBit = 0; // its files' selection bits and sizes start here
+    int fileCount = 0;
+    int selectedCount = 0;
+    qint64 selectedBytes = 0;
+    qint64 fileBytes = 0;  // all its files
+    int archivedCount = 0; // files recorded as completed in the downloads table
+
+    bool fullySelected() const { return selectedCount > 0 && selectedCount == fileCount; }
+    bool partiallySelected() const { return selectedCount > 0 && selectedCount < fileCount; }
+};
+
+// The listed meetings and the selection of their files. The selection belongs
+// to a meeting instance (its uuid), never to the meeting id that the
+// instances of a recurring meeting share. It is held as one bit per listed
+// file with running sums, so toggling a meeting or selecting every shown
+// meeting costs one step per meeting, whatever its files. A search runs over
+// one text of all the searched fields, not over scattered strings.
+class MeetingStore {
+public:
+    // A listing made ready to take: its index and search text. Building it
+    // touches nothing of a store, so it may run on a worker thread.
+    struct Prepared {
+        std::vector<MeetingEntry> entries;
+        std::vector<ZoomMeetingRecord> meetings;
+        QHash<QString, int> byUuid;
+        std::vector<qint64> sizes;
+        QString searchText;
+        std::vector<qsizetype> searchStart;
+    };
+    // Meetings repeated by uuid are kept once (the first).
+    static Prepared prepare(QList<ZoomMeetingRecord> meetings);
+
+    // Replaces the listing. The selection is carried over to the files still
+    // listed.
+    void setListing(QList<ZoomMeetingRecord> meetings) { take(prepare(std::move(meetings))); }
+    void take(Prepared listing);
+
+    int size() const { return int(_entries.size()); }
+    const MeetingEntry& at(int index) const { return _entries[size_t(index)]; }
+    const ZoomMeetingRecord& meeting(int index) const { return _meetings[size_t(index)]; }
+    // -1 when no listed meeting has this uuid.
+    int indexOf(const QString& uuid) const { return _byUuid.value(uuid, -1); }
+
+    bool isFileSelected(int index, int file) const {
+        return _bits[size_t(at(index).firstBit + file)] != 0;
+    }
+    QStringList selectedFileIds(int index) const;
+
+    // Fully selected: cleared; otherwise every file selected.
+    void toggleMeeting(int index);
+    // Selects or clears one file; false when the meeting has no such file.
+    bool toggleFile(int index, const QString& fileId);
+    // Every file of the meeting, or none.
+    void setMeetingSelected(int index, bool selected);
+    void clearSelection();
+
+    qint64 totalSelectedFiles() const { return _files; }
+    int totalSelectedMeetings() const { return _selectedMeetings; }
+    qint64 totalSelectedBytes() const { return _bytes; }
+
+    // The meetings, in list order, whose lower-cased topic, id or uuid (these
+    // two as they are) contains `lowered`.
+    std::vector<int> search(const QString& lowered) const;
+
+    // The files recorded as completed, as completedKey(meeting id, file id).
+    static QString completedKey(const QString& meetingId, const QString& fileId);
+    void setArchived(const QSet<QString>& completed);
+
+private:
+    void _setBit(MeetingEntry& entry, int file, bool selected);
+    bool _matchesSlowly(int index, const QString& lowered) const;
+
+    std::vector<MeetingEntry> _entries;
+    std::vector<ZoomMeetingRecord> _meetings;
+    QHash<QString, int> _byUuid;
+    std::vector<quint8> _bits;
+    std::vector<qint64> _sizes; // per file, beside its bit
+    qint64 _files = 0;
+    int _selectedMeetings = 0;
+    qint64 _bytes = 0;
+    // Per meeting: lower-cased topic, id, uuid, each followed by kSeparator.
+    QString _searchText;
+    std::vector<qsizetype> _searchStart; // size() + 1 offsets into _searchText
+};
+
+} // namespace stowline

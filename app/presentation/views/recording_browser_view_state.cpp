@@ -1,0 +1,423 @@
+#include "presentation/views/recording_browser_view_state.h"
+
+#include "data/database/database.h"
+#include "data/io_worker.h"
+#include "data/secure_credential_manager.h"
+#include "data/zoom_api_layer.h"
+#include "domain/recording_file_type_helper.h"
+#include "presentation/download_manager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStorageInfo>
+
+#include <algorithm>
+#include <numeric>
+
+namespace stowline {
+
+using namespace RecordingBrowser;
+
+namespace {
+
+// Free bytes of the volume a folder is (or will be) on: the nearest folder
+// of the path that exists decides.
+qint64 freeBytesFor(const QString& folder) {
+    QFileInfo info(folder);
+    QString path = info.absoluteFilePath();
+    while (!path.isEmpty() && !QFileInfo::exists(path)) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path) {
+            break;
+        }
+        path = parent;
+    }
+    const QStorageInfo storage(path);
+    return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
+}
+
+} // namespace
+
+RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
+                                                        DownloadManager& downloadManager,
+                                                        SecureCredentialManager& credentials,
+                                                        AppDatabase* database) {
+    RecordingBrowserServices s;
+    s.listRecordings = [&zoomApi]() { return zoomApi.listRecordings(); };
+    s.downloadRecording = [&downloadManager](QString meetingId, QString fileId, QString localPath,
+                                             qint64 totalSize, QString meetingUuid) {
+        return downloadManager.downloadRecording(std::move(meetingId), std::move(fileId),
+                                                 std::move(localPath), totalSize,
+                                                 std::move(meetingUuid));
+    };
+    s.downloadDirectory = [&credentials]() { return credentials.getDownloadDirectory(); };
+    if (database) {
+        s.downloads = [database]() { return database->allDownloads(); };
+    }
+    s.freeSpace = [](QString folder) {
+        return runOnIoThread([folder]() { return freeBytesFor(folder); });
+    };
+    return s;
+}
+
+RecordingBrowserViewState::RecordingBrowserViewState(RecordingBrowserServices services,
+                                                     std::function<void()> onViewDownloads,
+                                                     QObject* parent)
+    : ScreenState(parent)
+    , _services(std::move(services))
+    , _onViewDownloads(std::move(onViewDownloads))
+    , _pageModel(_store)
+    , _filesModel(_store) {}
+
+RecordingBrowserViewState::RecordingBrowserViewState(
+    ZoomApiLayer& zoomApi, DownloadManager& downloadManager, SecureCredentialManager& credentials,
+    AppDatabase* database, std::function<void()> onViewDownloads, QObject* parent)
+    : RecordingBrowserViewState(
+          RecordingBrowserServices::from(zoomApi, downloadManager, credentials, database),
+          std::move(onViewDownloads), parent) {}
+
+RecordingBrowserViewState::~RecordingBrowserViewState() {
+    closeOverlay();
+}
+
+// ---- loading
+
+QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
+    if (_listingRunning) {
+        co_return; // one listing at a time
+    }
+    QPointer<RecordingBrowserViewState> self(this);
+    _listingRunning = true;
+    _loading = true;
+    _errorText.clear();
+    Q_EMIT listingChanged();
+
+    std::optional<MeetingStore::Prepared> result;
+    QString failure;
+    try {
+        if (!_services.listRecordings) {
+            throw std::runtime_error("no catalogue");
+        }
+        QList<ZoomMeetingRecord> meetings = co_await _services.listRecordings();
+        // The index of a large account is built off the interface thread.
+        result = co_await runOnIoThread([meetings = std::move(meetings)]() mutable {
+            return MeetingStore::prepare(std::move(meetings));
+        });
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    _listingRunning = false;
+    if (!result) {
+        _errorText = QStringLiteral("Failed to load recordings: ") + failure;
+        _loading = false;
+        Q_EMIT listingChanged();
+        co_return;
+    }
+    _showPrepared(std::move(*result));
+    co_await _readArchiveMarks();
+}
+
+void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {
+    _showPrepared(MeetingStore::prepare(std::move(meetings)));
+}
+
+void RecordingBrowserViewState::_showPrepared(MeetingStore::Prepared listing) {
+    ++_listingGeneration;
+    _listed = true;
+    _store.take(std::move(listing));
+    _loading = false;
+    _page = 0;
+    _refilter();
+    // The open panel stays when its meeting is still listed.
+    if (panelOpen()) {
+        const int index = _store.indexOf(_panelUuid);
+        if (index < 0) {
+            closeOverlay();
+        } else {
+            _filesModel.setMeeting(index);
+        }
+    }
+    _showPage();
+    Q_EMIT listingChanged();
+    _afterSelectionChange(-1);
+}
+
+QCoro::Task<void> RecordingBrowserViewState::_readArchiveMarks() {
+    if (!_services.downloads) {
+        co_return;
+    }
+    QPointer<RecordingBrowserViewState> self(this);
+    const int generation = _listingGeneration;
+    QList<Download> rows;
+    try {
+        rows = co_await _services.downloads();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Recordings: the downloads table cannot be read:" << e.what();
+        co_return;
+    }
+    if (!self || generation != _listingGeneration) {
+        co_return;
+    }
+    QSet<QString> completed;
+    for (const Download& row : rows) {
+        if (row.status() == DownloadStatus::completed) {
+            completed.insert(MeetingStore::completedKey(row.meetingId(), row.fileId()));
+        }
+    }
+    _store.setArchived(completed);
+    _pageModel.archiveChanged();
+}
+
+// ---- search, view mode, paging
+
+void RecordingBrowserViewState::setQuery(const QString& query) {
+    if (query == _query) {
+        return;
+    }
+    _query = query;
+    _page = 0;
+    closeOverlay();
+    _refilter();
+    _showPage();
+    Q_EMIT listingChanged();
+    _afterSelectionChange(-1);
+}
+
+void RecordingBrowserViewState::_refilter() {
+    if (_query.trimmed().isEmpty()) {
+        _filtered.resize(size_t(_store.size()));
+        std::iota(_filtered.begin(), _filtered.end(), 0);
+        return;
+    }
+    _filtered = _store.search(_query.toLower());
+}
+
+void RecordingBrowserViewState::_showPage() {
+    std::vector<int> rows;
+    const size_t from = size_t(_page) * kPageSize;
+    if (from < _filtered.size()) {
+        const size_t to = std::min(from + kPageSize, _filtered.size());
+        rows.assign(_filtered.begin() + qsizetype(from), _filtered.begin() + qsizetype(to));
+    }
+    _pageModel.setRows(std::move(rows));
+}
+
+void RecordingBrowserViewState::setViewMode(int mode) {
+    mode = mode == grid ? grid : list;
+    if (mode == _viewMode) {
+        return;
+    }
+    _viewMode = mode;
+    closeOverlay();
+    Q_EMIT listingChanged();
+}
+
+int RecordingBrowserViewState::totalPages() const {
+    const int pages = int((_filtered.size() + kPageSize - 1) / kPageSize);
+    return std::clamp(pages, 1, kMaxPages);
+}
+
+void RecordingBrowserViewState::previousPage() {
+    if (!canGoBack()) {
+        return;
+    }
+    --_page;
+    closeOverlay();
+    _showPage();
+    Q_EMIT listingChanged();
+}
+
+void RecordingBrowserViewState::nextPage() {
+    if (!canGoForward()) {
+        return;
+    }
+    ++_page;
+    closeOverlay();
+    _showPage();
+    Q_EMIT listingChanged();
+}
+
+QString RecordingBrowserViewState::emptyText() const {
+    if (!_listed && !_errorText.isEmpty()) {
+        // Nothing was ever listed: the account may well hold recordings.
+        return QStringLiteral("Your recordings could not be loaded.");
+    }
+    if (!_query.isEmpty()) {
+        return QStringLiteral("No recordings matching \"") + _query + u'"';
+    }
+    return QStringLiteral("No cloud recordings found on this account.");
+}
+
+QString RecordingBrowserViewState::showingText() const {
+    const qsizetype count = qsizetype(_filtered.size());
+    const qsizetype first = qsizetype(_page) * kPageSize;
+    return QStringLiteral("Showing %1\u2013%2 of %3 recordings")
+        .arg(first + 1)
+        .arg(std::min(first + kPageSize, count))
+        .arg(count);
+}
+
+QString RecordingBrowserViewState::pageText() const {
+    return QStringLiteral("Page %1 of %2").arg(_page + 1).arg(totalPages());
+}
+
+QList<ZoomMeetingRecord> RecordingBrowserViewState::filteredMeetings() const {
+    QList<ZoomMeetingRecord> out;
+    out.reserve(qsizetype(_filtered.size()));
+    for (int index : _filtered) {
+        out.append(_store.meeting(index));
+    }
+    return out;
+}
+
+QList<ZoomMeetingRecord> RecordingBrowserViewState::pageMeetings() const {
+    QList<ZoomMeetingRecord> out;
+    for (int index : _pageModel.rows()) {
+        out.append(_store.meeting(index));
+    }
+    return out;
+}
+
+// ---- selection
+
+bool RecordingBrowserViewState::isMeetingFullySelected(const QString& uuid) const {
+    const int index = _store.indexOf(uuid);
+    return index >= 0 && _store.at(index).fullySelected();
+}
+
+bool RecordingBrowserViewState::isMeetingPartiallySelected(const QString& uuid) const {
+    const int index = _store.indexOf(uuid);
+    return index >= 0 && _store.at(index).partiallySelected();
+}
+
+QStringList RecordingBrowserViewState::selectedFileIds(const QString& uuid) const {
+    const int index = _store.indexOf(uuid);
+    return index >= 0 ? _store.selectedFileIds(index) : QStringList();
+}
+
+void RecordingBrowserViewState::toggleMeeting(const QString& uuid) {
+    const int index = _store.indexOf(uuid);
+    if (index < 0) {
+        return;
+    }
+    _store.toggleMeeting(index);
+    _afterSelectionChange(index);
+}
+
+void RecordingBrowserViewState::toggleFile(const QString& uuid, const QString& fileId) {
+    const int index = _store.indexOf(uuid);
+    if (index < 0 || !_store.toggleFile(index, fileId)) {
+        return;
+    }
+    _afterSelectionChange(index);
+}
+
+void RecordingBrowserViewState::selectAllShown() {
+    for (int index : _filtered) {
+        _store.setMeetingSelected(index, true);
+    }
+    _afterSelectionChange(-1);
+}
+
+void RecordingBrowserViewState::clearAllShown() {
+    for (int index : _filtered) {
+        _store.setMeetingSelected(index, false);
+    }
+    _afterSelectionChange(-1);
+}
+
+void RecordingBrowserViewState::_afterSelectionChange(int meetingIndex) {
+    if (meetingIndex < 0) {
+        _pageModel.selectionChangedEverywhere();
+    } else {
+        _pageModel.selectionChanged(meetingIndex);
+    }
+    if (panelOpen()) {
+        _filesModel.selectionChanged();
+    }
+    // Every shown meeting with files fully selected (stops at the first that is not).
+    bool all = false;
+    for (int index : _filtered) {
+        const MeetingEntry& entry = _store.at(index);
+        if (entry.fileCount == 0) {
+            continue;
+        }
+        if (!entry.fullySelected()) {
+            all = false;
+            break;
+        }
+        all = true;
+    }
+    _allShownSelected = all;
+    Q_EMIT selectionChanged();
+}
+
+QString RecordingBrowserViewState::selectionText() const {
+    return QString::number(totalSelectedFiles()) + QStringLiteral(" file(s) selected \u00b7 ") +
+           RecordingBrowser::formatBytes(totalSelectedBytes());
+}
+
+QString RecordingBrowserViewState::backupButtonText() const {
+    const qint64 n = totalSelectedFiles();
+    return QStringLiteral("Backup ") + QString::number(n) + (n == 1 ? u" File" : u" Files");
+}
+
+QString RecordingBrowserViewState::selectAllText() const {
+    const QString count = QString::number(_filtered.size());
+    return _allShownSelected ? QStringLiteral("Deselect all ") + count + QStringLiteral(" shown")
+                             : QStringLiteral("Select all ") + count + QStringLiteral(" shown");
+}
+
+// ---- the file panel
+
+void RecordingBrowserViewState::showAccordion(const QString& uuid, qreal x, qreal y, qreal width,
+                                              qreal height, qreal screenWidth, qreal screenHeight) {
+    if (panelOpen() && _panelUuid == uuid) {
+        closeOverlay(); // a second tap on the same expander
+        return;
+    }
+    closeOverlay();
+    const int index = _store.indexOf(uuid);
+    if (index < 0 || width <= 0 || height <= 0 || screenWidth <= 0 || screenHeight <= 0) {
+        return; // no such meeting, or its anchor has no box on screen
+    }
+    _panel = placeFilePanel(QRectF(x, y, width, height), QSizeF(screenWidth, screenHeight),
+                            _viewMode == grid);
+    _setPanelMeeting(uuid);
+}
+
+void RecordingBrowserViewState::_setPanelMeeting(const QString& uuid) {
+    _panelUuid = uuid;
+    _filesModel.setMeeting(uuid.isNull() ? -1 : _store.indexOf(uuid));
+    _pageModel.setOpenPanel(uuid);
+    Q_EMIT panelChanged();
+}
+
+void RecordingBrowserViewState::closeOverlay() {
+    if (!panelOpen()) {
+        return;
+    }
+    _setPanelMeeting(QString());
+}
+
+QString RecordingBrowserViewState::panelTopic() const {
+    const int index = _store.indexOf(_panelUuid);
+    return panelOpen() && index >= 0 ? _store.meeting(index).topic() : QString();
+}
+
+QString RecordingBrowserViewState::panelThumbStart() const {
+    const int index = _store.indexOf(_panelUuid);
+    return thumbnailStartColor(panelOpen() && index >= 0 ? _store.meeting(index).id() : QString());
+}
+
+QString RecordingBrowserViewState::panelThumbEnd() const {
+    const int index = _store.indexOf(_panelUuid);
+    return thumbnailEndColor(panelOpen() && index >= 0 ? _store.meeting(index).id() : QString());
+}
+
+} // namespace stowline

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "data/database/downloads_table.h"
+#include "data/zoom_records.h"
+#include "presentation/views/meeting_store.h"
+#include "presentation/views/recording_browser_models.h"
+#include "presentation/views/recording_browser_support.h"
+#include "presentation/views/screen_state.h"
+#include "presentation/views/ui_services.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace stowline {
+
+class AppDatabase;
+class DownloadManager;
+class SecureCredentialManager;
+class ZoomApiLayer;
+
+// What the Recordings tab asks of the services. The app fills it from the
+// catalogue client, the download manager, the credential store and the
+// database; tests and benchmarks may hand in their own.
+struct RecordingBrowserServices {
+    std::function<QCoro::Task<QList<ZoomMeetingRecord>>()> listRecordings;
+    // Started and not awaited; the downloads table records the outcome.
+    std::function<QCoro::Task<void>(QString meetingId, QString fileId, QString localPath,
+                                    qint64 totalSize, QString meetingUuid)>
+        downloadRecording;
+    std::function<QCoro::Task<QString>()> downloadDirectory;
+    // The rows of the downloads table (for the archive marks); may be empty.
+    std::function<QCoro::Task<QList<Download>>()> downloads;
+    // Free bytes of the volume that holds (or will hold) a folder; -1 unknown.
+    std::function<QCoro::Task<qint64>(QString folder)> freeSpace;
+
+    static RecordingBrowserServices from(ZoomApiLayer& zoomApi, DownloadManager& downloadManager,
+                                         SecureCredentialManager& credentials,
+                                         AppDatabase* database);
+};
+
+// The "Recordings" tab: every cloud recording of the account, searched,
+// paged, shown as a list or a grid; whole meetings or single files selected;
+// the selection confirmed and queued for backup.
+class RecordingBrowserViewState : public ScreenState {
+    Q_OBJECT
+    Q_PROPERTY(bool loading READ loading NOTIFY listingChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY listingChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY listingChanged)
+    Q_PROPERTY(int viewMode READ viewMode WRITE setViewMode NOTIFY listingChanged)
+    Q_PROPERTY(int currentPage READ currentPage NOTIFY listingChanged)
+    Q_PROPERTY(int totalPages READ totalPages NOTIFY listingChanged)
+    Q_PROPERTY(int filteredCount READ filteredCount NOTIFY listingChanged)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY listingChanged)
+    Q_PROPERTY(QString showingText READ showingText NOTIFY listingChanged)
+    Q_PROPERTY(QString pageText READ pageText NOTIFY listingChanged)
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY listingChanged)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY listingChanged)
+    Q_PROPERTY(QObject* pageModel READ pageModel CONSTANT)
+    Q_PROPERTY(int totalSelectedFiles READ totalSelectedFilesInt NOTIFY selectionChanged)
+    Q_PROPERTY(int totalSelectedMeetings READ totalSelectedMeetings NOTIFY selectionChanged)
+    Q_PROPERTY(qint64 totalSelectedBytes READ totalSelectedBytes NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectionText READ selectionText NOTIFY selectionChanged)
+    Q_PROPERTY(QString backupButtonText READ backupButtonText NOTIFY selectionChanged)
+    Q_PROPERTY(bool allShownSelected READ allShownSelected NOTIFY selectionChanged)
+    Q_PROPERTY(QString selectAllText READ selectAllText NOTIFY selectionChanged)
+    Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY panelChanged)
+    Q_PROPERTY(QString panelUuid READ panelUuid NOTIFY panelChanged)
+    Q_PROPERTY(QString panelTopic READ panelTopic NOTIFY panelChanged)
+    Q_PROPERTY(QString panelThumbStart READ panelThumbStart NOTIFY panelChanged)
+    Q_PROPERTY(QString panelThumbEnd READ panelThumbEnd NOTIFY panelChanged)
+    Q_PROPERTY(qreal panelLeft READ panelLeft NOTIFY panelChanged)
+    Q_PROPERTY(qreal panelEdge READ panelEdge NOTIFY panelChanged)
+    Q_PROPERTY(bool panelBelow READ panelBelow NOTIFY panelChanged)
+    Q_PROPERTY(qreal panelMaxHeight READ panelMaxHeight NOTIFY panelChanged)
+    Q_PROPERTY(QObject* panelModel READ panelModel CONSTANT)
+    Q_PROPERTY(bool confirmationOpen READ confirmationOpen NOTIFY confirmationChanged)
+    Q_PROPERTY(QString confirmationSummary READ confirmationSummary NOTIFY confirmationChanged)
+    Q_PROPERTY(QVariantList confirmationGroups READ confirmationGroups NOTIFY confirmationChanged)
+    Q_PROPERTY(QString confirmationFolder READ confirmationFolder NOTIFY confirmationChanged)
+    Q_PROPERTY(QString freeSpaceText READ freeSpaceText NOTIFY confirmationChanged)
+    Q_PROPERTY(QString spaceWarning READ spaceWarning NOTIFY confirmationChanged)
+public:
+    enum ViewMode { list = 0, grid = 1 };
+    Q_ENUM(ViewMode)
+
+    RecordingBrowserViewState(RecordingBrowserServices services,
+                              std::function<void()> onViewDownloads, QObject* parent = nullptr);
+    RecordingBrowserViewState(ZoomApiLayer& zoomApi, DownloadManager& downloadManager,
+                              SecureCredentialManager& credentials, AppDatabase* database,
+                              std::function<void()> onViewDownloads, QObject* parent = nullptr);
+    ~RecordingBrowserViewState() override;
+
+    static inline const QString kLoadingText =
+        QStringLiteral("Loading all recordings from Zoom\u2026");
+
+    bool loading() const { return _loading; }
+    QString errorText() const { return _errorText; }
+    QString query() const { return _query; }
+    // Every edit: back to the first page, the file panel closed.
+    void setQuery(const QString& query);
+    int viewMode() const { return _viewMode; }
+    // The page stays; the file panel closes.
+    void setViewMode(int mode);
+    int currentPage() const { return _page; }
+    int totalPages() const;
+    int filteredCount() const { return int(_filtered.size()); }
+    QString emptyText() const;
+    QString showingText() const;
+    QString pageText() const;
+    bool canGoBack() const { return _page >= 1; }
+    bool canGoForward() const { return _page < totalPages() - 1; }
+    QObject* pageModel() { return &_pageModel; }
+    const MeetingPageModel& pageRows() const { return _pageModel; }
+
+    qint64 totalSelectedFiles() const { return _store.totalSelectedFiles(); }
+    int totalSelectedFilesInt() const { return int(_store.totalSelectedFiles()); }
+    int totalSelectedMeetings() const { return _store.totalSelectedMeetings(); }
+    qint64 totalSelectedBytes() const { return _store.totalSelectedBytes(); }
+    QString selectionText() const;
+    QString backupButtonText() const;
+    // Every file of every meeting that the search shows (all pages) is selected.
+    bool allShownSelected() const { return _allShownSelected; }
+    // "Select all N shown", or "Clear all N shown" once they are.
+    QString selectAllText() const;
+
+    bool panelOpen() const { return !_panelUuid.isNull(); }
+    QString panelUuid() const { return _panelUuid; }
+    QString panelTopic() const;
+    QString panelThumbStart() const;
+    QString panelThumbEnd() const;
+    qreal panelLeft() const { return _panel.left; }
+    qreal panelEdge() const { return _panel.edge; }
+    bool panelBelow() const { return _panel.below; }
+    qreal panelMaxHeight() const { return _panel.maxHeight; }
+    QObject* panelModel() { return &_filesModel; }
+    const MeetingFilesModel& panelFiles() const { return _filesModel; }
+
+    bool confirmationOpen() const { return _confirmation.has_value(); }
+    QString confirmationSummary() const;
+    QVariantList confirmationGroups() const;
+    QString confirmationFolder() const;
+    QString freeSpaceText() const;
+    QString spaceWarning() const;
+
+    // The meetings the search shows (all pages), and those of the page.
+    QList<ZoomMeetingRecord> filteredMeetings() const;
+    QList<ZoomMeetingRecord> pageMeetings() const;
+    bool isMeetingFullySelected(const QString& uuid) const;
+    bool isMeetingPartiallySelected(const QString& uuid) const;
+    QStringList selectedFileIds(const QString& uuid) const;
+    const MeetingStore& store() const { return _store; }
+
+    // Actions of the screen.
+    Q_INVOKABLE void loadRecordings() { _loadRecordings(); }
+    Q_INVOKABLE void clearQuery() { setQuery(QString()); }
+    Q_INVOKABLE void previousPage();
+    Q_INVOKABLE void nextPage();
+    Q_INVOKABLE void toggleMeeting(const QString& uuid);
+    Q_INVOKABLE void toggleFile(const QString& uuid, const QString& fileId);
+    Q_INVOKABLE void selectAllShown();
+    Q_INVOKABLE void clearAllShown();
+    // Opens the meeting's file panel at an anchor box (window coordinates) on
+    // a window of the given size; a second call for the same meeting closes it.
+    Q_INVOKABLE void showAccordion(const QString& uuid, qreal x, qreal y, qreal width, qreal height,
+                                   qreal screenWidth, qreal screenHeight);
+    Q_INVOKABLE void closeOverlay();
+    // The download bar's button: the confirmation dialog.
+    Q_INVOKABLE void showDownloadConfirmation() { _showDownloadConfirmation(); }
+    Q_INVOKABLE void confirmBackup();
+    Q_INVOKABLE void cancelBackup();
+    Q_INVOKABLE QString formatBytes(qint64 bytes) const {
+        return RecordingBrowser::formatBytes(bytes);
+    }
+
+    // The same for tests, awaitable.
+    QCoro::Task<void> runLoadRecordings() { return _loadRecordings(); }
+    QCoro::Task<void> runShowDownloadConfirmation() { return _showDownloadConfirmation(); }
+    // A listing's result as the screen takes it (what a finished load does).
+    void showListing(QList<ZoomMeetingRecord> meetings);
+    // Starts one transfer per selected file into `folder`, clears the
+    // selection and offers the Downloads tab; the number of files queued.
+    int enqueueDownloads(const QString& folder);
+    // The transfers a backup into `folder` would start now, in order.
+    QList<RecordingBrowser::PlannedDownload> plannedDownloads(const QString& folder) const;
+
+Q_SIGNALS:
+    void listingChanged();
+    void selectionChanged();
+    void panelChanged();
+    void confirmationChanged();
+
+private:
+    struct Confirmation {
+        QString folder;
+        qint64 freeBytes = -1;
+        QVariantList groups;
+    };
+
+    QCoro::Task<void> _loadRecordings();
+    void _showPrepared(MeetingStore::Prepared listing);
+    QCoro::Task<void> _readArchiveMarks();
+    QCoro::Task<void> _showDownloadConfirmation();
+    void _refilter();
+    void _showPage();
+    void _afterSelectionChange(int meetingIndex);
+    void _setPanelMeeting(const QString& uuid);
+    QVariantList _confirmationGroups() const;
+
+    RecordingBrowserServices _services;
+    std::function<void()> _onViewDownloads;
+    MeetingStore _store;
+    MeetingPageModel _pageModel;
+    MeetingFilesModel _filesModel;
+
+    bool _loading = true;
+    QString _errorText;
+    QString _query;
+    int _viewMode = list;
+    int _page = 0;
+    std::vector<int> _filtered;
+    bool _allShownSelected = false;
+    bool _listingRunning = false;
+    bool _listed = false; // a listing succeeded once
+    int _listingGeneration = 0;
+
+    QString _panelUuid; // null: no panel
+    RecordingBrowser::PanelPlacement _panel;
+
+    bool _preparingConfirmation = false;
+    std::optional<Confirmation> _confirmation;
+};
+
+} // namespace stowline

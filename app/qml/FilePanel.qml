@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The floating list of one meeting's files, each to tick on its own. It
+// floats above the page where the screen's state places it; a tap outside it
+// (on the transparent layer it lays over the window) closes it.
+Popup {
+    id: panel
+    objectName: "filePanel"
+    property QtObject vm
+    parent: Overlay.overlay
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    modal: true
+    dim: false
+    closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    padding: 0
+    width: 320
+    x: vm ? vm.panelLeft : 0
+    height: vm ? Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
+                          vm.panelMaxHeight) : 0
+    y: vm ? (vm.panelBelow ? vm.panelEdge : vm.panelEdge - height) : 0
+    onClosed: if (vm && vm.panelOpen) vm.closeOverlay()
+
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 90 } }
+
+    background: Rectangle {
+        radius: 12
+        color: Theme.dark ? "#2a2a2a" : "#ffffff"
+        border.width: 1
+        border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.12)
+        // A soft shadow under the panel.
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            anchors.margins: -3
+            anchors.topMargin: 0
+            anchors.bottomMargin: -6
+            radius: 14
+            color: Qt.rgba(0, 0, 0, Theme.dark ? 0.45 : 0.16)
+        }
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+        RowLayout {
+            id: header
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 4
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 10
+            MeetingThumbnail {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 24
+                radius: 6
+                startColor: panel.vm ? panel.vm.panelThumbStart : "#2d8cff"
+                endColor: panel.vm ? panel.vm.panelThumbEnd : "#0052cc"
+            }
+            Label {
+                text: panel.vm ? panel.vm.panelTopic : ""
+                font.bold: true
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.onSurface
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+            ToolButton {
+                objectName: "closePanel"
+                contentItem: Icon { name: "close"; size: 20; color: Theme.onSurfaceVariant }
+                onClicked: panel.vm.closeOverlay()
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.outlineVariant }
+        ListView {
+            id: files
+            objectName: "panelFiles"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredHeight: contentHeight + topMargin + bottomMargin
+            topMargin: 4
+            bottomMargin: 4
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            model: panel.vm ? panel.vm.panelModel : null
+            ScrollBar.vertical: ScrollBar {}
+            delegate: ItemDelegate {
+                id: fileRow
+                required property string fileId
+                required property string label
+                required property string iconName
+                required property string lightColor
+                required property string darkColor
+                required property string sizeText
+                required property bool selected
+                objectName: "fileRow_" + fileId
+                width: ListView.view.width
+                height: 44
+                leftPadding: 4
+                rightPadding: 14
+                onClicked: panel.vm.toggleFile(panel.vm.panelUuid, fileId)
+                contentItem: RowLayout {
+                    spacing: 8
+                    CheckBox {
+                        checked: fileRow.selected
+                        nextCheckState: function() { return checkState }
+                        onClicked: panel.vm.toggleFile(panel.vm.panelUuid, fileRow.fileId)
+                    }
+                    Icon {
+                        name: fileRow.iconName.replace("_outlined", "")
+                        size: 20
+                        color: Theme.dark ? fileRow.darkColor : fileRow.lightColor
+                    }
+                    Label {
+                        text: fileRow.label
+                        elide: Text.ElideRight
+                        color: Theme.onSurface
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    Label {
+                        text: fileRow.sizeText
+                        font.pixelSize: 12
+                        color: Theme.onSurfaceVariant
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,467 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The Recordings tab: every cloud recording of the account, searched, paged,
+// as a list or a grid; meetings or single files selected and backed up.
+Item {
+    id: page
+    property QtObject vm
+    readonly property color accent: "#2d8cff"
+    readonly property bool narrow: width < 720
+    readonly property bool showCards: vm && !vm.loading && vm.filteredCount > 0
+
+    // Anything that moves the cards closes the file panel.
+    onWidthChanged: if (vm) vm.closeOverlay()
+    onHeightChanged: if (vm) vm.closeOverlay()
+
+    function expand(uuid, anchor) {
+        const box = anchor.mapToItem(null, 0, 0)
+        const win = anchor.Window.window
+        vm.showAccordion(uuid, box.x, box.y, anchor.width, anchor.height,
+                         win ? win.width : page.width, win ? win.height : page.height)
+    }
+
+    component ModeButton: ToolButton {
+        property string iconName
+        property bool selected
+        checkable: false
+        implicitWidth: 46
+        implicitHeight: 38
+        contentItem: Icon {
+            name: parent.iconName
+            size: 20
+            color: parent.selected ? page.accent : Theme.onSurfaceVariant
+        }
+        background: Rectangle {
+            anchors.fill: parent
+            anchors.margins: 3
+            radius: height / 2
+            color: parent.selected ? Qt.rgba(0.176, 0.549, 1, 0.16) : "transparent"
+        }
+    }
+
+    // App bar
+    Rectangle {
+        id: appBar
+        width: parent.width
+        height: 56
+        color: Theme.appBarBackground
+        z: 1
+        Label {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 20
+            text: "Cloud Recordings"
+            font.pixelSize: 20
+            color: Theme.appBarForeground
+        }
+        ToolButton {
+            objectName: "refreshButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            enabled: page.vm && !page.vm.loading
+            contentItem: Icon { name: "refresh"; color: Theme.appBarForeground; opacity: parent.enabled ? 1 : 0.4 }
+            ToolTip.visible: hovered
+            ToolTip.text: "Refresh"
+            onClicked: page.vm.loadRecordings()
+        }
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.appBarShadowColor }
+    }
+
+    ColumnLayout {
+        anchors.top: appBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        spacing: 0
+
+        // Toolbar: search, list or grid, select all shown.
+        GridLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            Layout.bottomMargin: 8
+            columns: page.narrow ? 2 : 3
+            rowSpacing: 8
+            columnSpacing: 12
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.columnSpan: page.narrow ? 2 : 1
+                implicitHeight: 44
+                radius: 22
+                color: Theme.dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.04)
+                border.width: search.activeFocus ? 2 : 1
+                border.color: search.activeFocus ? Theme.primary : Theme.outlineVariant
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 14
+                    anchors.rightMargin: 6
+                    spacing: 6
+                    Icon { name: "search"; size: 20; color: Theme.onSurfaceVariant }
+                    TextField {
+                        id: search
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        background: null
+                        topPadding: 8
+                        bottomPadding: 8
+                        placeholderText: "Search recordings\u2026"
+                        selectByMouse: true
+                        color: Theme.onSurface
+                        text: page.vm ? page.vm.query : ""
+                        onTextEdited: page.vm.query = text
+                    }
+                    ToolButton {
+                        objectName: "clearSearch"
+                        visible: page.vm && page.vm.query !== ""
+                        implicitWidth: 36
+                        implicitHeight: 36
+                        contentItem: Icon { name: "close"; size: 18; color: Theme.onSurfaceVariant }
+                        onClicked: { search.clear(); page.vm.clearQuery() }
+                    }
+                }
+            }
+            // The two-segment view switch.
+            Rectangle {
+                implicitWidth: modes.implicitWidth + 2
+                implicitHeight: 40
+                radius: 20
+                color: "transparent"
+                border.width: 1
+                border.color: Theme.outline
+                clip: true
+                Row {
+                    id: modes
+                    anchors.centerIn: parent
+                    ModeButton {
+                        objectName: "listModeButton"
+                        iconName: "view_list"
+                        selected: page.vm && page.vm.viewMode === 0
+                        ToolTip.visible: hovered
+                        ToolTip.text: "List"
+                        onClicked: page.vm.viewMode = 0
+                    }
+                    Rectangle { width: 1; height: 38; color: Theme.outline }
+                    ModeButton {
+                        objectName: "gridModeButton"
+                        iconName: "grid_view"
+                        selected: page.vm && page.vm.viewMode === 1
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Grid"
+                        onClicked: page.vm.viewMode = 1
+                    }
+                }
+            }
+            // Select (or clear) every file of every meeting the search shows.
+            Item {
+                // Narrow: the second row's filler, so the search field above
+                // spans the whole width.
+                Layout.fillWidth: page.narrow
+                implicitWidth: selectAll.implicitWidth
+                implicitHeight: selectAll.implicitHeight
+                Button {
+                    id: selectAll
+                    objectName: "selectAllShown"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    flat: true
+                    visible: page.showCards
+                    text: page.vm ? page.vm.selectAllText : ""
+                    contentItem: RowLayout {
+                        spacing: 6
+                        Icon {
+                            name: page.vm && page.vm.allShownSelected ? "deselect" : "select_all"
+                            size: 18
+                            color: Theme.primary
+                        }
+                        Label {
+                            text: selectAll.text
+                            color: Theme.primary
+                        }
+                    }
+                    onClicked: page.vm.allShownSelected ? page.vm.clearAllShown() : page.vm.selectAllShown()
+                }
+            }
+        }
+
+        // Error banner, over the previous cards.
+        Rectangle {
+            objectName: "errorBanner"
+            visible: page.vm && page.vm.errorText !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            implicitHeight: bannerRow.implicitHeight + 16
+            radius: 8
+            color: Theme.dark ? "#3b1f1f" : "#fdecea"
+            border.width: 1
+            border.color: Theme.dark ? "#6d3030" : "#f5c2c0"
+            RowLayout {
+                id: bannerRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 4
+                spacing: 10
+                Icon { name: "error_outline"; color: Theme.dark ? "#ef9a9a" : "#c62828"; size: 22 }
+                Label {
+                    text: page.vm ? page.vm.errorText : ""
+                    color: Theme.dark ? "#ef9a9a" : "#c62828"
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 4
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+                Button {
+                    objectName: "retryButton"
+                    flat: true
+                    text: "Retry"
+                    font.capitalization: Font.MixedCase
+                    enabled: page.vm && !page.vm.loading
+                    Material.foreground: Theme.dark ? "#ef9a9a" : "#c62828"
+                    onClicked: page.vm.loadRecordings()
+                }
+            }
+        }
+
+        // Content
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            ColumnLayout {
+                objectName: "loadingState"
+                anchors.centerIn: parent
+                visible: page.vm && page.vm.loading
+                spacing: 16
+                BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
+                Label {
+                    text: "Loading all recordings from Zoom\u2026"
+                    color: Theme.onSurfaceVariant
+                    Layout.alignment: Qt.AlignHCenter
+                }
+            }
+
+            ColumnLayout {
+                objectName: "emptyState"
+                anchors.centerIn: parent
+                width: Math.min(460, parent.width - 48)
+                visible: page.vm && !page.vm.loading && page.vm.filteredCount === 0
+                spacing: 12
+                Icon {
+                    name: "video_collection"
+                    size: 72
+                    color: Theme.onSurfaceVariant
+                    opacity: 0.6
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Label {
+                    objectName: "emptyText"
+                    text: page.vm ? page.vm.emptyText : ""
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: 15
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Layout.fillWidth: true
+                }
+                OutlinedButton {
+                    objectName: "emptyRefresh"
+                    text: "Refresh"
+                    iconName: "sync"
+                    Layout.alignment: Qt.AlignHCenter
+                    onClicked: page.vm.loadRecordings()
+                }
+            }
+
+            ListView {
+                id: listView
+                objectName: "meetingList"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                visible: page.showCards && page.vm.viewMode === 0
+                model: visible ? page.vm.pageModel : null
+                spacing: 6
+                topMargin: 4
+                bottomMargin: 12
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                onContentYChanged: if (page.vm && moving) page.vm.closeOverlay()
+                delegate: ListMeetingCard {
+                    width: ListView.view.width
+                    objectName: "card_" + uuid
+                    onToggle: page.vm.toggleMeeting(uuid)
+                    onExpand: (anchor) => page.expand(uuid, anchor)
+                }
+            }
+
+            GridView {
+                id: gridView
+                objectName: "meetingGrid"
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 6
+                visible: page.showCards && page.vm.viewMode === 1
+                model: visible ? page.vm.pageModel : null
+                // Three columns, fewer where a card would be too narrow to read.
+                readonly property int columns: width >= 3 * 230 ? 3 : width >= 2 * 230 ? 2 : 1
+                cellWidth: Math.floor((width - 10) / columns)
+                cellHeight: Math.round((cellWidth - 10) / 1.15) + 10
+                topMargin: 4
+                bottomMargin: 12
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                onContentYChanged: if (page.vm && moving) page.vm.closeOverlay()
+                delegate: Item {
+                    id: cell
+                    required property string uuid
+                    required property string topic
+                    required property string dateText
+                    required property string sizeText
+                    required property string fileCountText
+                    required property bool hasFiles
+                    required property bool fullySelected
+                    required property bool partiallySelected
+                    required property bool panelOpen
+                    required property string thumbStart
+                    required property string thumbEnd
+                    required property int archiveState
+                    required property string archivedText
+                    width: GridView.view.cellWidth
+                    height: GridView.view.cellHeight
+                    GridMeetingCard {
+                        objectName: "card_" + cell.uuid
+                        width: parent.width - 10
+                        height: parent.height - 10
+                        uuid: cell.uuid
+                        topic: cell.topic
+                        dateText: cell.dateText
+                        sizeText: cell.sizeText
+                        fileCountText: cell.fileCountText
+                        hasFiles: cell.hasFiles
+                        fullySelected: cell.fullySelected
+                        partiallySelected: cell.partiallySelected
+                        panelOpen: cell.panelOpen
+                        thumbStart: cell.thumbStart
+                        thumbEnd: cell.thumbEnd
+                        archiveState: cell.archiveState
+                        archivedText: cell.archivedText
+                        onToggle: page.vm.toggleMeeting(cell.uuid)
+                        onExpand: (anchor) => page.expand(cell.uuid, anchor)
+                    }
+                }
+            }
+        }
+
+        // Paging bar
+        Rectangle {
+            objectName: "pagingBar"
+            visible: page.showCards
+            Layout.fillWidth: true
+            implicitHeight: 48
+            color: "transparent"
+            Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Theme.outlineVariant }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 4
+                Label {
+                    objectName: "showingText"
+                    text: page.vm ? page.vm.showingText : ""
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
+                ToolButton {
+                    objectName: "previousPage"
+                    enabled: page.vm && page.vm.canGoBack
+                    contentItem: Icon { name: "chevron_left"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Previous page"
+                    onClicked: page.vm.previousPage()
+                }
+                Label {
+                    objectName: "pageText"
+                    text: page.vm ? page.vm.pageText : ""
+                    color: Theme.onSurface
+                    font.pixelSize: 13
+                }
+                ToolButton {
+                    objectName: "nextPage"
+                    enabled: page.vm && page.vm.canGoForward
+                    contentItem: Icon { name: "chevron_right"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Next page"
+                    onClicked: page.vm.nextPage()
+                }
+            }
+        }
+
+        // Download bar
+        Rectangle {
+            objectName: "downloadBar"
+            visible: page.vm && page.vm.totalSelectedFiles >= 1
+            Layout.fillWidth: true
+            implicitHeight: 64
+            color: Theme.dark ? "#1f2a3a" : "#eaf3ff"
+            Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Qt.rgba(0.176, 0.549, 1, 0.35) }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+                Icon { name: "check_circle"; color: page.accent; size: 22 }
+                Label {
+                    objectName: "selectionText"
+                    text: page.vm ? page.vm.selectionText : ""
+                    color: Theme.onSurface
+                    font.bold: true
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
+                RaisedButton {
+                    objectName: "backupButton"
+                    text: page.vm ? page.vm.backupButtonText : ""
+                    iconName: "cloud_download"
+                    onClicked: page.vm.showDownloadConfirmation()
+                }
+            }
+        }
+    }
+
+    FilePanel {
+        id: panel
+        vm: page.vm
+    }
+    BackupConfirmationDialog {
+        id: confirmation
+        vm: page.vm
+    }
+    Connections {
+        target: page.vm
+        function onPanelChanged() {
+            if (page.vm.panelOpen)
+                panel.open()
+            else
+                panel.close()
+        }
+        function onConfirmationChanged() {
+            if (page.vm.confirmationOpen)
+                confirmation.open()
+            else
+                confirmation.close()
+        }
+    }
+    Component.onDestruction: {
+        panel.close()
+        confirmation.close()
+    }
+}
