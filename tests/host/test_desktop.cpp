@@ -690,6 +690,106 @@ private Q_SLOTS:
         QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
     }
 
+    // Every state of the Recordings tab, light and dark, 1280 and 560 wide.
+    void recordingsScreenshots() {
+        auto pageUuid = [](QObject* vm, int row) {
+            return roleOf(modelOf(vm, "pageModel"), row, "uuid").toString();
+        };
+        auto selectSome = [&](QObject* vm) {
+            QMetaObject::invokeMethod(vm, "toggleMeeting", Q_ARG(QString, pageUuid(vm, 0)));
+            QMetaObject::invokeMethod(vm, "toggleMeeting", Q_ARG(QString, pageUuid(vm, 2)));
+            QAbstractItemModel* page = modelOf(vm, "pageModel");
+            for (int row = 3; row < page->rowCount(); ++row) {
+                if (roleOf(page, row, "fileCountText").toString() != u"1 file"_qs &&
+                    roleOf(page, row, "hasFiles").toBool()) {
+                    QMetaObject::invokeMethod(vm, "toggleMeeting",
+                                              Q_ARG(QString, pageUuid(vm, row)));
+                    // One file unticked: partly selected.
+                    QVERIFY(QMetaObject::invokeMethod(
+                        vm, "showAccordion", Q_ARG(QString, pageUuid(vm, row)), Q_ARG(qreal, 0),
+                        Q_ARG(qreal, 0), Q_ARG(qreal, 1), Q_ARG(qreal, 1), Q_ARG(qreal, 2000),
+                        Q_ARG(qreal, 2000)));
+                    QAbstractItemModel* files = modelOf(vm, "panelModel");
+                    QMetaObject::invokeMethod(
+                        vm, "toggleFile", Q_ARG(QString, pageUuid(vm, row)),
+                        Q_ARG(QString, roleOf(files, 0, "fileId").toString()));
+                    QMetaObject::invokeMethod(vm, "closeOverlay");
+                    break;
+                }
+            }
+        };
+        shootRecordings(
+            u"21-recordings-error-first-load"_qs,
+            [](QObject* vm) { return !vm->property("errorText").toString().isEmpty(); },
+            [this]() {
+                QVERIFY(_sandbox->addFault(QJsonObject{
+                    {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}}));
+            });
+        shootRecordings(u"22-recordings-error-over-cards"_qs, [this](QObject* vm) {
+            _sandbox->addFault(QJsonObject{
+                {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}});
+            QMetaObject::invokeMethod(vm, "loadRecordings");
+            return QTest::qWaitFor(
+                [vm]() {
+                    return !vm->property("loading").toBool() &&
+                           !vm->property("errorText").toString().isEmpty();
+                },
+                10000);
+        });
+        shootRecordings(u"23-recordings-no-match"_qs, [](QObject* vm) {
+            vm->setProperty("query", u"quarterly board meeting"_qs);
+            return vm->property("filteredCount").toInt() == 0;
+        });
+        shootRecordings(
+            u"24-recordings-empty-account"_qs,
+            [](QObject* vm) { return vm->property("filteredCount").toInt() == 0; },
+            [this]() {
+                QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"meetings"_qs, QJsonArray{}}}));
+            });
+        QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"preset"_qs, u"demo"_qs}}));
+        shootRecordings(u"25-recordings-list"_qs,
+                        [](QObject* vm) { return vm->property("filteredCount").toInt() > 15; });
+        shootRecordings(u"26-recordings-list-selected"_qs, [&](QObject* vm) {
+            selectSome(vm);
+            return vm->property("totalSelectedFiles").toInt() > 0;
+        });
+        shootRecordings(u"27-recordings-grid-selected"_qs, [&](QObject* vm) {
+            vm->setProperty("viewMode", 1);
+            selectSome(vm);
+            return vm->property("totalSelectedFiles").toInt() > 0;
+        });
+        shootRecordings(u"28-recordings-panel-below"_qs, [this](QObject* vm) {
+            return openPanelOfRow(vm, 0) && vm->property("panelBelow").toBool();
+        });
+        shootRecordings(u"28-recordings-panel-above"_qs, [this](QObject* vm) {
+            const int row = lowestShownRow(vm);
+            return row >= 0 && openPanelOfRow(vm, row) && !vm->property("panelBelow").toBool();
+        });
+        shootRecordings(u"28-recordings-grid-panel"_qs, [this](QObject* vm) {
+            vm->setProperty("viewMode", 1);
+            settle();
+            const int row = lowestShownRow(vm);
+            return row >= 0 && openPanelOfRow(vm, row);
+        });
+        shootRecordings(u"30-recordings-confirmation"_qs, [&](QObject* vm) {
+            selectSome(vm);
+            QMetaObject::invokeMethod(vm, "showDownloadConfirmation");
+            return QTest::qWaitFor([vm]() { return vm->property("confirmationOpen").toBool(); },
+                                   5000);
+        });
+        shootRecordings(
+            u"20-recordings-loading"_qs,
+            [](QObject* vm) { return vm->property("loading").toBool(); },
+            [this]() {
+                QVERIFY(_sandbox->addFault(QJsonObject{
+                    {u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 3000}, {u"times"_qs, 1}}));
+            },
+            false);
+        // Its listings end before the next test.
+        QTest::qWait(3500);
+        shell()->setProperty("selectedTab", 0);
+    }
+
     // The Downloads and Audit Report tabs over a small account: transfers
     // registered as failed are retried through the app's download manager
     // (one slowly, to be seen running), cleared when complete; the audit
