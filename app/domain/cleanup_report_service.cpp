@@ -4,6 +4,7 @@
 #include "data/clock.h"
 #include "data/zoom_records.h"
 #include "domain/archive_path_layout.h"
+#include "domain/byte_size.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -193,28 +194,7 @@ CleanupReportService::auditAccount(MeetingSource listMeetings, FolderSource arch
 }
 
 QString CleanupReportService::_formatBytes(qint64 bytes) {
-    if (bytes < 1) {
-        return QStringLiteral("0 B");
-    }
-    static const char16_t* const units[] = {u"B", u"KB", u"MB", u"GB", u"TB"};
-    // floor(log1024(bytes)), at most 4, in exact integer steps.
-    int unit = 0;
-    qint64 divisor = 1;
-    while (unit < 4 && bytes / divisor >= 1024) {
-        divisor *= 1024;
-        ++unit;
-    }
-    // bytes / divisor to two decimals, halves rounded up.
-    const qint64 whole = bytes / divisor;
-    const qint64 rest = bytes % divisor; // < 2^40, so rest * 100 cannot overflow
-    qint64 cents = (rest * 100) / divisor;
-    if (2 * ((rest * 100) % divisor) >= divisor) {
-        ++cents;
-    }
-    const qint64 total = whole * 100 + cents;
-    return QString::number(total / 100) + u'.' +
-           QStringLiteral("%1").arg(total % 100, 2, 10, QChar(u'0')) + u' ' +
-           QString::fromUtf16(units[unit]);
+    return formatByteSize(bytes, 2);
 }
 
 QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {

@@ -1,6 +1,7 @@
 #include "presentation/views/downloads_view_state.h"
 
 #include "data/database/database.h"
+#include "domain/byte_size.h"
 #include "presentation/download_manager.h"
 
 #include <QDebug>
@@ -221,27 +222,7 @@ void DownloadsViewState::_apply() {
 }
 
 QString DownloadsViewState::_formatBytes(qint64 bytes) {
-    if (bytes < 1) {
-        return QStringLiteral("0 B");
-    }
-    static const char16_t* const units[] = {u"B", u"KB", u"MB", u"GB", u"TB"};
-    // floor(log1024(bytes)), at most 4, in exact integer steps.
-    int unit = 0;
-    qint64 divisor = 1;
-    while (unit < 4 && bytes / divisor >= 1024) {
-        divisor *= 1024;
-        ++unit;
-    }
-    // bytes / divisor to one decimal, halves rounded up.
-    const qint64 whole = bytes / divisor;
-    const qint64 rest = bytes % divisor; // < 2^40, so rest * 10 cannot overflow
-    qint64 tenths = (rest * 10) / divisor;
-    if (2 * ((rest * 10) % divisor) >= divisor) {
-        ++tenths;
-    }
-    const qint64 total = whole * 10 + tenths;
-    return QString::number(total / 10) + u'.' + QString::number(total % 10) + u' ' +
-           QString::fromUtf16(units[unit]);
+    return formatByteSize(bytes, 1);
 }
 
 QCoro::Task<void> DownloadsViewState::_clearCompleted() {

@@ -2,6 +2,7 @@
 
 #include "data/zoom_records.h"
 #include "domain/archive_path_layout.h"
+#include "domain/byte_size.h"
 
 #include <algorithm>
 #include <array>
@@ -9,19 +10,7 @@
 namespace stowline::RecordingBrowser {
 
 QString formatBytes(qint64 bytes) {
-    if (bytes < 1) {
-        return QStringLiteral("0 B");
-    }
-    static const std::array<const char*, 5> units{"B", "KB", "MB", "GB", "TB"};
-    // floor(log_1024(bytes)) in integers: no rounding error at the powers of 1024.
-    int unit = 0;
-    qint64 scale = 1;
-    while (unit < 4 && bytes / scale >= 1024) {
-        scale *= 1024;
-        ++unit;
-    }
-    return QString::number(double(bytes) / double(scale), 'f', 1) + u' ' +
-           QLatin1String(units[size_t(unit)]);
+    return formatByteSize(bytes, 1);
 }
 
 QString formatDate(const QDateTime& dateTime) {
