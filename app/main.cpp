@@ -35,7 +35,6 @@
 namespace {
 struct AppModule {
     std::unique_ptr<stowline::AppDatabase> database;
-    std::unique_ptr<stowline::StowlineApp> app;
     std::unique_ptr<stowline::StowlineAppCoordinator> coordinator;
     std::unique_ptr<stowline::SystemColorScheme> colorScheme;
     std::unique_ptr<stowline::ThemeController> theme;
@@ -112,7 +111,6 @@ extern "C" void stowline_app_shutdown() {
     module.theme.reset();
     module.colorScheme.reset();
     module.coordinator.reset();
-    module.app.reset();
     module.database.reset();
 }
 
@@ -125,7 +123,6 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
     // The connection is lazy: the file opens at the first statement, on the
     // database's own worker thread.
     module.database = std::make_unique<stowline::AppDatabase>(stowline::openConnection());
-    module.app = std::make_unique<stowline::StowlineApp>(*module.database);
     module.coordinator = std::make_unique<stowline::StowlineAppCoordinator>(
         *module.database, *context, stowline::Clock::system());
     QObject::connect(module.coordinator.get(), &stowline::StowlineAppCoordinator::flowStateChanged,

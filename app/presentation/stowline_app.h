@@ -38,17 +38,6 @@ using AppFlow::AppFlowState;
 // "AppFlowState." followed by the value's name.
 QString toString(AppFlowState state);
 
-// The root of the app: holds the one database for the life of the process.
-class StowlineApp {
-public:
-    explicit StowlineApp(AppDatabase& database)
-        : _database(database) {}
-    AppDatabase& database() const { return _database; }
-
-private:
-    AppDatabase& _database;
-};
-
 // Decides which of the four top-level screens is shown and moves between them.
 // It makes the long-lived services once and owns them for the process.
 class StowlineAppCoordinator : public QObject {

@@ -6,6 +6,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/platform_folders.h"
 #include "support/await.h"
+#include "support/fixed_folders.h"
 #include "support/test_registry.h"
 
 #include <QTemporaryDir>
@@ -15,13 +16,10 @@ using namespace stowline;
 using stowline::test::await;
 
 namespace {
-class FakeFolders final : public platform::PlatformFolders {
-public:
-    QString dataFolder() const override { return QStringLiteral("/data"); }
-    QString tempFolder() const override { return QStringLiteral("/tmp"); }
-    QString defaultArchiveFolder() const override {
-        return QStringLiteral("/home/u/Downloads/Stowline");
-    }
+struct FakeFolders : stowline::test::FixedFolders {
+    FakeFolders()
+        : FixedFolders(QStringLiteral("/data"), QStringLiteral("/tmp"),
+                       QStringLiteral("/home/u/Downloads/Stowline")) {}
 };
 
 std::shared_ptr<platform::AesGcmProtection> protection(char fill) {

@@ -8,6 +8,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/platform_folders.h"
 #include "support/await.h"
+#include "support/fixed_folders.h"
 #include "support/test_registry.h"
 #include "support/webdav_server_fixture.h"
 
@@ -27,13 +28,10 @@ using stowline::test::WebDavServer;
 using Kind = WebDavServer::Kind;
 
 namespace {
-class TestFolders final : public platform::PlatformFolders {
-public:
-    QString dataFolder() const override { return QStringLiteral("/data"); }
-    QString tempFolder() const override { return QDir::tempPath(); }
-    QString defaultArchiveFolder() const override {
-        return QStringLiteral("/home/u/Downloads/Stowline");
-    }
+struct TestFolders : stowline::test::FixedFolders {
+    TestFolders()
+        : FixedFolders(QStringLiteral("/data"), QDir::tempPath(),
+                       QStringLiteral("/home/u/Downloads/Stowline")) {}
 };
 
 // The parts a WebDAV transfer meets in the app: a real credential store file,

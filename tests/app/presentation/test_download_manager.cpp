@@ -9,6 +9,7 @@
 #include "platform/platform_folders.h"
 #include "presentation/download_manager.h"
 #include "support/await.h"
+#include "support/fixed_folders.h"
 #include "support/test_registry.h"
 #include "support/webdav_server_fixture.h"
 #include "support/zoom_sandbox_fixture.h"
@@ -29,13 +30,10 @@ using stowline::test::ZoomSandbox;
 using namespace std::chrono_literals;
 
 namespace {
-class Folders final : public platform::PlatformFolders {
-public:
-    QString dataFolder() const override { return QDir::tempPath(); }
-    QString tempFolder() const override { return QDir::tempPath(); }
-    QString defaultArchiveFolder() const override {
-        return QDir::tempPath() + QStringLiteral("/archive");
-    }
+struct Folders : stowline::test::FixedFolders {
+    Folders()
+        : FixedFolders(QDir::tempPath(), QDir::tempPath(),
+                       QDir::tempPath() + QStringLiteral("/archive")) {}
 };
 
 constexpr qint64 kSmall = 10'000;
