@@ -2,6 +2,13 @@
 
 namespace stowline {
 
+QString errorText(const std::exception& error) {
+    if (const auto* app = dynamic_cast<const AppError*>(&error)) {
+        return app->message();
+    }
+    return QString::fromUtf8(error.what());
+}
+
 AppError::AppError(QString message)
     : _message(std::move(message))
     , _utf8(_message.toUtf8()) {}

@@ -22,6 +22,9 @@ private:
     QByteArray _utf8;
 };
 
+// What an error says, for a message to the user or a diagnostic line.
+QString errorText(const std::exception& error);
+
 enum class HttpErrorKind {
     ConnectionTimeout,
     SendTimeout,

@@ -46,13 +46,6 @@ QString scalarText(const QJsonValue& value) {
     return {};
 }
 
-QString textOf(const std::exception& error) {
-    if (const auto* app = dynamic_cast<const AppError*>(&error)) {
-        return app->message();
-    }
-    return QString::fromUtf8(error.what());
-}
-
 QCoro::Task<std::optional<HttpResponse>> noAnswer() {
     co_return std::nullopt;
 }
@@ -309,7 +302,7 @@ QCoro::Task<QStringList> ZoomApiLayer::_resolveUserIds() {
     } catch (const std::exception& error) {
         // Signed-in users without the right to list the account's users.
         qDebug().noquote() << QStringLiteral("Users could not be listed, using \"me\": ") +
-                                  textOf(error);
+                                  errorText(error);
     }
     co_return QStringList{kMe};
 }
@@ -329,7 +322,7 @@ ParsedPage parsePage(const QByteArray& body) {
     try {
         return {ZoomApiLayer::readRecordingsPage(body).meetings, std::nullopt};
     } catch (const std::exception& error) {
-        return {{}, textOf(error)};
+        return {{}, errorText(error)};
     }
 }
 
@@ -453,7 +446,7 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings() {
         co_await pages.takeAll(all);
         co_return withoutRepeats(std::move(all));
     } catch (const std::exception& error) {
-        failure = textOf(error);
+        failure = errorText(error);
     }
     throw AppError(QStringLiteral("Failed to fetch recordings: ") + failure);
 }

@@ -48,17 +48,6 @@ QString queryValue(const QString& uri, const QString& name) {
     return QUrlQuery(url).queryItemValue(name, QUrl::FullyDecoded);
 }
 
-// The text form of an error that is not one of the HTTP client.
-QString textOf(const std::exception& error) {
-    if (const auto* app = dynamic_cast<const AppError*>(&error)) {
-        return app->message();
-    }
-    if (const auto* channel = dynamic_cast<const engine::MethodChannelError*>(&error)) {
-        return channel->description();
-    }
-    return QString::fromUtf8(error.what());
-}
-
 QString jsonText(const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::String:
@@ -207,7 +196,7 @@ AuthService::TokenAnswer AuthService::readTokenAnswer(const QByteArray& body) {
 QString AuthService::_extractErrorMessage(const std::exception& error) {
     const auto* http = dynamic_cast<const HttpError*>(&error);
     if (!http) {
-        return textOf(error);
+        return errorText(error);
     }
     const QByteArray& body = http->body();
     if (!body.isEmpty()) {
@@ -548,7 +537,7 @@ QCoro::Task<bool> AuthService::_renewTokens() {
         }
         co_return true;
     } catch (const std::exception& error) {
-        qDebug().noquote() << QStringLiteral("Refresh Token Error: ") + textOf(error);
+        qDebug().noquote() << QStringLiteral("Refresh Token Error: ") + errorText(error);
         co_return false;
     }
 }
