@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -124,12 +125,27 @@ class DesktopTest : public QObject {
         return nullptr;
     }
 
+    // Asks for a frame and waits until one was shown (at most `timeoutMs`).
+    // The render thread reports frames: they are counted on this thread
+    // (queued), so nothing of a finished wait is touched from there.
+    void nextFrame(int timeoutMs) {
+        QObject receiver;
+        bool swapped = false;
+        connect(
+            window(), &QQuickWindow::frameSwapped, &receiver, [&swapped]() { swapped = true; },
+            Qt::QueuedConnection);
+        window()->update();
+        QElapsedTimer waited;
+        waited.start();
+        while (!swapped && waited.elapsed() < timeoutMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+
     void settle() {
         // A few frames: layouts, loaders and the theme's fade are done.
         for (int i = 0; i < 3; ++i) {
-            QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
-            window()->update();
-            frame.wait(1000);
+            nextFrame(1000);
         }
         QTest::qWait(50);
         waitForPopups();
@@ -156,9 +172,7 @@ class DesktopTest : public QObject {
             };
             QTRY_VERIFY(settled());
         }
-        QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
-        window()->update();
-        frame.wait(1000);
+        nextFrame(1000);
     }
     void setDark(bool dark) {
         theme()->setProperty("dark", dark);
@@ -235,9 +249,7 @@ class DesktopTest : public QObject {
         };
         QPointF at = centre();
         for (int i = 0; i < 20; ++i) {
-            QSignalSpy frame(window(), &QQuickWindow::frameSwapped);
-            window()->update();
-            frame.wait(200);
+            nextFrame(200);
             QVERIFY(guard);
             const QPointF now = centre();
             if (now == at) {
