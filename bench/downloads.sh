@@ -13,20 +13,8 @@ driver=$BENCH_BUILD/bin/stowline_downloads_driver
 if [[ ! -x $driver ]]; then
     driver=$(find "$BENCH_BUILD" -type f -name stowline_downloads_driver -perm -u+x | head -n 1)
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-downloads.XXXXXX")
-xvfb_pid=
-cleanup() {
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-for n in $(seq 150 199); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+# shellcheck source=bench/xvfb.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh" downloads
 mkdir -p "$work/home/run"
 chmod 700 "$work/home/run"
 run() {

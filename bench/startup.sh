@@ -8,20 +8,8 @@ set -euo pipefail
 
 ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" stowline_system app stowline_startup_reference >/dev/null
 bin=$BENCH_BUILD/bin
-work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-startup.XXXXXX")
-xvfb_pid=
-cleanup() {
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-for n in $(seq 150 199); do
-    if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+# shellcheck source=bench/xvfb.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh" startup
 export DISPLAY=:$display QT_QPA_PLATFORM=xcb
 # No session bus: the secure store takes its key file at once (no keyring wait).
 export DBUS_SESSION_BUS_ADDRESS=disabled:

@@ -180,7 +180,6 @@ class DesktopTest : public QObject {
             animation->setCurrentTime(animation->duration()); // the end of the fade
         }
     }
-    // PNGs of the state on screen in both themes and both widths.
     // A left click in the middle of a visible item found by its name.
     void clickItem(const QString& name) {
         QQuickItem* item = findItem(window()->rootObject(), name);
@@ -188,24 +187,19 @@ class DesktopTest : public QObject {
         clickItem(item);
     }
 
+    // The window as it is now, as <name>-<light|dark>-<width>.png.
+    void saveShot(const QString& name, bool dark, int width) {
+        const QImage image = window()->grabWindow();
+        QVERIFY(!image.isNull());
+        const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                                 .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
+                                 .arg(width);
+        QVERIFY(image.save(file));
+    }
+
+    // PNGs of the state on screen in both themes and both widths.
     void shoot(const QString& name) {
-        for (bool dark : {false, true}) {
-            setDark(dark);
-            for (int width : {1280, 560}) {
-                window()->resize(width, host::EngineWindow::kHeight);
-                QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
-                settle();
-                const QImage image = window()->grabWindow();
-                QVERIFY(!image.isNull());
-                const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                                         .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
-                                         .arg(width);
-                QVERIFY(image.save(file));
-            }
-        }
-        setDark(false);
-        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
-        settle();
+        shootTab(name, []() {});
     }
 
     // Like shoot(), for a tab whose screen is made anew when the width
@@ -219,12 +213,7 @@ class DesktopTest : public QObject {
                 QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
                 prepare();
                 settle();
-                const QImage image = window()->grabWindow();
-                QVERIFY(!image.isNull());
-                const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                                         .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
-                                         .arg(width);
-                QVERIFY(image.save(file));
+                saveShot(name, dark, width);
             }
         }
         setDark(false);
@@ -369,12 +358,7 @@ class DesktopTest : public QObject {
                                     u" / "_qs + vm->property("filteredCount").toString()));
                 settle();
                 QTest::qWait(250); // the panel's and the cards' fades
-                const QImage image = window()->grabWindow();
-                QVERIFY(!image.isNull());
-                const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                                         .arg(_shots, name, dark ? u"dark"_qs : u"light"_qs)
-                                         .arg(width);
-                QVERIFY(image.save(file));
+                saveShot(name, dark, width);
             }
         }
         setDark(false);

@@ -98,19 +98,6 @@ QString md5Of(qint64 size) {
         QCryptographicHash::hash(QByteArray(int(size), 'z'), QCryptographicHash::Md5).toHex());
 }
 
-struct Snack {
-    QString text;
-    int duration = 0;
-    int kind = 0;
-};
-QList<Snack> snacks(const QSignalSpy& spy) {
-    QList<Snack> out;
-    for (const auto& args : spy) {
-        out.append({args.at(0).toString(), args.at(1).toInt(), args.at(2).toInt()});
-    }
-    return out;
-}
-
 } // namespace
 
 class CleanupReportViewStateTest : public QObject {

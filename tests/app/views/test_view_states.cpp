@@ -41,19 +41,6 @@ public:
 
 const QString kRedirect = QStringLiteral("https://stowline.example/oauth/callback");
 
-struct Snack {
-    QString text;
-    int duration = 0;
-    int kind = 0;
-};
-QList<Snack> snacks(const QSignalSpy& spy) {
-    QList<Snack> out;
-    for (const auto& args : spy) {
-        out.append({args.at(0).toString(), args.at(1).toInt(), args.at(2).toInt()});
-    }
-    return out;
-}
-
 // The sign-in screen over a real sign-in service talking to the sandbox.
 struct AuthRig {
     explicit AuthRig(const ZoomSandbox& sandbox, Clock& clock)

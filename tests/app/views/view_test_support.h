@@ -10,12 +10,27 @@
 #include "presentation/views/ui_services.h"
 
 #include <QList>
+#include <QSignalSpy>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
 namespace stowline::test {
+
+// The snack bars a screen asked for (a spy on snackBarRequested).
+struct Snack {
+    QString text;
+    int duration = 0;
+    int kind = 0;
+};
+inline QList<Snack> snacks(const QSignalSpy& spy) {
+    QList<Snack> out;
+    for (const auto& args : spy) {
+        out.append({args.at(0).toString(), args.at(1).toInt(), args.at(2).toInt()});
+    }
+    return out;
+}
 
 // What the screens asked of the desktop.
 struct RecordedUi {
