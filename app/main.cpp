@@ -1,13 +1,13 @@
 // The app module's entry point.
 #include "app_module.h"
 
-#include "data/clock.h"
-#include "data/database/connection.h"
-#include "data/database/database.h"
+#include "base/clock.h"
+#include "database/connection.h"
+#include "database/database.h"
 #include "engine/engine_context.h"
 #include "platform/file_manager.h"
 #include "platform/url_launcher.h"
-#include "presentation/stowline_app.h"
+#include "shell/stowline_app.h"
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"

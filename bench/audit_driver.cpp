@@ -3,7 +3,7 @@
 // digests, the time taken and the peak resident memory.
 //
 //   stowline_audit_driver FILE [EXPECTED_SIZE]
-#include "domain/file_integrity_service.h"
+#include "audit/file_integrity_service.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

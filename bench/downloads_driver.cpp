@@ -9,7 +9,7 @@
 // Usage: stowline_downloads_driver [ROWS RUNNING SECONDS [SCROLL]]
 // SCROLL 1 (the default) also scrolls the list by 2 pixels a frame, as a
 // user reading down the history would; 0 keeps it still.
-#include "data/database/database.h"
+#include "database/database.h"
 #include "presentation/views/downloads_view_state.h"
 #include "theme/theme_controller.h"
 

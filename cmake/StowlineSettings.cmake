@@ -22,3 +22,17 @@ if(STOWLINE_SANITIZE)
     target_compile_options(stowline_settings INTERFACE -fsanitize=address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
     target_link_options(stowline_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# stowline_expose(target folder): the target and its users include its headers
+# as "<folder>/name.h", and only those: each target has an include root of its
+# own in which its folder alone appears (a link in the build tree). A target
+# that includes a header of a layer it does not link fails to build.
+function(stowline_expose target folder)
+    set(root ${CMAKE_BINARY_DIR}/include/${target})
+    get_filename_component(name ${folder} NAME)
+    if(NOT IS_SYMLINK ${root}/${name})
+        file(MAKE_DIRECTORY ${root})
+        file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+    endif()
+    target_include_directories(${target} PUBLIC ${root})
+endfunction()

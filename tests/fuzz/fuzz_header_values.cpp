@@ -1,7 +1,7 @@
 // libFuzzer target: the readers of Content-Range and Retry-After take any
 // bytes a server sends. A range they accept is ordered and within its total;
 // a delay is never negative and never more than a day.
-#include "data/http_header_values.h"
+#include "net/http_header_values.h"
 
 #include <cstdlib>
 

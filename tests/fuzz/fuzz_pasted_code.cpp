@@ -1,7 +1,7 @@
 // libFuzzer target: the parser of a pasted code or callback URL must never
 // crash, and what it returns is trimmed text taken from the input (or decoded
 // from it), never longer than the input.
-#include "domain/auth_service.h"
+#include "account/auth_service.h"
 
 #include <cstdlib>
 

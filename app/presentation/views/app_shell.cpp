@@ -1,9 +1,9 @@
 #include "presentation/views/app_shell.h"
 
-#include "data/secure_credential_manager.h"
-#include "data/zoom_api_layer.h"
-#include "domain/tray_service.h"
-#include "presentation/stowline_app.h"
+#include "account/secure_credential_manager.h"
+#include "catalogue/zoom_api_layer.h"
+#include "shell/tray_service.h"
+#include "shell/stowline_app.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"

@@ -1,6 +1,6 @@
 #include "presentation/views/cleanup_report_view_state.h"
 
-#include "data/zoom_records.h"
+#include "catalogue/zoom_records.h"
 
 #include <QFileInfo>
 #include <QPointer>

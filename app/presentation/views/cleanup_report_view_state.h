@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/cleanup_report_service.h"
+#include "audit/cleanup_report_service.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/ui_services.h"
 

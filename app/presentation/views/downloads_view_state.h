@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/database/downloads_table.h"
+#include "database/downloads_table.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/ui_services.h"
 

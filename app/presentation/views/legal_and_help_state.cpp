@@ -1,6 +1,6 @@
 #include "presentation/views/legal_and_help_state.h"
 
-#include "data/zoom_endpoints.h"
+#include "account/zoom_endpoints.h"
 #include "stowline/build_config.h"
 
 #include <QVariantMap>

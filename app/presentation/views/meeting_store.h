@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/zoom_records.h"
+#include "catalogue/zoom_records.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 // The Recordings tab's confirmation and the queueing of the confirmed files.
 #include "presentation/views/recording_browser_view_state.h"
 
-#include "domain/recording_file_type_helper.h"
+#include "catalogue/recording_file_type_helper.h"
 
 #include <QDebug>
 #include <QDir>

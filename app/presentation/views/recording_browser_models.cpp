@@ -1,6 +1,6 @@
 #include "presentation/views/recording_browser_models.h"
 
-#include "domain/recording_file_type_helper.h"
+#include "catalogue/recording_file_type_helper.h"
 #include "presentation/views/meeting_store.h"
 #include "presentation/views/recording_browser_support.h"
 

@@ -1,8 +1,8 @@
 #include "presentation/views/recording_browser_support.h"
 
-#include "data/zoom_records.h"
-#include "domain/archive_path_layout.h"
-#include "domain/byte_size.h"
+#include "catalogue/zoom_records.h"
+#include "catalogue/archive_path_layout.h"
+#include "base/byte_size.h"
 
 #include <algorithm>
 #include <array>

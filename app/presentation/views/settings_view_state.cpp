@@ -1,9 +1,9 @@
 #include "presentation/views/settings_view_state.h"
 
-#include "data/app_error.h"
-#include "data/secure_credential_manager.h"
-#include "data/webdav_storage.h"
-#include "domain/tray_service.h"
+#include "base/app_error.h"
+#include "account/secure_credential_manager.h"
+#include "backup/webdav_storage.h"
+#include "shell/tray_service.h"
 #include "presentation/views/download_location_view_state.h"
 #include "stowline/build_config.h"
 

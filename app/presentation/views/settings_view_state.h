@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/string_map.h"
+#include "base/string_map.h"
 #include "presentation/views/ui_services.h"
 
 #include "presentation/views/screen_state.h"

@@ -2,9 +2,9 @@
 // the figures, filter and search, copying, export and cancelling an audit.
 #include "view_test_support.h"
 
-#include "data/app_error.h"
-#include "data/zoom_records.h"
-#include "domain/archive_path_layout.h"
+#include "base/app_error.h"
+#include "catalogue/zoom_records.h"
+#include "catalogue/archive_path_layout.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"

@@ -1,6 +1,6 @@
 // The Recordings tab's pure helpers as tables: the two formatters, the
 // thumbnail colours, where the file panel opens and where a file is backed up.
-#include "data/zoom_records.h"
+#include "catalogue/zoom_records.h"
 #include "presentation/views/recording_browser_support.h"
 #include "support/test_registry.h"
 

@@ -1,8 +1,8 @@
 #include "view_test_support.h"
 
-#include "data/http_client.h"
-#include "data/webdav_storage.h"
-#include "data/zoom_endpoints.h"
+#include "net/http_client.h"
+#include "backup/webdav_storage.h"
+#include "account/zoom_endpoints.h"
 #include "platform/platform_error.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"

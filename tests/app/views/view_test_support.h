@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/data/zoom_test_support.h"
-#include "data/clock.h"
-#include "data/secure_credential_manager.h"
-#include "domain/auth_service.h"
+#include "support/zoom_test_support.h"
+#include "base/clock.h"
+#include "account/secure_credential_manager.h"
+#include "account/auth_service.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
 #include "platform/url_launcher.h"

@@ -1,0 +1,395 @@
+#include "audit/file_integrity_service.h"
+
+#include "catalogue/zoom_records.h"
+#include "catalogue/archive_path_layout.h"
+
+#include <QByteArray>
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace stowline {
+
+namespace {
+
+// One running digest (MD5 or SHA-256) through OpenSSL's EVP interface.
+class Digest {
+public:
+    explicit Digest(const EVP_MD* md)
+        : _ctx(EVP_MD_CTX_new()) {
+        _ok = _ctx && EVP_DigestInit_ex(_ctx, md, nullptr) == 1;
+    }
+    ~Digest() { EVP_MD_CTX_free(_ctx); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void update(const char* data, qint64 length) {
+        if (_ok && length > 0) {
+            _ok = EVP_DigestUpdate(_ctx, data, size_t(length)) == 1;
+        }
+    }
+    // Lower-case hex, or empty when OpenSSL failed.
+    QString finish() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!_ok || EVP_DigestFinal_ex(_ctx, out, &length) != 1) {
+            return {};
+        }
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(out), int(length)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* _ctx;
+    bool _ok = false;
+};
+
+// Reads until `capacity` bytes are in `buffer` or the stream ends. Returns the
+// bytes read, or -1 on a read error.
+qint64 fillBlock(QIODevice& device, char* buffer, qint64 capacity) {
+    qint64 filled = 0;
+    while (filled < capacity) {
+        const qint64 n = device.read(buffer + filled, capacity - filled);
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += n;
+    }
+    return filled;
+}
+
+QString readErrorText(const QIODevice& device) {
+    const QString text = device.errorString();
+    return text.isEmpty() ? QStringLiteral("Unknown error") : text;
+}
+
+// A small ring of shared blocks: one reader fills them in order, two hashers
+// consume every block; a slot is refilled only after both have passed it.
+class BlockRing {
+public:
+    static constexpr int hasherCount = 2;
+
+    BlockRing(int slotCount, qint64 blockSize)
+        : _slots(slotCount)
+        , _length(size_t(slotCount), 0) {
+        _data.reserve(size_t(slotCount));
+        for (int i = 0; i < slotCount; ++i) {
+            _data.push_back(std::make_unique_for_overwrite<char[]>(size_t(blockSize)));
+        }
+    }
+
+    // Reader side. The slot for the next block, once both hashers are done
+    // with its previous contents.
+    char* acquireSlot() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock,
+                      [this] { return _produced - std::min(_consumed[0], _consumed[1]) < _slots; });
+        return _data[size_t(_produced % _slots)].get();
+    }
+    void publish(qint64 length) {
+        {
+            std::lock_guard lock(_mutex);
+            _length[size_t(_produced % _slots)] = length;
+            ++_produced;
+        }
+        _changed.notify_all();
+    }
+    void finish(bool aborted) {
+        {
+            std::lock_guard lock(_mutex);
+            _done = true;
+            _aborted = aborted;
+        }
+        _changed.notify_all();
+    }
+
+    // Hasher side: feeds every block, in order, to `digest`.
+    void consume(int hasher, Digest& digest) {
+        qint64 next = 0;
+        for (;;) {
+            const char* data = nullptr;
+            qint64 length = 0;
+            {
+                std::unique_lock lock(_mutex);
+                _changed.wait(lock, [&] { return next < _produced || _done; });
+                if (_aborted || next >= _produced) {
+                    return;
+                }
+                data = _data[size_t(next % _slots)].get();
+                length = _length[size_t(next % _slots)];
+            }
+            digest.update(data, length);
+            {
+                std::lock_guard lock(_mutex);
+                _consumed[hasher] = ++next;
+            }
+            _changed.notify_all();
+        }
+    }
+
+private:
+    const int _slots;
+    std::vector<std::unique_ptr<char[]>> _data;
+    std::vector<qint64> _length;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    qint64 _produced = 0;
+    qint64 _consumed[hasherCount] = {0, 0};
+    bool _done = false;
+    bool _aborted = false;
+};
+
+constexpr int ringSlots = 8;
+
+// A file that could not be checked: nothing read, no digests.
+FileIntegrityResult unchecked(const QString& path, qint64 expectedSize, const QString& fileName,
+                              bool exists, QString message) {
+    return FileIntegrityResult({
+        .fileName = fileName,
+        .filePath = path,
+        .expectedSize = expectedSize,
+        .actualSize = 0,
+        .md5 = {},
+        .sha256 = {},
+        .exists = exists,
+        .sizeMatches = false,
+        .isVerified = false,
+        .message = std::move(message),
+    });
+}
+
+FileIntegrityResult readFailure(const QString& path, qint64 expectedSize, const QString& fileName,
+                                const QString& error) {
+    return unchecked(path, expectedSize, fileName, true,
+                     u"Error reading file during hash calculation: " + error);
+}
+
+} // namespace
+
+StreamDigest digestStream(QIODevice& device, qint64 blockSize, AuditProgress* progress) {
+    blockSize = std::max<qint64>(blockSize, 4096);
+    StreamDigest result;
+    Digest md5(EVP_md5());
+    Digest sha256(EVP_sha256());
+
+    BlockRing ring(ringSlots, blockSize);
+    char* first = ring.acquireSlot();
+    const qint64 firstLength = fillBlock(device, first, blockSize);
+    if (firstLength < 0) {
+        result.error = readErrorText(device);
+        return result;
+    }
+    result.bytes = firstLength;
+    if (progress) {
+        progress->bytesHashed += firstLength;
+    }
+
+    if (firstLength < blockSize) {
+        // The whole stream fits in one block: not worth two threads.
+        md5.update(first, firstLength);
+        sha256.update(first, firstLength);
+    } else {
+        ring.publish(firstLength);
+        std::thread md5Thread([&] { ring.consume(0, md5); });
+        std::thread shaThread([&] { ring.consume(1, sha256); });
+        bool failed = false;
+        for (;;) {
+            char* slot = ring.acquireSlot();
+            const qint64 n = fillBlock(device, slot, blockSize);
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            ring.publish(n);
+            result.bytes += n;
+            if (progress) {
+                progress->bytesHashed += n;
+                if (progress->cancelled) {
+                    result.cancelled = true;
+                    break;
+                }
+            }
+            if (n < blockSize) {
+                break;
+            }
+        }
+        ring.finish(failed || result.cancelled);
+        md5Thread.join();
+        shaThread.join();
+        if (result.cancelled) {
+            result.bytes = 0;
+            result.error = QStringLiteral("The audit was cancelled");
+            return result;
+        }
+        if (failed) {
+            result.bytes = 0;
+            result.error = readErrorText(device);
+            return result;
+        }
+    }
+
+    result.md5 = md5.finish();
+    result.sha256 = sha256.finish();
+    result.ok = !result.md5.isEmpty() && !result.sha256.isEmpty();
+    if (!result.ok) {
+        result.error = QStringLiteral("The digest could not be computed");
+    }
+    return result;
+}
+
+QString FileIntegrityService::sanitizeFileName(const QString& text) {
+    return ArchivePathLayout::sanitizeFileName(text);
+}
+
+FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path,
+                                                             qint64 expectedSize,
+                                                             const QString& fileName,
+                                                             AuditProgress* progress) {
+    // A folder where the file should be is no archived file either.
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) {
+        return unchecked(path, expectedSize, fileName, false,
+                         QStringLiteral("File not found on local storage."));
+    }
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        return readFailure(path, expectedSize, fileName, readErrorText(file));
+    }
+    const StreamDigest digest = digestStream(file, 1 << 20, progress);
+    if (!digest.ok) {
+        return readFailure(path, expectedSize, fileName, digest.error);
+    }
+
+    const qint64 bytes = digest.bytes;
+    // Without Zoom's size there is nothing to check the file against: it is
+    // described, not verified.
+    const bool sizeKnown = expectedSize > 0;
+    const bool sizeMatches = sizeKnown && expectedSize == bytes;
+    const bool isVerified =
+        sizeMatches && bytes > 0 && !digest.md5.isEmpty() && !digest.sha256.isEmpty();
+    QString message;
+    if (!sizeKnown) {
+        message = u"Size unknown at Zoom: found " + QString::number(bytes) + u" bytes.";
+    } else if (sizeMatches && bytes > 0) {
+        message = QStringLiteral("100% data and size match with Zoom server original.");
+    } else if (sizeMatches) {
+        message = QStringLiteral("File is empty (0 bytes).");
+    } else {
+        message = u"Size mismatch: expected " + QString::number(expectedSize) + u" bytes, found " +
+                  QString::number(bytes) + u" bytes.";
+    }
+    return FileIntegrityResult({
+        .fileName = fileName,
+        .filePath = path,
+        .expectedSize = expectedSize,
+        .actualSize = bytes,
+        .md5 = digest.md5,
+        .sha256 = digest.sha256,
+        .exists = true,
+        .sizeMatches = sizeMatches,
+        .isVerified = isVerified,
+        .message = message,
+    });
+}
+
+QCoro::Task<FileIntegrityResult>
+FileIntegrityService::verifyFile(QString path, qint64 expectedSize, QString fileName,
+                                 std::shared_ptr<AuditProgress> progress) const {
+    if (progress && progress->cancelled) {
+        throw AuditCancelled();
+    }
+    // Named values only around co_await: temporaries inside an awaited
+    // expression are not reliably destroyed once by every compiler we build with.
+    const auto job = [path, expectedSize, fileName, progress] {
+        try {
+            return verifyFileBlocking(path, expectedSize, fileName, progress.get());
+        } catch (const std::exception& e) {
+            return readFailure(path, expectedSize, fileName, QString::fromLocal8Bit(e.what()));
+        }
+    };
+    QFuture<FileIntegrityResult> future = QtConcurrent::run(job);
+    FileIntegrityResult result = co_await future;
+    if (progress) {
+        // A cancelled file has no digests; it is not reported at all.
+        if (progress->cancelled) {
+            throw AuditCancelled();
+        }
+        ++progress->filesChecked;
+    }
+    co_return result;
+}
+
+QCoro::Task<MeetingIntegrityReport>
+FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
+                                    std::shared_ptr<AuditProgress> progress) const {
+    const QChar sep = ArchivePathLayout::nativeSeparator();
+    const QString folder = ArchivePathLayout::meetingFolderPath(archiveFolder, meeting, sep);
+
+    QList<FileIntegrityResult> results;
+    if (meeting.recordingFiles().isEmpty()) {
+        const QString name = ArchivePathLayout::placeholderFileName(meeting.id());
+        const QString path = folder + sep + name;
+        FileIntegrityResult result = co_await verifyFile(path, meeting.totalSize(), name, progress);
+        results.append(std::move(result));
+    } else {
+        for (const ZoomRecordingFile& file : meeting.recordingFiles()) {
+            const QString name = ArchivePathLayout::fileName(file);
+            const QString path = folder + sep + name;
+            const qint64 expected = file.fileSize() > 0 ? file.fileSize() : meeting.totalSize();
+            FileIntegrityResult result = co_await verifyFile(path, expected, name, progress);
+            results.append(std::move(result));
+        }
+    }
+
+    const bool isEligible =
+        !results.isEmpty() &&
+        std::all_of(results.cbegin(), results.cend(), [](const auto& r) { return r.isVerified(); });
+    QStringList notes;
+    if (isEligible) {
+        notes.append(u"All " + QString::number(results.size()) +
+                     u" files verified with matching byte sizes, MD5, and SHA-256.");
+    } else {
+        for (const FileIntegrityResult& r : std::as_const(results)) {
+            if (!r.exists()) {
+                notes.append(u"File \"" + r.fileName() + u"\" is missing from local storage.");
+            } else if (r.expectedSize() <= 0) {
+                notes.append(u"File \"" + r.fileName() + u"\": size unknown at Zoom.");
+            } else if (!r.sizeMatches()) {
+                notes.append(u"File \"" + r.fileName() + u"\" has size discrepancy (" +
+                             QString::number(r.actualSize()) + u" vs " +
+                             QString::number(r.expectedSize()) + u" bytes).");
+            }
+        }
+    }
+
+    co_return MeetingIntegrityReport({
+        .meetingId = meeting.id(),
+        .topic = meeting.topic(),
+        .startTime = meeting.startTime(),
+        .totalSize = meeting.totalSize(),
+        .files = results,
+        .isEligible = isEligible,
+        .notes = notes,
+    });
+}
+
+} // namespace stowline

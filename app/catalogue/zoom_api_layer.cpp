@@ -1,0 +1,476 @@
+#include "zoom_api_layer.h"
+
+#include "base/app_error.h"
+#include "base/clock.h"
+#include "account/secure_credential_manager.h"
+#include "account/zoom_endpoints.h"
+#include "account/auth_service.h"
+
+#include <QCoroFuture>
+#include <QDebug>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrentRun>
+
+#include <cstring>
+
+namespace stowline {
+
+namespace {
+
+QJsonObject readObject(const QByteArray& body, const char* what) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        throw AppError(QStringLiteral("Zoom's answer to the %1 request is not a JSON object")
+                           .arg(QLatin1String(what)));
+    }
+    return document.object();
+}
+
+// A scalar as text (strings as they are, whole numbers without a fraction).
+QString scalarText(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return value.toVariant().toString();
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return {};
+}
+
+QCoro::Task<std::optional<HttpResponse>> noAnswer() {
+    co_return std::nullopt;
+}
+
+} // namespace
+
+// The bearer token on every request to Zoom's API host, and the renewal of a
+// refused one. Requests to any other origin (file hosts, CDNs, a WebDAV
+// server sharing the client) pass untouched: the token is Zoom's alone, and
+// another server's 401 is no reason to renew it. Kept apart from ZoomApiLayer
+// so the hooks stay harmless if it goes first.
+class ZoomApiLayer::Hooks {
+public:
+    Hooks(HttpClient& client, AuthService& authService, SecureCredentialManager& credentials,
+          Clock& clock, QUrl apiBase)
+        : _client(client)
+        , _authService(authService)
+        , _credentials(credentials)
+        , _clock(clock)
+        , _apiBase(std::move(apiBase)) {}
+
+    bool isForZoom(const HttpRequest& request) const {
+        return sameOrigin(_client.resolveUrl(request), _apiBase);
+    }
+
+    static QCoro::Task<std::optional<HttpResponse>> onRequest(std::shared_ptr<Hooks> self,
+                                                              HttpRequest& request) {
+        // Noted before the token is read: a renewal that ends in between
+        // then only costs a resend, never a second renewal.
+        const quint64 generation = self->_authService.tokenGeneration();
+        request.extra.insert(kTokenGeneration, generation);
+        const std::optional<QString> token = co_await self->_token(generation);
+        if (token) {
+            request.setHeader("Authorization", "Bearer " + token->toUtf8());
+        }
+        co_return std::nullopt;
+    }
+
+    static QCoro::Task<std::optional<HttpResponse>> onError(std::shared_ptr<Hooks> self,
+                                                            HttpError error, HttpRequest request) {
+        if (error.status() != 401 || request.extra.value(kResentAfterRenewal).toBool()) {
+            co_return std::nullopt;
+        }
+        // A renewal that ended after this request was sent already did the
+        // work: the request only needs the new token.
+        const bool renewedSince = request.extra.contains(kTokenGeneration) &&
+                                  request.extra.value(kTokenGeneration).toULongLong() !=
+                                      self->_authService.tokenGeneration();
+        if (!renewedSince && !co_await self->_authService.refreshTokens()) {
+            co_return std::nullopt;
+        }
+        const std::optional<QString> token = co_await self->_credentials.getValidAccessToken();
+        if (!token) {
+            co_return std::nullopt;
+        }
+        request.extra.insert(kResentAfterRenewal, true);
+        request.setHeader("Authorization", "Bearer " + token->toUtf8());
+        // The answer (or failure) of the resend is the refused request's.
+        co_return co_await self->_client.send(std::move(request));
+    }
+
+private:
+    // The stored token, read again after a renewal and otherwise at most
+    // every kTokenRecheck: a listing sends hundreds of requests a second, and
+    // reading the secure store costs several file reads and decryptions.
+    static constexpr qint64 kTokenRecheckMs = 2000;
+    struct KnownToken {
+        quint64 generation = 0;
+        qint64 readAtMs = 0;
+        std::optional<QString> token;
+    };
+
+    QCoro::Task<std::optional<QString>> _token(quint64 generation) {
+        const qint64 now = _clock.nowMs();
+        if (_known && _known->generation == generation && now >= _known->readAtMs &&
+            now - _known->readAtMs < kTokenRecheckMs) {
+            co_return std::optional<QString>(_known->token);
+        }
+        std::optional<QString> token = co_await _credentials.getValidAccessToken();
+        _known = KnownToken{generation, now, token};
+        co_return token;
+    }
+
+    HttpClient& _client;
+    AuthService& _authService;
+    SecureCredentialManager& _credentials;
+    Clock& _clock;
+    QUrl _apiBase;
+    std::optional<KnownToken> _known;
+};
+
+ZoomApiLayer::ZoomApiLayer(HttpClient& client, AuthService& authService,
+                           SecureCredentialManager& credentialManager, Clock& clock, QUrl apiBase)
+    : _client(client)
+    , _clock(clock)
+    , _apiBase(apiBase.isEmpty() ? ZoomEndpoints::current().apiBase : std::move(apiBase))
+    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager, clock, _apiBase)) {
+    std::weak_ptr<Hooks> weak = _hooks;
+    _client.addRequestHook([weak](HttpRequest& request) {
+        auto hooks = weak.lock();
+        if (hooks && hooks->isForZoom(request)) {
+            return Hooks::onRequest(std::move(hooks), request);
+        }
+        return noAnswer();
+    });
+    _client.addErrorHook([weak](const HttpError& error, const HttpRequest& request) {
+        auto hooks = weak.lock();
+        if (hooks && hooks->isForZoom(request)) {
+            return Hooks::onError(std::move(hooks), error, request);
+        }
+        return noAnswer();
+    });
+}
+
+ZoomApiLayer::~ZoomApiLayer() = default;
+
+// ---------------------------------------------------------------------------
+// Readers and rules
+
+ZoomApiLayer::RecordingsPage ZoomApiLayer::readRecordingsPage(const QByteArray& body) {
+    const QJsonObject json = readObject(body, "recordings");
+    RecordingsPage page;
+    const QJsonValue meetings = json.value(QLatin1String("meetings"));
+    if (meetings.isArray()) {
+        const QJsonArray list = meetings.toArray();
+        page.meetings.reserve(list.size());
+        for (const QJsonValue& meeting : list) {
+            if (!meeting.isObject()) {
+                throw AppError(
+                    QStringLiteral("A meeting in Zoom's recordings answer is not an object"));
+            }
+            page.meetings.append(ZoomMeetingRecord::fromJson(meeting.toObject()));
+        }
+    } else if (!meetings.isUndefined() && !meetings.isNull()) {
+        throw AppError(QStringLiteral("Zoom's recordings answer has no list of meetings"));
+    }
+    page.nextPageToken = scalarText(json.value(QLatin1String("next_page_token")));
+    return page;
+}
+
+QStringList ZoomApiLayer::readUserIds(const QByteArray& body) {
+    const QJsonObject json = readObject(body, "users");
+    const QJsonValue users = json.value(QLatin1String("users"));
+    if (users.isUndefined() || users.isNull()) {
+        return {};
+    }
+    if (!users.isArray()) {
+        throw AppError(QStringLiteral("Zoom's users answer has no list of users"));
+    }
+    QStringList ids;
+    for (const QJsonValue& user : users.toArray()) {
+        if (!user.isObject()) {
+            throw AppError(QStringLiteral("A user in Zoom's users answer is not an object"));
+        }
+        const QString id = scalarText(user.toObject().value(QLatin1String("id")));
+        ids.append(id.isEmpty() ? kMe : id);
+    }
+    return ids;
+}
+
+QString ZoomApiLayer::readDownloadUrl(const QByteArray& body, const QString& fileId) {
+    const QJsonObject json = readObject(body, "meeting recordings");
+    const QJsonValue files = json.value(QLatin1String("recording_files"));
+    if (!files.isArray()) {
+        throw AppError(QStringLiteral("Zoom's answer has no list of recording files"));
+    }
+    for (const QJsonValue& file : files.toArray()) {
+        if (!file.isObject()) {
+            throw AppError(QStringLiteral("A recording file in Zoom's answer is not an object"));
+        }
+        const QJsonObject object = file.toObject();
+        if (scalarText(object.value(QLatin1String("id"))) != fileId) {
+            continue;
+        }
+        const QJsonValue url = object.value(QLatin1String("download_url"));
+        if (!url.isString()) {
+            throw AppError(QStringLiteral("The recording file has no download address"));
+        }
+        return url.toString();
+    }
+    throw AppError(QStringLiteral("No element: the meeting does not list this recording file"));
+}
+
+QDate ZoomApiLayer::windowStart(const QDate& end) {
+    int year = end.year();
+    int month = end.month() - 1;
+    if (month == 0) {
+        month = 12;
+        --year;
+    }
+    return QDate(year, month, 1).addDays(end.day() - 1);
+}
+
+QString ZoomApiLayer::zoomDate(const QDate& date) {
+    return QString::number(date.year()) + u'-' +
+           QStringLiteral("%1").arg(date.month(), 2, 10, QLatin1Char('0')) + u'-' +
+           QStringLiteral("%1").arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+QString ZoomApiLayer::meetingPathSegment(const QString& idOrUuid) {
+    QByteArray segment = QUrl::toPercentEncoding(idOrUuid);
+    if (idOrUuid.startsWith(u'/') || idOrUuid.contains(QStringLiteral("//"))) {
+        segment = QUrl::toPercentEncoding(QString::fromLatin1(segment));
+    }
+    return QString::fromLatin1(segment);
+}
+
+QList<ZoomMeetingRecord> ZoomApiLayer::withoutRepeats(QList<ZoomMeetingRecord> meetings) {
+    // Compacted in place: the first occurrence of each key stays, in order.
+    QSet<QStringView> seen;
+    seen.reserve(meetings.size());
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < meetings.size(); ++i) {
+        // The instances of a recurring meeting share an id but not a uuid.
+        const ZoomMeetingRecord& meeting = meetings.at(i);
+        const QString& key = meeting.uuid().isEmpty() ? meeting.id() : meeting.uuid();
+        if (!key.isEmpty()) {
+            if (seen.contains(key)) {
+                continue;
+            }
+            // A view: the key's characters stay where they are when the
+            // record moves down the list.
+            seen.insert(key);
+        }
+        if (kept != i) {
+            meetings[kept] = std::move(meetings[i]);
+        }
+        ++kept;
+    }
+    meetings.resize(kept);
+    return meetings;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+QCoro::Task<QByteArray> ZoomApiLayer::_getJson(QString encodedPath, QueryItems query) {
+    HttpRequest request(zoomUrl(_apiBase, encodedPath));
+    request.query = std::move(query);
+    const HttpResponse response = co_await _client.send(std::move(request));
+    co_return response.body;
+}
+
+QCoro::Task<QStringList> ZoomApiLayer::_resolveUserIds() {
+    try {
+        const QByteArray body =
+            co_await _getJson(QStringLiteral("/v2/users"),
+                              {{QStringLiteral("status"), QStringLiteral("active")},
+                               {QStringLiteral("page_size"), QString::number(kPageSize)}});
+        const QStringList ids = readUserIds(body);
+        if (!ids.isEmpty()) {
+            co_return ids;
+        }
+    } catch (const std::exception& error) {
+        // Signed-in users without the right to list the account's users.
+        qDebug().noquote() << QStringLiteral("Users could not be listed, using \"me\": ") +
+                                  errorText(error);
+    }
+    co_return QStringList{kMe};
+}
+
+namespace {
+
+// A recordings page read on a worker thread; an error travels as its text.
+struct ParsedPage {
+    QList<ZoomMeetingRecord> meetings;
+    std::optional<QString> error;
+};
+
+ParsedPage parsePage(const QByteArray& body) {
+    if (auto page = ZoomApiLayer::readRecordingsPageFast(body)) {
+        return {std::move(page->meetings), std::nullopt};
+    }
+    try {
+        return {ZoomApiLayer::readRecordingsPage(body).meetings, std::nullopt};
+    } catch (const std::exception& error) {
+        return {{}, errorText(error)};
+    }
+}
+
+// Pages are read off the interface thread, by two reader threads of their
+// own (reading a page costs about as long as Zoom takes to send it), so the
+// interface thread only sends requests and the global pool stays free.
+QThreadPool* readerPool() {
+    static QThreadPool* const pool = [] {
+        auto* threads = new QThreadPool; // lives as long as the process
+        threads->setMaxThreadCount(2);
+        threads->setExpiryTimeout(30'000);
+        return threads;
+    }();
+    return pool;
+}
+
+} // namespace
+
+// Pages in the order they were requested; each is read while later ones
+// are fetched, and taken in order as soon as it is ready.
+class ZoomApiLayer::PageQueue {
+public:
+    void add(QFuture<ParsedPage> page) { _pages.append(std::move(page)); }
+    // Takes the leading pages that are ready; throws the first page's error.
+    // Results are taken out of their futures (not copied), so the records
+    // move into the listing.
+    void takeReady(QList<ZoomMeetingRecord>& into) {
+        while (_next < _pages.size() && _pages[_next].isFinished()) {
+            take(_pages[_next++].takeResult(), into);
+        }
+    }
+    QCoro::Task<void> takeAll(QList<ZoomMeetingRecord>& into) {
+        while (_next < _pages.size()) {
+            co_await qCoro(_pages[_next]).waitForFinished();
+            take(_pages[_next++].takeResult(), into);
+        }
+    }
+
+private:
+    static void take(ParsedPage page, QList<ZoomMeetingRecord>& into) {
+        if (page.error) {
+            throw AppError(*page.error);
+        }
+        into.append(std::move(page.meetings));
+    }
+
+    QList<QFuture<ParsedPage>> _pages;
+    qsizetype _next = 0;
+};
+
+QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(QString userId) {
+    QList<ZoomMeetingRecord> result;
+    PageQueue pages;
+    co_await _requestRecordingsOfUser(std::move(userId), pages, result);
+    co_await pages.takeAll(result);
+    co_return result;
+}
+
+QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(QString userId, PageQueue& pages,
+                                                         QList<ZoomMeetingRecord>& result) {
+    const QString path =
+        QStringLiteral("/v2/users/") +
+        (userId == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(userId))) +
+        QStringLiteral("/recordings");
+    QDate end = _clock.now().date();
+    int emptyRun = 0;
+    for (int window = 1; window <= kMaxWindows; ++window) {
+        const QDate start = windowStart(end);
+        QString pageToken;
+        QSet<QString> tokensSeen;
+        qsizetype count = 0;
+        while (true) {
+            QueryItems query{{QStringLiteral("from"), zoomDate(start)},
+                             {QStringLiteral("to"), zoomDate(end)},
+                             {QStringLiteral("page_size"), QString::number(kPageSize)}};
+            if (!pageToken.isEmpty()) {
+                query.append({QStringLiteral("next_page_token"), pageToken});
+            }
+            const QByteArray body = co_await _getJson(path, std::move(query));
+            if (const auto outline = outlineRecordingsPage(body)) {
+                pages.add(QtConcurrent::run(readerPool(), &parsePage, body));
+                count += outline->meetingCount;
+                pageToken = outline->nextPageToken;
+            } else {
+                RecordingsPage page = readRecordingsPage(body);
+                count += page.meetings.size();
+                pageToken = page.nextPageToken;
+                pages.add(
+                    QtFuture::makeReadyFuture(ParsedPage{std::move(page.meetings), std::nullopt}));
+            }
+            pages.takeReady(result);
+            // A token seen before would page forever.
+            if (pageToken.isEmpty() || tokensSeen.contains(pageToken)) {
+                break;
+            }
+            tokensSeen.insert(pageToken);
+        }
+        if (count == 0) {
+            if (++emptyRun >= kEmptyWindowsToStop) {
+                break;
+            }
+        } else {
+            emptyRun = 0;
+        }
+        end = start;
+    }
+}
+
+QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings() {
+    QString failure;
+    try {
+        const QStringList users = co_await _resolveUserIds();
+        // The same as _fetchRecordingsForUser for each user in turn, except
+        // that the last pages of a user are still read while the next user's
+        // are fetched.
+        QList<ZoomMeetingRecord> all;
+        PageQueue pages;
+        for (const QString& user : users) {
+            co_await _requestRecordingsOfUser(user, pages, all);
+        }
+        co_await pages.takeAll(all);
+        co_return withoutRepeats(std::move(all));
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    throw AppError(QStringLiteral("Failed to fetch recordings: ") + failure);
+}
+
+QCoro::Task<QString> ZoomApiLayer::_downloadUrlAt(QString encodedSegment, QString fileId) {
+    const QByteArray body = co_await _getJson(
+        QStringLiteral("/v2/meetings/") + encodedSegment + QStringLiteral("/recordings"), {});
+    co_return readDownloadUrl(body, fileId);
+}
+
+QCoro::Task<QString> ZoomApiLayer::getDownloadUrl(QString meetingId, QString fileId) {
+    co_return co_await _downloadUrlAt(QString::fromLatin1(QUrl::toPercentEncoding(meetingId)),
+                                      std::move(fileId));
+}
+
+QCoro::Task<QString> ZoomApiLayer::getDownloadUrlByUuid(QString meetingUuid, QString fileId) {
+    co_return co_await _downloadUrlAt(meetingPathSegment(meetingUuid), std::move(fileId));
+}
+
+QCoro::Task<QString> ZoomApiLayer::getDownloadUrl(ZoomMeetingRecord meeting, QString fileId) {
+    if (meeting.uuid().isEmpty()) {
+        co_return co_await getDownloadUrl(meeting.id(), std::move(fileId));
+    }
+    co_return co_await getDownloadUrlByUuid(meeting.uuid(), std::move(fileId));
+}
+
+} // namespace stowline

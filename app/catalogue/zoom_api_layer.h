@@ -1,0 +1,118 @@
+#pragma once
+
+#include "net/http_client.h"
+#include "catalogue/zoom_records.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace stowline {
+
+class AuthService;
+class Clock;
+class SecureCredentialManager;
+
+// The app's client of Zoom's REST API. It equips the shared HTTP client with
+// the bearer token and the renewal of a refused token, lists every cloud
+// recording of the account (month by month backwards, for each user the
+// account may see) and looks up the current download address of a file.
+// It keeps no state of its own between calls.
+class ZoomApiLayer {
+public:
+    static constexpr int kPageSize = 300;
+    static constexpr int kMaxWindows = 60;
+    static constexpr int kEmptyWindowsToStop = 3;
+    static inline const QString kMe = QStringLiteral("me");
+    // Marks a request that was already resent after a renewal.
+    static inline const QString kResentAfterRenewal =
+        QStringLiteral("stowline.resent_after_renewal");
+    // The token generation of AuthService when the request was sent.
+    static inline const QString kTokenGeneration = QStringLiteral("stowline.token_generation");
+
+    // Adds one request hook and one error hook to `client`, behind those
+    // already there; they act on every request sent through it. `clock`
+    // gives "now" for the listing. `apiBase` is Zoom's REST host (by default
+    // the build's setting or its environment override).
+    ZoomApiLayer(HttpClient& client, AuthService& authService,
+                 SecureCredentialManager& credentialManager, Clock& clock, QUrl apiBase = {});
+    ~ZoomApiLayer();
+    ZoomApiLayer(const ZoomApiLayer&) = delete;
+    ZoomApiLayer& operator=(const ZoomApiLayer&) = delete;
+
+    // Every recorded meeting, each listed once (by uuid), newest windows first
+    // per user. Throws AppError "Failed to fetch recordings: " + the cause.
+    QCoro::Task<QList<ZoomMeetingRecord>> listRecordings();
+
+    // The current download address of a file of this meeting instance (asked
+    // for by its uuid; by its id when it has no uuid).
+    QCoro::Task<QString> getDownloadUrl(ZoomMeetingRecord meeting, QString fileId);
+    // The same by the meeting's numeric id, for callers that have nothing
+    // else: Zoom answers with the meeting's latest instance.
+    QCoro::Task<QString> getDownloadUrl(QString meetingId, QString fileId);
+    QCoro::Task<QString> getDownloadUrlByUuid(QString meetingUuid, QString fileId);
+
+    QCoro::Task<QStringList> _resolveUserIds();
+    QCoro::Task<QList<ZoomMeetingRecord>> _fetchRecordingsForUser(QString userId);
+
+    // Readers of Zoom's answers and the listing's rules, public for their
+    // tests. The readers throw AppError for an answer of the wrong shape.
+    struct RecordingsPage {
+        QList<ZoomMeetingRecord> meetings;
+        QString nextPageToken;
+    };
+    static RecordingsPage readRecordingsPage(const QByteArray& body);
+    // What the listing needs at once from a recordings page: how many
+    // meetings it holds and the next page's token, found by a structural scan
+    // without building the page (which then happens on a worker thread while
+    // the next page is fetched). Nothing when the page is not plain enough for
+    // the scan to be sure; throws AppError when it is not a JSON object.
+    struct PageOutline {
+        qsizetype meetingCount = 0;
+        QString nextPageToken;
+    };
+    static std::optional<PageOutline> outlineRecordingsPage(const QByteArray& body);
+    // The same page as readRecordingsPage in one pass, without a JSON tree;
+    // nothing when the page is not plain, valid JSON of the expected shape
+    // (readRecordingsPage then decides). See zoom_page_reader.cpp.
+    static std::optional<RecordingsPage> readRecordingsPageFast(const QByteArray& body);
+    // The users' ids in order ("me" for a user without one); empty when the
+    // answer lists none.
+    static QStringList readUserIds(const QByteArray& body);
+    static QString readDownloadUrl(const QByteArray& body, const QString& fileId);
+    // The start of the window that ends on `end`: the same day a month
+    // earlier, counted on past the end of a short month (31 March -> 3 March).
+    static QDate windowStart(const QDate& end);
+    static QString zoomDate(const QDate& date);
+    // A meeting id or uuid as one path segment; a uuid that begins with "/"
+    // or holds "//" is encoded twice, as Zoom asks.
+    static QString meetingPathSegment(const QString& idOrUuid);
+    // Keeps the first occurrence of each meeting instance (same uuid).
+    static QList<ZoomMeetingRecord> withoutRepeats(QList<ZoomMeetingRecord> meetings);
+
+private:
+    class Hooks;
+    class PageQueue;
+
+    // Requests every window of one user; the pages' meetings arrive in
+    // `result` (in order) as `pages` reads them.
+    QCoro::Task<void> _requestRecordingsOfUser(QString userId, PageQueue& pages,
+                                               QList<ZoomMeetingRecord>& result);
+
+    QCoro::Task<QByteArray> _getJson(QString encodedPath, QueryItems query);
+    QCoro::Task<QString> _downloadUrlAt(QString encodedSegment, QString fileId);
+
+    HttpClient& _client;
+    Clock& _clock;
+    QUrl _apiBase;
+    std::shared_ptr<Hooks> _hooks;
+};
+
+} // namespace stowline

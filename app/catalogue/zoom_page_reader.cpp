@@ -1,0 +1,855 @@
+// Reading Zoom's recordings pages quickly. A listing reads up to hundreds of
+// pages of ~0.5 MB; building a QJsonDocument and reading it takes about as
+// long as Zoom takes to send the page. Two readers here:
+//
+// - outlineRecordingsPage: the meeting count and the next page token, by a
+//   structural scan, so the next request can go out while the page is read;
+// - readRecordingsPageFast: the whole page, parsed in one pass straight into
+//   records. For every page it accepts it gives exactly what
+//   readRecordingsPage gives (QJsonDocument, then ZoomMeetingRecord::fromJson
+//   and its reading rules); anything it is not sure of (invalid JSON, a
+//   repeated key, a value of an unexpected kind) it leaves to that reader.
+//   tests/app/data/test_zoom_api_layer.cpp compares the two on every page of
+//   the demo catalogue and on edge cases, and tests/fuzz/fuzz_zoom_answers.cpp
+//   on random input: keep them in step with ZoomMeetingRecord::fromJson.
+
+#include "catalogue/zoom_api_layer.h"
+
+#include "base/app_error.h"
+
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace stowline {
+
+namespace {
+
+// A structural walk over JSON text: strings, nesting and separators only.
+// Values are skipped, not checked; the full reader checks them later.
+class JsonScan {
+public:
+    explicit JsonScan(const QByteArray& text)
+        : _p(text.constData())
+        , _end(text.constData() + text.size()) {}
+
+    void skipBlanks() {
+        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) {
+            ++_p;
+        }
+    }
+    bool take(char c) {
+        skipBlanks();
+        if (_p < _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+    bool at(char c) {
+        skipBlanks();
+        return _p < _end && *_p == c;
+    }
+    bool atEnd() {
+        skipBlanks();
+        return _p == _end;
+    }
+    bool takeNull() {
+        skipBlanks();
+        if (_end - _p >= 4 && std::memcmp(_p, "null", 4) == 0) {
+            _p += 4;
+            return true;
+        }
+        return false;
+    }
+    // A string's raw contents (between the quotes); nothing when it is not a
+    // string, is unterminated or holds an escape (the full reader decodes those).
+    std::optional<QByteArrayView> plainString() {
+        if (!at('"')) {
+            return std::nullopt;
+        }
+        const char* start = _p + 1;
+        bool escaped = false;
+        if (!skipString(&escaped) || escaped) {
+            return std::nullopt;
+        }
+        return QByteArrayView(start, _p - 1 - start);
+    }
+    bool skipValue() {
+        skipBlanks();
+        if (_p >= _end) {
+            return false;
+        }
+        if (*_p == '"') {
+            return skipString(nullptr);
+        }
+        if (*_p == '{' || *_p == '[') {
+            int depth = 0;
+            while (_p < _end) {
+                const char c = *_p;
+                if (c == '"') {
+                    if (!skipString(nullptr)) {
+                        return false;
+                    }
+                    continue;
+                }
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    ++_p;
+                    return true;
+                }
+                ++_p;
+            }
+            return false;
+        }
+        const char* start = _p;
+        while (_p < _end && *_p != ',' && *_p != '}' && *_p != ']' && *_p != ' ' && *_p != '\n' &&
+               *_p != '\r' && *_p != '\t') {
+            ++_p;
+        }
+        return _p > start;
+    }
+
+private:
+    // _p at the opening quote; afterwards just past the closing one.
+    bool skipString(bool* escaped) {
+        ++_p;
+        while (true) {
+            const auto* quote = static_cast<const char*>(std::memchr(_p, '"', _end - _p));
+            if (!quote) {
+                return false;
+            }
+            if (escaped && std::memchr(_p, '\\', quote - _p)) {
+                *escaped = true;
+            }
+            const char* slash = quote;
+            while (slash > _p && slash[-1] == '\\') {
+                --slash;
+            }
+            _p = quote + 1;
+            if (((quote - slash) & 1) == 0) {
+                return true;
+            }
+        }
+    }
+
+    const char* _p;
+    const char* _end;
+};
+
+} // namespace
+
+std::optional<ZoomApiLayer::PageOutline>
+ZoomApiLayer::outlineRecordingsPage(const QByteArray& body) {
+    JsonScan scan(body);
+    if (!scan.take('{')) {
+        throw AppError(
+            QStringLiteral("Zoom's answer to the recordings request is not a JSON object"));
+    }
+    PageOutline outline;
+    bool sawMeetings = false;
+    bool sawToken = false;
+    if (!scan.take('}')) {
+        while (true) {
+            const auto key = scan.plainString();
+            if (!key || !scan.take(':')) {
+                return std::nullopt;
+            }
+            if (*key == "meetings") {
+                if (std::exchange(sawMeetings, true)) {
+                    return std::nullopt;
+                }
+                if (scan.take('[')) {
+                    if (!scan.take(']')) {
+                        while (true) {
+                            if (!scan.skipValue()) {
+                                return std::nullopt;
+                            }
+                            ++outline.meetingCount;
+                            if (scan.take(',')) {
+                                continue;
+                            }
+                            if (scan.take(']')) {
+                                break;
+                            }
+                            return std::nullopt;
+                        }
+                    }
+                } else if (!scan.takeNull()) {
+                    return std::nullopt;
+                }
+            } else if (*key == "next_page_token") {
+                if (std::exchange(sawToken, true)) {
+                    return std::nullopt;
+                }
+                if (const auto token = scan.plainString()) {
+                    outline.nextPageToken = QString::fromUtf8(*token);
+                } else if (!scan.takeNull()) {
+                    return std::nullopt;
+                }
+            } else if (!scan.skipValue()) {
+                return std::nullopt;
+            }
+            if (scan.take(',')) {
+                continue;
+            }
+            if (scan.take('}')) {
+                break;
+            }
+            return std::nullopt;
+        }
+    }
+    if (!scan.atEnd()) {
+        return std::nullopt;
+    }
+    return outline;
+}
+
+namespace {
+
+// One scalar of a page, as QJsonDocument would hold it.
+struct Scalar {
+    enum Kind { Absent, Null, Bool, Integer, Double, String, Container } kind = Absent;
+    bool boolean = false;
+    qint64 integer = 0;
+    double number = 0;
+    QString text;
+    // A plain string read lazily: its bytes in the page, its text not made yet.
+    QByteArrayView raw;
+
+    QJsonValue toJson() const {
+        switch (kind) {
+        case Bool:
+            return QJsonValue(boolean);
+        case Integer:
+            return QJsonValue(integer);
+        case Double:
+            return QJsonValue(number);
+        case String:
+            return QJsonValue(raw.data() ? QString::fromUtf8(raw) : text);
+        case Null:
+            return QJsonValue(QJsonValue::Null);
+        default:
+            return QJsonValue(QJsonValue::Undefined);
+        }
+    }
+};
+
+// The text form the records give a value (ZoomMeetingRecord's reading rules).
+std::optional<QString> textOf(const Scalar& v) {
+    switch (v.kind) {
+    case Scalar::String:
+        return v.raw.data() ? QString::fromUtf8(v.raw) : v.text;
+    case Scalar::Integer:
+        return QString::number(v.integer);
+    case Scalar::Double:
+        return QString::number(v.number, 'g', QLocale::FloatingPointShortest);
+    case Scalar::Bool:
+        return v.boolean ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return std::nullopt;
+    }
+}
+
+QString textOr(const Scalar& v, const QString& fallback) {
+    return textOf(v).value_or(fallback);
+}
+
+int digits(QByteArrayView s, int from, int count) {
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char c = s.at(i);
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// A meeting's start, as the records read it.
+QDateTime startTimeOf(const Scalar& v) {
+    // The usual form "YYYY-MM-DDTHH:MM:SSZ", straight from the page's bytes.
+    const QByteArrayView raw =
+        v.kind == Scalar::String && v.raw.data() ? v.raw.trimmed() : QByteArrayView();
+    if (raw.size() == 20 && raw.at(4) == '-' && raw.at(7) == '-' && raw.at(10) == 'T' &&
+        raw.at(13) == ':' && raw.at(16) == ':' && raw.at(19) == 'Z') {
+        const QDate date(digits(raw, 0, 4), digits(raw, 5, 2), digits(raw, 8, 2));
+        const int hour = digits(raw, 11, 2);
+        const int minute = digits(raw, 14, 2);
+        const int second = digits(raw, 17, 2);
+        if (date.isValid() && QTime::isValid(hour, minute, second, 0)) {
+            return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
+        }
+    }
+    QString text = textOf(v).value_or(QString()).trimmed();
+    if (text.size() > 10 && text.at(10) == u' ') {
+        text[10] = u'T';
+    }
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) {
+        return QDateTime::currentDateTime();
+    }
+    if (parsed.timeSpec() == Qt::OffsetFromUTC || parsed.timeSpec() == Qt::TimeZone) {
+        parsed = parsed.toUTC();
+    }
+    return parsed;
+}
+
+// A strict one-pass JSON reader over the page's bytes. Every method returns
+// false at the first thing that is not plain, valid JSON; the caller then
+// leaves the page to the full reader.
+class PageParser {
+public:
+    explicit PageParser(const QByteArray& body)
+        : _p(body.constData())
+        , _end(body.constData() + body.size()) {}
+
+    bool page(ZoomApiLayer::RecordingsPage& out) {
+        if (!objectMembers([&](QByteArrayView key) {
+                if (key == "meetings") {
+                    return once(_sawMeetings) && meetings(out.meetings);
+                }
+                if (key == "next_page_token") {
+                    Scalar token;
+                    if (!once(_sawToken) || !scalar(token)) {
+                        return false;
+                    }
+                    // The listing's own rule: text as it is, numbers as text.
+                    if (token.kind == Scalar::String) {
+                        out.nextPageToken = token.text;
+                    } else if (token.kind != Scalar::Null) {
+                        return false;
+                    }
+                    return true;
+                }
+                return skipValue();
+            })) {
+            return false;
+        }
+        blanks();
+        return _p == _end;
+    }
+
+private:
+    static bool once(bool& seen) { return !std::exchange(seen, true); }
+
+    void blanks() {
+        while (_p < _end && (*_p == ' ' || *_p == '\n' || *_p == '\r' || *_p == '\t')) {
+            ++_p;
+        }
+    }
+    bool take(char c) {
+        blanks();
+        if (_p < _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+
+    // "{", members, "}"; `member` reads the value after each key.
+    template <typename Member> bool objectMembers(Member&& member) {
+        if (!take('{') || ++_depth > kMaxDepth) {
+            return false;
+        }
+        if (!take('}')) {
+            while (true) {
+                blanks();
+                QByteArrayView key;
+                QString decoded;
+                if (!string(&key, &decoded)) {
+                    return false;
+                }
+                if (key.data() == nullptr) {
+                    return false; // an escaped key: left to the full reader
+                }
+                if (!take(':') || !member(key)) {
+                    return false;
+                }
+                if (take(',')) {
+                    continue;
+                }
+                if (take('}')) {
+                    break;
+                }
+                return false;
+            }
+        }
+        --_depth;
+        return true;
+    }
+
+    template <typename Element> bool arrayElements(Element&& element) {
+        if (!take('[') || ++_depth > kMaxDepth) {
+            return false;
+        }
+        if (!take(']')) {
+            while (true) {
+                if (!element()) {
+                    return false;
+                }
+                if (take(',')) {
+                    continue;
+                }
+                if (take(']')) {
+                    break;
+                }
+                return false;
+            }
+        }
+        --_depth;
+        return true;
+    }
+
+    bool meetings(QList<ZoomMeetingRecord>& out) {
+        blanks();
+        if (literal("null")) {
+            return true;
+        }
+        if (_p >= _end || *_p != '[') {
+            return false; // the full reader refuses it
+        }
+        return arrayElements([&] {
+            blanks();
+            if (_p >= _end || *_p != '{') {
+                return false;
+            }
+            return meeting(out);
+        });
+    }
+
+    bool meeting(QList<ZoomMeetingRecord>& out) {
+        Scalar id, uuid, topic, start, total;
+        bool sawId = false, sawUuid = false, sawTopic = false, sawStart = false, sawTotal = false,
+             sawFiles = false;
+        QList<ZoomRecordingFile> files;
+        const bool ok = objectMembers([&](QByteArrayView key) {
+            if (key == "id") {
+                return once(sawId) && scalar(id);
+            }
+            if (key == "uuid") {
+                return once(sawUuid) && scalar(uuid);
+            }
+            if (key == "topic") {
+                return once(sawTopic) && scalar(topic);
+            }
+            if (key == "start_time") {
+                return once(sawStart) && scalar(start, true);
+            }
+            if (key == "total_size") {
+                return once(sawTotal) && scalar(total);
+            }
+            if (key == "recording_files") {
+                return once(sawFiles) && recordingFiles(files);
+            }
+            return skipValue();
+        });
+        if (!ok) {
+            return false;
+        }
+        ZoomMeetingRecord::Fields f;
+        f.id = textOr(id, QString());
+        f.uuid = textOr(uuid, f.id);
+        f.topic = textOr(topic, QStringLiteral("Zoom Cloud Recording"));
+        f.startTime = startTimeOf(start);
+        f.totalSize = zoomSizeFromJson(total.toJson());
+        f.recordingFiles = std::move(files);
+        out.append(ZoomMeetingRecord(std::move(f)));
+        return true;
+    }
+
+    bool recordingFiles(QList<ZoomRecordingFile>& out) {
+        blanks();
+        if (literal("null")) {
+            return true;
+        }
+        if (_p >= _end || *_p != '[') {
+            return false;
+        }
+        return arrayElements([&] {
+            blanks();
+            if (_p >= _end || *_p != '{') {
+                return false;
+            }
+            if (out.isEmpty()) {
+                out.reserve(4); // the usual count: video, audio, transcript, chat
+            }
+            Scalar id, recordingType, fileType, extension, size;
+            bool sawId = false, sawType = false, sawFileType = false, sawExtension = false,
+                 sawSize = false;
+            const bool ok = objectMembers([&](QByteArrayView key) {
+                if (key == "id") {
+                    return once(sawId) && scalar(id);
+                }
+                if (key == "recording_type") {
+                    return once(sawType) && scalar(recordingType, true);
+                }
+                if (key == "file_type") {
+                    return once(sawFileType) && scalar(fileType, true);
+                }
+                if (key == "file_extension") {
+                    return once(sawExtension) && scalar(extension, true);
+                }
+                if (key == "file_size") {
+                    return once(sawSize) && scalar(size);
+                }
+                return skipValue();
+            });
+            if (!ok) {
+                return false;
+            }
+            ZoomRecordingFile::Fields f;
+            f.id = textOr(id, QString());
+            f.recordingType = shared(recordingType, QString(), false);
+            if (f.recordingType.isEmpty()) {
+                f.recordingType = ZoomRecordingFile::_fileTypeToRecordingType(
+                    shared(fileType, QStringLiteral("MP4"), false));
+            }
+            f.fileExtension = shared(extension, QStringLiteral("mp4"), true);
+            f.fileSize = zoomSizeFromJson(size.toJson());
+            out.append(ZoomRecordingFile(std::move(f)));
+            return true;
+        });
+    }
+
+    bool literal(const char* word) {
+        const auto length = qsizetype(std::strlen(word));
+        if (_end - _p >= length && std::memcmp(_p, word, length) == 0) {
+            _p += length;
+            return true;
+        }
+        return false;
+    }
+
+    // The text of a value that repeats from file to file (types,
+    // extensions), shared with the same text read before instead of made
+    // anew for every file. `lower`: in lower case.
+    QString shared(const Scalar& v, const QString& fallback, bool lower) {
+        if (v.kind != Scalar::String || !v.raw.data()) {
+            const QString text = textOr(v, fallback);
+            return lower ? text.toLower() : text;
+        }
+        for (const Shared& known : _shared) {
+            if (known.lower == lower && known.raw == v.raw) {
+                return known.text;
+            }
+        }
+        QString text = QString::fromUtf8(v.raw);
+        if (lower) {
+            text = std::move(text).toLower();
+        }
+        if (_shared.size() < kMaxShared) {
+            _shared.append({v.raw.toByteArray(), lower, text});
+        }
+        return text;
+    }
+
+    // Any value; containers are checked and skipped (Scalar::Container).
+    // `lazy`: a plain string keeps its bytes (Scalar::raw) instead of its text.
+    bool scalar(Scalar& out, bool lazy = false) {
+        blanks();
+        if (_p >= _end) {
+            return false;
+        }
+        switch (*_p) {
+        case '"': {
+            QByteArrayView raw;
+            if (!string(&raw, &out.text)) {
+                return false;
+            }
+            if (raw.data() != nullptr) {
+                if (lazy) {
+                    out.raw = raw;
+                } else {
+                    out.text = QString::fromUtf8(raw);
+                }
+            }
+            out.kind = Scalar::String;
+            return true;
+        }
+        case 't':
+            out.kind = Scalar::Bool;
+            out.boolean = true;
+            return literal("true");
+        case 'f':
+            out.kind = Scalar::Bool;
+            return literal("false");
+        case 'n':
+            out.kind = Scalar::Null;
+            return literal("null");
+        case '{':
+        case '[':
+            out.kind = Scalar::Container;
+            return skipValue();
+        default:
+            return number(out);
+        }
+    }
+
+    // JSON's number grammar exactly; whole numbers that fit 64 bits are
+    // integers, as QJsonDocument keeps them.
+    bool number(Scalar& out) {
+        const char* start = _p;
+        bool whole = true;
+        if (_p < _end && *_p == '-') {
+            ++_p;
+        }
+        if (_p < _end && *_p == '0') {
+            ++_p;
+        } else if (_p < _end && *_p >= '1' && *_p <= '9') {
+            while (_p < _end && *_p >= '0' && *_p <= '9') {
+                ++_p;
+            }
+        } else {
+            return false;
+        }
+        if (_p < _end && *_p == '.') {
+            whole = false;
+            ++_p;
+            if (_p >= _end || *_p < '0' || *_p > '9') {
+                return false;
+            }
+            while (_p < _end && *_p >= '0' && *_p <= '9') {
+                ++_p;
+            }
+        }
+        if (_p < _end && (*_p == 'e' || *_p == 'E')) {
+            whole = false;
+            ++_p;
+            if (_p < _end && (*_p == '+' || *_p == '-')) {
+                ++_p;
+            }
+            if (_p >= _end || *_p < '0' || *_p > '9') {
+                return false;
+            }
+            while (_p < _end && *_p >= '0' && *_p <= '9') {
+                ++_p;
+            }
+        }
+        const QByteArrayView text(start, _p - start);
+        bool ok = false;
+        if (whole) {
+            out.integer = text.toLongLong(&ok);
+            if (ok) {
+                out.kind = Scalar::Integer;
+                return true;
+            }
+        }
+        out.number = text.toDouble(&ok);
+        out.kind = Scalar::Double;
+        return ok && std::isfinite(out.number);
+    }
+
+    // A string. Without escapes `raw` is its UTF-8 contents (checked);
+    // with escapes `raw` is null and `decoded` holds its text.
+    bool string(QByteArrayView* raw, QString* decoded) {
+        if (_p >= _end || *_p != '"') {
+            return false;
+        }
+        const char* start = ++_p;
+        bool ascii = true;
+        // Eight plain bytes at a time: no quote, backslash, control or
+        // non-ASCII byte among them.
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        while (_end - _p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, _p, 8);
+            const std::uint64_t quote = w ^ (kOnes * '"');
+            const std::uint64_t slash = w ^ (kOnes * '\\');
+            // (x - 0x20..) & ~x marks a byte below 0x20, (y - 0x01..) & ~y a
+            // zero byte of y; a set high bit is a non-ASCII byte.
+            if ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                 ((slash - kOnes) & ~slash) | w) &
+                kHighs) {
+                break;
+            }
+            _p += 8;
+        }
+        while (_p < _end) {
+            const auto c = static_cast<unsigned char>(*_p);
+            if (c == '"') {
+                const QByteArrayView contents(start, _p - start);
+                ++_p;
+                if (!ascii && !validUtf8(contents)) {
+                    return false;
+                }
+                *raw = contents;
+                return true;
+            }
+            if (c == '\\') {
+                _p = start;
+                *raw = QByteArrayView();
+                return escapedString(decoded);
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            ascii = ascii && c < 0x80;
+            ++_p;
+        }
+        return false;
+    }
+
+    bool escapedString(QString* decoded) {
+        QByteArray utf8;
+        while (_p < _end) {
+            const char c = *_p++;
+            if (c == '"') {
+                if (!validUtf8(utf8)) {
+                    return false;
+                }
+                *decoded = QString::fromUtf8(utf8);
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                utf8 += c;
+                continue;
+            }
+            if (_p >= _end) {
+                return false;
+            }
+            switch (*_p++) {
+            case '"':
+                utf8 += '"';
+                break;
+            case '\\':
+                utf8 += '\\';
+                break;
+            case '/':
+                utf8 += '/';
+                break;
+            case 'b':
+                utf8 += '\b';
+                break;
+            case 'f':
+                utf8 += '\f';
+                break;
+            case 'n':
+                utf8 += '\n';
+                break;
+            case 'r':
+                utf8 += '\r';
+                break;
+            case 't':
+                utf8 += '\t';
+                break;
+            case 'u': {
+                char32_t unit = 0;
+                if (!hex4(unit)) {
+                    return false;
+                }
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    char32_t low = 0;
+                    if (_end - _p < 6 || _p[0] != '\\' || _p[1] != 'u') {
+                        return false; // a lone surrogate: left to the full reader
+                    }
+                    _p += 2;
+                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                        return false;
+                    }
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                    return false;
+                }
+                if (unit == 0) {
+                    return false; // NUL: left to the full reader
+                }
+                utf8 += QString::fromUcs4(&unit, 1).toUtf8();
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool hex4(char32_t& out) {
+        if (_end - _p < 4) {
+            return false;
+        }
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *_p++;
+            out <<= 4;
+            if (c >= '0' && c <= '9') {
+                out |= char32_t(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                out |= char32_t(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                out |= char32_t(c - 'A' + 10);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool validUtf8(QByteArrayView bytes) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(bytes);
+        // No replacement, and no NUL (which QJsonDocument treats apart).
+        return !decoder.hasError() && !text.contains(QChar(0));
+    }
+
+    // Any value, checked as strictly as the rest.
+    bool skipValue() {
+        blanks();
+        if (_p >= _end) {
+            return false;
+        }
+        switch (*_p) {
+        case '{':
+            return objectMembers([&](QByteArrayView) { return skipValue(); });
+        case '[':
+            return arrayElements([&] { return skipValue(); });
+        case '"': {
+            QByteArrayView raw;
+            QString decoded;
+            return string(&raw, &decoded);
+        }
+        default: {
+            Scalar ignored;
+            return scalar(ignored);
+        }
+        }
+    }
+
+    struct Shared {
+        QByteArray raw;
+        bool lower;
+        QString text;
+    };
+    static constexpr qsizetype kMaxShared = 64;
+    QList<Shared> _shared;
+
+    static constexpr int kMaxDepth = 256;
+    const char* _p;
+    const char* _end;
+    int _depth = 0;
+    bool _sawMeetings = false;
+    bool _sawToken = false;
+};
+
+} // namespace
+
+std::optional<ZoomApiLayer::RecordingsPage>
+ZoomApiLayer::readRecordingsPageFast(const QByteArray& body) {
+    RecordingsPage page;
+    PageParser parser(body);
+    if (!parser.page(page)) {
+        return std::nullopt;
+    }
+    return page;
+}
+
+} // namespace stowline

@@ -1,0 +1,198 @@
+#include "catalogue/zoom_records.h"
+
+#include "base/app_error.h"
+#include "catalogue/recording_file_type_helper.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QLocale>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <optional>
+
+namespace stowline {
+
+namespace {
+
+bool isAbsent(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
+
+bool isIntegerNumber(const QJsonValue& v) {
+    // Whole numbers written without fraction or exponent are kept as integers.
+    return v.isDouble() && v.toVariant().typeId() == QMetaType::LongLong;
+}
+
+// A JSON value as text: strings as they are, numbers in decimal, booleans as
+// true/false. Absent, null, lists and objects have no text.
+std::optional<QString> textOf(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Double:
+        if (isIntegerNumber(v)) {
+            return QString::number(v.toInteger());
+        }
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return std::nullopt;
+    }
+}
+
+QString textOr(const QJsonValue& v, const QString& fallback) {
+    return textOf(v).value_or(fallback);
+}
+
+QDateTime parseStartTime(const QJsonValue& v) {
+    QString text = textOf(v).value_or(QString()).trimmed();
+    if (text.size() > 10 && text.at(10) == u' ') {
+        text[10] = u'T';
+    }
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid()) {
+        return QDateTime::currentDateTime();
+    }
+    // A zone designator makes it a UTC time; without one it stays local.
+    if (parsed.timeSpec() == Qt::OffsetFromUTC || parsed.timeSpec() == Qt::TimeZone) {
+        parsed = parsed.toUTC();
+    }
+    return parsed;
+}
+
+} // namespace
+
+qint64 zoomSizeFromJson(const QJsonValue& value) {
+    if (isIntegerNumber(value)) {
+        return value.toInteger();
+    }
+    if (value.isDouble()) {
+        return 0; // a fraction or an exponent is not a byte count
+    }
+    const QString text = textOf(value).value_or(QString());
+    bool ok = false;
+    const qint64 parsed = text.toLongLong(&ok, 10);
+    return ok ? parsed : 0;
+}
+
+QString ZoomRecordingFile::_fileTypeToRecordingType(const QString& fileType) {
+    const QString t = fileType.toUpper();
+    if (t == u"M4A") {
+        return QStringLiteral("audio_only");
+    }
+    if (t == u"VTT") {
+        return QStringLiteral("vtt");
+    }
+    if (t == u"TRANSCRIPT") {
+        return QStringLiteral("transcript");
+    }
+    if (t == u"CHAT") {
+        return QStringLiteral("chat_file");
+    }
+    if (t == u"CC") {
+        return QStringLiteral("closed_caption");
+    }
+    if (t == u"POLL") {
+        return QStringLiteral("poll");
+    }
+    if (t == u"TIMELINE") {
+        return QStringLiteral("timeline");
+    }
+    return QStringLiteral("shared_screen_with_speaker_view");
+}
+
+ZoomRecordingFile ZoomRecordingFile::fromJson(const QJsonObject& json) {
+    Fields f;
+    f.id = textOr(json.value(u"id"), QString());
+    f.recordingType = textOr(json.value(u"recording_type"), QString());
+    if (f.recordingType.isEmpty()) {
+        f.recordingType =
+            _fileTypeToRecordingType(textOr(json.value(u"file_type"), QStringLiteral("MP4")));
+    }
+    f.fileExtension = textOr(json.value(u"file_extension"), QStringLiteral("mp4")).toLower();
+    f.fileSize = zoomSizeFromJson(json.value(u"file_size"));
+    return ZoomRecordingFile(std::move(f));
+}
+
+namespace {
+
+// The archive rank of a recording type. A listing holds a handful of types
+// over and over: the ranks found last are kept (per thread, as pages are read
+// on worker threads).
+int rankOf(const QString& type) {
+    struct Known {
+        QString type;
+        int rank;
+    };
+    thread_local QList<Known> known;
+    for (const Known& k : known) {
+        if (k.type == type) {
+            return k.rank;
+        }
+    }
+    const int rank = RecordingFileTypeHelper::sortRank(type);
+    if (known.size() >= 32) {
+        known.removeFirst();
+    }
+    known.append({type, rank});
+    return rank;
+}
+
+} // namespace
+
+ZoomMeetingRecord::ZoomMeetingRecord(Fields fields)
+    : _f(std::move(fields)) {
+    auto& files = _f.recordingFiles;
+    if (files.size() < 2) {
+        return;
+    }
+    // A stable insertion sort on ranks read once per file: a meeting has a
+    // few files, mostly in order already.
+    QVarLengthArray<int, 16> ranks;
+    ranks.reserve(files.size());
+    bool sorted = true;
+    for (const ZoomRecordingFile& file : std::as_const(files)) {
+        ranks.append(rankOf(file.recordingType()));
+        sorted = sorted && (ranks.size() < 2 || ranks[ranks.size() - 2] <= ranks.last());
+    }
+    if (sorted) {
+        return;
+    }
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        for (qsizetype j = i; j > 0 && ranks[j - 1] > ranks[j]; --j) {
+            std::swap(ranks[j - 1], ranks[j]);
+            files.swapItemsAt(j - 1, j);
+        }
+    }
+}
+
+ZoomMeetingRecord ZoomMeetingRecord::fromJson(const QJsonObject& json) {
+    Fields f;
+    f.id = textOr(json.value(u"id"), QString());
+    f.uuid = textOr(json.value(u"uuid"), f.id);
+    f.topic = textOr(json.value(u"topic"), QStringLiteral("Zoom Cloud Recording"));
+    f.startTime = parseStartTime(json.value(u"start_time"));
+    f.totalSize = zoomSizeFromJson(json.value(u"total_size"));
+
+    const QJsonValue files = json.value(u"recording_files");
+    if (!isAbsent(files)) {
+        if (!files.isArray()) {
+            throw AppError(QStringLiteral("Unexpected recording listing: \"recording_files\" is "
+                                          "not a list"));
+        }
+        const QJsonArray list = files.toArray();
+        f.recordingFiles.reserve(list.size());
+        for (const QJsonValue& element : list) {
+            if (!element.isObject()) {
+                throw AppError(QStringLiteral("Unexpected recording listing: a recording file "
+                                              "is not an object"));
+            }
+            f.recordingFiles.append(ZoomRecordingFile::fromJson(element.toObject()));
+        }
+    }
+    return ZoomMeetingRecord(std::move(f));
+}
+
+} // namespace stowline

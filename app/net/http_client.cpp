@@ -1,0 +1,331 @@
+#include "http_client.h"
+
+#include "base/clock.h"
+#include "net/http_reply.h"
+
+#include <QMetaEnum>
+#include <QNetworkReply>
+
+#include <coroutine>
+
+namespace stowline {
+
+using namespace detail;
+
+// ---------------------------------------------------------------------------
+// Requests and responses
+
+namespace {
+
+bool containsHeader(const HttpHeaders& headers, QByteArrayView name) {
+    for (const auto& entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void eraseHeader(HttpHeaders& headers, QByteArrayView name) {
+    headers.removeIf(
+        [&](const auto& entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+} // namespace
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return originOf(a) == originOf(b);
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const {
+    return findHeader(headers, name);
+}
+
+bool HttpRequest::hasHeader(QByteArrayView name) const {
+    return containsHeader(headers, name);
+}
+
+void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    eraseHeader(headers, name);
+    headers.append({name, value});
+}
+
+void HttpRequest::removeHeader(QByteArrayView name) {
+    eraseHeader(headers, name);
+}
+
+QByteArray HttpResponse::header(QByteArrayView name) const {
+    return findHeader(headers, name);
+}
+
+QCoro::Task<QByteArray> HttpBodyStream::fill(qint64 bytes) {
+    QByteArray block = co_await read(bytes);
+    while (!block.isEmpty() && block.size() < bytes) {
+        const QByteArray more = co_await read(bytes - block.size());
+        if (more.isEmpty()) {
+            break;
+        }
+        block += more;
+    }
+    co_return block;
+}
+
+QCoro::Task<QByteArray> HttpBodyStream::readAll() {
+    QByteArray all;
+    while (true) {
+        QByteArray block = co_await read();
+        if (block.isEmpty()) {
+            co_return all;
+        }
+        all += block;
+    }
+}
+
+namespace {
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Every character but the unreserved ones percent-encoded.
+QByteArray encodeQueryPart(const QString& text) {
+    return QUrl::toPercentEncoding(text);
+}
+
+constexpr qint64 kMaxErrorBody = 1024 * 1024;
+constexpr qint64 kMaxRedirectBody = 64 * 1024;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The client
+
+HttpClient::HttpClient(Clock& clock)
+    : HttpClient(clock, Options{}) {}
+
+HttpClient::HttpClient(Clock& clock, Options options)
+    : _clock(clock)
+    , _options(std::move(options))
+    , _pool(std::make_shared<HttpConnectionPool>()) {}
+
+HttpClient::~HttpClient() {
+    // As the network stack did when it went: requests under way stop, and
+    // nothing that waits on them runs again.
+    abandonExchanges(_pool->takeTracked());
+}
+
+void HttpClient::addRequestHook(RequestHook hook) {
+    _requestHooks.append(std::move(hook));
+}
+
+void HttpClient::addErrorHook(ErrorHook hook) {
+    _errorHooks.append(std::move(hook));
+}
+
+QUrl HttpClient::resolveUrl(const HttpRequest& request) const {
+    QUrl url = request.url;
+    if (url.isRelative() && _options.baseUrl.isValid() && !_options.baseUrl.isEmpty()) {
+        QUrl joined = _options.baseUrl;
+        QString basePath = joined.path(QUrl::FullyEncoded);
+        while (basePath.endsWith(u'/')) {
+            basePath.chop(1);
+        }
+        QString path = url.path(QUrl::FullyEncoded);
+        if (!path.startsWith(u'/')) {
+            path.prepend(u'/');
+        }
+        joined.setPath(basePath + path, QUrl::TolerantMode);
+        joined.setQuery(url.query(QUrl::FullyEncoded), QUrl::TolerantMode);
+        url = joined;
+    }
+    if (!request.query.isEmpty()) {
+        QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+        for (const auto& [key, value] : request.query) {
+            if (!query.isEmpty()) {
+                query += '&';
+            }
+            query += encodeQueryPart(key) + '=' + encodeQueryPart(value);
+        }
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    }
+    return url;
+}
+
+QString HttpClient::describeNetworkError(int networkError, const QUrl& url) {
+    QString where = url.host();
+    if (url.port() > 0) {
+        where += u':' + QString::number(url.port());
+    }
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("The server %1 refused the connection").arg(where);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The server %1 closed the connection").arg(where);
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("The server %1 was not found").arg(where);
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("The connection to %1 timed out").arg(where);
+    case QNetworkReply::OperationCanceledError:
+        return cancelledMessage();
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("A secure connection to %1 could not be made").arg(where);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return QStringLiteral("The network is not available");
+    default:
+        break;
+    }
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(networkError);
+    return QStringLiteral("The request to %1 failed (%2)")
+        .arg(where, name ? QString::fromLatin1(name) : QString::number(networkError));
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, QueryItems query, HttpHeaders headers) {
+    HttpRequest request(std::move(url));
+    request.query = std::move(query);
+    request.headers = std::move(headers);
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpClient::post(QUrl url, QueryItems query, HttpHeaders headers,
+                                           QByteArray body) {
+    HttpRequest request(std::move(url), QByteArrayLiteral("POST"));
+    request.query = std::move(query);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    co_return co_await send(std::move(request));
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    // Copies, so that the hooks outlive this request even if hooks are added meanwhile.
+    const QList<RequestHook> requestHooks = _requestHooks;
+    const QList<ErrorHook> errorHooks = _errorHooks;
+
+    std::optional<HttpError> failure;
+    try {
+        for (const RequestHook& hook : requestHooks) {
+            if (auto answer = co_await hook(request)) {
+                co_return std::move(*answer);
+            }
+        }
+        co_return co_await _exchange(request);
+    } catch (const HttpError& error) {
+        failure = error;
+    }
+    for (const ErrorHook& hook : errorHooks) {
+        if (auto answer = co_await hook(*failure, request)) {
+            co_return std::move(*answer);
+        }
+    }
+    throw *failure;
+}
+
+QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
+    QUrl url = resolveUrl(request);
+    QByteArray method = request.method.toUpper();
+    QByteArray body = request.body;
+    QString bodyFile = method != "GET" ? request.bodyFile : QString();
+    HttpHeaders headers = request.headers;
+    const Origin requestOrigin = originOf(url);
+    const bool streamed = request.responseType == ResponseType::Stream;
+    const ReplyLimits limits{request.connectTimeout.value_or(_options.connectTimeout),
+                             request.sendTimeout.value_or(_options.sendTimeout),
+                             request.receiveTimeout.value_or(_options.receiveTimeout),
+                             streamed ? std::chrono::milliseconds(0)
+                                      : request.totalTimeout.value_or(kWholeAnswerDeadline)};
+    if (streamed && !containsHeader(headers, "accept-encoding")) {
+        // Byte counts must match Content-Length, and resumed ranges the file.
+        headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity")});
+    }
+
+    for (int redirects = 0;; ++redirects) {
+        if ((url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) {
+            throw HttpError(HttpErrorKind::Unknown,
+                            QStringLiteral("Only http and https addresses can be requested"));
+        }
+        auto exchange = std::make_unique<HttpExchange>(_pool, _clock, limits);
+        co_await exchange->start(OutgoingRequest{method, url, headers, body, bodyFile, streamed});
+
+        const int status = exchange->status();
+        const QByteArray location = findHeader(exchange->headers(), "location");
+        if (isRedirect(status) && !location.isEmpty()) {
+            if (redirects >= kMaxRedirects) {
+                throw HttpError(HttpErrorKind::BadResponse,
+                                QStringLiteral("The server redirected too many times"), status,
+                                exchange->headers());
+            }
+            const QUrl next = url.resolved(QUrl::fromEncoded(location.trimmed()));
+            if (url.scheme() == u"https" && next.scheme() == u"http") {
+                throw HttpError(HttpErrorKind::BadResponse,
+                                QStringLiteral("The server redirected from a secure address to "
+                                               "an insecure one"),
+                                status, exchange->headers());
+            }
+            if (!next.isValid() || (next.scheme() != u"http" && next.scheme() != u"https")) {
+                throw HttpError(HttpErrorKind::BadResponse,
+                                QStringLiteral("The server redirected to an address that cannot "
+                                               "be followed"),
+                                status, exchange->headers());
+            }
+            // Read a small redirect body so the kept-alive connection can be reused.
+            const auto length = exchange->remainingLength();
+            if (length && *length <= kMaxRedirectBody) {
+                co_await exchange->readRest(kMaxRedirectBody);
+            }
+            exchange.reset();
+            if (originOf(next) != requestOrigin) {
+                eraseHeader(headers, "authorization");
+            }
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+                if (method != "HEAD") {
+                    method = QByteArrayLiteral("GET");
+                }
+                body.clear();
+                bodyFile.clear();
+                eraseHeader(headers, "content-type");
+                eraseHeader(headers, "content-length");
+            }
+            url = next;
+            continue;
+        }
+
+        const bool accepted = request.validateStatus ? request.validateStatus(status)
+                                                     : (status >= 200 && status < 300);
+        if (!accepted) {
+            // Keep what the server said about the refusal (bounded).
+            QByteArray errorBody = co_await exchange->readRest(kMaxErrorBody);
+            throw statusError(status, exchange->reasonPhrase(), exchange->headers(),
+                              std::move(errorBody));
+        }
+
+        HttpResponse response;
+        response.status = status;
+        response.reasonPhrase = exchange->reasonPhrase();
+        response.headers = exchange->headers();
+        response.url = url;
+        if (streamed) {
+            response.stream = makeBodyStream(std::move(exchange));
+            co_return response;
+        }
+        response.body = co_await exchange->readRest(kMaxWholeBody);
+        if (!exchange->bodyDone()) {
+            throw HttpError(HttpErrorKind::BadResponse,
+                            QStringLiteral("The answer is too large to be held in memory"), status,
+                            response.headers);
+        }
+        const auto expected = announcedLength(response.headers, status, method);
+        if (expected && response.body.size() < *expected) {
+            throw shortBodyError(status, response.headers);
+        }
+        if (expected && response.body.size() > *expected) {
+            throw longBodyError(status, response.headers);
+        }
+        co_return response;
+    }
+}
+
+int HttpClient::idleConnectionCount() const {
+    return _pool->idleCount();
+}
+
+} // namespace stowline

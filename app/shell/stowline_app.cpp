@@ -1,0 +1,265 @@
+#include "stowline_app.h"
+
+#include "base/app_error.h"
+#include "base/clock.h"
+#include "database/database.h"
+#include "net/http_client.h"
+#include "backup/local_storage.h"
+#include "account/secure_credential_manager.h"
+#include "backup/webdav_storage.h"
+#include "catalogue/zoom_api_layer.h"
+#include "account/auth_service.h"
+#include "shell/tray_service.h"
+#include "engine/engine_context.h"
+#include "engine/method_channel.h"
+#include "platform/platform_error.h"
+#include "platform/platform_folders.h"
+#include "platform/secure_store.h"
+#include "platform/url_launcher.h"
+#include "backup/download_manager.h"
+#include "stowline/build_config.h"
+
+#include <QDebug>
+#include <QMetaEnum>
+#include <QPointer>
+
+namespace stowline {
+
+QString toString(AppFlowState state) {
+    const QMetaEnum meta = QMetaEnum::fromType<AppFlowState>();
+    return QStringLiteral("AppFlowState.") + QString::fromLatin1(meta.valueToKey(int(state)));
+}
+
+namespace {
+// Stands in when the host handed over no secure store: every call fails with
+// a readable message instead of crashing.
+class MissingStore final : public platform::SecureKeyValueStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override {
+        fail();
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> write(QString, QString) override {
+        fail();
+        co_return;
+    }
+    QCoro::Task<void> remove(QString) override {
+        fail();
+        co_return;
+    }
+
+private:
+    [[noreturn]] static void fail() {
+        throw platform::PlatformError(QStringLiteral("The secure store is not available"));
+    }
+};
+} // namespace
+
+StowlineAppCoordinator::StowlineAppCoordinator(AppDatabase& database,
+                                               const engine::EngineContext& context, Clock& clock,
+                                               QObject* parent)
+    : QObject(parent)
+    , _database(database)
+    , _context(context)
+    , _clock(clock) {}
+
+StowlineAppCoordinator::~StowlineAppCoordinator() {
+    TrayService::release(_trayService);
+}
+
+void StowlineAppCoordinator::start() {
+    _initBackendServices();
+    _initTrayService();
+    _checkInitialState();
+}
+
+void StowlineAppCoordinator::_initBackendServices() {
+    std::shared_ptr<platform::SecureKeyValueStore> store;
+    const platform::PlatformFolders* folders = &platform::systemFolders();
+    if (_context.modules) {
+        store =
+            _context.modules->get<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"));
+        if (auto f = _context.modules->get<platform::PlatformFolders>(
+                QStringLiteral("platform_folders"))) {
+            folders = f.get();
+        }
+    }
+    if (!store) {
+        qWarning() << "Start-up: no secure store was registered";
+        store = std::make_shared<MissingStore>();
+    }
+    if (_context.messenger) {
+        _dpapiChannel = std::make_unique<engine::MethodChannel>(*_context.messenger,
+                                                                QStringLiteral("stowline/dpapi"));
+    }
+    _credentialManager =
+        std::make_unique<SecureCredentialManager>(store, _dpapiChannel.get(), *folders, _clock);
+
+    std::shared_ptr<platform::UrlLauncher> launcher;
+    if (_context.modules) {
+        launcher = _context.modules->get<platform::UrlLauncher>(QStringLiteral("url_launcher"));
+    }
+    if (!launcher) {
+        launcher = std::shared_ptr<platform::UrlLauncher>(&platform::systemUrlLauncher(),
+                                                          [](platform::UrlLauncher*) {});
+    }
+    _authService = std::make_unique<AuthService>(*_credentialManager, _context.messenger, launcher,
+                                                 _clock, &platform::systemUrlLauncher());
+    // The one client of the catalogue and the downloads; the catalogue client
+    // adds the bearer token and the renewal on a 401 to it, for requests to
+    // Zoom's API host. The WebDAV server gets a client of its own, so its
+    // Basic/Digest sign-in and its refusals never meet Zoom's token.
+    _httpClient = std::make_unique<HttpClient>(_clock);
+    _webDavHttpClient = std::make_unique<HttpClient>(_clock);
+    _zoomApi =
+        std::make_unique<ZoomApiLayer>(*_httpClient, *_authService, *_credentialManager, _clock);
+    _primaryStorage = std::make_unique<LocalStorage>();
+    _fallbackStorage = std::make_unique<WebDavStorage>(
+        *_webDavHttpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
+    ZoomApiLayer* zoomApi = _zoomApi.get();
+    AuthService* auth = _authService.get();
+    _downloadManager = std::make_unique<DownloadManager>(
+        *_httpClient,
+        [zoomApi](QString meetingId, QString meetingUuid, QString fileId) {
+            // The meeting instance by its uuid when the transfer knows it.
+            return meetingUuid.isEmpty() ? zoomApi->getDownloadUrl(meetingId, fileId)
+                                         : zoomApi->getDownloadUrlByUuid(meetingUuid, fileId);
+        },
+        [auth]() { return auth->refreshTokens(); }, *_credentialManager, *_primaryStorage,
+        *_fallbackStorage, _database, _clock);
+}
+
+void StowlineAppCoordinator::_initTrayService() {
+    if (!_context.messenger) {
+        return;
+    }
+    _trayService = &TrayService::instance(*_context.messenger);
+    _trayService->setOnQuitRequested([this]() { return _quitHandler(); });
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_quitHandler() {
+    QPointer<StowlineAppCoordinator> self(this);
+    TrayService* tray = _trayService;
+    if (!tray) {
+        co_return;
+    }
+    int running = 0;
+    try {
+        running = static_cast<int>((co_await _database.runningTransfers()).size());
+    } catch (const std::exception& e) {
+        // Without the count the app can neither quit safely nor ask: it stays
+        // as it is.
+        qWarning().noquote() << "Tray: running backups cannot be counted:" << e.what();
+        co_return;
+    }
+    if (running == 0) {
+        co_await tray->forceQuit();
+        co_return;
+    }
+    co_await tray->showWindow();
+    if (!self || !_confirmQuit) {
+        co_return;
+    }
+    const QuitConfirmation confirm = _confirmQuit;
+    const std::optional<bool> answer = co_await confirm(running);
+    if (answer.value_or(false)) {
+        co_await tray->forceQuit();
+    } else {
+        co_await tray->hideToTray();
+    }
+}
+
+void StowlineAppCoordinator::setFlowState(AppFlowState state) {
+    if (_flowState != state) {
+        _flowState = state;
+        Q_EMIT flowStateChanged();
+    }
+}
+
+void StowlineAppCoordinator::setSelectedTabIndex(int index) {
+    index = std::clamp(index, 0, 3);
+    if (_selectedTabIndex != index) {
+        _selectedTabIndex = index;
+        Q_EMIT selectedTabIndexChanged();
+    }
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_checkInitialState() {
+    QPointer<StowlineAppCoordinator> self(this);
+    auto* manager = _credentialManager.get();
+    AppFlowState next = AppFlowState::unauthenticated;
+    QString error;
+    bool keyUnavailable = false;
+    try {
+        const auto tokens = co_await manager->getZoomTokens();
+        if (tokens && !tokens->value(QStringLiteral("access_token")).isEmpty()) {
+            next = co_await manager->hasConfiguredDownloadDirectory()
+                       ? AppFlowState::authenticated
+                       : AppFlowState::needsDownloadLocation;
+        }
+    } catch (const platform::KeyUnavailableError& e) {
+        // The keyring did not answer: the store is intact, so look again
+        // in a while (the user may unlock the keyring meanwhile).
+        error = e.message();
+        keyUnavailable = true;
+        qWarning() << "Start-up: the stored sign-in cannot be read yet:" << error;
+    } catch (const std::exception& e) {
+        // The store itself failed: sign in again, and say why.
+        error = QString::fromUtf8(e.what());
+        qWarning() << "Start-up: the stored sign-in cannot be read:" << error;
+        next = AppFlowState::unauthenticated;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (_startupError != error) {
+        _startupError = error;
+        Q_EMIT startupErrorChanged();
+    }
+    setFlowState(next);
+    if (keyUnavailable && _keyRetries < kMaxKeyRetries) {
+        ++_keyRetries;
+        _checkAgainLater(error); // not awaited: the first check ends here
+    }
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_checkAgainLater(QString error) {
+    QPointer<StowlineAppCoordinator> self(this);
+    co_await _clock.sleep(kKeyRetryInterval);
+    // Only while nothing else moved the app on (a sign-in, a sign-out).
+    if (self && _flowState == AppFlowState::unauthenticated && _startupError == error) {
+        co_await _checkInitialState();
+    }
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_onAuthenticated() {
+    QPointer<StowlineAppCoordinator> self(this);
+    const bool configured = co_await _credentialManager->hasConfiguredDownloadDirectory();
+    if (!self) {
+        co_return;
+    }
+    if (!_startupError.isEmpty()) {
+        _startupError.clear();
+        Q_EMIT startupErrorChanged();
+    }
+    _keyRetries = kMaxKeyRetries;
+    setFlowState(configured ? AppFlowState::authenticated : AppFlowState::needsDownloadLocation);
+}
+
+void StowlineAppCoordinator::_onLocationConfirmed(const QString&) {
+    setFlowState(AppFlowState::authenticated);
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_onSignOut() {
+    QPointer<StowlineAppCoordinator> self(this);
+    co_await _credentialManager->clearZoomTokens();
+    if (!self) {
+        co_return;
+    }
+    // No request after this carries the removed token.
+    _authService->tokensCleared();
+    setFlowState(AppFlowState::unauthenticated);
+    setSelectedTabIndex(0);
+}
+
+} // namespace stowline

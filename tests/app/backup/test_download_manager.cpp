@@ -1,0 +1,493 @@
+#include "base/clock.h"
+#include "database/database.h"
+#include "net/http_client.h"
+#include "backup/local_storage.h"
+#include "account/secure_credential_manager.h"
+#include "backup/webdav_storage.h"
+#include "platform/aes_gcm_protection.h"
+#include "platform/file_secure_store.h"
+#include "platform/platform_folders.h"
+#include "backup/download_manager.h"
+#include "support/await.h"
+#include "support/fixed_folders.h"
+#include "support/test_registry.h"
+#include "support/webdav_server_fixture.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace stowline;
+using stowline::test::await;
+using stowline::test::WebDavServer;
+using stowline::test::ZoomSandbox;
+using namespace std::chrono_literals;
+
+namespace {
+struct Folders : stowline::test::FixedFolders {
+    Folders()
+        : FixedFolders(QDir::tempPath(), QDir::tempPath(),
+                       QDir::tempPath() + QStringLiteral("/archive")) {}
+};
+
+constexpr qint64 kSmall = 10'000;
+constexpr qint64 kBig = 3 * 1024 * 1024 + 123;
+constexpr qint64 kCrash = 24 * 1024 * 1024;
+
+QJsonObject catalogue() {
+    auto file = [](const char* id, qint64 size) {
+        return QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+                           {QStringLiteral("file_type"), QStringLiteral("MP4")},
+                           {QStringLiteral("file_size"), size}};
+    };
+    return QJsonObject{
+        {QStringLiteral("meetings"),
+         QJsonArray{QJsonObject{
+             {QStringLiteral("id"), 812},
+             {QStringLiteral("uuid"), QStringLiteral("uuid-812")},
+             {QStringLiteral("topic"), QStringLiteral("Review")},
+             {QStringLiteral("start_time"), QStringLiteral("2024-03-05T10:00:00Z")},
+             {QStringLiteral("recording_files"),
+              QJsonArray{file("small", kSmall), file("big", kBig), file("crash", kCrash)}}}}}};
+}
+
+QByteArray sha256Of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+struct Fixture {
+    ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+    QTemporaryDir dir;
+    ManualClock waits;
+    Folders folders;
+    std::shared_ptr<platform::FileSecureStore> store;
+    std::unique_ptr<SecureCredentialManager> credentials;
+    HttpClient http{Clock::system()};
+    AppDatabase database{std::make_unique<DatabaseConnection>([this]() {
+        return DatabaseConnection::Location{dir.filePath(QStringLiteral("db.sqlite")),
+                                            QDir::tempPath()};
+    })};
+    LocalStorage local;
+    WebDavStorage fallback{http, QStringLiteral("http://127.0.0.1:1/webdav"), 30s};
+    int refreshes = 0;
+    int lookups = 0;
+    int refuseLookups = 0; // answer this many look-ups with 429 first
+    QByteArray retryAfter; // sent with those 429s when set
+    std::unique_ptr<DownloadManager> manager;
+
+    Fixture() {
+        store = std::make_shared<platform::FileSecureStore>(
+            dir.filePath(QStringLiteral("store.json")),
+            std::make_shared<platform::AesGcmProtection>(
+                []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
+        credentials = std::make_unique<SecureCredentialManager>(store, nullptr, folders, waits);
+        manager = std::make_unique<DownloadManager>(
+            http, [this](QString, QString, QString fileId) { return lookup(fileId); },
+            [this]() { return refresh(); }, *credentials, local, fallback, database, waits);
+    }
+    bool ready() {
+        if (!sandbox.isReady() || !sandbox.setCatalogue(catalogue())) {
+            return false;
+        }
+        const QString token = sandbox.issueAccessToken();
+        await(credentials->saveZoomTokens(token, QStringLiteral("c"), QStringLiteral("s"), 3600,
+                                          true));
+        return !token.isEmpty();
+    }
+    QCoro::Task<QString> lookup(QString fileId) {
+        ++lookups;
+        if (refuseLookups > 0) {
+            --refuseLookups;
+            HttpHeaders headers;
+            if (!retryAfter.isEmpty()) {
+                headers.append({QByteArrayLiteral("Retry-After"), retryAfter});
+            }
+            throw HttpError(HttpErrorKind::BadResponse, QStringLiteral("Too many requests"), 429,
+                            headers);
+        }
+        QUrl url = sandbox.baseUrl();
+        url.setPath(QStringLiteral("/rec/download/") + fileId);
+        co_return url.toString();
+    }
+    QCoro::Task<bool> refresh() {
+        ++refreshes;
+        co_return true;
+    }
+    QString path(const QString& name) const {
+        return dir.filePath(QStringLiteral("archive/Review (812)/") + name);
+    }
+    void download(const QString& fileId, qint64 total) {
+        await(manager->downloadRecording(QStringLiteral("812"), fileId, path(fileId), total,
+                                         QStringLiteral("uuid-812")));
+    }
+    Download row(const QString& fileId) {
+        for (const auto& r : await(database.allDownloads())) {
+            if (r.fileId() == fileId) {
+                return r;
+            }
+        }
+        return {};
+    }
+    QJsonArray cdnRequests() {
+        QJsonArray out;
+        for (const auto& v : sandbox.requestLog()) {
+            if (v.toObject().value(QStringLiteral("port")).toString() == QLatin1String("cdn")) {
+                out.append(v);
+            }
+        }
+        return out;
+    }
+    void prefill(const QString& fileId, qint64 bytes) {
+        QDir().mkpath(QFileInfo(path(fileId)).absolutePath());
+        QFile f(path(fileId));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ZoomSandbox::expectedBytes(fileId, 0, bytes));
+    }
+    void verifyWhole(const QString& fileId, qint64 size) {
+        QCOMPARE(QFileInfo(path(fileId)).size(), size);
+        QCOMPARE(sha256Of(path(fileId)), ZoomSandbox::expectedSha256(fileId, size));
+        const Download r = row(fileId);
+        QCOMPARE(r.status(), DownloadStatus::completed);
+        QCOMPARE(r.progress(), size);
+        QCOMPARE(r.totalSize(), size);
+        QCOMPARE(r.meetingUuid(), QStringLiteral("uuid-812"));
+    }
+    QList<qint64> waitedSeconds() const {
+        QList<qint64> out;
+        for (auto d : waits.sleeps()) {
+            out.append(d.count() / 1000);
+        }
+        return out;
+    }
+};
+} // namespace
+
+class DownloadManagerTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstTransferAndSizes_data() {
+        QTest::addColumn<QString>("fileId");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("known size") << QStringLiteral("big") << kBig << kBig;
+        QTest::newRow("size from content-length") << QStringLiteral("small") << qint64(0) << kSmall;
+    }
+    void firstTransferAndSizes() {
+        QFETCH(QString, fileId);
+        QFETCH(qint64, expected);
+        QFETCH(qint64, size);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.download(fileId, expected);
+        f.verifyWhole(fileId, size);
+        const auto cdn = f.cdnRequests();
+        QCOMPARE(cdn.size(), 1);
+        QVERIFY(cdn[0].toObject().value(QStringLiteral("range")).toString().isEmpty());
+        QVERIFY2(!cdn[0].toObject().value(QStringLiteral("authorization_present")).toBool(),
+                 "the bearer token never goes to the file CDN");
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    void resumesFromTheBytesOnDisk() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.prefill(QStringLiteral("small"), 4000);
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        const auto cdn = f.cdnRequests();
+        QCOMPARE(cdn.size(), 1);
+        QCOMPARE(cdn[0].toObject().value(QStringLiteral("range")).toString(),
+                 QStringLiteral("bytes=4000-"));
+    }
+
+    // Faults that break one attempt; the next attempt resumes or starts over
+    // and the file ends byte-identical.
+    void recoversFromFaults_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<qint64>("prefilled");
+        QTest::addColumn<QList<qint64>>("waits");
+        QTest::newRow("connection dropped mid-body")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("drop_after_bytes"), 1'000'000},
+                           {QStringLiteral("times"), 1}}
+            << qint64(0) << QList<qint64>{2};
+        QTest::newRow("range ignored: start over")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("ignore_range"), true},
+                           {QStringLiteral("times"), 1}}
+            << qint64(5000) << QList<qint64>{};
+        QTest::newRow("range answered from elsewhere")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("wrong_content_range"), true},
+                           {QStringLiteral("times"), 1}}
+            << qint64(5000) << QList<qint64>{2};
+        QTest::newRow("html error page")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("html_error_page"), true},
+                           {QStringLiteral("times"), 1}}
+            << qint64(0) << QList<qint64>{2};
+        QTest::newRow("server error twice")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("status"), 500},
+                           {QStringLiteral("times"), 2}}
+            << qint64(0) << QList<qint64>{2, 4};
+        QTest::newRow("403: renew at once")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("download")},
+                           {QStringLiteral("status"), 403},
+                           {QStringLiteral("times"), 1}}
+            << qint64(0) << QList<qint64>{};
+    }
+    void recoversFromFaults() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(qint64, prefilled);
+        QFETCH(QList<qint64>, waits);
+        Fixture f;
+        QVERIFY(f.ready());
+        if (prefilled > 0) {
+            f.prefill(QStringLiteral("big"), prefilled);
+        }
+        QVERIFY(f.sandbox.addFault(fault));
+        f.download(QStringLiteral("big"), kBig);
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        QCOMPARE(f.waitedSeconds(), waits);
+        QCOMPARE(f.refreshes, fault.value(QStringLiteral("status")).toInt() == 403 ? 1 : 0);
+    }
+
+    void threeFailuresLeaveTheRowFailed() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault(
+            {{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}}));
+        f.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::failed);
+        QCOMPARE(f.waitedSeconds(), (QList<qint64>{2, 4, 6}));
+    }
+
+    void urlLookupBacksOff() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.refuseLookups = 4;
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        const auto sleeps = f.waits.sleeps();
+        QCOMPARE(sleeps.size(), 4);
+        for (int n = 1; n <= 4; ++n) {
+            const qint64 ms = sleeps[n - 1].count();
+            QVERIFY2(ms >= (1 << n) * 1000 && ms < (1 << n) * 1000 + 1000,
+                     qPrintable(QString::number(ms)));
+        }
+        // Five refusals end the attempt with the look-up's own error.
+        Fixture g;
+        QVERIFY(g.ready());
+        g.refuseLookups = 1000;
+        g.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(g.row(QStringLiteral("small")).status(), DownloadStatus::failed);
+        QCOMPARE(g.lookups, 15);
+    }
+
+    // A server that says how long to wait is believed (within reason), also
+    // when that is longer than the back-off.
+    void urlLookupHonoursRetryAfter_data() {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("minimumMs");
+        QTest::addColumn<qint64>("maximumMs");
+        QTest::newRow("seconds") << QByteArray("7") << qint64(7000) << qint64(7000);
+        QTest::newRow("shorter than the back-off")
+            << QByteArray("1") << qint64(2000) << qint64(2999);
+        QTest::newRow("a day: capped") << QByteArray("86400") << qint64(120000) << qint64(120000);
+        QTest::newRow("unreadable: back-off") << QByteArray("soon") << qint64(2000) << qint64(2999);
+    }
+    void urlLookupHonoursRetryAfter() {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, minimumMs);
+        QFETCH(qint64, maximumMs);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.refuseLookups = 1;
+        f.retryAfter = retryAfter;
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.waits.sleeps().size(), 1);
+        const qint64 ms = f.waits.sleeps().first().count();
+        QVERIFY2(ms >= minimumMs && ms <= maximumMs, qPrintable(QString::number(ms)));
+    }
+
+    // A transfer that ends with another size than Zoom gave is failed, never
+    // completed with Zoom's number; nothing is asked for when the file on
+    // disk is already longer than that.
+    void sizeDifferentFromZoomsFails_data() {
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<qint64>("prefilled");
+        QTest::addColumn<int>("cdnRequests");
+        QTest::newRow("server sends more") << kSmall - 100 << qint64(0) << 1;
+        QTest::newRow("server sends less") << kSmall + 100 << qint64(0) << 1;
+        QTest::newRow("more on disk than expected") << kSmall - 10 << kSmall << 0;
+    }
+    void sizeDifferentFromZoomsFails() {
+        QFETCH(qint64, expected);
+        QFETCH(qint64, prefilled);
+        QFETCH(int, cdnRequests);
+        Fixture f;
+        QVERIFY(f.ready());
+        if (prefilled > 0) {
+            f.prefill(QStringLiteral("small"), prefilled);
+        }
+        f.download(QStringLiteral("small"), expected);
+        const Download r = f.row(QStringLiteral("small"));
+        QCOMPARE(r.status(), DownloadStatus::failed);
+        QVERIFY(r.progress() != expected);
+        QCOMPARE(f.cdnRequests().size(), cdnRequests);
+        QVERIFY(f.waits.sleeps().isEmpty()); // not worth another try
+    }
+
+    // Where the archive folder cannot be written, the WebDAV server set in
+    // Settings takes the file; the settings are read for each transfer, so
+    // another server or the switch turned off counts at once.
+    void fallbackFollowsTheSettingsAsTheyAreNow() {
+        try {
+            fallbackFollowsTheSettings();
+        } catch (const std::exception& e) {
+            QFAIL(e.what()); // say which, where Qt Test would only say "an exception"
+        }
+    }
+
+private:
+    void fallbackFollowsTheSettings() {
+        WebDavServer first(WebDavServer::Kind::ApacheBasic);
+        STOWLINE_REQUIRE_WEBDAV(first);
+        WebDavServer second(WebDavServer::Kind::ApacheBasic);
+        STOWLINE_REQUIRE_WEBDAV(second);
+        Fixture f;
+        QVERIFY(f.ready());
+        // A file where the archive folder should be: local writing fails.
+        QFile blocker(f.dir.filePath(QStringLiteral("archive")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        await(f.credentials->saveCredentials(WebDavStorage::kPrimaryId, WebDavServer::kUser,
+                                             WebDavServer::kPassword));
+        const auto use = [&](const WebDavServer& server, bool enabled) {
+            await(f.credentials->writePlain(WebDavStorage::kPrimaryUrlKey,
+                                            server.baseUrl().toString()));
+            await(f.credentials->writePlain(WebDavStorage::kEnabledKey,
+                                            enabled ? QStringLiteral("true")
+                                                    : QStringLiteral("false")));
+        };
+        const QString remote = QStringLiteral("Review (812)/small");
+        const QByteArray expected = ZoomSandbox::expectedBytes(QStringLiteral("small"), 0, kSmall);
+
+        use(first, true);
+        f.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::completed);
+        QCOMPARE(first.fileBytes(remote), expected);
+
+        use(second, true);
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
+                                           f.dir.filePath(QStringLiteral("archive/B/small")),
+                                           kSmall, QStringLiteral("uuid-812")));
+        QCOMPARE(second.fileBytes(QStringLiteral("B/small")), expected);
+        QVERIFY(first.fileBytes(QStringLiteral("B/small")).isEmpty());
+
+        use(second, false);
+        const QString offPath = f.dir.filePath(QStringLiteral("archive/C/small"));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), offPath,
+                                           kSmall, QStringLiteral("uuid-812")));
+        for (const auto& r : await(f.database.allDownloads())) {
+            if (r.path() == offPath) {
+                QCOMPARE(r.status(), DownloadStatus::failed);
+            }
+        }
+        QVERIFY(second.fileBytes(QStringLiteral("C/small")).isEmpty());
+    }
+
+private Q_SLOTS:
+
+    void alreadyCompleteFileAsksForNothing() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.prefill(QStringLiteral("small"), kSmall);
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.cdnRequests().size(), 0);
+        // Size unknown: the server's 416 for a range at the end means done.
+        f.download(QStringLiteral("small"), 0);
+        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::completed);
+        QCOMPARE(QFileInfo(f.path(QStringLiteral("small"))).size(), kSmall);
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    void killedMidTransferResumesInTheNextRun() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString token = f.sandbox.issueAccessToken();
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        const QString target = f.path(QStringLiteral("crash"));
+        const QStringList args{QStringLiteral("--base"),
+                               f.sandbox.baseUrl().toString(),
+                               QStringLiteral("--token"),
+                               token,
+                               QStringLiteral("--db"),
+                               f.dir.filePath(QStringLiteral("driver.sqlite")),
+                               QStringLiteral("crash=%1=%2").arg(kCrash).arg(target)};
+        QProcess first;
+        first.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
+        QVERIFY(first.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 1024 * 1024, 30000);
+        first.kill(); // SIGKILL: no clean-up of any kind
+        QVERIFY(first.waitForFinished());
+        const qint64 partial = QFileInfo(target).size();
+        QVERIFY(partial > 0 && partial < kCrash);
+
+        QProcess second;
+        // In a sanitizer build the driver would report the time-out watchdogs
+        // still waiting on their timers when it ends; that is not this test's
+        // business (its exit status is).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                       QStringLiteral("detect_leaks=0"));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(sha256Of(target), ZoomSandbox::expectedSha256(QStringLiteral("crash"), kCrash));
+        const auto cdn = f.cdnRequests();
+        QCOMPARE(cdn.last().toObject().value(QStringLiteral("range")).toString(),
+                 QStringLiteral("bytes=%1-").arg(partial));
+    }
+
+    void secondStartOfARunningTransferJoinsIt() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        auto first = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                                  f.path(QStringLiteral("big")), kBig);
+        QVERIFY(f.manager->isRunning(f.path(QStringLiteral("big"))));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                           f.path(QStringLiteral("big")), kBig));
+        await(std::move(first));
+        QCOMPARE(f.cdnRequests().size(), 1);
+        QCOMPARE(sha256Of(f.path(QStringLiteral("big"))),
+                 ZoomSandbox::expectedSha256(QStringLiteral("big"), kBig));
+    }
+};
+
+STOWLINE_TEST(DownloadManagerTest)
+#include "test_download_manager.moc"

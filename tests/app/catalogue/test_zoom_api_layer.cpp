@@ -1,0 +1,752 @@
+// Tests of ZoomApiLayer against the Zoom sandbox on 127.0.0.1: the month
+// windows, paging, repeats, the users fallback, download addresses, and the
+// bearer token with its renewal on the shared client.
+
+#include "support/zoom_test_support.h"
+
+#include "base/app_error.h"
+#include "net/http_client.h"
+#include "account/secure_credential_manager.h"
+#include "catalogue/zoom_api_layer.h"
+#include "account/zoom_endpoints.h"
+#include "account/auth_service.h"
+#include "platform/platform_folders.h"
+#include "stowline/build_config.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTest>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <ctime>
+
+using namespace std::chrono_literals;
+using namespace stowline;
+using stowline::test::await;
+using stowline::test::MemoryStore;
+using stowline::test::SteppedClock;
+using stowline::test::ZoomSandbox;
+
+namespace {
+
+const QString kRedirect = QStringLiteral("https://stowline.example.com/oauth/callback");
+
+QJsonObject meeting(const QString& user, const QString& uuid, qint64 id, const QString& day,
+                    const QString& fileId = {}) {
+    QJsonObject json{{QStringLiteral("user"), user},
+                     {QStringLiteral("uuid"), uuid},
+                     {QStringLiteral("id"), id},
+                     {QStringLiteral("topic"), uuid},
+                     {QStringLiteral("start_time"), QString(day + QStringLiteral("T10:00:00Z"))}};
+    json.insert(QStringLiteral("recording_files"),
+                QJsonArray{QJsonObject{
+                    {QStringLiteral("id"), fileId.isEmpty() ? QString(uuid + u"-f") : fileId},
+                    {QStringLiteral("file_type"), QStringLiteral("MP4")},
+                    {QStringLiteral("file_size"), 1000}}});
+    return json;
+}
+
+QJsonObject catalogue(const QStringList& users, const QJsonArray& meetings) {
+    QJsonArray userList;
+    for (const QString& id : users) {
+        userList.append(QJsonObject{{QStringLiteral("id"), id}});
+    }
+    return {{QStringLiteral("users"), userList}, {QStringLiteral("meetings"), meetings}};
+}
+
+qint64 middayUtc(int year, int month, int day) {
+    return QDateTime(QDate(year, month, day), QTime(12, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+}
+
+QJsonArray entries(const QJsonArray& log, const QString& pathPart) {
+    QJsonArray out;
+    for (const QJsonValue& entry : log) {
+        if (entry[QStringLiteral("path")].toString().contains(pathPart)) {
+            out.append(entry);
+        }
+    }
+    return out;
+}
+
+// "from..to" of each recordings request in the log, with its page token when it has one.
+QStringList windowsOf(const QJsonArray& log) {
+    QStringList windows;
+    for (const QJsonValue& entry : entries(log, QStringLiteral("/recordings"))) {
+        const QJsonObject query = entry[QStringLiteral("query")].toObject();
+        QString text = query[QStringLiteral("from")].toString() + u".." +
+                       query[QStringLiteral("to")].toString();
+        if (query.contains(u"next_page_token")) {
+            text += u" @" + query[QStringLiteral("next_page_token")].toString();
+        }
+        windows << text;
+    }
+    return windows;
+}
+
+QStringList uuidsOf(const QList<ZoomMeetingRecord>& meetings) {
+    QStringList uuids;
+    for (const auto& m : meetings) {
+        uuids << m.uuid();
+    }
+    return uuids;
+}
+
+struct Rig {
+    explicit Rig(const ZoomSandbox& sandbox)
+        : store(std::make_shared<MemoryStore>())
+        , credentials(store, nullptr, platform::systemFolders(), clock)
+        , auth(credentials, nullptr, nullptr, clock, &fallback,
+               AuthService::Settings{sandbox.baseUrl(), kRedirect})
+        , client(clock)
+        , api(client, auth, credentials, clock, sandbox.baseUrl()) {
+        clock.setNowMs(middayUtc(2025, 3, 31));
+    }
+
+    SteppedClock clock;
+    std::shared_ptr<MemoryStore> store;
+    SecureCredentialManager credentials;
+    test::RecordingLauncher fallback;
+    AuthService auth;
+    HttpClient client;
+    ZoomApiLayer api;
+};
+
+QString failureOf(QCoro::Task<QList<ZoomMeetingRecord>> task) {
+    try {
+        await(std::move(task));
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+// Both readers of a recordings page give the same records.
+void compareWithFullReader(const QByteArray& body) {
+    const auto fast = ZoomApiLayer::readRecordingsPageFast(body);
+    QVERIFY2(fast, body.left(200).constData());
+    const auto full = ZoomApiLayer::readRecordingsPage(body);
+    QCOMPARE(fast->nextPageToken, full.nextPageToken);
+    QCOMPARE(fast->meetings.size(), full.meetings.size());
+    for (qsizetype i = 0; i < full.meetings.size(); ++i) {
+        const ZoomMeetingRecord& a = fast->meetings[i];
+        const ZoomMeetingRecord& b = full.meetings[i];
+        QCOMPARE(a.id(), b.id());
+        QCOMPARE(a.uuid(), b.uuid());
+        QCOMPARE(a.topic(), b.topic());
+        if (a.startTime() != b.startTime()) {
+            // Both fell back to "now" for a time they could not read.
+            QVERIFY(qAbs(a.startTime().msecsTo(b.startTime())) < 5000);
+            QVERIFY(qAbs(b.startTime().secsTo(QDateTime::currentDateTime())) < 60);
+        }
+        QCOMPARE(a.startTime().timeSpec(), b.startTime().timeSpec());
+        QCOMPARE(a.totalSize(), b.totalSize());
+        QVERIFY(a.recordingFiles() == b.recordingFiles());
+    }
+}
+
+} // namespace
+
+class TestZoomApiLayer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ZoomSandbox> _sandbox;
+
+    void signInServerToServer(Rig& rig) {
+        QVERIFY(await(rig.auth.authenticateServerToServer(
+                          _sandbox->accountId(), _sandbox->clientId(), _sandbox->clientSecret()))
+                    .isSuccess);
+    }
+    void signInWithRefreshToken(Rig& rig) {
+        QUrl url = _sandbox->baseUrl();
+        url.setPath(QStringLiteral("/oauth/authorize"));
+        url.setQuery(QStringLiteral("response_type=code&client_id=") + _sandbox->clientId() +
+                     QStringLiteral("&redirect_uri=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(kRedirect)) +
+                     QStringLiteral("&state=s"));
+        const AuthResult result = await(rig.auth.exchangeManualCode(
+            ZoomSandbox::clickSynchronously(url), _sandbox->clientId(), _sandbox->clientSecret()));
+        QVERIFY2(result.isSuccess, qPrintable(result.errorMessage.value_or(QString())));
+    }
+    void useCatalogue(const QJsonObject& json) {
+        QVERIFY(_sandbox->setCatalogue(json));
+        QVERIFY(_sandbox->reset());
+    }
+
+private slots:
+    void initTestCase() {
+        // Listing windows are local dates, the sandbox's are UTC: make them one.
+        qputenv("TZ", "UTC");
+        tzset();
+        _sandbox = std::make_unique<ZoomSandbox>(ZoomSandbox::Options{QStringLiteral("empty"), {}});
+        QVERIFY(_sandbox->isReady());
+    }
+
+    void init() { QVERIFY(_sandbox->reset()); }
+
+    void windowStart_data() {
+        QTest::addColumn<QDate>("end");
+        QTest::addColumn<QDate>("start");
+        QTest::newRow("31 March, common year") << QDate(2025, 3, 31) << QDate(2025, 3, 3);
+        QTest::newRow("31 March, leap year") << QDate(2024, 3, 31) << QDate(2024, 3, 2);
+        QTest::newRow("3 March") << QDate(2025, 3, 3) << QDate(2025, 2, 3);
+        QTest::newRow("15 January") << QDate(2025, 1, 15) << QDate(2024, 12, 15);
+        QTest::newRow("31 May") << QDate(2025, 5, 31) << QDate(2025, 5, 1);
+        QTest::newRow("29 February") << QDate(2024, 2, 29) << QDate(2024, 1, 29);
+    }
+    void windowStart() {
+        QFETCH(QDate, end);
+        QFETCH(QDate, start);
+        QCOMPARE(ZoomApiLayer::windowStart(end), start);
+    }
+
+    void zoomDates() {
+        QCOMPARE(ZoomApiLayer::zoomDate(QDate(2025, 3, 3)), u"2025-03-03");
+        QCOMPARE(ZoomApiLayer::zoomDate(QDate(999, 12, 25)), u"999-12-25");
+    }
+
+    void listingOn31MarchStopsAfterThreeEmptyWindows() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(await(rig.api.listRecordings()).isEmpty());
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(
+            entries(log, QStringLiteral(
+                             "/v2/users"))[0][QStringLiteral("query")][QStringLiteral("page_size")]
+                .toString(),
+            u"300");
+        QCOMPARE(windowsOf(log), (QStringList{QStringLiteral("2025-03-03..2025-03-31"),
+                                              QStringLiteral("2025-02-03..2025-03-03"),
+                                              QStringLiteral("2025-01-03..2025-02-03")}));
+        for (const QJsonValue& entry : entries(log, QStringLiteral("/recordings"))) {
+            QCOMPARE(entry[QStringLiteral("path")].toString(), u"/v2/users/u1/recordings");
+            QCOMPARE(entry[QStringLiteral("query")][QStringLiteral("page_size")].toString(),
+                     u"300");
+            QCOMPARE(entry[QStringLiteral("authorization_scheme")].toString(), u"bearer");
+        }
+    }
+
+    void listingOn15JanuaryStartsInDecember() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        rig.clock.setNowMs(middayUtc(2025, 1, 15));
+        signInServerToServer(rig);
+        await(rig.api.listRecordings());
+        QCOMPARE(windowsOf(_sandbox->requestLog()).value(0), u"2024-12-15..2025-01-15");
+    }
+
+    void recordingsOnlyBeforeThreeEmptyMonthsAreNotFound() {
+        useCatalogue(
+            catalogue({QStringLiteral("u1")}, {meeting(QStringLiteral("u1"), QStringLiteral("old"),
+                                                       1, QStringLiteral("2024-10-20"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(await(rig.api.listRecordings()).isEmpty());
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 3);
+    }
+
+    void aGapOfThreeEmptyWindowsEndsTheSearch() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("recent"), 1,
+                                        QStringLiteral("2025-03-10")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("before"), 2,
+                                        QStringLiteral("2025-02-10")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("after-gap"), 3,
+                                        QStringLiteral("2024-09-10"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
+                 (QStringList{QStringLiteral("recent"), QStringLiteral("before")}));
+        // Windows 1 and 2 hold meetings, 3 to 5 are empty.
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 5);
+    }
+
+    void pagesFollowTheirToken() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        const auto page = [](const QString& uuid, const QString& token) {
+            const QJsonObject body{
+                {QStringLiteral("meetings"),
+                 QJsonArray{meeting(QStringLiteral("u1"), uuid, 7, QStringLiteral("2025-03-20"))}},
+                {QStringLiteral("next_page_token"), token}};
+            return QJsonObject{
+                {QStringLiteral("route"), QStringLiteral("recordings")},
+                {QStringLiteral("status"), 200},
+                {QStringLiteral("body"),
+                 QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))},
+                {QStringLiteral("times"), 1}};
+        };
+        QVERIFY(_sandbox->addFault(page(QStringLiteral("p1"), QStringLiteral("abc"))));
+        QVERIFY(_sandbox->addFault(page(QStringLiteral("p2"), QString())));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
+                 (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
+        const QStringList windows = windowsOf(_sandbox->requestLog());
+        QCOMPARE(windows.mid(0, 3), (QStringList{QStringLiteral("2025-03-03..2025-03-31"),
+                                                 QStringLiteral("2025-03-03..2025-03-31 @abc"),
+                                                 QStringLiteral("2025-02-03..2025-03-03")}));
+        QCOMPARE(windows.size(), 5); // the first window, then three empty ones
+    }
+
+    void repeatsAcrossWindowsAndUsersAreListedOnce() {
+        useCatalogue(catalogue({QStringLiteral("u1"), QStringLiteral("u2")},
+                               {// On the boundary of the first two windows: received twice.
+                                meeting(QStringLiteral("u1"), QStringLiteral("boundary"), 1,
+                                        QStringLiteral("2025-03-03")),
+                                // Two instances of a recurring meeting share the id, not the uuid.
+                                meeting(QStringLiteral("u1"), QStringLiteral("instance-b"), 555,
+                                        QStringLiteral("2025-03-20")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("instance-a"), 555,
+                                        QStringLiteral("2025-03-13")),
+                                // The same meeting under a second user.
+                                meeting(QStringLiteral("u2"), QStringLiteral("boundary"), 1,
+                                        QStringLiteral("2025-03-03")),
+                                meeting(QStringLiteral("u2"), QStringLiteral("u2-own"), 9,
+                                        QStringLiteral("2025-03-25"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
+                 (QStringList{QStringLiteral("instance-b"), QStringLiteral("instance-a"),
+                              QStringLiteral("boundary"), QStringLiteral("u2-own")}));
+    }
+
+    void usersRefusedListsMe() {
+        useCatalogue(
+            catalogue({QStringLiteral("u1")}, {meeting(QStringLiteral("u1"), QStringLiteral("mine"),
+                                                       1, QStringLiteral("2025-03-10"))}));
+        QVERIFY(_sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("users")},
+                                               {QStringLiteral("forbidden"), true}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())), QStringList{QStringLiteral("mine")});
+        for (const QJsonValue& entry :
+             entries(_sandbox->requestLog(), QStringLiteral("/recordings"))) {
+            QCOMPARE(entry[QStringLiteral("path")].toString(), u"/v2/users/me/recordings");
+        }
+    }
+
+    void listingFailureNamesItsCause() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        QVERIFY(
+            _sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("recordings")},
+                                           {QStringLiteral("status"), 500}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(failureOf(rig.api.listRecordings()),
+                 u"Failed to fetch recordings: The server answered with status 500 (Internal "
+                 u"Server Error)");
+    }
+
+    void listingOfAMalformedAnswerFails() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{QStringLiteral("route"), QStringLiteral("recordings")},
+                        {QStringLiteral("status"), 200},
+                        {QStringLiteral("body"), QStringLiteral("{\"meetings\":{}}")}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QCOMPARE(failureOf(rig.api.listRecordings()),
+                 u"Failed to fetch recordings: Zoom's recordings answer has no list of meetings");
+    }
+
+    void downloadUrlOfAnInstance() {
+        const QString odd = QStringLiteral("/odd//uuid+=");
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("first-instance"), 555,
+                                        QStringLiteral("2025-03-13"), QStringLiteral("file-a")),
+                                meeting(QStringLiteral("u1"), odd, 555,
+                                        QStringLiteral("2025-03-20"), QStringLiteral("file-b"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QList<ZoomMeetingRecord> meetings = await(rig.api.listRecordings());
+        QCOMPARE(meetings.size(), 2);
+        const ZoomMeetingRecord& older = meetings[1];
+        QCOMPARE(older.uuid(), u"first-instance");
+        QVERIFY(
+            await(rig.api.getDownloadUrl(older, QStringLiteral("file-a"))).endsWith(u"/file-a"));
+        QVERIFY(await(rig.api.getDownloadUrlByUuid(odd, QStringLiteral("file-b")))
+                    .endsWith(u"/file-b"));
+        QCOMPARE(ZoomApiLayer::meetingPathSegment(odd), u"%252Fodd%252F%252Fuuid%252B%253D");
+        // By the shared id only the latest instance answers.
+        QVERIFY(await(rig.api.getDownloadUrl(QStringLiteral("555"), QStringLiteral("file-b")))
+                    .endsWith(u"/file-b"));
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("555"), QStringLiteral("file-a")));
+            QFAIL("an older instance's file was found by the shared id");
+        } catch (const AppError& error) {
+            QVERIFY(dynamic_cast<const HttpError*>(&error) == nullptr);
+            QVERIFY(error.message().startsWith(u"No element"));
+        }
+    }
+
+    void unknownMeetingIsAnHttpError() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("42"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 404);
+        }
+    }
+
+    void twentyRefusedRequestsShareOneRenewal() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInWithRefreshToken(rig);
+        QVERIFY(_sandbox->expireAllTokens());
+        QVERIFY(_sandbox->reset());
+        std::vector<QCoro::Task<QString>> calls;
+        for (int i = 0; i < 20; ++i) {
+            calls.push_back(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+        }
+        for (auto& call : calls) {
+            QVERIFY(await(std::move(call)).endsWith(u"/f"));
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token")).size(), 1);
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token"))[0][QStringLiteral("form")]
+                                                             [QStringLiteral("grant_type")]
+                                                                 .toString(),
+                 u"refresh_token");
+        int refused = 0;
+        for (const QJsonValue& entry : entries(log, QStringLiteral("/v2/meetings"))) {
+            refused += entry[QStringLiteral("status")].toInt() == 401 ? 1 : 0;
+        }
+        QCOMPARE(refused, 20);
+        QCOMPARE(entries(log, QStringLiteral("/v2/meetings")).size(), 40);
+    }
+
+    void aSecondRefusalReachesTheCaller() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInWithRefreshToken(rig);
+        QVERIFY(_sandbox->reset());
+        QVERIFY(_sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("meeting")},
+                                               {QStringLiteral("status"), 401}}));
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 401);
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(entries(log, QStringLiteral("/v2/meetings")).size(), 2);
+        QCOMPARE(entries(log, QStringLiteral("/oauth/token")).size(), 1);
+    }
+
+    void withoutTokenTheRefusalReachesTheCaller() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 401);
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(log.size(), 1);
+        QVERIFY(!log[0][QStringLiteral("authorization_present")].toBool());
+    }
+
+    // After sign-out no request carries the removed token, even one sent at
+    // once (the token read for earlier requests is not reused).
+    void noTokenAfterSignOut() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(await(rig.api.listRecordings()).isEmpty());
+        await(rig.credentials.clearZoomTokens());
+        rig.auth.tokensCleared();
+        QVERIFY(_sandbox->reset());
+        try {
+            await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+            QFAIL("no error");
+        } catch (const HttpError& error) {
+            QCOMPARE(error.status(), 401);
+        }
+        const QJsonArray log = _sandbox->requestLog();
+        QVERIFY(!log.isEmpty());
+        for (const auto& entry : log) {
+            QVERIFY(!entry[QStringLiteral("authorization_present")].toBool());
+        }
+    }
+
+    void expiredTokenIsNotSentAndRenewedOnRefusal() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInWithRefreshToken(rig);
+        QVERIFY(_sandbox->reset());
+        rig.clock.setNowMs(rig.clock.nowMs() + 3600'000); // past the stored expiry
+        QVERIFY(await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")))
+                    .endsWith(u"/f"));
+        const QJsonArray meetings = entries(_sandbox->requestLog(), QStringLiteral("/v2/meetings"));
+        QCOMPARE(meetings.size(), 2);
+        QVERIFY(!meetings[0][QStringLiteral("authorization_present")].toBool());
+        QVERIFY(meetings[1][QStringLiteral("authorization_present")].toBool());
+    }
+
+    void fileRequestsCarryTheTokenOnlyToZoom() {
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("m"), 5,
+                                        QStringLiteral("2025-03-10"), QStringLiteral("f"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QString url = await(rig.api.getDownloadUrl(QStringLiteral("5"), QStringLiteral("f")));
+        QVERIFY(_sandbox->reset());
+        HttpRequest request{QUrl(url)};
+        request.responseType = ResponseType::Stream;
+        const HttpResponse response = await(rig.client.send(request));
+        QCOMPARE(await(response.stream->readAll()),
+                 ZoomSandbox::expectedBytes(QStringLiteral("f"), 0, 1000));
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[0][QStringLiteral("authorization_present")].toBool());
+        QCOMPARE(log[1][QStringLiteral("port")].toString(), u"cdn");
+        QVERIFY(!log[1][QStringLiteral("authorization_present")].toBool());
+    }
+
+    void readers() {
+        QCOMPARE(ZoomApiLayer::readRecordingsPage("{}").meetings.size(), 0);
+        QCOMPARE(ZoomApiLayer::readRecordingsPage(R"({"meetings":null,"next_page_token":12})")
+                     .nextPageToken,
+                 u"12");
+        QCOMPARE(ZoomApiLayer::readUserIds(R"({"users":[{"id":"a"},{},{"id":7}]})"),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("me"), QStringLiteral("7")}));
+        QCOMPARE(ZoomApiLayer::readUserIds(R"({"users":[]})"), QStringList());
+        for (const QByteArray& bad :
+             {QByteArray("[]"), QByteArray("{\"meetings\":[1]}"), QByteArray("x")}) {
+            QVERIFY_THROWS_EXCEPTION(AppError, ZoomApiLayer::readRecordingsPage(bad));
+        }
+        QVERIFY_THROWS_EXCEPTION(AppError,
+                                 ZoomApiLayer::readDownloadUrl("{}", QStringLiteral("f")));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError,
+            ZoomApiLayer::readDownloadUrl(R"({"recording_files":[{"id":"f","download_url":3}]})",
+                                          QStringLiteral("f")));
+        QCOMPARE(
+            ZoomApiLayer::readDownloadUrl(
+                R"({"recording_files":[{"id":"g","download_url":"x"},{"id":"f","download_url":"y"}]})",
+                QStringLiteral("f")),
+            u"y");
+    }
+
+    void pageOutline_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("count"); // -1: the scan leaves the page to the full reader
+        QTest::addColumn<QString>("token");
+        QTest::newRow("empty object") << QByteArray("{}") << 0 << "";
+        QTest::newRow("empty page")
+            << QByteArray("{\"meetings\":[],\"next_page_token\":\"\"}") << 0 << "";
+        QTest::newRow("brackets in strings")
+            << QByteArray("{\"next_page_token\":\"abc\",\"meetings\":[{\"id\":1},{\"id\":2,"
+                          "\"recording_files\":[{\"id\":\"a]}{\"}]}]}")
+            << 2 << "abc";
+        QTest::newRow("escaped quote in a value")
+            << QByteArray("{\"meetings\":[{\"topic\":\"a\\\"],[\\\\\"}]}") << 1 << "";
+        QTest::newRow("null meetings")
+            << QByteArray("{\"meetings\":null,\"next_page_token\":null}") << 0 << "";
+        QTest::newRow("blanks and other keys")
+            << QByteArray(" {\n\"a\" : [1, {\"b\":\"}\"}] ,\"meetings\" : [ {} , {} ]\t} \n") << 2
+            << "";
+        QTest::newRow("token as a number") << QByteArray("{\"next_page_token\":12}") << -1 << "";
+        QTest::newRow("escaped token")
+            << QByteArray("{\"next_page_token\":\"a\\u0062\"}") << -1 << "";
+        QTest::newRow("meetings twice")
+            << QByteArray("{\"meetings\":[],\"meetings\":[{}]}") << -1 << "";
+        QTest::newRow("meetings not a list") << QByteArray("{\"meetings\":{}}") << -1 << "";
+        QTest::newRow("unterminated") << QByteArray("{\"meetings\":[{}]") << -1 << "";
+        QTest::newRow("trailing text") << QByteArray("{\"meetings\":[{}]} x") << -1 << "";
+    }
+    void pageOutline() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, count);
+        QFETCH(QString, token);
+        const auto outline = ZoomApiLayer::outlineRecordingsPage(body);
+        if (count < 0) {
+            QVERIFY(!outline);
+            return;
+        }
+        QVERIFY(outline);
+        QCOMPARE(outline->meetingCount, count);
+        QCOMPARE(outline->nextPageToken, token);
+        // The scan and the full reader agree.
+        const auto page = ZoomApiLayer::readRecordingsPage(body);
+        QCOMPARE(page.meetings.size(), count);
+        QCOMPARE(page.nextPageToken, token);
+    }
+
+    void pageOutlineOfNoObject() {
+        QVERIFY_THROWS_EXCEPTION(AppError, ZoomApiLayer::outlineRecordingsPage("<html>"));
+        QVERIFY_THROWS_EXCEPTION(AppError, ZoomApiLayer::outlineRecordingsPage("[]"));
+    }
+
+    void fastReaderAgrees_data() {
+        QTest::addColumn<QByteArray>("body");
+        const auto row = [](const char* name, const char* body) {
+            QTest::newRow(name) << QByteArray(body);
+        };
+        row("typical",
+            "{\"from\":\"2025-01-01\",\"next_page_token\":\"cGFnZTozMDA\",\"meetings\":[{\"uuid\":"
+            "\"Bu0m==\",\"id\":80002200231,\"topic\":\"Weekly\",\"start_time\":\"2025-02-01T22:35:"
+            "00Z\","
+            "\"total_size\":94227832,\"recording_files\":[{\"id\":\"f0\",\"file_type\":\"MP4\","
+            "\"file_extension\":\"MP4\",\"file_size\":56396140,\"recording_type\":\"shared_screen_"
+            "with_"
+            "speaker_view\"},{\"id\":\"f1\",\"file_type\":\"M4A\",\"file_size\":376}]}]}");
+        row("escapes",
+            "{\"meetings\":[{\"topic\":\"a \\\"q\\\" \\\\ \\/ \\u00e9 \\ud83d\\ude00 \\n\\t\","
+            "\"uuid\":\"/ab//c+==\"}],\"next_page_token\":\"x\\u0079\"}");
+        row("raw UTF-8",
+            "{\"meetings\":[{\"topic\":\"R\xc3\xa9union \xe4\xbc\x9a\xe8\xae\xae\"}]}");
+        // Strings read eight bytes at a time: a quote, escape or non-ASCII
+        // byte at every position of a word.
+        row("long texts",
+            "{\"meetings\":[{\"topic\":\"abcdefghijklmno\\\"pqrstuvw\\\\xyz0123456\\u00e9 "
+            "R\xc3\xa9union abcdefg\",\"uuid\":\"01234567\",\"id\":\"0123456789abcdef\"}]}");
+        row("numbers",
+            "{\"meetings\":[{\"id\":1.0,\"uuid\":1e3,\"topic\":-0,\"total_size\":5.0},"
+            "{\"id\":99999999999999999999,\"topic\":-1.5E-3,\"total_size\":\"2048\"},"
+            "{\"id\":-12,\"total_size\":\" 12\",\"recording_files\":[{\"file_size\":true},"
+            "{\"file_size\":\"7\"},{\"file_size\":1e2},{\"file_size\":[1]}]}]}");
+        row("missing and odd values",
+            "{\"meetings\":[{},{\"id\":true,\"uuid\":null,\"topic\":[\"x\"],\"total_size\":{}},"
+            "{\"id\":7,\"recording_files\":[{},{\"recording_type\":\"\",\"file_type\":\"VTT\"},"
+            "{\"file_type\":\"chat\",\"file_extension\":\"TXT\"},{\"recording_type\":null,"
+            "\"file_type\":5}]}]}");
+        row("start times", "{\"meetings\":[{\"start_time\":\"2024-03-05T10:00:00Z\"},"
+                           "{\"start_time\":\"2024-03-05 "
+                           "10:00:00\"},{\"start_time\":\"2024-03-05T10:00:00+02:00\"},"
+                           "{\"start_time\":\"2024-03-05T10:00:00.123Z\"},{\"start_time\":\"  "
+                           "2024-03-05T10:00:00Z \"},"
+                           "{\"start_time\":\"2024-02-29T23:59:59Z\"}]}");
+        row("nulls and blanks",
+            " \n{ \"meetings\" : [ { \"recording_files\" : null } ] ,\r\n"
+            "\"next_page_token\" : null , \"junk\" : [ { \"a\" : \"]}[{\" } , [ ] , { } ] }\t");
+        row("no meetings", "{\"meetings\":null}");
+        row("repeated other key",
+            "{\"meetings\":[{\"host_id\":1,\"host_id\":2,\"id\":3}],\"x\":1,\"x\":2}");
+    }
+    void fastReaderAgrees() {
+        QFETCH(QByteArray, body);
+        compareWithFullReader(body);
+    }
+
+    void fastReaderLeavesTheUnusualToTheFullReader_data() {
+        QTest::addColumn<QByteArray>("body");
+        const auto row = [](const char* name, const char* body) {
+            QTest::newRow(name) << QByteArray(body);
+        };
+        row("no object", "[]");
+        row("meetings not a list", "{\"meetings\":{}}");
+        row("meeting not an object", "{\"meetings\":[1]}");
+        row("files not a list", "{\"meetings\":[{\"recording_files\":{}}]}");
+        row("file not an object", "{\"meetings\":[{\"recording_files\":[\"f\"]}]}");
+        row("repeated key", "{\"meetings\":[{\"id\":1,\"id\":2}]}");
+        row("escaped key", "{\"meetings\":[{\"\\u0069d\":1}]}");
+        row("invalid UTF-8", "{\"meetings\":[{\"topic\":\"\xff\"}]}");
+        row("control character", "{\"meetings\":[{\"topic\":\"a\nb\"}]}");
+        row("control character in a long text",
+            "{\"meetings\":[{\"topic\":\"abcdefghijklmnopq\x01rstuvwxyz0123456789\"}]}");
+        row("invalid UTF-8 in a long text",
+            "{\"meetings\":[{\"topic\":\"abcdefghijklmnopqrst\xc3(uvwxyz0123456789\"}]}");
+        row("lone surrogate", "{\"meetings\":[{\"topic\":\"\\ud800\"}]}");
+        row("leading zero", "{\"meetings\":[{\"id\":01}]}");
+        row("bare fraction", "{\"meetings\":[{\"id\":1.}]}");
+        row("trailing text", "{\"meetings\":[]} x");
+        row("token as a number", "{\"next_page_token\":5}");
+        row("unterminated", "{\"meetings\":[{}]");
+        row("byte order mark", "\xef\xbb\xbf{}");
+    }
+    void fastReaderLeavesTheUnusualToTheFullReader() {
+        QFETCH(QByteArray, body);
+        QVERIFY(!ZoomApiLayer::readRecordingsPageFast(body));
+    }
+
+    void fastReaderAgreesOnTheDemoCatalogue() {
+        ZoomSandbox demo(ZoomSandbox::Options{
+            QStringLiteral("demo"), {QStringLiteral("--today"), QStringLiteral("2025-03-31")}});
+        QVERIFY(demo.isReady());
+        HttpClient client(Clock::system());
+        const QByteArray bearer = "Bearer " + demo.issueAccessToken().toUtf8();
+        QUrl usersUrl = demo.baseUrl();
+        usersUrl.setPath(QStringLiteral("/v2/users"));
+        const QStringList users = ZoomApiLayer::readUserIds(
+            await(client.get(usersUrl, {}, {{"Authorization", bearer}})).body);
+        QVERIFY(!users.isEmpty());
+        int pages = 0;
+        int meetings = 0;
+        for (const QString& user : users) {
+            QDate end(2025, 3, 31);
+            for (int window = 0; window < 40; ++window) {
+                const QDate start = ZoomApiLayer::windowStart(end);
+                QString token;
+                do {
+                    QUrl url = demo.baseUrl();
+                    url.setPath(QStringLiteral("/v2/users/%1/recordings").arg(user));
+                    QueryItems query{{QStringLiteral("from"), ZoomApiLayer::zoomDate(start)},
+                                     {QStringLiteral("to"), ZoomApiLayer::zoomDate(end)},
+                                     {QStringLiteral("page_size"), QStringLiteral("30")}};
+                    if (!token.isEmpty()) {
+                        query.append({QStringLiteral("next_page_token"), token});
+                    }
+                    const QByteArray body =
+                        await(client.get(url, query, {{"Authorization", bearer}})).body;
+                    compareWithFullReader(body);
+                    if (QTest::currentTestFailed()) {
+                        return;
+                    }
+                    const auto page = ZoomApiLayer::readRecordingsPage(body);
+                    token = page.nextPageToken;
+                    meetings += int(page.meetings.size());
+                    ++pages;
+                } while (!token.isEmpty());
+                end = start;
+            }
+        }
+        QVERIFY(pages > 40);
+        QVERIFY(meetings > 40);
+    }
+
+    void hostsComeFromTheBuildOrTheEnvironment() {
+        const QByteArray saved = qgetenv("STOWLINE_ZOOM_API_BASE");
+        qunsetenv("STOWLINE_ZOOM_API_BASE");
+        qunsetenv("STOWLINE_ZOOM_OAUTH_BASE");
+        QCOMPARE(ZoomEndpoints::current().apiBase, QUrl(QString::fromUtf8(build::zoomApiBase)));
+        QCOMPARE(ZoomEndpoints::current().oauthBase, QUrl(QString::fromUtf8(build::zoomOAuthBase)));
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:8123");
+        qputenv("STOWLINE_ZOOM_OAUTH_BASE", "ftp://127.0.0.1/");
+        QCOMPARE(ZoomEndpoints::current().apiBase, QUrl(QStringLiteral("http://127.0.0.1:8123")));
+        QCOMPARE(ZoomEndpoints::current().oauthBase, QUrl(QString::fromUtf8(build::zoomOAuthBase)));
+        qunsetenv("STOWLINE_ZOOM_OAUTH_BASE");
+        if (saved.isEmpty()) {
+            qunsetenv("STOWLINE_ZOOM_API_BASE");
+        } else {
+            qputenv("STOWLINE_ZOOM_API_BASE", saved);
+        }
+        QCOMPARE(
+            zoomUrl(QUrl(QStringLiteral("https://h.example/base/")), QStringLiteral("/v2/users")),
+            QUrl(QStringLiteral("https://h.example/base/v2/users")));
+    }
+};
+
+STOWLINE_TEST(TestZoomApiLayer)
+
+#include "test_zoom_api_layer.moc"

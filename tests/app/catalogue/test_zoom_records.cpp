@@ -1,0 +1,212 @@
+#include "base/app_error.h"
+#include "catalogue/zoom_records.h"
+
+#include "support/test_registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace stowline;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject object(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        qFatal("bad test JSON: %s", json.constData());
+    }
+    return doc.object();
+}
+
+QStringList typesOf(const ZoomMeetingRecord& m) {
+    QStringList types;
+    for (const ZoomRecordingFile& f : m.recordingFiles()) {
+        types.append(f.recordingType());
+    }
+    return types;
+}
+
+} // namespace
+
+class TestZoomRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sizeNumberRule_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("integer") << QByteArray(R"({"total_size": 1234})") << qint64(1234);
+        QTest::newRow("beyond 32 bits")
+            << QByteArray(R"({"total_size": 5368709120})") << qint64(5368709120);
+        QTest::newRow("negative") << QByteArray(R"({"total_size": -5})") << qint64(-5);
+        QTest::newRow("fraction") << QByteArray(R"({"total_size": 1234.5})") << qint64(0);
+        // JSON keeps no difference between 1e3 and 1000: a whole number is an integer.
+        QTest::newRow("whole exponent") << QByteArray(R"({"total_size": 1e3})") << qint64(1000);
+        QTest::newRow("fraction exponent") << QByteArray(R"({"total_size": 2.5e0})") << qint64(0);
+        QTest::newRow("decimal text") << QByteArray(R"({"total_size": "2048"})") << qint64(2048);
+        QTest::newRow("text with unit") << QByteArray(R"({"total_size": "12 MB"})") << qint64(0);
+        QTest::newRow("fraction text") << QByteArray(R"({"total_size": "1234.0"})") << qint64(0);
+        QTest::newRow("null") << QByteArray(R"({"total_size": null})") << qint64(0);
+        QTest::newRow("absent") << QByteArray(R"({})") << qint64(0);
+        QTest::newRow("bool") << QByteArray(R"({"total_size": true})") << qint64(0);
+        QTest::newRow("list") << QByteArray(R"({"total_size": [1]})") << qint64(0);
+        QTest::newRow("object") << QByteArray(R"({"total_size": {"a": 1}})") << qint64(0);
+    }
+    void sizeNumberRule() {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, expected);
+        QCOMPARE(ZoomMeetingRecord::fromJson(object(json)).totalSize(), expected);
+        QByteArray fileJson = json;
+        fileJson.replace("total_size", "file_size");
+        QCOMPARE(ZoomRecordingFile::fromJson(object(fileJson)).fileSize(), expected);
+    }
+
+    void meetingDefaults() {
+        const auto m = ZoomMeetingRecord::fromJson(object(R"({"id": 81234567890})"));
+        QCOMPARE(m.id(), u"81234567890"_s);
+        QCOMPARE(m.uuid(), m.id());
+        QCOMPARE(m.topic(), u"Zoom Cloud Recording"_s);
+        QCOMPARE(m.totalSize(), 0);
+        QVERIFY(m.recordingFiles().isEmpty());
+
+        const auto empty = ZoomMeetingRecord::fromJson(object(R"({})"));
+        QCOMPARE(empty.id(), QString());
+        QCOMPARE(empty.uuid(), QString());
+
+        const auto given = ZoomMeetingRecord::fromJson(
+            object(R"({"id": "5", "uuid": "abc==", "topic": "", "recording_files": null})"));
+        QCOMPARE(given.uuid(), u"abc=="_s);
+        QCOMPARE(given.topic(), QString()); // present but empty stays empty
+        QVERIFY(given.recordingFiles().isEmpty());
+    }
+
+    void scalarsOfTheWrongTypeAreTolerated() {
+        const auto m = ZoomMeetingRecord::fromJson(object(
+            R"({"id": {"x": 1}, "uuid": [1], "topic": 42, "start_time": 17, "total_size": "x"})"));
+        QCOMPARE(m.id(), QString());
+        QCOMPARE(m.uuid(), QString());
+        QCOMPARE(m.topic(), u"42"_s);
+        QVERIFY(m.startTime().isValid());
+
+        const auto f = ZoomRecordingFile::fromJson(object(
+            R"({"id": 7, "recording_type": ["x"], "file_type": false, "file_extension": 4})"));
+        QCOMPARE(f.id(), u"7"_s);
+        QCOMPARE(f.recordingType(), u"shared_screen_with_speaker_view"_s);
+        QCOMPARE(f.fileExtension(), u"4"_s);
+    }
+
+    void wrongShapeOfFilesFails_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("object instead of list") << QByteArray(R"({"recording_files": {}})");
+        QTest::newRow("text instead of list") << QByteArray(R"({"recording_files": "a"})");
+        QTest::newRow("element not an object") << QByteArray(R"({"recording_files": [{}, 3]})");
+    }
+    void wrongShapeOfFilesFails() {
+        QFETCH(QByteArray, json);
+        QVERIFY_THROWS_EXCEPTION(AppError, ZoomMeetingRecord::fromJson(object(json)));
+    }
+
+    void fileFields_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("as given")
+            << QByteArray(
+                   R"({"recording_type": "Speaker_View", "file_type": "M4A", "file_extension": "MP4"})")
+            << u"Speaker_View"_s << u"mp4"_s;
+        QTest::newRow("empty type from m4a")
+            << QByteArray(R"({"recording_type": "", "file_type": "m4a", "file_extension": "M4A"})")
+            << u"audio_only"_s << u"m4a"_s;
+        QTest::newRow("neither key")
+            << QByteArray(R"({})") << u"shared_screen_with_speaker_view"_s << u"mp4"_s;
+        QTest::newRow("empty extension")
+            << QByteArray(R"({"file_type": "VTT", "file_extension": ""})") << u"vtt"_s << QString();
+    }
+    void fileFields() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, type);
+        QFETCH(QString, extension);
+        const auto f = ZoomRecordingFile::fromJson(object(json));
+        QCOMPARE(f.recordingType(), type);
+        QCOMPARE(f.fileExtension(), extension);
+    }
+
+    void fileTypeToRecordingType_data() {
+        QTest::addColumn<QString>("fileType");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("M4A") << u"M4A"_s << u"audio_only"_s;
+        QTest::newRow("vtt") << u"vtt"_s << u"vtt"_s;
+        QTest::newRow("TRANSCRIPT") << u"TRANSCRIPT"_s << u"transcript"_s;
+        QTest::newRow("CHAT") << u"CHAT"_s << u"chat_file"_s;
+        QTest::newRow("CC") << u"CC"_s << u"closed_caption"_s;
+        QTest::newRow("POLL") << u"POLL"_s << u"poll"_s;
+        QTest::newRow("TIMELINE") << u"Timeline"_s << u"timeline"_s;
+        QTest::newRow("MP4") << u"MP4"_s << u"shared_screen_with_speaker_view"_s;
+        QTest::newRow("other") << u"SUMMARY"_s << u"shared_screen_with_speaker_view"_s;
+    }
+    void fileTypeToRecordingType() {
+        QFETCH(QString, fileType);
+        QFETCH(QString, type);
+        QCOMPARE(ZoomRecordingFile::_fileTypeToRecordingType(fileType), type);
+    }
+
+    void filesAreSortedByType() {
+        const auto m = ZoomMeetingRecord::fromJson(object(R"({"recording_files": [
+            {"id": "1", "recording_type": "timeline"},
+            {"id": "2", "recording_type": "audio_only"},
+            {"id": "3", "recording_type": "summary"},
+            {"id": "4", "recording_type": "speaker_view"},
+            {"id": "5", "recording_type": "audio_transcript"},
+            {"id": "6", "recording_type": "SHARED_SCREEN_WITH_GALLERY_VIEW"}]})"));
+        QCOMPARE(typesOf(m), (QStringList{u"SHARED_SCREEN_WITH_GALLERY_VIEW"_s, u"speaker_view"_s,
+                                          u"audio_only"_s, u"timeline"_s, u"summary"_s,
+                                          u"audio_transcript"_s}));
+        // Unlisted types keep Zoom's order.
+        QCOMPARE(m.recordingFiles().at(4).id(), u"3"_s);
+        QCOMPARE(m.recordingFiles().at(5).id(), u"5"_s);
+    }
+
+    void startTime_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        QTest::newRow("utc") << u"2024-03-05T14:07:00Z"_s
+                             << QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::UTC);
+        QTest::newRow("utc with ms") << u"2024-03-05T14:07:00.250Z"_s
+                                     << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 0, 250), Qt::UTC);
+        QTest::newRow("offset") << u"2024-03-05T14:07:00+02:00"_s
+                                << QDateTime(QDate(2024, 3, 5), QTime(12, 7), Qt::UTC);
+        QTest::newRow("local") << u"2024-03-05T14:07:00"_s
+                               << QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::LocalTime);
+    }
+    void startTime() {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        QJsonObject json;
+        json.insert(u"start_time", text);
+        const QDateTime t = ZoomMeetingRecord::fromJson(json).startTime();
+        QCOMPARE(t, expected);
+        QCOMPARE(t.timeSpec(), expected.timeSpec());
+        QCOMPARE(t.time(), expected.time()); // clock time kept as given
+    }
+
+    void missingOrBadStartTimeIsNow_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("absent") << QByteArray(R"({})");
+        QTest::newRow("garbage") << QByteArray(R"({"start_time": "yesterday"})");
+    }
+    void missingOrBadStartTimeIsNow() {
+        QFETCH(QByteArray, json);
+        const QDateTime before = QDateTime::currentDateTime();
+        const QDateTime t = ZoomMeetingRecord::fromJson(object(json)).startTime();
+        const QDateTime after = QDateTime::currentDateTime();
+        QVERIFY(t >= before && t <= after);
+        QCOMPARE(t.timeSpec(), Qt::LocalTime);
+    }
+};
+
+STOWLINE_TEST(TestZoomRecords)
+#include "test_zoom_records.moc"

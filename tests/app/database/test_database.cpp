@@ -1,0 +1,285 @@
+#include "base/app_error.h"
+#include "database/database.h"
+#include "support/await.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace stowline;
+using stowline::test::await;
+
+namespace {
+std::unique_ptr<AppDatabase> makeDatabase(const QString& path) {
+    return std::make_unique<AppDatabase>(std::make_unique<DatabaseConnection>([path]() {
+        return DatabaseConnection::Location{path, QDir::tempPath()};
+    }));
+}
+
+DownloadsCompanion row(const QString& meeting, const QString& file, qint64 total = 100) {
+    return DownloadsCompanion::insert(meeting + QLatin1Char('_') + file, meeting, file,
+                                      QStringLiteral("/archive/%1/%2.mp4").arg(meeting, file),
+                                      total);
+}
+
+QString sqlOf(const QString& path, const char* query) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, query, -1, &s, nullptr);
+    QString out;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+} // namespace
+
+class DatabaseTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir _dir;
+    QString _path;
+
+private Q_SLOTS:
+    void init() {
+        _path = _dir.filePath(QStringLiteral("db-%1/db.sqlite")
+                                  .arg(QString::fromLatin1(QTest::currentTestFunction())));
+    }
+
+    void opensLazilyAndKeepsTheTableAcrossStarts() {
+        {
+            auto db = makeDatabase(_path);
+            QTest::qWait(20);
+            QVERIFY2(!QFile::exists(_path), "nothing touches the disk before the first statement");
+            await(db->registerTransfer(row(QStringLiteral("m1"), QStringLiteral("f1"))));
+            QVERIFY(QFile::exists(_path));
+            // The user's alone, and so are SQLite's journal files.
+            const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ReadUser | QFileDevice::WriteUser;
+            QCOMPARE(QFile::permissions(_path), privateMode);
+            QCOMPARE(QFile::permissions(_path + QStringLiteral("-wal")), privateMode);
+        }
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(sqlOf(_path, "PRAGMA journal_mode"), QStringLiteral("wal"));
+        // The first schema's table, as created, plus the column of the upgrade.
+        const QString created =
+            sqlOf(_path, "SELECT sql FROM sqlite_master WHERE name = 'downloads'");
+        QString first = AppDatabase::allSchemaEntities().first();
+        first.replace(QStringLiteral("CREATE TABLE IF NOT EXISTS"), QStringLiteral("CREATE TABLE"));
+        QVERIFY2(created.startsWith(first.left(first.indexOf(QStringLiteral(", PRIMARY KEY")))),
+                 qPrintable(created));
+        QVERIFY2(created.contains(QStringLiteral(", meeting_uuid TEXT")), qPrintable(created));
+        QCOMPARE(first, QStringLiteral(
+                            "CREATE TABLE downloads (id TEXT NOT NULL, meeting_id TEXT NOT NULL, "
+                            "file_id TEXT NOT NULL, path TEXT NOT NULL, status TEXT NOT NULL, "
+                            "progress INTEGER NOT NULL DEFAULT 0, total_size INTEGER NOT NULL, "
+                            "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', "
+                            "CURRENT_TIMESTAMP) AS INTEGER)), "
+                            "PRIMARY KEY (id))"));
+        // A second start finds the table and its rows.
+        auto again = makeDatabase(_path);
+        const auto rows = await(again->allDownloads());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().id(), QStringLiteral("m1_f1"));
+        QCOMPARE(rows.first().progress(), 0);
+        QCOMPARE(rows.first().status(), DownloadStatus::downloading);
+    }
+
+    void upgradeKeepsRowsOfTheFirstSchema() {
+        QDir().mkpath(QFileInfo(_path).absolutePath());
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(
+                     raw,
+                     "INSERT INTO downloads (id, meeting_id, file_id, path, status, total_size) "
+                     "VALUES ('m_f', 'm', 'f', '/p', 'failed', 10); PRAGMA user_version = 1;",
+                     nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(raw);
+        auto db = makeDatabase(_path);
+        auto rows = await(db->allDownloads());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().status(), DownloadStatus::failed);
+        QVERIFY(rows.first().meetingUuid().isNull());
+        auto again = DownloadsCompanion::insert(QStringLiteral("m_f"), QStringLiteral("m"),
+                                                QStringLiteral("f"), QStringLiteral("/p"), 10,
+                                                std::nullopt, QStringLiteral("/uu//id=="));
+        await(db->registerTransfer(again));
+        rows = await(db->allDownloads());
+        QCOMPARE(rows.first().meetingUuid(), QStringLiteral("/uu//id=="));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
+    }
+
+    void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {
+        auto db = makeDatabase(_path);
+        auto first = row(QStringLiteral("m1"), QStringLiteral("f1"));
+        first.createdAt = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+        await(db->registerTransfer(first));
+        await(db->markFailed(first.path.value()));
+        auto second = row(QStringLiteral("m1"), QStringLiteral("f1"), 250);
+        second.progress = 40;
+        await(db->registerTransfer(second));
+        const auto rows = await(db->allDownloads());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().status(), DownloadStatus::downloading);
+        QCOMPARE(rows.first().totalSize(), 250);
+        QCOMPARE(rows.first().progress(), 40);
+        QCOMPARE(rows.first().createdAt().toSecsSinceEpoch(), 1'600'000'000);
+    }
+
+    void statementsByPath() {
+        auto db = makeDatabase(_path);
+        const auto a = row(QStringLiteral("m1"), QStringLiteral("a"), 0);
+        // Quotes and SQL in a path are just text.
+        auto b = row(QStringLiteral("m2"), QStringLiteral("b"));
+        b.path = QStringLiteral("/archive/it's \"x\"; DROP TABLE downloads;--.mp4");
+        await(db->registerTransfer(a));
+        await(db->registerTransfer(b));
+        await(db->setTotalSize(*a.path, 5000));
+        await(db->recordProgress(*a.path, 1234));
+        await(db->recordProgress(*b.path, 99));
+        await(db->markCompleted(*b.path, 100));
+        QHash<QString, Download> byId;
+        for (const auto& r : await(db->allDownloads())) {
+            byId.insert(r.id(), r);
+        }
+        QCOMPARE(byId.size(), 2);
+        QCOMPARE(byId[QStringLiteral("m1_a")].totalSize(), 5000);
+        QCOMPARE(byId[QStringLiteral("m1_a")].progress(), 1234);
+        QCOMPARE(byId[QStringLiteral("m2_b")].status(), DownloadStatus::completed);
+        QCOMPARE(byId[QStringLiteral("m2_b")].path(), *b.path);
+        QCOMPARE(byId[QStringLiteral("m2_b")].progress(), 100);
+        const auto running = await(db->runningTransfers());
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(running.first().id(), QStringLiteral("m1_a"));
+    }
+
+    void clearingRemovesOnlyCompletedRows() {
+        auto db = makeDatabase(_path);
+        const QStringList statuses{QStringLiteral("completed"), QStringLiteral("Completed"),
+                                   QStringLiteral("failed"), QStringLiteral("downloading"),
+                                   QStringLiteral("completed ")};
+        for (int i = 0; i < statuses.size(); ++i) {
+            auto r = row(QStringLiteral("m"), QString::number(i));
+            r.status = statuses[i];
+            await(db->insertOrReplaceColumns(r));
+        }
+        QCOMPARE(await(db->clearFinished()), 1);
+        QStringList left;
+        for (const auto& r : await(db->allDownloads())) {
+            left.append(r.status());
+        }
+        left.sort();
+        QCOMPARE(left, (QStringList{QStringLiteral("Completed"), QStringLiteral("completed "),
+                                    QStringLiteral("downloading"), QStringLiteral("failed")}));
+    }
+
+    void insertNeedsTheRequiredColumns_data() {
+        QTest::addColumn<int>("dropped");
+        for (int i = 0; i < 6; ++i) {
+            QTest::newRow(QByteArray::number(i).constData()) << i;
+        }
+    }
+    void insertNeedsTheRequiredColumns() {
+        QFETCH(int, dropped);
+        auto db = makeDatabase(_path);
+        auto r = row(QStringLiteral("m"), QStringLiteral("f"));
+        switch (dropped) {
+        case 0:
+            r.id.reset();
+            break;
+        case 1:
+            r.meetingId.reset();
+            break;
+        case 2:
+            r.fileId.reset();
+            break;
+        case 3:
+            r.path.reset();
+            break;
+        case 4:
+            r.status.reset();
+            break;
+        default:
+            r.totalSize.reset();
+            break;
+        }
+        QVERIFY_THROWS_EXCEPTION(AppError, await(db->insertOrReplaceColumns(r)));
+        QVERIFY2(!QFile::exists(_path), "a rejected insert never reaches SQLite");
+    }
+
+    void openFailureReachesTheCaller() {
+        QFile blocker(_dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto db = makeDatabase(blocker.fileName() + QStringLiteral("/db.sqlite"));
+        QVERIFY_THROWS_EXCEPTION(AppError, await(db->allDownloads()));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, await(db->registerTransfer(row(QStringLiteral("m"), QStringLiteral("f")))));
+    }
+
+    void liveListFollowsTheTable() {
+        auto db = makeDatabase(_path);
+        auto older = row(QStringLiteral("m"), QStringLiteral("old"));
+        older.createdAt = QDateTime::fromSecsSinceEpoch(1'000);
+        await(db->registerTransfer(older));
+        auto list = db->watchAll();
+        QSignalSpy changed(list.get(), &DownloadsLiveList::rowsChanged);
+        QTRY_VERIFY(list->isLoaded());
+        QCOMPARE(list->rows().size(), 1);
+
+        await(db->registerTransfer(row(QStringLiteral("m"), QStringLiteral("new"))));
+        QTRY_COMPARE(list->rows().size(), 2);
+        QCOMPARE(list->rows().first().fileId(), QStringLiteral("new")); // newest first
+
+        // Progress arrives at a bounded rate: a burst of statements gives a few
+        // refreshes, not one per statement, and the last value is shown.
+        changed.clear();
+        for (int i = 1; i <= 200; ++i) {
+            await(db->recordProgress(*older.path, i));
+        }
+        QTRY_COMPARE(list->rows().last().progress(), 200);
+        QVERIFY2(changed.size() < 50, qPrintable(QString::number(changed.size())));
+
+        await(db->markCompleted(*older.path, 100));
+        QTRY_COMPARE(list->rows().last().status(), DownloadStatus::completed);
+        await(db->clearFinished());
+        QTRY_COMPARE(list->rows().size(), 1);
+    }
+
+    void rowForms() {
+        const Download d(QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"),
+                         QStringLiteral("/p"), DownloadStatus::failed, 5, 10,
+                         QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
+        QVERIFY(d.toString().startsWith(
+            QStringLiteral("Download(id: m_f, meetingId: m, fileId: f, path: /p, "
+                           "status: failed, progress: 5, totalSize: 10, createdAt: ")));
+        const auto map = d.toMap();
+        QCOMPARE(map.value(QStringLiteral("createdAt")).toLongLong(), 1'700'000'000'000);
+        QCOMPARE(map.value(QStringLiteral("meetingId")).toString(), QStringLiteral("m"));
+        Download same = d;
+        QVERIFY(same == d);
+        QCOMPARE(qHash(same), qHash(d));
+        const auto c = DownloadsCompanion::insert(QStringLiteral("i"), QStringLiteral("m"),
+                                                  QStringLiteral("f"), QStringLiteral("/p"), 7);
+        QCOMPARE(c.status.value(), DownloadStatus::downloading);
+        QVERIFY(!c.progress && !c.createdAt && !c.rowid);
+        QVERIFY(c.toString().startsWith(QStringLiteral("DownloadsCompanion(id: ")));
+        QVERIFY(c.toString().contains(QStringLiteral("rowid: ")));
+    }
+};
+
+STOWLINE_TEST(DatabaseTest)
+#include "test_database.moc"
