@@ -7,16 +7,8 @@
 #include "engine/engine_context.h"
 #include "platform/file_manager.h"
 #include "platform/url_launcher.h"
-#include "shell/stowline_app.h"
 #include "presentation/views/app_shell.h"
-#include "presentation/views/auth_view_state.h"
-#include "presentation/views/cleanup_report_view_state.h"
-#include "presentation/views/download_location_view_state.h"
-#include "presentation/views/downloads_view_state.h"
-#include "presentation/views/legal_and_help_state.h"
-#include "presentation/views/recording_browser_view_state.h"
-#include "presentation/views/settings_view_state.h"
-#include "presentation/widgets/stowline_logo_item.h"
+#include "shell/stowline_app.h"
 #include "theme/system_color_scheme.h"
 #include "theme/theme_controller.h"
 
@@ -81,23 +73,6 @@ stowline::UiServices desktopServices(const stowline::engine::EngineContext& cont
     return ui;
 }
 
-void registerQmlTypes() {
-    using namespace stowline;
-    const char* uri = "Stowline";
-    qmlRegisterType<StowlineLogoItem>(uri, 1, 0, "StowlineLogo");
-    const QString made = QStringLiteral("made by the app");
-    qmlRegisterUncreatableType<AppShell>(uri, 1, 0, "AppShell", made);
-    qmlRegisterUncreatableType<AuthViewState>(uri, 1, 0, "AuthViewState", made);
-    qmlRegisterUncreatableType<DownloadLocationViewState>(uri, 1, 0, "DownloadLocationViewState",
-                                                          made);
-    qmlRegisterUncreatableType<SettingsViewState>(uri, 1, 0, "SettingsViewState", made);
-    qmlRegisterUncreatableType<LegalAndHelpState>(uri, 1, 0, "LegalAndHelpState", made);
-    qmlRegisterUncreatableType<DownloadsViewState>(uri, 1, 0, "DownloadsViewState", made);
-    qmlRegisterUncreatableType<DownloadsListModel>(uri, 1, 0, "DownloadsListModel", made);
-    qmlRegisterUncreatableType<CleanupReportViewState>(uri, 1, 0, "CleanupReportViewState", made);
-    qmlRegisterUncreatableType<RecordingBrowserViewState>(uri, 1, 0, "RecordingBrowserViewState",
-                                                          made);
-}
 } // namespace
 
 extern "C" void stowline_app_shutdown() {
@@ -135,11 +110,11 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
     if (auto* view = qobject_cast<QQuickView*>(context->view)) {
         loadIconFont();
         QQuickStyle::setStyle(QStringLiteral("Material"));
-        registerQmlTypes();
         module.colorScheme = std::make_unique<stowline::SystemColorScheme>();
         module.theme = std::make_unique<stowline::ThemeController>(module.colorScheme.get());
         module.shell =
             std::make_unique<stowline::AppShell>(*module.coordinator, desktopServices(*context));
+        module.shell->setShownByWindow(true);
         module.view = view;
         view->setTitle(QStringLiteral("Stowline"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);

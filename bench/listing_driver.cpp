@@ -14,11 +14,11 @@
 //       over one kept-alive connection.
 //
 // Exits 0 on success, 1 on failure, 2 on bad use.
-#include "base/clock.h"
-#include "net/http_client.h"
-#include "account/secure_credential_manager.h"
-#include "catalogue/zoom_api_layer.h"
 #include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "base/clock.h"
+#include "catalogue/zoom_api_layer.h"
+#include "net/http_client.h"
 #include "platform/platform_folders.h"
 #include "platform/protection_factory.h"
 

@@ -1,9 +1,9 @@
 #include "auth_service.h"
 
-#include "base/app_error.h"
-#include "base/clock.h"
 #include "account/secure_credential_manager.h"
 #include "account/zoom_endpoints.h"
+#include "base/app_error.h"
+#include "base/clock.h"
 #include "engine/deferred.h"
 #include "engine/method_channel.h"
 #include "platform/url_launcher.h"

@@ -1,10 +1,10 @@
 #include "audit/cleanup_report_service.h"
 
 #include "base/app_error.h"
-#include "base/clock.h"
-#include "catalogue/zoom_records.h"
-#include "catalogue/archive_path_layout.h"
 #include "base/byte_size.h"
+#include "base/clock.h"
+#include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "audit/file_integrity_service.h"
 
-#include "catalogue/zoom_records.h"
 #include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 
 #include <QByteArray>
 #include <QCoroFuture>

@@ -1,14 +1,14 @@
 #include "download_manager.h"
 
+#include "account/secure_credential_manager.h"
+#include "backup/local_storage.h"
+#include "backup/webdav_storage.h"
 #include "base/app_error.h"
 #include "base/clock.h"
+#include "base/io_worker.h"
 #include "database/database.h"
 #include "net/http_client.h"
 #include "net/http_header_values.h"
-#include "base/io_worker.h"
-#include "backup/local_storage.h"
-#include "account/secure_credential_manager.h"
-#include "backup/webdav_storage.h"
 
 #include <QDebug>
 #include <QFile>

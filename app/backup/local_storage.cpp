@@ -1,8 +1,8 @@
 #include "local_storage.h"
 
 #include "base/app_error.h"
-#include "database/database.h"
 #include "base/io_worker.h"
+#include "database/database.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "zoom_api_layer.h"
 
-#include "base/app_error.h"
-#include "base/clock.h"
+#include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "account/zoom_endpoints.h"
-#include "account/auth_service.h"
+#include "base/app_error.h"
+#include "base/clock.h"
 
 #include <QCoroFuture>
 #include <QDebug>

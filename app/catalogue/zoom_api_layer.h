@@ -1,7 +1,7 @@
 #pragma once
 
-#include "net/http_client.h"
 #include "catalogue/zoom_records.h"
+#include "net/http_client.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -9,7 +9,7 @@ RowLayout {
     property string text
     visible: state_ > 0
     spacing: 4
-    readonly property color tint: state_ === 2 ? (Theme.dark ? "#81c784" : "#2e7d32")
+    readonly property color tint: state_ === 2 ? Theme.success
                                               : Theme.onSurfaceVariant
     Icon {
         name: mark.state_ === 2 ? "cloud_done" : "cloud_queue"

@@ -6,7 +6,7 @@ import Stowline
 // The sign-in screen; all logic lives in its state object (vm).
 Flickable {
     id: page
-    property QtObject vm
+    required property AuthViewState vm
     contentHeight: column.implicitHeight + 64
     clip: true
     ScrollBar.vertical: ScrollBar {}
@@ -59,21 +59,21 @@ Flickable {
 
                 // Error box
                 Rectangle {
-                    visible: page.vm && page.vm.errorMessage !== ""
+                    visible: page.vm.errorMessage !== ""
                     Layout.fillWidth: true
                     radius: 8
-                    color: Theme.dark ? "#3b1f1f" : "#fdecea"
-                    border.color: "#e53935"
+                    color: Theme.dangerContainer
+                    border.color: Theme.danger
                     implicitHeight: errorRow.implicitHeight + 20
                     RowLayout {
                         id: errorRow
                         anchors.fill: parent
                         anchors.margins: 10
-                        Icon { name: "error_outline"; color: "#e53935"; size: 20 }
+                        Icon { name: "error_outline"; color: Theme.onDangerContainer; size: 20 }
                         Label {
                             objectName: "errorText"
-                            text: page.vm ? page.vm.errorMessage : ""
-                            color: "#e53935"
+                            text: page.vm.errorMessage
+                            color: Theme.onDangerContainer
                             wrapMode: Text.Wrap
                             Layout.fillWidth: true
                         }
@@ -82,7 +82,7 @@ Flickable {
 
                 // Waiting panel
                 ColumnLayout {
-                    visible: page.vm && page.vm.waitingForBrowser
+                    visible: page.vm.waitingForBrowser
                     Layout.fillWidth: true
                     spacing: 12
                     Rectangle {
@@ -96,7 +96,7 @@ Flickable {
                             anchors.margins: 12
                             spacing: 8
                             BusyIndicator {
-                                running: page.vm && page.vm.waitingForBrowser
+                                running: page.vm.waitingForBrowser
                                 Layout.alignment: Qt.AlignHCenter
                                 Layout.preferredWidth: 28
                                 Layout.preferredHeight: 28
@@ -143,14 +143,14 @@ Flickable {
                             label: "Authorization Code or Callback URL"
                             placeholderText: "Paste code or stowline://callback?code=..."
                             leadingIcon: "link"
-                            text: page.vm ? page.vm.code : ""
+                            text: page.vm.code
                             input.onTextEdited: page.vm.code = input.text
                         }
                         RaisedButton {
                             objectName: "completeWithCode"
                             text: "Complete Sign-In with Code"
                             Layout.fillWidth: true
-                            enabled: page.vm && page.vm.canSubmitCode
+                            enabled: page.vm.canSubmitCode
                             onClicked: page.vm.submitManualCode()
                         }
                     }
@@ -163,7 +163,7 @@ Flickable {
 
                 // The form
                 ColumnLayout {
-                    visible: page.vm && !page.vm.waitingForBrowser
+                    visible: !page.vm.waitingForBrowser
                     Layout.fillWidth: true
                     spacing: 14
 
@@ -187,7 +187,7 @@ Flickable {
                                     textFormat: Text.StyledText
                                     color: Theme.onSurface
                                     text: "<b>Zoom App Credentials</b><br>Enter your Client ID and Client Secret once. They are encrypted and saved securely on your PC.<br><br>• Redirect URL: <tt>"
-                                          + (page.vm ? page.vm.redirectUri : "") + "</tt><br>• Scopes: <tt>recording:read, user:read:admin</tt>"
+                                          + (page.vm.redirectUri) + "</tt><br>• Scopes: <tt>recording:read, user:read:admin</tt>"
                                 }
                             }
                             RowLayout {
@@ -215,12 +215,12 @@ Flickable {
                         label: "Client ID"
                         placeholderText: "Paste Client ID from Zoom App Marketplace"
                         leadingIcon: "vpn_key"
-                        echoMode: page.vm && page.vm.clientIdHidden ? TextInput.Password : TextInput.Normal
+                        echoMode: page.vm.clientIdHidden ? TextInput.Password : TextInput.Normal
                         input.passwordCharacter: "•"
-                        text: page.vm ? page.vm.clientId : ""
+                        text: page.vm.clientId
                         input.onTextEdited: page.vm.clientId = input.text
                         trailing: EyeButton {
-                            hidden: page.vm && page.vm.clientIdHidden
+                            hidden: page.vm.clientIdHidden
                             onClicked: page.vm.clientIdHidden = !page.vm.clientIdHidden
                         }
                     }
@@ -230,22 +230,22 @@ Flickable {
                         label: "Client Secret"
                         placeholderText: "Paste Client Secret from Zoom App Marketplace"
                         leadingIcon: "lock"
-                        echoMode: page.vm && page.vm.clientSecretHidden ? TextInput.Password : TextInput.Normal
+                        echoMode: page.vm.clientSecretHidden ? TextInput.Password : TextInput.Normal
                         input.passwordCharacter: "•"
-                        text: page.vm ? page.vm.clientSecret : ""
+                        text: page.vm.clientSecret
                         input.onTextEdited: page.vm.clientSecret = input.text
                         trailing: EyeButton {
-                            hidden: page.vm && page.vm.clientSecretHidden
+                            hidden: page.vm.clientSecretHidden
                             onClicked: page.vm.clientSecretHidden = !page.vm.clientSecretHidden
                         }
                     }
                     RaisedButton {
                         objectName: "browserSignIn"
                         Layout.fillWidth: true
-                        text: page.vm ? page.vm.mainButtonText : ""
+                        text: page.vm.mainButtonText
                         iconName: "language"
-                        spinning: page.vm && page.vm.busy
-                        enabled: page.vm && !page.vm.busy
+                        spinning: page.vm.busy
+                        enabled: !page.vm.busy
                         onClicked: page.vm.loginWithBrowser()
                     }
                     Label {
@@ -269,7 +269,7 @@ Flickable {
                             spacing: 8
                             Icon {
                                 name: "chevron_right"
-                                rotation: page.vm && page.vm.serverToServerOpen ? 90 : 0
+                                rotation: page.vm.serverToServerOpen ? 90 : 0
                                 Behavior on rotation { NumberAnimation { duration: 200 } }
                             }
                             Label { text: "Admin / Server-to-Server login"; color: Theme.onSurface; Layout.fillWidth: true }
@@ -287,21 +287,21 @@ Flickable {
                         Layout.fillWidth: true
                         spacing: 10
                         visible: opacity > 0
-                        opacity: page.vm && page.vm.serverToServerOpen ? 1 : 0
+                        opacity: page.vm.serverToServerOpen ? 1 : 0
                         Behavior on opacity { NumberAnimation { duration: 200 } }
                         OutlinedField {
                             Layout.fillWidth: true
                             label: "Account ID"
                             placeholderText: "e.g. aB1cD2eF3g"
                             leadingIcon: "business"
-                            text: page.vm ? page.vm.accountId : ""
+                            text: page.vm.accountId
                             input.onTextEdited: page.vm.accountId = input.text
                         }
                         OutlinedButton {
                             text: "Connect (Server-to-Server)"
                             iconName: "admin_panel_settings"
                             Layout.fillWidth: true
-                            enabled: page.vm && !page.vm.busy
+                            enabled: !page.vm.busy
                             onClicked: page.vm.loginServerToServer()
                         }
                     }

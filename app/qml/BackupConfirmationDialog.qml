@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Stowline
 
 // "Confirm Backup": the selected files by meeting, the destination and its
 // free space; "Start Backup" queues them.
 Popup {
     id: dialog
     objectName: "backupDialog"
-    property QtObject vm
+    required property RecordingBrowserViewState vm
     parent: Overlay.overlay
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary
@@ -16,7 +17,7 @@ Popup {
     dim: true
     // A tap outside leaves it open; Escape cancels, as "Cancel" does.
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (vm && vm.confirmationOpen) vm.cancelBackup()
+    onClosed: if (vm.confirmationOpen) vm.cancelBackup()
     anchors.centerIn: parent
     width: Math.min(560, parent ? parent.width - 32 : 560)
     height: Math.min(600, parent ? parent.height - 32 : 600,
@@ -24,7 +25,7 @@ Popup {
     padding: 0
     background: Rectangle {
         radius: 16
-        color: Theme.dark ? "#242424" : "#ffffff"
+        color: Theme.cardColor
     }
 
     contentItem: ColumnLayout {
@@ -40,7 +41,7 @@ Popup {
                 Layout.preferredHeight: 44
                 radius: 22
                 color: Qt.rgba(0.176, 0.549, 1, 0.14)
-                Icon { anchors.centerIn: parent; name: "cloud_download"; color: "#2d8cff" }
+                Icon { anchors.centerIn: parent; name: "cloud_download"; color: Theme.primary }
             }
             ColumnLayout {
                 spacing: 2
@@ -49,7 +50,7 @@ Popup {
                 Label { text: "Confirm Backup"; font.bold: true; font.pixelSize: 19; color: Theme.onSurface }
                 Label {
                     objectName: "backupSummary"
-                    text: dialog.vm ? dialog.vm.confirmationSummary : ""
+                    text: dialog.vm.confirmationSummary
                     color: Theme.onSurfaceVariant
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -67,7 +68,7 @@ Popup {
             topMargin: 14
             bottomMargin: 14
             boundsBehavior: Flickable.StopAtBounds
-            model: dialog.vm ? dialog.vm.confirmationGroups : []
+            model: dialog.vm.confirmationGroups
             ScrollBar.vertical: ScrollBar {}
             delegate: ColumnLayout {
                 id: block
@@ -172,7 +173,7 @@ Popup {
                 Icon { name: "folder"; size: 18; color: Theme.primary }
                 Label {
                     objectName: "backupDestination"
-                    text: "Destination: " + (dialog.vm ? dialog.vm.confirmationFolder : "")
+                    text: "Destination: " + (dialog.vm.confirmationFolder)
                     elide: Text.ElideMiddle
                     color: Theme.onSurface
                     Layout.fillWidth: true
@@ -180,26 +181,26 @@ Popup {
                 }
             }
             RowLayout {
-                visible: dialog.vm && dialog.vm.freeSpaceText !== ""
+                visible: dialog.vm.freeSpaceText !== ""
                 spacing: 8
                 Layout.fillWidth: true
                 Icon { name: "storage"; size: 18; color: Theme.onSurfaceVariant }
                 Label {
                     objectName: "backupFreeSpace"
-                    text: dialog.vm ? dialog.vm.freeSpaceText : ""
+                    text: dialog.vm.freeSpaceText
                     color: Theme.onSurfaceVariant
                     font.pixelSize: 13
                     Layout.fillWidth: true
                 }
             }
             RowLayout {
-                visible: dialog.vm && dialog.vm.spaceWarning !== ""
+                visible: dialog.vm.spaceWarning !== ""
                 spacing: 8
                 Layout.fillWidth: true
                 Icon { name: "warning"; size: 18; color: Theme.error; Layout.alignment: Qt.AlignTop }
                 Label {
                     objectName: "backupSpaceWarning"
-                    text: dialog.vm ? dialog.vm.spaceWarning : ""
+                    text: dialog.vm.spaceWarning
                     color: Theme.error
                     font.pixelSize: 13
                     wrapMode: Text.Wrap

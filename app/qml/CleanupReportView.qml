@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Stowline
 
 // The Audit Report tab: the integrity audit of the archive and its cleanup
 // report.
 Item {
     id: page
-    property QtObject vm
+    required property CleanupReportViewState vm
     readonly property bool narrow: width < 600
     readonly property bool hasVm: vm !== null && vm !== undefined
     StatusColors { id: tone }

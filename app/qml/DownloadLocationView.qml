@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
+import Stowline
 
 // Onboarding: confirm or change the local archive folder.
 Flickable {
     id: page
-    property QtObject vm
+    required property DownloadLocationViewState vm
     contentHeight: cardItem.implicitHeight + 64
     clip: true
     ScrollBar.vertical: ScrollBar {}
@@ -27,17 +28,17 @@ Flickable {
         color: Theme.cardColor
         border.width: Theme.cardBorderWidth
         border.color: Theme.cardBorderColor
-        implicitHeight: (page.vm && page.vm.loading ? 120 : body.implicitHeight) + 56
+        implicitHeight: (page.vm.loading ? 120 : body.implicitHeight) + 56
 
         BusyIndicator {
             anchors.centerIn: parent
-            visible: page.vm && page.vm.loading
+            visible: page.vm.loading
             running: visible
         }
 
         ColumnLayout {
             id: body
-            visible: page.vm && !page.vm.loading
+            visible: !page.vm.loading
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.top: parent.top
@@ -67,13 +68,13 @@ Flickable {
                 OutlinedField {
                     objectName: "pathField"
                     Layout.fillWidth: true
-                    placeholderText: page.vm ? page.vm.pathHint : ""
+                    placeholderText: page.vm.pathHint
                     leadingIcon: "folder"
-                    text: page.vm ? page.vm.path : ""
+                    text: page.vm.path
                     input.onTextEdited: page.vm.path = input.text
                     trailing: Icon {
-                        name: page.vm && page.vm.pathValid ? "check_circle" : "error"
-                        color: page.vm && page.vm.pathValid ? "#43a047" : "#e53935"
+                        name: page.vm.pathValid ? "check_circle" : "error"
+                        color: page.vm.pathValid ? Theme.success : Theme.danger
                         size: 20
                     }
                 }
@@ -84,9 +85,9 @@ Flickable {
                 }
             }
             Label {
-                visible: page.vm && page.vm.statusMessage !== ""
-                text: page.vm ? page.vm.statusMessage : ""
-                color: page.vm && page.vm.pathValid ? Theme.onSurfaceVariant : "#e53935"
+                visible: page.vm.statusMessage !== ""
+                text: page.vm.statusMessage
+                color: page.vm.pathValid ? Theme.onSurfaceVariant : Theme.danger
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
@@ -115,7 +116,7 @@ Flickable {
                 text: "Confirm & Continue"
                 font.bold: true
                 Layout.fillWidth: true
-                enabled: page.vm && page.vm.pathValid
+                enabled: page.vm.pathValid
                 onClicked: page.vm.confirmLocation()
             }
         }

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Stowline
 
 // The Downloads tab: every transfer of the downloads table, live.
 Item {
     id: page
-    property QtObject vm
+    required property DownloadsViewState vm
     readonly property bool narrow: width < 600
     StatusColors { id: tone }
 
@@ -56,13 +57,13 @@ Item {
         BusyIndicator {
             anchors.centerIn: parent
             running: visible
-            visible: !page.vm || !page.vm.loaded
+            visible: !page.vm.loaded
         }
 
         // No rows.
         ColumnLayout {
             objectName: "downloadsEmpty"
-            visible: page.vm && page.vm.empty
+            visible: page.vm.empty
             anchors.centerIn: parent
             width: Math.min(460, parent.width - 48)
             spacing: 12
@@ -94,7 +95,7 @@ Item {
         }
 
         ColumnLayout {
-            visible: page.vm && page.vm.loaded && !page.vm.empty
+            visible: page.vm.loaded && !page.vm.empty
             anchors.fill: parent
             spacing: 0
 
@@ -102,7 +103,7 @@ Item {
             Rectangle {
                 Layout.fillWidth: true
                 implicitHeight: summary.implicitHeight + 20
-                color: Theme.dark ? "#2a2a2a" : "#e8f2ff"
+                color: Theme.infoContainer
                 RowLayout {
                     id: summary
                     anchors.fill: parent
@@ -116,27 +117,27 @@ Item {
                             objectName: "chipDownloading"
                             dot: true
                             tone: tone.blue
-                            text: "Downloading: " + (page.vm ? page.vm.downloadingCount : 0)
+                            text: "Downloading: " + (page.vm.downloadingCount)
                         }
                         StatusPill {
                             objectName: "chipCompleted"
                             dot: true
                             tone: tone.green
-                            text: "Completed: " + (page.vm ? page.vm.completedCount : 0)
+                            text: "Completed: " + (page.vm.completedCount)
                         }
                         StatusPill {
                             objectName: "chipFailed"
                             dot: true
-                            visible: page.vm && page.vm.failedCount > 0
+                            visible: page.vm.failedCount > 0
                             tone: tone.red
-                            text: "Failed: " + (page.vm ? page.vm.failedCount : 0)
+                            text: "Failed: " + (page.vm.failedCount)
                         }
                     }
                     Button {
                         id: clearButton
                         objectName: "clearCompleted"
                         flat: true
-                        enabled: page.vm && page.vm.canClearCompleted
+                        enabled: page.vm.canClearCompleted
                         onClicked: page.vm.clearCompleted()
                         contentItem: RowLayout {
                             spacing: 6
@@ -153,7 +154,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                model: page.vm ? page.vm.rows : null
+                model: page.vm.rows
                 spacing: 12
                 topMargin: 16
                 bottomMargin: 16

@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Stowline
 
 // One checked file of the audit: its size against Zoom's, both digests with
 // a copy button each, its path and "Open in Explorer".
 Rectangle {
     id: fileCard
     property var file
-    property QtObject vm
+    required property CleanupReportViewState vm
     property QtObject colors
     readonly property color accent: file.verified ? colors.green : colors.red
     implicitHeight: fileColumn.implicitHeight + 20
@@ -83,7 +84,7 @@ Rectangle {
             Label {
                 text: fileCard.file.sizeText
                 font.pixelSize: 12
-                color: fileCard.file.sizeMatches ? (Theme.dark ? "#bdbdbd" : "#424242") : fileCard.colors.red
+                color: fileCard.file.sizeMatches ? Theme.onSurfaceVariant : fileCard.colors.red
             }
         }
         HashRow { label: "MD5"; digest: fileCard.file.md5 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Stowline
 
 // The floating list of one meeting's files, each to tick on its own. It
 // floats above the page where the screen's state places it; a tap outside it
@@ -9,7 +10,7 @@ import QtQuick.Layouts
 Popup {
     id: panel
     objectName: "filePanel"
-    property QtObject vm
+    required property RecordingBrowserViewState vm
     parent: Overlay.overlay
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary
@@ -18,18 +19,17 @@ Popup {
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     padding: 0
     width: 320
-    x: vm ? vm.panelLeft : 0
-    height: vm ? Math.min(contentItem.implicitHeight + topPadding + bottomPadding,
-                          vm.panelMaxHeight) : 0
-    y: vm ? (vm.panelBelow ? vm.panelEdge : vm.panelEdge - height) : 0
-    onClosed: if (vm && vm.panelOpen) vm.closeOverlay()
+    x: vm.panelLeft
+    height: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, vm.panelMaxHeight)
+    y: vm.panelBelow ? vm.panelEdge : vm.panelEdge - height
+    onClosed: if (vm.panelOpen) vm.closeOverlay()
 
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 90 } }
 
     background: Rectangle {
         radius: 12
-        color: Theme.dark ? "#2a2a2a" : "#ffffff"
+        color: Theme.cardColor
         border.width: 1
         border.color: Theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.12)
         // A soft shadow under the panel.
@@ -58,11 +58,11 @@ Popup {
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 24
                 radius: 6
-                startColor: panel.vm ? panel.vm.panelThumbStart : "#2d8cff"
-                endColor: panel.vm ? panel.vm.panelThumbEnd : "#0052cc"
+                startColor: panel.vm.panelThumbStart
+                endColor: panel.vm.panelThumbEnd
             }
             Label {
-                text: panel.vm ? panel.vm.panelTopic : ""
+                text: panel.vm.panelTopic
                 font.bold: true
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -87,7 +87,7 @@ Popup {
             bottomMargin: 4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            model: panel.vm ? panel.vm.panelModel : null
+            model: panel.vm.panelModel
             ScrollBar.vertical: ScrollBar {}
             delegate: ItemDelegate {
                 id: fileRow

@@ -9,7 +9,7 @@ import Stowline
 Popup {
     id: dialog
     objectName: "legalDialog"
-    property QtObject vm
+    required property LegalAndHelpState vm
     // Popups sit above the page, so they take the theme's colours themselves.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.accent: Theme.primary
@@ -23,7 +23,7 @@ Popup {
     onClosed: destroy()
     background: Rectangle {
         radius: 16
-        color: Theme.dark ? "#242424" : "#ffffff"
+        color: Theme.cardColor
     }
 
     contentItem: ColumnLayout {
@@ -60,11 +60,11 @@ Popup {
         TabBar {
             id: tabs
             Layout.fillWidth: true
-            currentIndex: dialog.vm ? dialog.vm.currentTab : 0
-            onCurrentIndexChanged: if (dialog.vm) dialog.vm.currentTab = currentIndex
+            currentIndex: dialog.vm.currentTab
+            onCurrentIndexChanged: dialog.vm.currentTab = currentIndex
             background: Rectangle { color: "transparent" }
             Repeater {
-                model: dialog.vm ? dialog.vm.tabTitles : []
+                model: dialog.vm.tabTitles
                 delegate: TabButton {
                     text: modelData
                     contentItem: Label {
@@ -85,7 +85,7 @@ Popup {
             currentIndex: tabs.currentIndex
             onCurrentIndexChanged: tabs.currentIndex = currentIndex
             Repeater {
-                model: dialog.vm ? dialog.vm.pages : []
+                model: dialog.vm.pages
                 delegate: Flickable {
                     contentHeight: blocks.implicitHeight + 40
                     clip: true

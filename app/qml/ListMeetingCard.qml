@@ -21,13 +21,13 @@ Rectangle {
     signal toggle()
     signal expand(Item anchor)
 
-    readonly property color accent: "#2d8cff"
+    readonly property color accent: Theme.primary
     readonly property bool anySelected: fullySelected || partiallySelected
     implicitHeight: Math.max(78, row.implicitHeight + 20)
     radius: 10
-    color: panelOpen ? Qt.tint(Theme.dark ? "#242424" : "#ffffff", Qt.rgba(0.176, 0.549, 1, 0.06))
-         : anySelected ? Qt.tint(Theme.dark ? "#242424" : "#ffffff", Qt.rgba(0.176, 0.549, 1, 0.04))
-         : (Theme.dark ? "#242424" : "#ffffff")
+    color: panelOpen ? Qt.tint(Theme.cardColor, Qt.rgba(accent.r, accent.g, accent.b, 0.06))
+         : anySelected ? Qt.tint(Theme.cardColor, Qt.rgba(accent.r, accent.g, accent.b, 0.04))
+         : Theme.cardColor
     border.width: panelOpen || anySelected ? 1.5 : 1
     border.color: panelOpen ? Qt.rgba(0.176, 0.549, 1, 0.7)
                 : anySelected ? Qt.rgba(0.176, 0.549, 1, 0.5)

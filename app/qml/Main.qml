@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Stowline
 
 // The window's content: the coordinator's top-level screen, snack bars, the
 // legal dialog and the tray's quit question.
@@ -26,9 +27,9 @@ Item {
 
     function screenSource(flow) {
         switch (flow) {
-        case 1: return "AuthView.qml"
-        case 2: return "DownloadLocationView.qml"
-        case 3: return "MainScreen.qml"
+        case AppShell.SignIn: return "AuthView.qml"
+        case AppShell.DownloadLocation: return "DownloadLocationView.qml"
+        case AppShell.Main: return "MainScreen.qml"
         default: return "SpinnerPage.qml"
         }
     }
@@ -44,6 +45,8 @@ Item {
             setSource(root.screenSource(shell.flowState), { vm: shell.screen })
         }
         Component.onCompleted: reload()
+        // The old screen's state object may go now that its page has.
+        onLoaded: shell.screenShown()
         Connections {
             target: shell
             function onScreenChanged() { screenLoader.reload() }
@@ -99,7 +102,7 @@ Item {
         width: Math.min(640, root.width - 32)
         height: Math.max(snackText.implicitHeight + 28, snack.actionText !== "" ? 52 : 0)
         radius: 6
-        color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : "#323232"
+        color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : Theme.snackBackground
         MouseArea { anchors.fill: parent; onClicked: root.dismissSnack(false) }
         RowLayout {
             anchors.fill: parent
@@ -121,7 +124,7 @@ Item {
                 flat: true
                 text: snack.actionText
                 font.capitalization: Font.MixedCase
-                Material.foreground: "#90caf9"
+                Material.foreground: Theme.snackAction
                 onClicked: root.dismissSnack(true)
             }
             ToolButton {
@@ -156,14 +159,14 @@ Item {
             width: Math.min(480, root.width - 32)
             background: Rectangle {
                 radius: 16
-                color: Theme.dark ? "#242424" : "#ffffff"
+                color: Theme.cardColor
                 border.width: Theme.cardBorderWidth
                 border.color: Theme.cardBorderColor
             }
             header: RowLayout {
                 spacing: 10
                 Item { width: 14 }
-                Icon { name: "warning"; color: "#fb8c00"; Layout.topMargin: 20 }
+                Icon { name: "warning"; color: Theme.warning; Layout.topMargin: 20 }
                 Label {
                     text: "Active Downloads in Progress"
                     font.bold: true

@@ -1,18 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Stowline
 
 // The signed-in screen: a navigation rail from 600 pixels up, a bottom bar
 // below, and the selected tab's screen.
 Item {
     id: main
-    property QtObject vm
+    property QtObject vm // the main screen keeps no state of its own; each tab has its own
 
     function tabSource(index) {
         switch (index) {
-        case 0: return "RecordingBrowserView.qml"
-        case 1: return "DownloadsView.qml"
-        case 2: return "CleanupReportView.qml"
+        case AppShell.Recordings: return "RecordingBrowserView.qml"
+        case AppShell.Downloads: return "DownloadsView.qml"
+        case AppShell.AuditReport: return "CleanupReportView.qml"
         default: return "SettingsView.qml"
         }
     }
@@ -83,12 +84,16 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 function reload() {
-                    if (shell.tabScreen)
+                    if (shell.tabScreen) {
                         setSource(main.tabSource(shell.selectedTab), { vm: shell.tabScreen })
-                    else
+                    } else {
                         source = ""
+                        shell.tabShown()
+                    }
                 }
                 Component.onCompleted: reload()
+                // The old tab's state object may go now that its page has.
+                onLoaded: shell.tabShown()
                 Connections {
                     target: shell
                     function onTabScreenChanged() { tabLoader.reload() }

@@ -2,19 +2,20 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Stowline
 
 // The Recordings tab: every cloud recording of the account, searched, paged,
 // as a list or a grid; meetings or single files selected and backed up.
 Item {
     id: page
-    property QtObject vm
-    readonly property color accent: "#2d8cff"
+    required property RecordingBrowserViewState vm
+    readonly property color accent: Theme.primary
     readonly property bool narrow: width < 720
-    readonly property bool showCards: vm && !vm.loading && vm.filteredCount > 0
+    readonly property bool showCards: !vm.loading && vm.filteredCount > 0
 
     // Anything that moves the cards closes the file panel.
-    onWidthChanged: if (vm) vm.closeOverlay()
-    onHeightChanged: if (vm) vm.closeOverlay()
+    onWidthChanged: vm.closeOverlay()
+    onHeightChanged: vm.closeOverlay()
 
     function expand(uuid, anchor) {
         const box = anchor.mapToItem(null, 0, 0)
@@ -61,7 +62,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            enabled: page.vm && !page.vm.loading
+            enabled: !page.vm.loading
             contentItem: Icon { name: "refresh"; color: Theme.appBarForeground; opacity: parent.enabled ? 1 : 0.4 }
             ToolTip.visible: hovered
             ToolTip.text: "Refresh"
@@ -111,12 +112,12 @@ Item {
                         placeholderText: "Search recordings\u2026"
                         selectByMouse: true
                         color: Theme.onSurface
-                        text: page.vm ? page.vm.query : ""
+                        text: page.vm.query
                         onTextEdited: page.vm.query = text
                     }
                     ToolButton {
                         objectName: "clearSearch"
-                        visible: page.vm && page.vm.query !== ""
+                        visible: page.vm.query !== ""
                         implicitWidth: 36
                         implicitHeight: 36
                         contentItem: Icon { name: "close"; size: 18; color: Theme.onSurfaceVariant }
@@ -139,7 +140,7 @@ Item {
                     ModeButton {
                         objectName: "listModeButton"
                         iconName: "view_list"
-                        selected: page.vm && page.vm.viewMode === 0
+                        selected: page.vm.viewMode === 0
                         ToolTip.visible: hovered
                         ToolTip.text: "List"
                         onClicked: page.vm.viewMode = 0
@@ -148,7 +149,7 @@ Item {
                     ModeButton {
                         objectName: "gridModeButton"
                         iconName: "grid_view"
-                        selected: page.vm && page.vm.viewMode === 1
+                        selected: page.vm.viewMode === 1
                         ToolTip.visible: hovered
                         ToolTip.text: "Grid"
                         onClicked: page.vm.viewMode = 1
@@ -169,11 +170,11 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     flat: true
                     visible: page.showCards
-                    text: page.vm ? page.vm.selectAllText : ""
+                    text: page.vm.selectAllText
                     contentItem: RowLayout {
                         spacing: 6
                         Icon {
-                            name: page.vm && page.vm.allShownSelected ? "deselect" : "select_all"
+                            name: page.vm.allShownSelected ? "deselect" : "select_all"
                             size: 18
                             color: Theme.primary
                         }
@@ -190,26 +191,26 @@ Item {
         // Error banner, over the previous cards.
         Rectangle {
             objectName: "errorBanner"
-            visible: page.vm && page.vm.errorText !== ""
+            visible: page.vm.errorText !== ""
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.bottomMargin: 8
             implicitHeight: bannerRow.implicitHeight + 16
             radius: 8
-            color: Theme.dark ? "#3b1f1f" : "#fdecea"
+            color: Theme.dangerContainer
             border.width: 1
-            border.color: Theme.dark ? "#6d3030" : "#f5c2c0"
+            border.color: Theme.dangerOutline
             RowLayout {
                 id: bannerRow
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 4
                 spacing: 10
-                Icon { name: "error_outline"; color: Theme.dark ? "#ef9a9a" : "#c62828"; size: 22 }
+                Icon { name: "error_outline"; color: Theme.onDangerContainer; size: 22 }
                 Label {
-                    text: page.vm ? page.vm.errorText : ""
-                    color: Theme.dark ? "#ef9a9a" : "#c62828"
+                    text: page.vm.errorText
+                    color: Theme.onDangerContainer
                     wrapMode: Text.Wrap
                     maximumLineCount: 4
                     elide: Text.ElideRight
@@ -220,8 +221,8 @@ Item {
                     flat: true
                     text: "Retry"
                     font.capitalization: Font.MixedCase
-                    enabled: page.vm && !page.vm.loading
-                    Material.foreground: Theme.dark ? "#ef9a9a" : "#c62828"
+                    enabled: !page.vm.loading
+                    Material.foreground: Theme.onDangerContainer
                     onClicked: page.vm.loadRecordings()
                 }
             }
@@ -236,7 +237,7 @@ Item {
             ColumnLayout {
                 objectName: "loadingState"
                 anchors.centerIn: parent
-                visible: page.vm && page.vm.loading
+                visible: page.vm.loading
                 spacing: 16
                 BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
                 Label {
@@ -250,7 +251,7 @@ Item {
                 objectName: "emptyState"
                 anchors.centerIn: parent
                 width: Math.min(460, parent.width - 48)
-                visible: page.vm && !page.vm.loading && page.vm.filteredCount === 0
+                visible: !page.vm.loading && page.vm.filteredCount === 0
                 spacing: 12
                 Icon {
                     name: "video_collection"
@@ -261,7 +262,7 @@ Item {
                 }
                 Label {
                     objectName: "emptyText"
-                    text: page.vm ? page.vm.emptyText : ""
+                    text: page.vm.emptyText
                     color: Theme.onSurfaceVariant
                     font.pixelSize: 15
                     wrapMode: Text.Wrap
@@ -290,7 +291,7 @@ Item {
                 bottomMargin: 12
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
-                onContentYChanged: if (page.vm && moving) page.vm.closeOverlay()
+                onContentYChanged: if (moving) page.vm.closeOverlay()
                 delegate: ListMeetingCard {
                     width: ListView.view.width
                     objectName: "card_" + uuid
@@ -315,7 +316,7 @@ Item {
                 bottomMargin: 12
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
-                onContentYChanged: if (page.vm && moving) page.vm.closeOverlay()
+                onContentYChanged: if (moving) page.vm.closeOverlay()
                 delegate: Item {
                     id: cell
                     required property string uuid
@@ -372,7 +373,7 @@ Item {
                 spacing: 4
                 Label {
                     objectName: "showingText"
-                    text: page.vm ? page.vm.showingText : ""
+                    text: page.vm.showingText
                     color: Theme.onSurfaceVariant
                     font.pixelSize: 13
                     elide: Text.ElideRight
@@ -381,7 +382,7 @@ Item {
                 }
                 ToolButton {
                     objectName: "previousPage"
-                    enabled: page.vm && page.vm.canGoBack
+                    enabled: page.vm.canGoBack
                     contentItem: Icon { name: "chevron_left"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
                     ToolTip.visible: hovered
                     ToolTip.text: "Previous page"
@@ -389,13 +390,13 @@ Item {
                 }
                 Label {
                     objectName: "pageText"
-                    text: page.vm ? page.vm.pageText : ""
+                    text: page.vm.pageText
                     color: Theme.onSurface
                     font.pixelSize: 13
                 }
                 ToolButton {
                     objectName: "nextPage"
-                    enabled: page.vm && page.vm.canGoForward
+                    enabled: page.vm.canGoForward
                     contentItem: Icon { name: "chevron_right"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
                     ToolTip.visible: hovered
                     ToolTip.text: "Next page"
@@ -407,10 +408,10 @@ Item {
         // Download bar
         Rectangle {
             objectName: "downloadBar"
-            visible: page.vm && page.vm.totalSelectedFiles >= 1
+            visible: page.vm.totalSelectedFiles >= 1
             Layout.fillWidth: true
             implicitHeight: 64
-            color: Theme.dark ? "#1f2a3a" : "#eaf3ff"
+            color: Theme.infoContainer
             Rectangle { anchors.top: parent.top; width: parent.width; height: 1; color: Qt.rgba(0.176, 0.549, 1, 0.35) }
             RowLayout {
                 anchors.fill: parent
@@ -420,7 +421,7 @@ Item {
                 Icon { name: "check_circle"; color: page.accent; size: 22 }
                 Label {
                     objectName: "selectionText"
-                    text: page.vm ? page.vm.selectionText : ""
+                    text: page.vm.selectionText
                     color: Theme.onSurface
                     font.bold: true
                     elide: Text.ElideRight
@@ -429,7 +430,7 @@ Item {
                 }
                 RaisedButton {
                     objectName: "backupButton"
-                    text: page.vm ? page.vm.backupButtonText : ""
+                    text: page.vm.backupButtonText
                     iconName: "cloud_download"
                     onClicked: page.vm.showDownloadConfirmation()
                 }

@@ -2,11 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
+import Stowline
 
 // The Settings tab.
 Item {
     id: page
-    property QtObject vm
+    required property SettingsViewState vm
 
     FolderDialog {
         id: picker
@@ -93,8 +94,8 @@ Item {
                     width: parent.width
                     Row3 {
                         iconName: "account_circle"
-                        title: page.vm ? page.vm.accountTitle : ""
-                        subtitle: page.vm ? page.vm.accountSubtitle : ""
+                        title: page.vm.accountTitle
+                        subtitle: page.vm.accountSubtitle
                     }
                     OutlinedButton {
                         objectName: "signOut"
@@ -114,7 +115,7 @@ Item {
                     Row3 {
                         iconName: "folder"
                         title: "Primary Storage: Local Drive"
-                        subtitle: page.vm ? page.vm.folderSubtitle : ""
+                        subtitle: page.vm.folderSubtitle
                     }
                     RowLayout {
                         Layout.alignment: Qt.AlignRight
@@ -140,12 +141,12 @@ Item {
                         }
                         Switch {
                             objectName: "webDavSwitch"
-                            checked: page.vm && page.vm.webDavEnabled
+                            checked: page.vm.webDavEnabled
                             onToggled: page.vm.webDavEnabled = checked
                         }
                     }
                     ColumnLayout {
-                        visible: page.vm && page.vm.webDavEnabled
+                        visible: page.vm.webDavEnabled
                         Layout.fillWidth: true
                         spacing: 12
                         Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
@@ -154,7 +155,7 @@ Item {
                             label: "WebDAV Host URL"
                             placeholderText: "https://cloud.example.com/remote.php/webdav/"
                             leadingIcon: "dns"
-                            text: page.vm ? page.vm.host : ""
+                            text: page.vm.host
                             input.onTextEdited: page.vm.host = input.text
                         }
                         RowLayout {
@@ -164,7 +165,7 @@ Item {
                                 Layout.fillWidth: true
                                 label: "Username"
                                 leadingIcon: "person"
-                                text: page.vm ? page.vm.user : ""
+                                text: page.vm.user
                                 input.onTextEdited: page.vm.user = input.text
                             }
                             OutlinedField {
@@ -173,13 +174,13 @@ Item {
                                 leadingIcon: "lock"
                                 echoMode: TextInput.Password
                                 input.passwordCharacter: "•"
-                                text: page.vm ? page.vm.password : ""
+                                text: page.vm.password
                                 input.onTextEdited: page.vm.password = input.text
                             }
                         }
                         RowLayout {
                             objectName: "plainHttpWarning"
-                            visible: page.vm && page.vm.plainHttpWarning !== ""
+                            visible: page.vm.plainHttpWarning !== ""
                             Layout.fillWidth: true
                             spacing: 8
                             Icon {
@@ -189,7 +190,7 @@ Item {
                             }
                             Label {
                                 Layout.fillWidth: true
-                                text: page.vm ? page.vm.plainHttpWarning : ""
+                                text: page.vm.plainHttpWarning
                                 color: Theme.error
                                 wrapMode: Text.WordWrap
                                 font.pixelSize: 13
@@ -198,10 +199,10 @@ Item {
                         RaisedButton {
                             objectName: "testWebDav"
                             Layout.alignment: Qt.AlignRight
-                            text: page.vm && page.vm.verifying ? "Verifying..." : "Test & Save Connection"
+                            text: page.vm.verifying ? "Verifying..." : "Test & Save Connection"
                             iconName: "cloud_done"
-                            spinning: page.vm && page.vm.verifying
-                            enabled: page.vm && !page.vm.verifying
+                            spinning: page.vm.verifying
+                            enabled: !page.vm.verifying
                             onClicked: page.vm.saveAndTestWebDav()
                         }
                     }
@@ -237,18 +238,18 @@ Item {
                     spacing: 0
                     LinkEntry { iconName: "menu_book"; title: "User Guide & Documentation"; subtitle: "Instructions on adding, using, and removing the app"; onClicked: page.vm.openLegal(0) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
-                    LinkEntry { iconName: "support_agent"; title: "Help Center & Direct Support"; subtitle: "Email " + (page.vm ? page.vm.supportEmail : "") + " • 24-48h response SLA"; onClicked: page.vm.openLegal(3) }
+                    LinkEntry { iconName: "support_agent"; title: "Help Center & Direct Support"; subtitle: "Email " + (page.vm.supportEmail) + " • 24-48h response SLA"; onClicked: page.vm.openLegal(3) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
                     LinkEntry { iconName: "privacy_tip"; title: "Privacy Policy (Local-First Storage)"; subtitle: "GDPR & CCPA compliant • Zero third-party data processing"; onClicked: page.vm.openLegal(1) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
                     LinkEntry { iconName: "gavel"; title: "Terms of Use"; subtitle: "Software license agreement & usage policies"; onClicked: page.vm.openLegal(2) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
-                    LinkEntry { iconName: "public"; title: "Online Documentation Portal"; subtitle: page.vm ? page.vm.website : ""; onClicked: page.vm.openWebsite() }
+                    LinkEntry { iconName: "public"; title: "Online Documentation Portal"; subtitle: page.vm.website; onClicked: page.vm.openWebsite() }
                 }
             }
 
             Label {
-                text: page.vm ? page.vm.versionLine : ""
+                text: page.vm.versionLine
                 font.pixelSize: 12
                 color: Theme.onSurfaceVariant
                 Layout.alignment: Qt.AlignHCenter

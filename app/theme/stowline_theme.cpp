@@ -50,6 +50,8 @@ StowlineTheme baseTheme(bool dark) {
     t.textFieldInsetVertical = 12;
 
     t.appBarElevation = 1;
+    t.snackBackground = QColor::fromRgba(0xFF323232);
+    t.snackAction = QColor::fromRgba(0xFF90CAF9);
     return t;
 }
 
@@ -65,6 +67,14 @@ StowlineTheme StowlineAppTheme::lightTheme() {
     // A Material 3 card at elevation 0 takes the scheme's surface.
     t.cardColor = QColor::fromRgba(t.scheme.surface);
     t.cardBorderColor = withOpacity(grey, 0.2);
+    t.success = QColor::fromRgba(0xFF2E7D32);
+    t.warning = QColor::fromRgba(0xFFEF6C00);
+    t.danger = QColor::fromRgba(0xFFD32F2F);
+    t.track = QColor::fromRgba(0xFFE0E0E0);
+    t.dangerContainer = QColor::fromRgba(0xFFFDECEA);
+    t.dangerOutline = QColor::fromRgba(0xFFF5C2C0);
+    t.onDangerContainer = QColor::fromRgba(0xFFC62828);
+    t.infoContainer = QColor::fromRgba(0xFFEAF3FF);
     return t;
 }
 
@@ -77,6 +87,14 @@ StowlineTheme StowlineAppTheme::darkTheme() {
     t.railBackground = QColor::fromRgba(brand::darkSurface);
     t.cardColor = QColor::fromRgba(brand::darkSurface);
     t.cardBorderColor = withOpacity(white, 0.1);
+    t.success = QColor::fromRgba(0xFF66BB6A);
+    t.warning = QColor::fromRgba(0xFFFFB74D);
+    t.danger = QColor::fromRgba(0xFFEF5350);
+    t.track = QColor::fromRgba(0xFF424242);
+    t.dangerContainer = QColor::fromRgba(0xFF3B1F1F);
+    t.dangerOutline = QColor::fromRgba(0xFF6D3030);
+    t.onDangerContainer = QColor::fromRgba(0xFFEF9A9A);
+    t.infoContainer = QColor::fromRgba(0xFF1F2A3A);
     return t;
 }
 

@@ -59,6 +59,20 @@ struct StowlineTheme {
     qreal textFieldInsetHorizontal = 0;
     qreal textFieldInsetVertical = 0;
 
+    // Colours that carry meaning, readable on this theme's cards and page:
+    // done or verified, retain or warn, failed; the empty part of a progress
+    // bar; banners for errors and hints; snack bars and their action.
+    QColor success;
+    QColor warning;
+    QColor danger;
+    QColor track;
+    QColor dangerContainer;
+    QColor dangerOutline;
+    QColor onDangerContainer;
+    QColor infoContainer;
+    QColor snackBackground;
+    QColor snackAction;
+
     // The theme's own colours (not the scheme's), for blending and checks.
     static constexpr QColor StowlineTheme::*colorMembers[] = {
         &StowlineTheme::pageBackground,
@@ -75,6 +89,16 @@ struct StowlineTheme {
         &StowlineTheme::raisedButtonForeground,
         &StowlineTheme::textFieldBorderColor,
         &StowlineTheme::textFieldFocusedBorderColor,
+        &StowlineTheme::success,
+        &StowlineTheme::warning,
+        &StowlineTheme::danger,
+        &StowlineTheme::track,
+        &StowlineTheme::dangerContainer,
+        &StowlineTheme::dangerOutline,
+        &StowlineTheme::onDangerContainer,
+        &StowlineTheme::infoContainer,
+        &StowlineTheme::snackBackground,
+        &StowlineTheme::snackAction,
     };
     static constexpr qreal StowlineTheme::*numberMembers[] = {
         &StowlineTheme::appBarElevation,

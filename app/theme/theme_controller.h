@@ -61,6 +61,16 @@ class ThemePalette : public QObject {
     Q_PROPERTY(QColor raisedButtonForeground READ raisedButtonForeground NOTIFY changed)
     Q_PROPERTY(QColor textFieldBorderColor READ textFieldBorderColor NOTIFY changed)
     Q_PROPERTY(QColor textFieldFocusedBorderColor READ textFieldFocusedBorderColor NOTIFY changed)
+    Q_PROPERTY(QColor success READ success NOTIFY changed)
+    Q_PROPERTY(QColor warning READ warning NOTIFY changed)
+    Q_PROPERTY(QColor danger READ danger NOTIFY changed)
+    Q_PROPERTY(QColor track READ track NOTIFY changed)
+    Q_PROPERTY(QColor dangerContainer READ dangerContainer NOTIFY changed)
+    Q_PROPERTY(QColor dangerOutline READ dangerOutline NOTIFY changed)
+    Q_PROPERTY(QColor onDangerContainer READ onDangerContainer NOTIFY changed)
+    Q_PROPERTY(QColor infoContainer READ infoContainer NOTIFY changed)
+    Q_PROPERTY(QColor snackBackground READ snackBackground NOTIFY changed)
+    Q_PROPERTY(QColor snackAction READ snackAction NOTIFY changed)
     Q_PROPERTY(qreal appBarElevation READ appBarElevation NOTIFY changed)
     Q_PROPERTY(qreal cardBorderWidth READ cardBorderWidth NOTIFY changed)
     Q_PROPERTY(qreal cardRadius READ cardRadius NOTIFY changed)
@@ -126,6 +136,16 @@ public:
     QColor railSelectedIconColor() const { return _theme.railSelectedIconColor; }
     QColor railUnselectedColor() const { return _theme.railUnselectedColor; }
     QColor cardColor() const { return _theme.cardColor; }
+    QColor success() const { return _theme.success; }
+    QColor warning() const { return _theme.warning; }
+    QColor danger() const { return _theme.danger; }
+    QColor track() const { return _theme.track; }
+    QColor dangerContainer() const { return _theme.dangerContainer; }
+    QColor dangerOutline() const { return _theme.dangerOutline; }
+    QColor onDangerContainer() const { return _theme.onDangerContainer; }
+    QColor infoContainer() const { return _theme.infoContainer; }
+    QColor snackBackground() const { return _theme.snackBackground; }
+    QColor snackAction() const { return _theme.snackAction; }
     QColor cardBorderColor() const { return _theme.cardBorderColor; }
     QColor raisedButtonBackground() const { return _theme.raisedButtonBackground; }
     QColor raisedButtonForeground() const { return _theme.raisedButtonForeground; }

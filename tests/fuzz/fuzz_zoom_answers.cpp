@@ -3,9 +3,9 @@
 // must never crash, whatever the body holds; a malformed answer is an AppError.
 // The quick readers of a recordings page (the outline and the one-pass
 // reader) must agree with the full reader on every page that all accept.
+#include "account/auth_service.h"
 #include "base/app_error.h"
 #include "catalogue/zoom_api_layer.h"
-#include "account/auth_service.h"
 
 #include <cstdlib>
 

@@ -2,8 +2,6 @@
 
 #include "account/secure_credential_manager.h"
 #include "catalogue/zoom_api_layer.h"
-#include "shell/tray_service.h"
-#include "shell/stowline_app.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
@@ -12,6 +10,8 @@
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
+#include "shell/stowline_app.h"
+#include "shell/tray_service.h"
 
 #include <QCoroSignal>
 
@@ -28,6 +28,12 @@ AppShell::AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* 
     _coordinator.setQuitConfirmation([this](int running) { return _confirmQuit(running); });
     _rebuildScreen();
 }
+
+static_assert(AppShell::Loading == int(AppFlowState::loading) &&
+                  AppShell::SignIn == int(AppFlowState::unauthenticated) &&
+                  AppShell::DownloadLocation == int(AppFlowState::needsDownloadLocation) &&
+                  AppShell::Main == int(AppFlowState::authenticated),
+              "the window's screens follow the flow's order");
 
 AppShell::~AppShell() {
     _coordinator.setQuitConfirmation({});
@@ -91,15 +97,40 @@ void AppShell::_connectScreen(QObject* state) {
     }
 }
 
+void AppShell::_retire(QObject* state, QList<QPointer<QObject>>& until) {
+    if (!state) {
+        return;
+    }
+    if (_shownByWindow) {
+        until.append(state);
+    } else {
+        state->deleteLater();
+    }
+}
+
+void AppShell::screenShown() {
+    for (const auto& state : std::as_const(_retiredScreens)) {
+        if (state) {
+            state->deleteLater();
+        }
+    }
+    _retiredScreens.clear();
+}
+
+void AppShell::tabShown() {
+    for (const auto& state : std::as_const(_retiredTabs)) {
+        if (state) {
+            state->deleteLater();
+        }
+    }
+    _retiredTabs.clear();
+}
+
 void AppShell::_rebuildScreen() {
     // Later, not now: the old screen may be the one whose action got us here.
-    if (_screen) {
-        _screen->deleteLater();
-    }
-    if (_tabScreen) {
-        _tabScreen->deleteLater();
-        _tabScreen = nullptr;
-    }
+    _retire(_screen, _retiredScreens);
+    _retire(_tabScreen, _retiredScreens); // its item goes with the screen's
+    _tabScreen = nullptr;
     QObject* state = nullptr;
     StowlineAppCoordinator* coordinator = &_coordinator;
     switch (_coordinator.flowState()) {
@@ -140,9 +171,7 @@ void AppShell::_rebuildScreen() {
 }
 
 void AppShell::_rebuildTabScreen() {
-    if (_tabScreen) {
-        _tabScreen->deleteLater();
-    }
+    _retire(_tabScreen, _retiredTabs);
     QObject* state = nullptr;
     StowlineAppCoordinator* coordinator = &_coordinator;
     switch (_coordinator.selectedTabIndex()) {

@@ -32,6 +32,13 @@ class AppShell : public QObject {
 public:
     static constexpr int kRailThreshold = 600;
 
+    // The top-level screens, in the coordinator's flow order (flowState).
+    enum Flow { Loading = 0, SignIn = 1, DownloadLocation = 2, Main = 3 };
+    Q_ENUM(Flow)
+    // The main screen's tabs (selectedTab).
+    enum Tab { Recordings = 0, Downloads = 1, AuditReport = 2, Settings = 3 };
+    Q_ENUM(Tab)
+
     AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* parent = nullptr);
     ~AppShell() override;
 
@@ -55,6 +62,14 @@ public:
     // The user's answer to the quit question `id`: 1 quit, 0 keep running,
     // -1 dismissed.
     Q_INVOKABLE void answerQuit(int id, int answer);
+
+    // A window shows the state objects: a screen's old state goes only when
+    // the window reports the new screen shown (screenShown(), tabShown()),
+    // so no binding ever sees its state object vanish. Without a window the
+    // old state goes at once.
+    void setShownByWindow(bool shown) { _shownByWindow = shown; }
+    Q_INVOKABLE void screenShown();
+    Q_INVOKABLE void tabShown();
 
     // Forwarded to the window.
     Q_INVOKABLE void showSnackBar(const QString& text, int durationMs, int kind);
@@ -81,6 +96,7 @@ private:
     void _rebuildScreen();
     void _rebuildTabScreen();
     void _connectScreen(QObject* state);
+    void _retire(QObject* state, QList<QPointer<QObject>>& until);
     QCoro::Task<std::optional<bool>> _confirmQuit(int running);
 
     StowlineAppCoordinator& _coordinator;
@@ -88,6 +104,9 @@ private:
     QPointer<QObject> _screen;
     QPointer<QObject> _tabScreen;
     int _windowWidth = 1280;
+    bool _shownByWindow = false;
+    QList<QPointer<QObject>> _retiredScreens; // go with screenShown()
+    QList<QPointer<QObject>> _retiredTabs;    // go with tabShown()
     int _nextQuitId = 1;
     QHash<int, std::function<void()>> _snackActions;
     int _nextSnackActionId = 1;

@@ -1,7 +1,7 @@
 #include "presentation/views/auth_view_state.h"
 
-#include "account/secure_credential_manager.h"
 #include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
 #include "stowline/build_config.h"
 
 #include <QPointer>

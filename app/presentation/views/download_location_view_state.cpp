@@ -1,7 +1,7 @@
 #include "presentation/views/download_location_view_state.h"
 
-#include "base/app_error.h"
 #include "account/secure_credential_manager.h"
+#include "base/app_error.h"
 
 #include <QDir>
 #include <QFileInfo>

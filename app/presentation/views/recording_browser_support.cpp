@@ -1,8 +1,8 @@
 #include "presentation/views/recording_browser_support.h"
 
-#include "catalogue/zoom_records.h"
-#include "catalogue/archive_path_layout.h"
 #include "base/byte_size.h"
+#include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
 #include "presentation/views/recording_browser_view_state.h"
 
-#include "database/database.h"
-#include "base/io_worker.h"
 #include "account/secure_credential_manager.h"
-#include "catalogue/zoom_api_layer.h"
-#include "catalogue/recording_file_type_helper.h"
 #include "backup/download_manager.h"
+#include "base/io_worker.h"
+#include "catalogue/recording_file_type_helper.h"
+#include "catalogue/zoom_api_layer.h"
+#include "database/database.h"
 
 #include <QDebug>
 #include <QDir>

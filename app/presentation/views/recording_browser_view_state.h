@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/downloads_table.h"
 #include "catalogue/zoom_records.h"
+#include "database/downloads_table.h"
 #include "presentation/views/meeting_store.h"
 #include "presentation/views/recording_browser_models.h"
 #include "presentation/views/recording_browser_support.h"

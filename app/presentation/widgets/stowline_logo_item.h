@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace stowline {
 
@@ -8,6 +9,7 @@ namespace stowline {
 // camera-and-arrow graphic, at any edge length `size`.
 class StowlineLogoItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(StowlineLogo)
     Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY sizeChanged)
 public:
     explicit StowlineLogoItem(QQuickItem* parent = nullptr);

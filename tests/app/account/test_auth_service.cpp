@@ -4,9 +4,9 @@
 
 #include "support/zoom_test_support.h"
 
-#include "base/app_error.h"
-#include "account/secure_credential_manager.h"
 #include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "base/app_error.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host/host_channels.h"

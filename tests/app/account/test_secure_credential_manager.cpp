@@ -1,5 +1,5 @@
-#include "base/clock.h"
 #include "account/secure_credential_manager.h"
+#include "base/clock.h"
 #include "engine/method_channel.h"
 #include "host/dpapi_channel_handler.h"
 #include "platform/aes_gcm_protection.h"

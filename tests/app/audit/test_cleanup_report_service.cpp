@@ -1,7 +1,7 @@
+#include "audit/cleanup_report_service.h"
 #include "base/app_error.h"
 #include "base/clock.h"
 #include "catalogue/zoom_records.h"
-#include "audit/cleanup_report_service.h"
 
 #include "support/test_registry.h"
 

@@ -1,5 +1,5 @@
-#include "catalogue/zoom_records.h"
 #include "audit/file_integrity_service.h"
+#include "catalogue/zoom_records.h"
 
 #include "support/test_registry.h"
 

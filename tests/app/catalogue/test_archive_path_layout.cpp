@@ -1,6 +1,6 @@
-#include "catalogue/zoom_records.h"
-#include "catalogue/archive_path_layout.h"
 #include "audit/file_integrity_service.h"
+#include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 
 #include "support/test_registry.h"
 

@@ -4,12 +4,12 @@
 
 #include "support/zoom_test_support.h"
 
-#include "base/app_error.h"
-#include "net/http_client.h"
-#include "account/secure_credential_manager.h"
-#include "catalogue/zoom_api_layer.h"
-#include "account/zoom_endpoints.h"
 #include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "account/zoom_endpoints.h"
+#include "base/app_error.h"
+#include "catalogue/zoom_api_layer.h"
+#include "net/http_client.h"
 #include "platform/platform_folders.h"
 #include "stowline/build_config.h"
 #include "support/await.h"

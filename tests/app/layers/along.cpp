@@ -2,4 +2,6 @@
 #include "base/clock.h"
 #include "net/http_client.h"
 
-int layerProbeAlong() { return 0; }
+int layerProbeAlong() {
+    return 0;
+}

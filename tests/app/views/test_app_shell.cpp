@@ -1,14 +1,11 @@
-#include "support/zoom_test_support.h"
+#include "account/secure_credential_manager.h"
 #include "base/clock.h"
 #include "database/database.h"
-#include "account/secure_credential_manager.h"
-#include "shell/tray_service.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_error.h"
 #include "platform/platform_folders.h"
-#include "shell/stowline_app.h"
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
@@ -17,9 +14,12 @@
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
+#include "shell/stowline_app.h"
+#include "shell/tray_service.h"
 #include "support/await.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
+#include "support/zoom_test_support.h"
 
 #include <QDir>
 #include <QPointer>

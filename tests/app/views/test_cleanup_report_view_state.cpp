@@ -3,8 +3,8 @@
 #include "view_test_support.h"
 
 #include "base/app_error.h"
-#include "catalogue/zoom_records.h"
 #include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"

@@ -4,11 +4,11 @@
 // opening a file's place in the file manager.
 #include "view_test_support.h"
 
-#include "database/database.h"
-#include "net/http_client.h"
+#include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
-#include "backup/download_manager.h"
+#include "database/database.h"
+#include "net/http_client.h"
 #include "presentation/views/downloads_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"

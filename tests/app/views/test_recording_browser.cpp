@@ -3,13 +3,13 @@
 // of backups.
 #include "view_test_support.h"
 
-#include "database/database.h"
-#include "net/http_client.h"
+#include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
 #include "catalogue/zoom_api_layer.h"
+#include "database/database.h"
 #include "engine/deferred.h"
-#include "backup/download_manager.h"
+#include "net/http_client.h"
 #include "presentation/views/recording_browser_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"

@@ -1,17 +1,17 @@
 // Zoom's bearer token and its renewal belong to Zoom's API host alone. Checked
 // through the app's own wiring (the coordinator's services and the Settings
 // tab the shell makes) against the Zoom stand-in and real WebDAV servers.
-#include "base/clock.h"
-#include "database/database.h"
-#include "account/secure_credential_manager.h"
-#include "catalogue/zoom_api_layer.h"
 #include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
+#include "base/clock.h"
+#include "catalogue/zoom_api_layer.h"
+#include "database/database.h"
 #include "engine/engine_context.h"
 #include "platform/memory_secure_store.h"
-#include "backup/download_manager.h"
-#include "shell/stowline_app.h"
 #include "presentation/views/app_shell.h"
 #include "presentation/views/settings_view_state.h"
+#include "shell/stowline_app.h"
 #include "support/await.h"
 #include "support/test_registry.h"
 #include "support/webdav_server_fixture.h"

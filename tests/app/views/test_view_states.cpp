@@ -1,8 +1,8 @@
 #include "view_test_support.h"
 
-#include "net/http_client.h"
-#include "backup/webdav_storage.h"
 #include "account/zoom_endpoints.h"
+#include "backup/webdav_storage.h"
+#include "net/http_client.h"
 #include "platform/platform_error.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"

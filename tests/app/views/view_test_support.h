@@ -1,13 +1,13 @@
 #pragma once
 
-#include "support/zoom_test_support.h"
-#include "base/clock.h"
-#include "account/secure_credential_manager.h"
 #include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "base/clock.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
 #include "platform/url_launcher.h"
 #include "presentation/views/ui_services.h"
+#include "support/zoom_test_support.h"
 
 #include <QList>
 #include <QSignalSpy>
