@@ -7,9 +7,13 @@ target_compile_definitions(stowline_settings INTERFACE
     QT_NO_CONTEXTLESS_CONNECT
     QT_USE_QSTRINGBUILDER
     QT_NO_URL_CAST_FROM_STRING
-    QT_NO_FOREACH)
+    QT_NO_FOREACH
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(stowline_settings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+    # Kept at zero: a class with virtual functions and a public non-virtual
+    # destructor, a cast that drops const, a local that hides another.
+    target_compile_options(stowline_settings INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+        -Wnon-virtual-dtor -Wcast-qual -Wshadow)
 endif()
 if(STOWLINE_HARDENING)
     target_compile_definitions(stowline_settings INTERFACE _FORTIFY_SOURCE=2 _GLIBCXX_ASSERTIONS)

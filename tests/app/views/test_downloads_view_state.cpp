@@ -79,11 +79,11 @@ struct DownloadsRig {
                 const QByteArray rowId = QString(u"812_" + id).toUtf8();
                 const QByteArray fileId = id.toUtf8();
                 const QByteArray file = QString(folder + id).toUtf8();
-                const QByteArray state = status.toUtf8();
+                const QByteArray statusText = status.toUtf8();
                 sqlite3_bind_text(stmt, 1, rowId.constData(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_text(stmt, 2, fileId.constData(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_text(stmt, 3, file.constData(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(stmt, 4, state.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(stmt, 4, statusText.constData(), -1, SQLITE_TRANSIENT);
                 sqlite3_bind_int64(stmt, 5, progress);
                 sqlite3_bind_int64(stmt, 6, total);
                 sqlite3_bind_int64(stmt, 7, created);
