@@ -9,6 +9,9 @@ set(STOWLINE_FALLBACK_WEBDAV_URL "https://webdav.example.com/remote.php/dav" CAC
 set(STOWLINE_ZOOM_OAUTH_BASE "https://zoom.us" CACHE STRING "Zoom OAuth host (run time: STOWLINE_ZOOM_OAUTH_BASE)")
 set(STOWLINE_ZOOM_API_BASE "https://api.zoom.us" CACHE STRING "Zoom REST host (run time: STOWLINE_ZOOM_API_BASE)")
 
+set(STOWLINE_LISTING_CONCURRENCY 4 CACHE STRING "Listing requests in flight at once (different users)")
+set(STOWLINE_LISTING_RATE 20 CACHE STRING "Listing requests per second at most")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
                ${CMAKE_BINARY_DIR}/generated/stowline/build_config.h @ONLY)
 add_library(stowline_build_config INTERFACE)

@@ -5,6 +5,8 @@
 #include "account/zoom_endpoints.h"
 #include "base/app_error.h"
 #include "base/clock.h"
+#include "net/retry_wait.h"
+#include "stowline/build_config.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -17,6 +19,7 @@
 #include <QtConcurrentRun>
 
 #include <cstring>
+#include <deque>
 
 namespace stowline {
 
@@ -137,12 +140,44 @@ private:
     std::optional<KnownToken> _known;
 };
 
+const int ZoomApiLayer::kConcurrency = std::max(1, build::listingConcurrency);
+const int ZoomApiLayer::kRequestsPerSecond = std::max(1, build::listingRequestsPerSecond);
+
+// At most kRequestsPerSecond listing requests in any second: a request waits
+// until the one kRequestsPerSecond places before it is a second old.
+class ZoomApiLayer::Pacer {
+public:
+    explicit Pacer(Clock& clock)
+        : _clock(clock) {}
+
+    QCoro::Task<void> acquire() {
+        while (true) {
+            const qint64 now = _clock.nowMs();
+            while (!_sent.empty() && _sent.front() <= now - 1000) {
+                _sent.pop_front();
+            }
+            if (qsizetype(_sent.size()) < kRequestsPerSecond) {
+                _sent.push_back(now);
+                co_return;
+            }
+            co_await _clock.sleep(std::chrono::milliseconds(_sent.front() + 1000 - now));
+        }
+    }
+
+private:
+    Clock& _clock;
+    std::deque<qint64> _sent; // send times of the last second, oldest first
+};
+
 ZoomApiLayer::ZoomApiLayer(HttpClient& client, AuthService& authService,
-                           SecureCredentialManager& credentialManager, Clock& clock, QUrl apiBase)
+                           SecureCredentialManager& credentialManager, Clock& clock, QUrl apiBase,
+                           Clock* waitClock)
     : _client(client)
     , _clock(clock)
+    , _waitClock(waitClock ? *waitClock : clock)
     , _apiBase(apiBase.isEmpty() ? ZoomEndpoints::current().apiBase : std::move(apiBase))
-    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager, clock, _apiBase)) {
+    , _hooks(std::make_shared<Hooks>(client, authService, credentialManager, clock, _apiBase))
+    , _pacer(std::make_unique<Pacer>(_waitClock)) {
     std::weak_ptr<Hooks> weak = _hooks;
     _client.addRequestHook([weak](HttpRequest& request) {
         auto hooks = weak.lock();
@@ -204,6 +239,50 @@ QStringList ZoomApiLayer::readUserIds(const QByteArray& body) {
         ids.append(id.isEmpty() ? kMe : id);
     }
     return ids;
+}
+
+ZoomApiLayer::UsersPage ZoomApiLayer::readUsersPage(const QByteArray& body) {
+    const QJsonObject json = readObject(body, "users");
+    UsersPage page;
+    page.nextPageToken = scalarText(json.value(QLatin1String("next_page_token")));
+    const QJsonValue users = json.value(QLatin1String("users"));
+    if (users.isUndefined() || users.isNull()) {
+        return page;
+    }
+    if (!users.isArray()) {
+        throw AppError(QStringLiteral("Zoom's users answer has no list of users"));
+    }
+    for (const QJsonValue& value : users.toArray()) {
+        if (!value.isObject()) {
+            throw AppError(QStringLiteral("A user in Zoom's users answer is not an object"));
+        }
+        const QJsonObject user = value.toObject();
+        // Invited users who never joined hold no recordings.
+        if (user.value(QLatin1String("status")).toString() == u"pending") {
+            continue;
+        }
+        const QString id = scalarText(user.value(QLatin1String("id")));
+        const QDateTime created =
+            QDateTime::fromString(user.value(QLatin1String("created_at")).toString(), Qt::ISODate);
+        page.users.append(
+            {id.isEmpty() ? kMe : id, created.isValid() ? created.toUTC().date() : QDate()});
+    }
+    return page;
+}
+
+int ZoomApiLayer::windowsFor(const QDate& today, const QDate& createdAt) {
+    if (!createdAt.isValid()) {
+        return kMaxWindows;
+    }
+    QDate end = today;
+    for (int windows = 1; windows < kMaxWindows; ++windows) {
+        const QDate start = windowStart(end);
+        if (start <= createdAt) {
+            return windows;
+        }
+        end = start;
+    }
+    return kMaxWindows;
 }
 
 QString ZoomApiLayer::readDownloadUrl(const QByteArray& body, const QString& fileId) {
@@ -289,22 +368,88 @@ QCoro::Task<QByteArray> ZoomApiLayer::_getJson(QString encodedPath, QueryItems q
     co_return response.body;
 }
 
-QCoro::Task<QStringList> ZoomApiLayer::_resolveUserIds() {
-    try {
-        const QByteArray body =
-            co_await _getJson(QStringLiteral("/v2/users"),
-                              {{QStringLiteral("status"), QStringLiteral("active")},
-                               {QStringLiteral("page_size"), QString::number(kPageSize)}});
-        const QStringList ids = readUserIds(body);
-        if (!ids.isEmpty()) {
-            co_return ids;
+QCoro::Task<QByteArray> ZoomApiLayer::_getListing(QString encodedPath, QueryItems query) {
+    for (int failures = 0;;) {
+        co_await _pacer->acquire();
+        std::chrono::milliseconds wait{0};
+        try {
+            co_return co_await _getJson(encodedPath, query);
+        } catch (const HttpError& error) {
+            if (++failures >= kMaxTries || !RetryWait::mayPass(error)) {
+                throw;
+            }
+            wait = RetryWait::after(failures, error, _waitClock.nowMs());
         }
-    } catch (const std::exception& error) {
-        // Signed-in users without the right to list the account's users.
-        qDebug().noquote() << QStringLiteral("Users could not be listed, using \"me\": ") +
-                                  errorText(error);
+        co_await _waitClock.sleep(wait);
     }
-    co_return QStringList{kMe};
+}
+
+QCoro::Task<QList<ZoomApiLayer::ZoomUser>> ZoomApiLayer::_resolveUsers() {
+    QList<ZoomUser> users;
+    for (const QString& status : {QStringLiteral("active"), QStringLiteral("inactive")}) {
+        QString pageToken;
+        QSet<QString> tokensSeen;
+        while (true) {
+            QueryItems query{{QStringLiteral("status"), status},
+                             {QStringLiteral("page_size"), QString::number(kPageSize)}};
+            if (!pageToken.isEmpty()) {
+                query.append({QStringLiteral("next_page_token"), pageToken});
+            }
+            const bool first = status == u"active" && pageToken.isEmpty();
+            QByteArray body;
+            std::optional<QString> refused;
+            try {
+                body = co_await _getListing(QStringLiteral("/v2/users"), std::move(query));
+            } catch (const HttpError& error) {
+                // Signed-in users without the right to list the account's
+                // users see their own recordings; an account that does not
+                // list deactivated users still lists the active ones.
+                const bool inactiveRefused = status == u"inactive" && pageToken.isEmpty() &&
+                                             error.status() >= 400 && error.status() < 500;
+                if (!first && !inactiveRefused) {
+                    throw;
+                }
+                refused = errorText(error);
+            } catch (const AppError& error) {
+                if (!first) {
+                    throw;
+                }
+                refused = errorText(error);
+            }
+            if (refused) {
+                qDebug().noquote()
+                    << QStringLiteral("Users (%1) could not be listed: ").arg(status) + *refused;
+                if (first) {
+                    co_return QList<ZoomUser>{{kMe, QDate()}};
+                }
+                break;
+            }
+            UsersPage page;
+            try {
+                page = readUsersPage(body);
+            } catch (const std::exception& error) {
+                if (!first) {
+                    throw;
+                }
+                refused = errorText(error);
+            }
+            if (refused) {
+                qDebug().noquote() << QStringLiteral("Users could not be read: ") + *refused;
+                co_return QList<ZoomUser>{{kMe, QDate()}};
+            }
+            users.append(page.users);
+            pageToken = page.nextPageToken;
+            // A token seen before would page forever.
+            if (pageToken.isEmpty() || tokensSeen.contains(pageToken)) {
+                break;
+            }
+            tokensSeen.insert(pageToken);
+        }
+    }
+    if (users.isEmpty()) {
+        users.append({kMe, QDate()});
+    }
+    co_return users;
 }
 
 namespace {
@@ -373,42 +518,64 @@ private:
     qsizetype _next = 0;
 };
 
-QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(QString userId) {
+QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(ZoomUser user) {
     QList<ZoomMeetingRecord> result;
     PageQueue pages;
-    co_await _requestRecordingsOfUser(std::move(userId), pages, result);
+    co_await _requestRecordingsOfUser(std::move(user), pages, result);
     co_await pages.takeAll(result);
     co_return result;
 }
 
-QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(QString userId, PageQueue& pages,
-                                                         QList<ZoomMeetingRecord>& result) {
+QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueue& pages,
+                                                         QList<ZoomMeetingRecord>& result,
+                                                         const bool* stop) {
     const QString path =
         QStringLiteral("/v2/users/") +
-        (userId == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(userId))) +
+        (user.id == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(user.id))) +
         QStringLiteral("/recordings");
-    QDate end = _clock.now().date();
-    int emptyRun = 0;
-    for (int window = 1; window <= kMaxWindows; ++window) {
+    const QDate today = _clock.now().date();
+    const int windows = windowsFor(today, user.createdAt);
+    QDate end = today;
+    for (int window = 1; window <= windows; ++window) {
         const QDate start = windowStart(end);
         QString pageToken;
         QSet<QString> tokensSeen;
-        qsizetype count = 0;
+        int restarts = 0;
         while (true) {
+            if (stop && *stop) {
+                co_return; // another user's listing failed
+            }
             QueryItems query{{QStringLiteral("from"), zoomDate(start)},
                              {QStringLiteral("to"), zoomDate(end)},
                              {QStringLiteral("page_size"), QString::number(kPageSize)}};
             if (!pageToken.isEmpty()) {
                 query.append({QStringLiteral("next_page_token"), pageToken});
             }
-            const QByteArray body = co_await _getJson(path, std::move(query));
+            QByteArray body;
+            bool expired = false;
+            try {
+                body = co_await _getListing(path, std::move(query));
+            } catch (const HttpError& error) {
+                // Zoom keeps a page token for 15 minutes: a window whose
+                // token it no longer takes starts again from its first page
+                // (what was listed already is dropped as repeats).
+                if (pageToken.isEmpty() || error.status() != 400 ||
+                    restarts >= kMaxWindowRestarts) {
+                    throw;
+                }
+                expired = true;
+            }
+            if (expired) {
+                ++restarts;
+                pageToken.clear();
+                tokensSeen.clear();
+                continue;
+            }
             if (const auto outline = outlineRecordingsPage(body)) {
                 pages.add(QtConcurrent::run(readerPool(), &parsePage, body));
-                count += outline->meetingCount;
                 pageToken = outline->nextPageToken;
             } else {
                 RecordingsPage page = readRecordingsPage(body);
-                count += page.meetings.size();
                 pageToken = page.nextPageToken;
                 pages.add(
                     QtFuture::makeReadyFuture(ParsedPage{std::move(page.meetings), std::nullopt}));
@@ -420,13 +587,6 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(QString userId, PageQue
             }
             tokensSeen.insert(pageToken);
         }
-        if (count == 0) {
-            if (++emptyRun >= kEmptyWindowsToStop) {
-                break;
-            }
-        } else {
-            emptyRun = 0;
-        }
         end = start;
     }
 }
@@ -434,16 +594,52 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(QString userId, PageQue
 QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings() {
     QString failure;
     try {
-        const QStringList users = co_await _resolveUserIds();
-        // The same as _fetchRecordingsForUser for each user in turn, except
-        // that the last pages of a user are still read while the next user's
-        // are fetched.
-        QList<ZoomMeetingRecord> all;
-        PageQueue pages;
-        for (const QString& user : users) {
-            co_await _requestRecordingsOfUser(user, pages, all);
+        const QList<ZoomUser> users = co_await _resolveUsers();
+        // Users are listed kConcurrency at a time, each user's windows and
+        // pages in order; the result is assembled in the users' order, so it
+        // is the same whatever the concurrency. A user's pages are still
+        // read while later requests go out.
+        struct UserListing {
+            QList<ZoomMeetingRecord> meetings;
+            PageQueue pages;
+        };
+        std::vector<UserListing> listings(users.size());
+        qsizetype next = 0;
+        std::optional<QString> error;
+        bool failed = false;
+        const auto worker = [&]() -> QCoro::Task<void> {
+            while (!error && next < users.size()) {
+                const qsizetype i = next++;
+                try {
+                    co_await _requestRecordingsOfUser(users[i], listings[i].pages,
+                                                      listings[i].meetings, &failed);
+                } catch (const std::exception& e) {
+                    if (!error) {
+                        error = errorText(e);
+                        failed = true;
+                    }
+                }
+            }
+        };
+        std::vector<QCoro::Task<void>> workers;
+        for (qsizetype k = 0; k < std::min<qsizetype>(_concurrency, users.size()); ++k) {
+            workers.push_back(worker());
         }
-        co_await pages.takeAll(all);
+        for (auto& running : workers) {
+            co_await std::move(running);
+        }
+        if (error) {
+            throw AppError(*error);
+        }
+        QList<ZoomMeetingRecord> all;
+        for (UserListing& listing : listings) {
+            co_await listing.pages.takeAll(listing.meetings);
+            if (all.isEmpty()) {
+                all = std::move(listing.meetings);
+            } else {
+                all.append(std::move(listing.meetings));
+            }
+        }
         co_return withoutRepeats(std::move(all));
     } catch (const std::exception& error) {
         failure = errorText(error);

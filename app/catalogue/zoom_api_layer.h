@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,13 +25,24 @@ class SecureCredentialManager;
 // The app's client of Zoom's REST API. It equips the shared HTTP client with
 // the bearer token and the renewal of a refused token, lists every cloud
 // recording of the account (month by month backwards, for each user the
-// account may see) and looks up the current download address of a file.
-// It keeps no state of its own between calls.
+// account may see, active or deactivated, back to the user's creation) and
+// looks up the current download address of a file. It keeps no state of its
+// own between calls.
 class ZoomApiLayer {
 public:
     static constexpr int kPageSize = 300;
     static constexpr int kMaxWindows = 60;
-    static constexpr int kEmptyWindowsToStop = 3;
+    // A listing request answered 429 or 5xx, or cut by the network, is asked
+    // again (Retry-After honoured, else exponential back-off with jitter) up
+    // to this many tries in all.
+    static constexpr int kMaxTries = 5;
+    static constexpr std::chrono::milliseconds kMaxRetryAfter{120'000};
+    // A window whose page token Zoom no longer accepts starts again from its
+    // first page, this many times at most.
+    static constexpr int kMaxWindowRestarts = 2;
+    // Users listed at once, and requests per second at most (build settings).
+    static const int kConcurrency;
+    static const int kRequestsPerSecond;
     static inline const QString kMe = QStringLiteral("me");
     // Marks a request that was already resent after a renewal.
     static inline const QString kResentAfterRenewal =
@@ -41,14 +54,21 @@ public:
     // already there; they act on every request sent through it. `clock`
     // gives "now" for the listing. `apiBase` is Zoom's REST host (by default
     // the build's setting or its environment override).
+    // `waitClock` (default: `clock`) runs the listing's own waits: back-off
+    // and pacing.
     ZoomApiLayer(HttpClient& client, AuthService& authService,
-                 SecureCredentialManager& credentialManager, Clock& clock, QUrl apiBase = {});
+                 SecureCredentialManager& credentialManager, Clock& clock, QUrl apiBase = {},
+                 Clock* waitClock = nullptr);
     ~ZoomApiLayer();
     ZoomApiLayer(const ZoomApiLayer&) = delete;
     ZoomApiLayer& operator=(const ZoomApiLayer&) = delete;
 
+    // Users listed at once (kConcurrency unless set; at least 1).
+    void setConcurrency(int users) { _concurrency = std::max(1, users); }
+
     // Every recorded meeting, each listed once (by uuid), newest windows first
-    // per user. Throws AppError "Failed to fetch recordings: " + the cause.
+    // per user, the users in the order Zoom lists them (active, then
+    // deactivated). Throws AppError "Failed to fetch recordings: " + the cause.
     QCoro::Task<QList<ZoomMeetingRecord>> listRecordings();
 
     // The current download address of a file of this meeting instance (asked
@@ -59,8 +79,16 @@ public:
     QCoro::Task<QString> getDownloadUrl(QString meetingId, QString fileId);
     QCoro::Task<QString> getDownloadUrlByUuid(QString meetingUuid, QString fileId);
 
-    QCoro::Task<QStringList> _resolveUserIds();
-    QCoro::Task<QList<ZoomMeetingRecord>> _fetchRecordingsForUser(QString userId);
+    // A user whose recordings are listed; "me" when the account's users
+    // cannot be listed. `createdAt` invalid: unknown.
+    struct ZoomUser {
+        QString id;
+        QDate createdAt;
+        bool operator==(const ZoomUser&) const = default;
+    };
+    // Active users, then deactivated ones, every page of each.
+    QCoro::Task<QList<ZoomUser>> _resolveUsers();
+    QCoro::Task<QList<ZoomMeetingRecord>> _fetchRecordingsForUser(ZoomUser user);
 
     // Readers of Zoom's answers and the listing's rules, public for their
     // tests. The readers throw AppError for an answer of the wrong shape.
@@ -86,6 +114,14 @@ public:
     // The users' ids in order ("me" for a user without one); empty when the
     // answer lists none.
     static QStringList readUserIds(const QByteArray& body);
+    struct UsersPage {
+        QList<ZoomUser> users;
+        QString nextPageToken;
+    };
+    static UsersPage readUsersPage(const QByteArray& body);
+    // How many month windows a user's search takes: back from `today` to the
+    // window that holds `createdAt`, kMaxWindows at most (and when unknown).
+    static int windowsFor(const QDate& today, const QDate& createdAt);
     static QString readDownloadUrl(const QByteArray& body, const QString& fileId);
     // The start of the window that ends on `end`: the same day a month
     // earlier, counted on past the end of a short month (31 March -> 3 March).
@@ -100,19 +136,27 @@ public:
 private:
     class Hooks;
     class PageQueue;
+    class Pacer;
 
     // Requests every window of one user; the pages' meetings arrive in
     // `result` (in order) as `pages` reads them.
-    QCoro::Task<void> _requestRecordingsOfUser(QString userId, PageQueue& pages,
-                                               QList<ZoomMeetingRecord>& result);
+    // Stops early when `*stop` turns true.
+    QCoro::Task<void> _requestRecordingsOfUser(ZoomUser user, PageQueue& pages,
+                                               QList<ZoomMeetingRecord>& result,
+                                               const bool* stop = nullptr);
 
     QCoro::Task<QByteArray> _getJson(QString encodedPath, QueryItems query);
+    // A listing request: paced, and asked again on a transient failure.
+    QCoro::Task<QByteArray> _getListing(QString encodedPath, QueryItems query);
     QCoro::Task<QString> _downloadUrlAt(QString encodedSegment, QString fileId);
 
     HttpClient& _client;
     Clock& _clock;
+    Clock& _waitClock;
     QUrl _apiBase;
     std::shared_ptr<Hooks> _hooks;
+    std::unique_ptr<Pacer> _pacer;
+    int _concurrency = kConcurrency;
 };
 
 } // namespace stowline

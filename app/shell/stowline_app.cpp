@@ -57,11 +57,12 @@ private:
 
 StowlineAppCoordinator::StowlineAppCoordinator(AppDatabase& database,
                                                const engine::EngineContext& context, Clock& clock,
-                                               QObject* parent)
+                                               QObject* parent, Clock* waitClock)
     : QObject(parent)
     , _database(database)
     , _context(context)
-    , _clock(clock) {}
+    , _clock(clock)
+    , _waitClock(waitClock) {}
 
 StowlineAppCoordinator::~StowlineAppCoordinator() {
     TrayService::release(_trayService);
@@ -111,8 +112,8 @@ void StowlineAppCoordinator::_initBackendServices() {
     // Basic/Digest sign-in and its refusals never meet Zoom's token.
     _httpClient = std::make_unique<HttpClient>(_clock);
     _webDavHttpClient = std::make_unique<HttpClient>(_clock);
-    _zoomApi =
-        std::make_unique<ZoomApiLayer>(*_httpClient, *_authService, *_credentialManager, _clock);
+    _zoomApi = std::make_unique<ZoomApiLayer>(*_httpClient, *_authService, *_credentialManager,
+                                              _clock, QUrl(), _waitClock);
     _primaryStorage = std::make_unique<LocalStorage>();
     _fallbackStorage = std::make_unique<WebDavStorage>(
         *_webDavHttpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));

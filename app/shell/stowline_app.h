@@ -48,7 +48,7 @@ class StowlineAppCoordinator : public QObject {
     Q_PROPERTY(QString startupError READ startupError NOTIFY startupErrorChanged)
 public:
     StowlineAppCoordinator(AppDatabase& database, const engine::EngineContext& context,
-                           Clock& clock, QObject* parent = nullptr);
+                           Clock& clock, QObject* parent = nullptr, Clock* waitClock = nullptr);
     ~StowlineAppCoordinator() override;
 
     // Makes the services, then starts the start-up check without waiting for it.
@@ -117,6 +117,7 @@ private:
     const engine::EngineContext& _context;
     int _keyRetries = 0;
     Clock& _clock;
+    Clock* _waitClock; // the listing's back-off and pacing; null: _clock
     AppFlowState _flowState = AppFlowState::loading;
     int _selectedTabIndex = 0;
     QString _startupError;

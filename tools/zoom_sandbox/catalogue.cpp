@@ -91,7 +91,7 @@ class BenchCatalogue : public Catalogue {
 public:
     BenchCatalogue(const BenchShape& shape, QDate today)
         : _shape{std::clamp(shape.users, 1, 99), std::clamp(shape.months, 0, 999),
-                 std::clamp(shape.perMonth, 0, 99999)}
+                 std::clamp(shape.perMonth, 0, 99999), std::clamp(shape.createdMonthsAgo, 0, 999)}
         , _today(today) {}
 
     QList<CatalogueUser> users() const override {
@@ -103,6 +103,12 @@ public:
                         QStringLiteral("User %1").arg(u + 1),
                         u == 0 ? 2 : 1,
                         {}});
+            if (_shape.createdMonthsAgo > 0) {
+                out.last().overrides.insert(
+                    QStringLiteral("created_at"),
+                    QDateTime(_today.addMonths(-_shape.createdMonthsAgo), QTime(9, 0), Qt::UTC)
+                        .toString(Qt::ISODate));
+            }
         }
         return out;
     }

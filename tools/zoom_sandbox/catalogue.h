@@ -73,6 +73,7 @@ struct BenchShape {
     int users = 2;
     int months = 60;
     int perMonth = 400;
+    int createdMonthsAgo = 0; // the users' "created_at" that many months back; 0: none
 };
 
 // A fixed list of users and meetings (the demo account, an empty one, or one read from JSON).

@@ -71,6 +71,12 @@ public:
              1,
              {}},
         };
+        // Both joined the account a little before their first meeting.
+        for (CatalogueUser& user : _users) {
+            user.overrides.insert(QStringLiteral("created_at"),
+                                  QDateTime(today.addYears(-3).addMonths(-1), QTime(9, 30), Qt::UTC)
+                                      .toString(Qt::ISODate));
+        }
     }
 
     std::unique_ptr<Catalogue> build() {

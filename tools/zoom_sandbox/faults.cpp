@@ -31,7 +31,8 @@ const QSet<QString>& knownKeys() {
                                        QStringLiteral("wrong_content_range"),
                                        QStringLiteral("drop_after_bytes"),
                                        QStringLiteral("slow_body_bytes_per_sec"),
-                                       QStringLiteral("delay_ms")};
+                                       QStringLiteral("delay_ms"),
+                                       QStringLiteral("with_page_token")};
     return keys;
 }
 
@@ -92,13 +93,15 @@ Fault FaultInjector::parse(const QJsonObject& object) {
     fault.dropAfterBytes = nonNegative(object, "drop_after_bytes", -1);
     fault.bytesPerSecond = nonNegative(object, "slow_body_bytes_per_sec", 0);
     fault.delayMs = int(nonNegative(object, "delay_ms", 0));
+    fault.withPageTokenOnly = object.value(QLatin1String("with_page_token")).toBool();
     return fault;
 }
 
-std::optional<Fault> FaultInjector::take(const QString& route) {
+std::optional<Fault> FaultInjector::take(const QString& route, bool hasPageToken) {
     for (qsizetype i = 0; i < _faults.size(); ++i) {
         Fault& fault = _faults[i];
-        if ((fault.route == u"*" || fault.route == route) && fault.remaining != 0) {
+        if ((fault.route == u"*" || fault.route == route) && fault.remaining != 0 &&
+            (!fault.withPageTokenOnly || hasPageToken)) {
             Fault taken = fault;
             if (fault.remaining > 0 && --fault.remaining == 0) {
                 _faults.removeAt(i);

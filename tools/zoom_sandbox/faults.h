@@ -32,6 +32,7 @@ struct Fault {
     qint64 dropAfterBytes = -1;     // close the connection after this many body bytes
     qint64 bytesPerSecond = 0;      // slow body
     int delayMs = 0;                // wait before answering
+    bool withPageTokenOnly = false; // only requests that carry a next_page_token
 
     QJsonObject source; // as given, for GET /control/faults
 };
@@ -44,7 +45,8 @@ public:
     void add(Fault fault) { _faults.append(std::move(fault)); }
     void clear() { _faults.clear(); }
     // The first fault for this route that has uses left, counting one use.
-    std::optional<Fault> take(const QString& route);
+    // `hasPageToken`: the request carries a next_page_token.
+    std::optional<Fault> take(const QString& route, bool hasPageToken = false);
     QJsonArray toJson() const;
 
 private:

@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     option("bench-users", "Users of the bench catalogue.", "N", "2");
     option("bench-months", "Months of the bench catalogue.", "N", "60");
     option("bench-per-month", "Meetings per user and month of the bench catalogue.", "N", "400");
+    option("bench-created-months",
+           "The bench users were created that many months ago (0: no date).", "N", "0");
+    option("rest-latency-ms", "Wait this long before every REST answer.", "MS", "0");
     option("faults", "JSON file with faults to apply from the start.", "FILE");
     option("redirect-page", "HTML file served at /redirect (the OAuth redirect page).", "FILE");
     option("token-lifetime", "Lifetime of access tokens in seconds.", "SECONDS", "3600");
@@ -116,6 +119,9 @@ int main(int argc, char** argv) {
         config.bench.users = intOption(parser, QStringLiteral("bench-users"), 1, 99);
         config.bench.months = intOption(parser, QStringLiteral("bench-months"), 0, 999);
         config.bench.perMonth = intOption(parser, QStringLiteral("bench-per-month"), 0, 99999);
+        config.bench.createdMonthsAgo =
+            intOption(parser, QStringLiteral("bench-created-months"), 0, 999);
+        config.restLatencyMs = intOption(parser, QStringLiteral("rest-latency-ms"), 0, 60'000);
         config.faultsFile = parser.value(QStringLiteral("faults"));
         config.redirectPage = parser.value(QStringLiteral("redirect-page"));
         config.oauth.tokenLifetimeSecs =

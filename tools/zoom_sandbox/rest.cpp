@@ -86,7 +86,18 @@ void RestHost::users(const HttpRequest& request, HttpResponse& response, const C
         }
     }
     const int pageSize = pageSizeOf(fields);
-    const int pageNumber = std::max(1, fields.value(u"page_number", QStringLiteral("1")).toInt());
+    // Paged by next_page_token (Zoom's way now) or, without one, page_number.
+    int pageNumber = std::max(1, fields.value(u"page_number", QStringLiteral("1")).toInt());
+    const QString token = fields.value(u"next_page_token");
+    if (!token.isEmpty()) {
+        const auto offset = pageOffset(token);
+        if (!offset || *offset % pageSize != 0) {
+            zoomError(response, 400, 300, QStringLiteral("Invalid next_page_token."));
+            return;
+        }
+        pageNumber = int(*offset / pageSize) + 1;
+    }
+    const qsizetype nextOffset = qsizetype(pageNumber) * pageSize;
     JsonWriter out;
     out.beginObject();
     out.key(QLatin1StringView("page_count"));
@@ -98,7 +109,7 @@ void RestHost::users(const HttpRequest& request, HttpResponse& response, const C
     out.key(QLatin1StringView("total_records"));
     out.value(qint64(all.size()));
     out.key(QLatin1StringView("next_page_token"));
-    out.value(u"");
+    out.value(nextOffset < all.size() ? pageToken(nextOffset) : QString());
     out.key(QLatin1StringView("users"));
     out.beginArray();
     for (qsizetype i = qsizetype(pageNumber - 1) * pageSize;

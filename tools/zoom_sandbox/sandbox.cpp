@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "files.h"
+#include "form_fields.h"
 #include "rest.h"
 
 #include <QFile>
@@ -176,7 +177,9 @@ void Sandbox::handleMain(const HttpRequest& request, HttpResponse& response) {
     }
     QByteArray segment;
     const QString route = classifyMainRoute(request.rawPath, &segment);
-    const std::optional<Fault> fault = _faults.take(route);
+    const bool hasPageToken =
+        !FormFields::fromQuery(request.rawQuery).value(u"next_page_token").isEmpty();
+    const std::optional<Fault> fault = _faults.take(route, hasPageToken);
     if (fault && fault->status != 0) {
         answerFault(*fault, response);
     } else if (fault && fault->htmlErrorPage) {
@@ -185,6 +188,9 @@ void Sandbox::handleMain(const HttpRequest& request, HttpResponse& response) {
         routeMain(route, request, response, fault);
     }
     applyWireFaults(fault, response);
+    if (route == u"users" || route == u"recordings" || route == u"meeting") {
+        response.delayMs += _config.restLatencyMs;
+    }
     _log.append("main", request, response.status);
 }
 

@@ -30,6 +30,9 @@ struct SandboxConfig {
     QString redirectPage;
     OAuthConfig oauth;
     QDate today = QDate::currentDate();
+    // Added before every answer of the REST host (users, recordings, meeting):
+    // a real service's latency seen from afar.
+    int restLatencyMs = 0;
 };
 
 class Sandbox : public QObject {

@@ -56,10 +56,16 @@ QJsonObject meeting(const QString& user, const QString& uuid, qint64 id, const Q
     return json;
 }
 
-QJsonObject catalogue(const QStringList& users, const QJsonArray& meetings) {
+// Users created on `created` (ISO date; none when empty).
+QJsonObject catalogue(const QStringList& users, const QJsonArray& meetings,
+                      const QString& created = QStringLiteral("2024-12-20")) {
     QJsonArray userList;
     for (const QString& id : users) {
-        userList.append(QJsonObject{{QStringLiteral("id"), id}});
+        QJsonObject user{{QStringLiteral("id"), id}};
+        if (!created.isEmpty()) {
+            user.insert(QStringLiteral("created_at"), QString(created + u"T08:00:00Z"));
+        }
+        userList.append(user);
     }
     return {{QStringLiteral("users"), userList}, {QStringLiteral("meetings"), meetings}};
 }
@@ -108,11 +114,12 @@ struct Rig {
         , auth(credentials, nullptr, nullptr, clock, &fallback,
                AuthService::Settings{sandbox.baseUrl(), kRedirect})
         , client(clock)
-        , api(client, auth, credentials, clock, sandbox.baseUrl()) {
+        , api(client, auth, credentials, clock, sandbox.baseUrl(), &waits) {
         clock.setNowMs(middayUtc(2025, 3, 31));
     }
 
     SteppedClock clock;
+    ManualClock waits; // back-off and pacing: every wait ends at once, and is kept
     std::shared_ptr<MemoryStore> store;
     SecureCredentialManager credentials;
     test::RecordingLauncher fallback;
@@ -214,7 +221,25 @@ private slots:
         QCOMPARE(ZoomApiLayer::zoomDate(QDate(999, 12, 25)), u"999-12-25");
     }
 
-    void listingOn31MarchStopsAfterThreeEmptyWindows() {
+    // Each user's windows run back to the one that holds the user's creation
+    // (60 at most, and when the date is unknown), whatever lies between.
+    void windowsFor_data() {
+        QTest::addColumn<QDate>("created");
+        QTest::addColumn<int>("windows");
+        QTest::newRow("created this month") << QDate(2025, 3, 10) << 1;
+        QTest::newRow("created on a window's first day") << QDate(2025, 3, 3) << 1;
+        QTest::newRow("created a day before it") << QDate(2025, 3, 2) << 2;
+        QTest::newRow("eight months ago") << QDate(2024, 7, 31) << 9;
+        QTest::newRow("ten years ago") << QDate(2015, 1, 1) << 60;
+        QTest::newRow("unknown") << QDate() << 60;
+    }
+    void windowsFor() {
+        QFETCH(QDate, created);
+        QFETCH(int, windows);
+        QCOMPARE(ZoomApiLayer::windowsFor(QDate(2025, 3, 31), created), windows);
+    }
+
+    void listingRunsBackToTheUsersCreation() {
         useCatalogue(catalogue({QStringLiteral("u1")}, {}));
         Rig rig(*_sandbox);
         signInServerToServer(rig);
@@ -225,9 +250,11 @@ private slots:
                              "/v2/users"))[0][QStringLiteral("query")][QStringLiteral("page_size")]
                 .toString(),
             u"300");
+        // Empty windows no longer end the search: created on 20 December.
         QCOMPARE(windowsOf(log), (QStringList{QStringLiteral("2025-03-03..2025-03-31"),
                                               QStringLiteral("2025-02-03..2025-03-03"),
-                                              QStringLiteral("2025-01-03..2025-02-03")}));
+                                              QStringLiteral("2025-01-03..2025-02-03"),
+                                              QStringLiteral("2024-12-03..2025-01-03")}));
         for (const QJsonValue& entry : entries(log, QStringLiteral("/recordings"))) {
             QCOMPARE(entry[QStringLiteral("path")].toString(), u"/v2/users/u1/recordings");
             QCOMPARE(entry[QStringLiteral("query")][QStringLiteral("page_size")].toString(),
@@ -245,30 +272,23 @@ private slots:
         QCOMPARE(windowsOf(_sandbox->requestLog()).value(0), u"2024-12-15..2025-01-15");
     }
 
-    void recordingsOnlyBeforeThreeEmptyMonthsAreNotFound() {
-        useCatalogue(
-            catalogue({QStringLiteral("u1")}, {meeting(QStringLiteral("u1"), QStringLiteral("old"),
-                                                       1, QStringLiteral("2024-10-20"))}));
-        Rig rig(*_sandbox);
-        signInServerToServer(rig);
-        QVERIFY(await(rig.api.listRecordings()).isEmpty());
-        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 3);
-    }
-
-    void aGapOfThreeEmptyWindowsEndsTheSearch() {
+    // A user who did not record for half a year keeps the older meetings; a
+    // user without a creation date is searched 60 windows back.
+    void aLongGapKeepsTheOlderMeetings() {
         useCatalogue(catalogue({QStringLiteral("u1")},
                                {meeting(QStringLiteral("u1"), QStringLiteral("recent"), 1,
                                         QStringLiteral("2025-03-10")),
-                                meeting(QStringLiteral("u1"), QStringLiteral("before"), 2,
-                                        QStringLiteral("2025-02-10")),
                                 meeting(QStringLiteral("u1"), QStringLiteral("after-gap"), 3,
-                                        QStringLiteral("2024-09-10"))}));
+                                        QStringLiteral("2024-09-10")),
+                                meeting(QStringLiteral("u1"), QStringLiteral("four-years"), 4,
+                                        QStringLiteral("2021-05-10"))},
+                               QString()));
         Rig rig(*_sandbox);
         signInServerToServer(rig);
         QCOMPARE(uuidsOf(await(rig.api.listRecordings())),
-                 (QStringList{QStringLiteral("recent"), QStringLiteral("before")}));
-        // Windows 1 and 2 hold meetings, 3 to 5 are empty.
-        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 5);
+                 (QStringList{QStringLiteral("recent"), QStringLiteral("after-gap"),
+                              QStringLiteral("four-years")}));
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), ZoomApiLayer::kMaxWindows);
     }
 
     void pagesFollowTheirToken() {
@@ -295,7 +315,7 @@ private slots:
         QCOMPARE(windows.mid(0, 3), (QStringList{QStringLiteral("2025-03-03..2025-03-31"),
                                                  QStringLiteral("2025-03-03..2025-03-31 @abc"),
                                                  QStringLiteral("2025-02-03..2025-03-03")}));
-        QCOMPARE(windows.size(), 5); // the first window, then three empty ones
+        QCOMPARE(windows.size(), 5); // four windows back to the user's creation, one page more
     }
 
     void repeatsAcrossWindowsAndUsersAreListedOnce() {
@@ -335,6 +355,8 @@ private slots:
         }
     }
 
+    // A request that keeps failing is asked five times, with growing waits,
+    // before the listing fails with its cause.
     void listingFailureNamesItsCause() {
         useCatalogue(catalogue({QStringLiteral("u1")}, {}));
         QVERIFY(
@@ -345,6 +367,207 @@ private slots:
         QCOMPARE(failureOf(rig.api.listRecordings()),
                  u"Failed to fetch recordings: The server answered with status 500 (Internal "
                  u"Server Error)");
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), ZoomApiLayer::kMaxTries);
+        const auto& waits = rig.waits.sleeps();
+        QCOMPARE(waits.size(), ZoomApiLayer::kMaxTries - 1);
+        for (int i = 0; i < int(waits.size()); ++i) {
+            const qint64 base = qint64(1) << (i + 1);
+            QVERIFY2(waits[i] >= std::chrono::seconds(base) &&
+                         waits[i] < std::chrono::seconds(base + 1),
+                     qPrintable(QString::number(waits[i].count())));
+        }
+    }
+
+    // A refusal that may pass (429 with Retry-After in either form, 503, a
+    // connection cut mid-answer) is asked again; the listing is complete.
+    void transientFailuresAreAskedAgain_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QList<qint64>>("waitsMs"); // -1: the back-off of that try
+        const auto refusal = [](int status, const QString& retryAfter) {
+            QJsonObject fault{{QStringLiteral("route"), QStringLiteral("recordings")},
+                              {QStringLiteral("status"), status},
+                              {QStringLiteral("times"), 3}};
+            if (!retryAfter.isEmpty()) {
+                fault.insert(QStringLiteral("headers"),
+                             QJsonObject{{QStringLiteral("Retry-After"), retryAfter}});
+            }
+            return fault;
+        };
+        QTest::newRow("429, seconds")
+            << refusal(429, QStringLiteral("7")) << QList<qint64>{7000, 7000, 7000};
+        // The wait clock starts on 14 November 2023, 22:13:20 UTC; a date in
+        // the past means at once.
+        QTest::newRow("429, date") << refusal(429, QStringLiteral("Tue, 14 Nov 2023 22:13:31 GMT"))
+                                   << QList<qint64>{11000, 0, 0};
+        QTest::newRow("429, too long")
+            << refusal(429, QStringLiteral("86400")) << QList<qint64>{120000, 120000, 120000};
+        QTest::newRow("429, unreadable")
+            << refusal(429, QStringLiteral("soon")) << QList<qint64>{-1, -1, -1};
+        QTest::newRow("503") << refusal(503, QString()) << QList<qint64>{-1, -1, -1};
+        QTest::newRow("cut mid-answer")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("recordings")},
+                           {QStringLiteral("drop_after_bytes"), 20},
+                           {QStringLiteral("times"), 3}}
+            << QList<qint64>{-1, -1, -1};
+    }
+    void transientFailuresAreAskedAgain() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QList<qint64>, waitsMs);
+        useCatalogue(catalogue(
+            {QStringLiteral("u1")},
+            {meeting(QStringLiteral("u1"), QStringLiteral("m"), 1, QStringLiteral("2025-03-10"))}));
+        QVERIFY(_sandbox->addFault(fault));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QList<ZoomMeetingRecord> listed;
+        try {
+            listed = await(rig.api.listRecordings());
+        } catch (const AppError& error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(uuidsOf(listed), QStringList{QStringLiteral("m")});
+        // The first window was asked four times.
+        QCOMPARE(windowsOf(_sandbox->requestLog()).count(u"2025-03-03..2025-03-31"_qs), 4);
+        QCOMPARE(rig.waits.sleeps().size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const auto wait = rig.waits.sleeps()[i];
+            if (waitsMs[i] >= 0) {
+                QCOMPARE(wait.count(), waitsMs[i]);
+            } else {
+                QVERIFY(wait >= std::chrono::seconds(2 << i) &&
+                        wait < std::chrono::seconds((2 << i) + 1));
+            }
+        }
+    }
+
+    // A refusal that will not pass is not asked again.
+    void aRefusalIsNotAskedAgain() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}));
+        QVERIFY(
+            _sandbox->addFault(QJsonObject{{QStringLiteral("route"), QStringLiteral("recordings")},
+                                           {QStringLiteral("status"), 404}}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        QVERIFY(failureOf(rig.api.listRecordings()).contains(u"404"));
+        QCOMPARE(windowsOf(_sandbox->requestLog()).size(), 1);
+        QVERIFY(rig.waits.sleeps().isEmpty());
+    }
+
+    // Zoom keeps a page token for 15 minutes: a window whose token it no
+    // longer takes starts again, and nothing is lost or listed twice.
+    void anExpiredPageTokenRestartsItsWindow() {
+        QJsonArray meetings;
+        for (int i = 0; i < 650; ++i) {
+            meetings.append(
+                meeting(QStringLiteral("u1"), QStringLiteral("m%1").arg(i), 1000 + i,
+                        QStringLiteral("2025-03-%1").arg(4 + i % 27, 2, 10, QLatin1Char('0'))));
+        }
+        useCatalogue(catalogue({QStringLiteral("u1")}, meetings, QStringLiteral("2025-03-01")));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QList<ZoomMeetingRecord> clean = await(rig.api.listRecordings());
+        QCOMPARE(clean.size(), 650);
+        QVERIFY(_sandbox->reset());
+        QVERIFY(_sandbox->addFault(QJsonObject{
+            {QStringLiteral("route"), QStringLiteral("recordings")},
+            {QStringLiteral("with_page_token"), true},
+            {QStringLiteral("status"), 400},
+            {QStringLiteral("body"),
+             QStringLiteral(
+                 R"({"code":300,"message":"The next page token is invalid or expired."})")},
+            {QStringLiteral("times"), 1}}));
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings())), uuidsOf(clean));
+        const QStringList windows = windowsOf(_sandbox->requestLog());
+        // The first page, the refused second, the window again (three pages), the next window.
+        QCOMPARE(windows.size(), 6);
+        QVERIFY(!windows[0].contains(u'@'));
+        QVERIFY(windows[1].contains(u'@'));
+        QVERIFY(!windows[2].contains(u'@'));
+        QVERIFY(windows[4].contains(u'@'));
+    }
+
+    // Every page of the users list, active users, then deactivated ones;
+    // pending users are not searched. Each user's meetings are found.
+    void everyUserOfALargeAccountIsListed() {
+        QJsonArray users;
+        QJsonArray meetings;
+        for (int i = 0; i < 650; ++i) {
+            const QString id = QStringLiteral("user%1").arg(i, 3, 10, QLatin1Char('0'));
+            QJsonObject user{
+                {QStringLiteral("id"), id},
+                {QStringLiteral("created_at"), QStringLiteral("2025-03-05T08:00:00Z")}};
+            if (i % 10 == 3) {
+                user.insert(QStringLiteral("status"), QStringLiteral("inactive"));
+            } else if (i % 50 == 7) {
+                user.insert(QStringLiteral("status"), QStringLiteral("pending"));
+            }
+            users.append(user);
+            meetings.append(
+                meeting(id, QStringLiteral("m-") + id, i + 1, QStringLiteral("2025-03-20")));
+        }
+        useCatalogue({{QStringLiteral("users"), users}, {QStringLiteral("meetings"), meetings}});
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QList<ZoomMeetingRecord> listed = await(rig.api.listRecordings());
+        QStringList expected;
+        for (const QString& status : {QStringLiteral("active"), QStringLiteral("inactive")}) {
+            for (int i = 0; i < 650; ++i) {
+                const QString state = i % 10 == 3   ? QStringLiteral("inactive")
+                                      : i % 50 == 7 ? QStringLiteral("pending")
+                                                    : QStringLiteral("active");
+                if (state == status) {
+                    expected << QStringLiteral("m-user%1").arg(i, 3, 10, QLatin1Char('0'));
+                }
+            }
+        }
+        QCOMPARE(uuidsOf(listed), expected);
+        QStringList usersRequests;
+        for (const QJsonValue& entry : _sandbox->requestLog()) {
+            if (entry[QStringLiteral("path")].toString() == u"/v2/users") {
+                const QJsonObject query = entry[QStringLiteral("query")].toObject();
+                usersRequests << query[QStringLiteral("status")].toString() +
+                                     (query.contains(u"next_page_token") ? u" @" : u"");
+            }
+        }
+        // 572 active users on two pages, 65 deactivated ones on one.
+        QCOMPARE(usersRequests, (QStringList{QStringLiteral("active"), QStringLiteral("active @"),
+                                             QStringLiteral("inactive")}));
+    }
+
+    // The result is the same in order whatever the number of users listed
+    // at once.
+    void orderDoesNotDependOnConcurrency() {
+        useCatalogue(catalogue(
+            {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+             QStringLiteral("e")},
+            {meeting(QStringLiteral("a"), QStringLiteral("a1"), 1, QStringLiteral("2025-03-20")),
+             meeting(QStringLiteral("a"), QStringLiteral("a2"), 2, QStringLiteral("2025-01-20")),
+             meeting(QStringLiteral("b"), QStringLiteral("b1"), 3, QStringLiteral("2025-02-20")),
+             meeting(QStringLiteral("c"), QStringLiteral("shared"), 4,
+                     QStringLiteral("2025-03-10")),
+             meeting(QStringLiteral("e"), QStringLiteral("shared"), 4,
+                     QStringLiteral("2025-03-10")),
+             meeting(QStringLiteral("e"), QStringLiteral("e1"), 5, QStringLiteral("2024-12-24"))}));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QStringList expected{QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("b1"),
+                                   QStringLiteral("shared"), QStringLiteral("e1")};
+        for (const int concurrency : {1, 4, 9}) {
+            rig.api.setConcurrency(concurrency);
+            QCOMPARE(uuidsOf(await(rig.api.listRecordings())), expected);
+        }
+    }
+
+    // At most 20 listing requests in any second, on the wait clock.
+    void requestsArePaced() {
+        useCatalogue(catalogue({QStringLiteral("u1")}, {}, QString())); // 60 windows
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const qint64 start = rig.waits.nowMs();
+        await(rig.api.listRecordings());
+        // 62 requests (two users pages, 60 windows): three full seconds of waits.
+        const qint64 spent = rig.waits.nowMs() - start;
+        QVERIFY2(spent >= 3000 && spent < 4000, qPrintable(QString::number(spent)));
     }
 
     void listingOfAMalformedAnswerFails() {

@@ -90,7 +90,8 @@ struct ShellRig {
         host = std::make_unique<FakeHost>(hostMessenger);
         modules.add<platform::SecureKeyValueStore>(QStringLiteral("secure_storage"), store);
         coordinator = std::make_unique<StowlineAppCoordinator>(
-            database, context, talksToAServer ? static_cast<Clock&>(stepped) : clock);
+            database, context, talksToAServer ? static_cast<Clock&>(stepped) : clock, nullptr,
+            &clock);
     }
     void start() {
         coordinator->start();

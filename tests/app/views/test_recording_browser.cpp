@@ -122,7 +122,7 @@ struct BrowserRig {
         , auth(creds.credentials, nullptr, nullptr, clock, nullptr,
                AuthService::Settings{sandbox.baseUrl(), kRedirect})
         , http(clock)
-        , api(http, auth, creds.credentials, clock, sandbox.baseUrl())
+        , api(http, auth, creds.credentials, clock, sandbox.baseUrl(), &waits)
         , database(std::make_unique<DatabaseConnection>([this]() {
             return DatabaseConnection::Location{dir.filePath(u"db.sqlite"_qs), QDir::tempPath()};
         }))
@@ -257,7 +257,7 @@ private Q_SLOTS:
         for (const QJsonValue& entry : _sandbox->requestLog()) {
             users += entry.toObject().value(u"path"_qs).toString() == u"/v2/users";
         }
-        QCOMPARE(users, 1);
+        QCOMPARE(users, 2); // active users, then deactivated ones: one page each
     }
 
     void pagingAndSearch() {
@@ -610,7 +610,9 @@ private Q_SLOTS:
     void failedFirstLoadSaysSo() {
         useCatalogue(thirtyOneMeetings());
         QVERIFY(_sandbox->addFault(
-            QJsonObject{{u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}}));
+            QJsonObject{{u"route"_qs, u"recordings"_qs},
+                        {u"status"_qs, 500},
+                        {u"times"_qs, ZoomApiLayer::kMaxTries}})); // every try of the request
         BrowserRig rig(*_sandbox);
         auto state = rig.loaded();
         QVERIFY2(state->errorText().startsWith(u"Failed to load recordings: "_qs),
