@@ -112,7 +112,6 @@ int main(int argc, char** argv) {
             }(base + QStringLiteral("/rec/download/") +
                                    QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
         },
-        []() -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return false; }(); },
         credentials, local, fallback, database, clock);
 
     start(credentials, token, manager, database, jobs);

@@ -81,7 +81,6 @@ struct Fixture {
     })};
     LocalStorage local;
     WebDavStorage fallback{http, QStringLiteral("http://127.0.0.1:1/webdav"), 30s};
-    int refreshes = 0;
     int lookups = 0;
     int refuseLookups = 0; // answer this many look-ups with 429 first
     QByteArray retryAfter; // sent with those 429s when set
@@ -95,7 +94,7 @@ struct Fixture {
         credentials = std::make_unique<SecureCredentialManager>(store, nullptr, folders, waits);
         manager = std::make_unique<DownloadManager>(
             http, [this](QString, QString, QString fileId) { return lookup(fileId); },
-            [this]() { return refresh(); }, *credentials, local, fallback, database, waits);
+            *credentials, local, fallback, database, waits);
     }
     bool ready() {
         if (!sandbox.isReady() || !sandbox.setCatalogue(catalogue())) {
@@ -120,10 +119,6 @@ struct Fixture {
         QUrl url = sandbox.baseUrl();
         url.setPath(QStringLiteral("/rec/download/") + fileId);
         co_return url.toString();
-    }
-    QCoro::Task<bool> refresh() {
-        ++refreshes;
-        co_return true;
     }
     QString path(const QString& name) const {
         return dir.filePath(QStringLiteral("archive/Review (812)/") + name);
@@ -222,7 +217,7 @@ private Q_SLOTS:
             << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
                            {QStringLiteral("drop_after_bytes"), 1'000'000},
                            {QStringLiteral("times"), 1}}
-            << qint64(0) << QList<qint64>{2};
+            << qint64(0) << QList<qint64>{};
         QTest::newRow("range ignored: start over")
             << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
                            {QStringLiteral("ignore_range"), true},
@@ -243,7 +238,7 @@ private Q_SLOTS:
                            {QStringLiteral("status"), 500},
                            {QStringLiteral("times"), 2}}
             << qint64(0) << QList<qint64>{2, 4};
-        QTest::newRow("403: renew at once")
+        QTest::newRow("403: a fresh link at once")
             << QJsonObject{{QStringLiteral("route"), QStringLiteral("download")},
                            {QStringLiteral("status"), 403},
                            {QStringLiteral("times"), 1}}
@@ -262,7 +257,6 @@ private Q_SLOTS:
         f.download(QStringLiteral("big"), kBig);
         f.verifyWhole(QStringLiteral("big"), kBig);
         QCOMPARE(f.waitedSeconds(), waits);
-        QCOMPARE(f.refreshes, fault.value(QStringLiteral("status")).toInt() == 403 ? 1 : 0);
     }
 
     void threeFailuresLeaveTheRowFailed() {
@@ -305,7 +299,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("maximumMs");
         QTest::newRow("seconds") << QByteArray("7") << qint64(7000) << qint64(7000);
         QTest::newRow("shorter than the back-off")
-            << QByteArray("1") << qint64(2000) << qint64(2999);
+            << QByteArray("1") << qint64(1000) << qint64(1000);
         QTest::newRow("a day: capped") << QByteArray("86400") << qint64(120000) << qint64(120000);
         QTest::newRow("unreadable: back-off") << QByteArray("soon") << qint64(2000) << qint64(2999);
     }

@@ -418,7 +418,7 @@ private Q_SLOTS:
                 url.setPath(u"/rec/download/"_qs + fileId);
                 co_return url.toString();
             },
-            []() -> QCoro::Task<bool> { co_return true; }, creds.credentials, local, fallback,
+            creds.credentials, local, fallback,
             rig.database, clock);
 
         rig.add(u"a"_qs, completed, 10, 10, 30);
