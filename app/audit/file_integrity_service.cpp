@@ -1,8 +1,8 @@
 #include "audit/file_integrity_service.h"
 
-#include "catalogue/zoom_records.h"
-#include "catalogue/archive_path_layout.h"
 #include "base/checksum_files.h"
+#include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 
 #include <QByteArray>
 #include <QCoroFuture>

@@ -77,8 +77,8 @@ QCoro::Task<void> DownloadManager::_readParallelLimit() {
     try {
         stored = co_await _credentials.readPlain(kParallelKey);
     } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Parallel downloads setting unreadable: %1")
-                                  .arg(errorText(e));
+        qDebug().noquote()
+            << QStringLiteral("Parallel downloads setting unreadable: %1").arg(errorText(e));
     }
     if (!self) {
         co_return;
@@ -259,7 +259,8 @@ QCoro::Task<void> DownloadManager::_transfer(Transfer& t) {
         }
         t.failures += 1;
         qDebug().noquote() << QStringLiteral("Download error: %1").arg(t.reason);
-        if (t.wait.count() > 0) {
+        // No wait after the last try: the row shows "failed" at once.
+        if (t.failures < kAttempts && t.wait.count() > 0) {
             co_await _clock.sleep(t.wait);
             if (!self) {
                 co_return;
@@ -347,9 +348,9 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         co_return TryOutcome::Finished;
     }
     if (!local) {
-        qDebug().noquote()
-            << QStringLiteral("Primary storage open failed: %1. Trying fallback storage.")
-                   .arg(localCause);
+        qDebug().noquote() << QStringLiteral(
+                                  "Primary storage open failed: %1. Trying fallback storage.")
+                                  .arg(localCause);
         QString fallbackCause;
         try {
             // Read the settings each time: the switch or the server may have
@@ -432,8 +433,8 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             co_await runOnIoThread([path]() {
                 QFile file(path);
                 if (file.exists() && !file.resize(0)) {
-                    throw AppError(QStringLiteral("Cannot start the file over: %1")
-                                       .arg(file.errorString()));
+                    throw AppError(
+                        QStringLiteral("Cannot start the file over: %1").arg(file.errorString()));
                 }
             });
         }

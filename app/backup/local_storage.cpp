@@ -1,9 +1,9 @@
 #include "local_storage.h"
 
 #include "base/app_error.h"
-#include "database/database.h"
 #include "base/byte_size.h"
 #include "base/io_worker.h"
+#include "database/database.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,8 +87,8 @@ QCoro::Task<void> LocalStorage::prepareFolder(QString path) {
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
         if (error || !QFileInfo(folder).isDir()) {
-            const QString cause = error ? QString::fromLocal8Bit(error.message())
-                                        : QStringLiteral("Not a folder");
+            const QString cause =
+                error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("Not a folder");
             throw AppError(QStringLiteral("Cannot create the folder %1: %2")
                                .arg(QDir::toNativeSeparators(folder), cause));
         }

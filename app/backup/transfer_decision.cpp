@@ -92,9 +92,8 @@ TransferDecision decideTransfer(const TransferAnswer& answer, qint64 onDisk, qin
     return {TransferDecision::ContinueAt, 0, total, {}};
 }
 
-std::chrono::milliseconds RetryWait::after(int failures,
-                                           std::optional<std::chrono::milliseconds> retryAfter,
-                                           int jitterMs) {
+std::chrono::milliseconds
+RetryWait::after(int failures, std::optional<std::chrono::milliseconds> retryAfter, int jitterMs) {
     if (retryAfter) {
         return std::clamp(*retryAfter, std::chrono::milliseconds(0), kMaxRetryAfter);
     }

@@ -50,9 +50,8 @@ QString sizeDiffersReason(qint64 got, qint64 expected);
 // readable, else 2^failures s plus `jitterMs` (0..999).
 struct RetryWait {
     static constexpr std::chrono::milliseconds kMaxRetryAfter{120'000};
-    static std::chrono::milliseconds after(int failures,
-                                           std::optional<std::chrono::milliseconds> retryAfter,
-                                           int jitterMs);
+    static std::chrono::milliseconds
+    after(int failures, std::optional<std::chrono::milliseconds> retryAfter, int jitterMs);
 };
 
 } // namespace stowline

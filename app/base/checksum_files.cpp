@@ -118,8 +118,7 @@ QHash<QString, QString> read(const QString& folder, const QString& fileName) {
     return parse(file.read(4 * 1024 * 1024));
 }
 
-void record(const QString& folder, const QString& name, const QString& md5,
-            const QString& sha256) {
+void record(const QString& folder, const QString& name, const QString& md5, const QString& sha256) {
     std::lock_guard lock(writeMutex());
     const QDir dir(folder);
     writeWith(dir.filePath(kMd5Name), name, md5);

@@ -24,8 +24,7 @@ QHash<QString, QString> read(const QString& folder, const QString& fileName);
 // an earlier line of that name), each file replaced whole at once. Blocking:
 // run it on the I/O pool. Safe against concurrent calls of this process.
 // Throws AppError when a file cannot be written.
-void record(const QString& folder, const QString& name, const QString& md5,
-            const QString& sha256);
+void record(const QString& folder, const QString& name, const QString& md5, const QString& sha256);
 
 } // namespace ChecksumFiles
 

@@ -1,7 +1,7 @@
 #include "catalogue/archive_path_layout.h"
 
-#include "catalogue/zoom_records.h"
 #include "catalogue/recording_file_type_helper.h"
+#include "catalogue/zoom_records.h"
 
 namespace stowline::ArchivePathLayout {
 

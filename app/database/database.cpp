@@ -66,8 +66,8 @@ QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QStringList& 
         };
         rows.append(Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
                              s.integer(6),
-                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(),
-                             optText(8), std::move(extra)));
+                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(), optText(8),
+                             std::move(extra)));
     }
     return rows;
 }

@@ -1,22 +1,22 @@
 #include "stowline_app.h"
 
+#include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
+#include "backup/local_storage.h"
+#include "backup/webdav_storage.h"
 #include "base/app_error.h"
 #include "base/clock.h"
-#include "database/database.h"
-#include "net/http_client.h"
-#include "backup/local_storage.h"
-#include "account/secure_credential_manager.h"
-#include "backup/webdav_storage.h"
 #include "catalogue/zoom_api_layer.h"
-#include "account/auth_service.h"
-#include "shell/tray_service.h"
+#include "database/database.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
+#include "net/http_client.h"
 #include "platform/platform_error.h"
 #include "platform/platform_folders.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
-#include "backup/download_manager.h"
+#include "shell/tray_service.h"
 #include "stowline/build_config.h"
 
 #include <QDebug>
@@ -184,7 +184,8 @@ QCoro::Task<void> StowlineAppCoordinator::_resumeLeftTransfers() {
     try {
         const int started = co_await _downloadManager->resumeLeftTransfers();
         if (self && started > 0) {
-            qDebug().noquote() << QStringLiteral("Resuming %1 backups of an earlier run").arg(started);
+            qDebug().noquote()
+                << QStringLiteral("Resuming %1 backups of an earlier run").arg(started);
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "Backups of an earlier run cannot be resumed:" << errorText(e);

@@ -7,15 +7,15 @@
 // The URL of FILE_ID is BASE/rec/download/FILE_ID (the Zoom stand-in's file
 // host). Exits 0 when every file completed, 1 when one failed, 2 on bad use.
 // Prints "peak RSS N MiB" on standard error at the end.
+#include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
+#include "backup/local_storage.h"
+#include "backup/webdav_storage.h"
 #include "base/clock.h"
 #include "database/database.h"
 #include "net/http_client.h"
-#include "backup/local_storage.h"
-#include "account/secure_credential_manager.h"
-#include "backup/webdav_storage.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
-#include "backup/download_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

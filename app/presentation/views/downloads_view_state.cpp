@@ -1,8 +1,8 @@
 #include "presentation/views/downloads_view_state.h"
 
-#include "database/database.h"
-#include "base/byte_size.h"
 #include "backup/download_manager.h"
+#include "base/byte_size.h"
+#include "database/database.h"
 
 #include <QDebug>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #include "presentation/views/settings_view_state.h"
 
-#include "base/app_error.h"
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "backup/webdav_storage.h"
-#include "shell/tray_service.h"
+#include "base/app_error.h"
 #include "presentation/views/download_location_view_state.h"
+#include "shell/tray_service.h"
 #include "stowline/build_config.h"
 
 #include <QDir>

@@ -33,8 +33,8 @@ class SettingsViewState : public ScreenState {
     Q_PROPERTY(QString user READ user WRITE setUser NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(QString plainHttpWarning READ plainHttpWarning NOTIFY changed)
-    Q_PROPERTY(int parallelDownloads READ parallelDownloads WRITE setParallelDownloads NOTIFY
-                   changed)
+    Q_PROPERTY(
+        int parallelDownloads READ parallelDownloads WRITE setParallelDownloads NOTIFY changed)
     Q_PROPERTY(int minParallelDownloads READ minParallelDownloads CONSTANT)
     Q_PROPERTY(int maxParallelDownloads READ maxParallelDownloads CONSTANT)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
