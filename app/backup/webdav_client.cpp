@@ -1,7 +1,7 @@
 #include "webdav_client.h"
 
-#include "backup/local_storage.h"
 #include "base/io_worker.h"
+#include "backup/local_storage.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

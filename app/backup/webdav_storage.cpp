@@ -1,11 +1,11 @@
 #include "webdav_storage.h"
 
-#include "account/secure_credential_manager.h"
-#include "backup/local_storage.h"
-#include "backup/webdav_client.h"
 #include "base/app_error.h"
-#include "base/io_worker.h"
 #include "database/database.h"
+#include "base/io_worker.h"
+#include "backup/local_storage.h"
+#include "account/secure_credential_manager.h"
+#include "backup/webdav_client.h"
 
 #include <QDebug>
 #include <QDir>

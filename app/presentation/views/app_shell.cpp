@@ -3,6 +3,8 @@
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "catalogue/zoom_api_layer.h"
+#include "shell/tray_service.h"
+#include "shell/stowline_app.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
@@ -11,8 +13,6 @@
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
-#include "shell/stowline_app.h"
-#include "shell/tray_service.h"
 
 #include <QCoroSignal>
 
