@@ -1,8 +1,9 @@
 // stowline_download_driver: runs the download manager headless over a list of
-// files, all at once, with the real database, storage and HTTP client. Used by
-// the transfer benchmark and the crash-and-resume test.
+// files (started together; the manager's limit queues them), with the real
+// database, storage and HTTP client, after the rows an earlier run left
+// under way. Used by the transfer benchmarks and the crash-and-resume tests.
 //
-//   stowline_download_driver --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...
+//   stowline_download_driver --base URL --token TOKEN --db FILE [FILE_ID=SIZE=PATH...]
 //
 // The URL of FILE_ID is BASE/rec/download/FILE_ID (the Zoom stand-in's file
 // host). Exits 0 when every file completed, 1 when one failed, 2 on bad use.
@@ -22,6 +23,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -58,8 +60,25 @@ QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
                         DownloadManager& manager, AppDatabase& database, QList<Job> jobs) {
     co_await credentials.saveZoomTokens(token, QStringLiteral("driver"), QStringLiteral("driver"),
                                         24 * 3600, true);
-    running = int(jobs.size());
+    // Rows an earlier run left under way go on first, as the app does at
+    // start (a run that was killed resumes by itself).
+    QList<Job> all;
+    for (const Download& row : co_await database.runningTransfers()) {
+        all.append(Job{row.fileId(), row.totalSize(), row.path()});
+    }
     for (const Job& job : jobs) {
+        const bool known = std::any_of(all.cbegin(), all.cend(),
+                                       [&job](const Job& j) { return j.path == job.path; });
+        if (!known) {
+            all.append(job);
+        }
+    }
+    running = int(all.size());
+    if (running == 0) {
+        QCoreApplication::exit(0);
+        co_return;
+    }
+    for (const Job& job : std::as_const(all)) {
         runJob(manager, database, job);
     }
 }
@@ -89,7 +108,7 @@ int main(int argc, char** argv) {
             jobs.append(Job{parts[0], parts[1].toLongLong(), parts[2]});
         }
     }
-    if (base.isEmpty() || db.isEmpty() || jobs.isEmpty()) {
+    if (base.isEmpty() || db.isEmpty()) {
         std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n",
                      argv[0]);
         return 2;

@@ -808,6 +808,47 @@ private Q_SLOTS:
         QVERIFY(f.waits.sleeps().isEmpty());
     }
 
+    // kill -9 while six files are under way or queued: the next run, given
+    // no file at all, finishes all six from the table, byte for byte.
+    void killedQueueResumesByItself() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString token = f.sandbox.issueAccessToken();
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 200'000},
+                                    {QStringLiteral("times"), 6}}));
+        const QStringList base{QStringLiteral("--base"), f.sandbox.baseUrl().toString(),
+                               QStringLiteral("--token"), token, QStringLiteral("--db"),
+                               f.dir.filePath(QStringLiteral("driver.sqlite"))};
+        QStringList args = base;
+        for (int i = 0; i < 6; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i);
+            args.append(QStringLiteral("%1=%2=%3").arg(id).arg(kQueueSize).arg(f.path(id)));
+        }
+        QProcess first;
+        first.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
+        QVERIFY(first.waitForStarted());
+        // Blocks are written whole: the first file ends while the last waits.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(f.path(QStringLiteral("q0"))).size() == kQueueSize,
+                                 30000);
+        first.kill();
+        QVERIFY(first.waitForFinished());
+        QVERIFY(QFileInfo(f.path(QStringLiteral("q5"))).size() < kQueueSize);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), base);
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        for (int i = 0; i < 6; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i);
+            QCOMPARE(sha256Of(f.path(id)), ZoomSandbox::expectedSha256(id, kQueueSize));
+        }
+    }
+
 private:
     void notEnoughSpaceChecks() {
         WebDavServer server(WebDavServer::Kind::ApacheBasic);
