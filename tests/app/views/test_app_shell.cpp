@@ -17,6 +17,7 @@
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
+#include "backup/download_manager.h"
 #include "support/await.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
@@ -137,7 +138,17 @@ private Q_SLOTS:
         QVERIFY(rig.shell->tabScreen());
         QVERIFY(!qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
         rig.shell->selectTab(3);
-        QVERIFY(qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
+        auto* settings = qobject_cast<SettingsViewState*>(rig.shell->tabScreen());
+        QVERIFY(settings);
+        // The limit of simultaneous transfers reaches the running engine.
+        settings->setParallelDownloads(5);
+        QCOMPARE(rig.coordinator->downloadManager().parallelLimit(), 5);
+        settings->setParallelDownloads(99);
+        QCOMPARE(settings->parallelDownloads(), DownloadManager::kMaxParallel);
+        QCOMPARE(rig.coordinator->downloadManager().parallelLimit(), DownloadManager::kMaxParallel);
+        QTRY_COMPARE(await(rig.coordinator->credentialManager().readPlain(
+                         DownloadManager::kParallelKey)),
+                     std::optional<QString>(u"8"_qs));
         // Sign-out: back to the sign-in screen on the first tab.
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
