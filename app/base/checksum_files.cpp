@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace stowline::ChecksumFiles {
@@ -70,10 +72,25 @@ void writeWith(const QString& path, const QString& name, const QString& hex) {
         out += line + '\n';
     }
     out += escapedLine(hex, name);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
-        throw AppError(QStringLiteral("Cannot write %1: %2")
-                           .arg(QDir::toNativeSeparators(path), file.errorString()));
+    // A new file renamed over the old one: a reader sees the old list or the
+    // new one, never half of one. (No sync to disk: the lists are rewritten
+    // with every file, and the table keeps the digests too.)
+    const QString temporary = path + QStringLiteral(".new");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size() ||
+        !file.flush()) {
+        const QString error = file.errorString();
+        file.remove();
+        throw AppError(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
+    }
+    file.close();
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(path).constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(temporary);
+        throw AppError(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
 }
 } // namespace

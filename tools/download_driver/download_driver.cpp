@@ -3,16 +3,22 @@
 // database, storage and HTTP client, after the rows an earlier run left
 // under way. Used by the transfer benchmarks and the crash-and-resume tests.
 //
-//   stowline_download_driver --base URL --token TOKEN --db FILE [FILE_ID=SIZE=PATH...]
+//   stowline_download_driver --base URL --token TOKEN --db FILE [--lookup MEETING_ID]
+//                            [FILE_ID=SIZE=PATH...]
+//
+// With --lookup, each file's URL is asked of the stand-in's REST host as the
+// app does (the catalogue client, GET /v2/meetings/MEETING_ID/recordings).
 //
 // The URL of FILE_ID is BASE/rec/download/FILE_ID (the Zoom stand-in's file
 // host). Exits 0 when every file completed, 1 when one failed, 2 on bad use.
 // Prints "peak RSS N MiB" on standard error at the end.
+#include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
 #include "base/clock.h"
+#include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "net/http_client.h"
 #include "platform/memory_secure_store.h"
@@ -38,9 +44,10 @@ struct Job {
 
 int failures = 0;
 int running = 0;
+QString meetingId = QStringLiteral("driver");
 
 QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job job) {
-    co_await manager.downloadRecording(QStringLiteral("driver"), job.fileId, job.path, job.size);
+    co_await manager.downloadRecording(meetingId, job.fileId, job.path, job.size);
     bool completed = false;
     for (const auto& row : co_await database.allDownloads()) {
         if (row.path() == job.path) {
@@ -87,6 +94,7 @@ QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString base, token, db;
+    bool lookup = false;
     QList<Job> jobs;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -97,6 +105,9 @@ int main(int argc, char** argv) {
             token = args[++i];
         } else if (a == QLatin1String("--db") && i + 1 < args.size()) {
             db = args[++i];
+        } else if (a == QLatin1String("--lookup") && i + 1 < args.size()) {
+            meetingId = args[++i];
+            lookup = true;
         } else {
             const QStringList parts = a.split(QLatin1Char('='));
             if (parts.size() != 3) {
@@ -123,9 +134,19 @@ int main(int argc, char** argv) {
                                         platform::systemFolders(), clock);
     LocalStorage local;
     WebDavStorage fallback(http, QString(), std::chrono::seconds(30));
+    AuthService auth(credentials, nullptr, nullptr, clock, nullptr,
+                     AuthService::Settings{QUrl(base), QString()});
+    std::unique_ptr<ZoomApiLayer> api;
+    if (lookup) {
+        api = std::make_unique<ZoomApiLayer>(http, auth, credentials, clock, QUrl(base));
+    }
+    ZoomApiLayer* zoom = api.get();
     DownloadManager manager(
         http,
-        [base](QString, QString, QString fileId) -> QCoro::Task<QString> {
+        [base, zoom](QString meeting, QString, QString fileId) -> QCoro::Task<QString> {
+            if (zoom) {
+                return zoom->getDownloadUrl(meeting, fileId);
+            }
             return [](QString url) -> QCoro::Task<QString> {
                 co_return url;
             }(base + QStringLiteral("/rec/download/") +

@@ -1,7 +1,7 @@
-#include "catalogue/zoom_records.h"
 #include "audit/file_integrity_service.h"
 #include "base/checksum_files.h"
 #include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_records.h"
 
 #include "support/test_registry.h"
 
@@ -327,7 +327,8 @@ private slots:
         QFETCH(bool, flip);
         QFETCH(bool, md5Only);
         QFETCH(QString, message);
-        const QString archive = path(u"archive-sums-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        const QString archive =
+            path(u"archive-sums-"_s + QString::fromLatin1(QTest::currentDataTag()));
         const QString folder = archive + u"/Weekly (9)"_s;
         const QByteArray video = "the recording as it was downloaded";
         writeFile(folder + u"/Speaker_view_a.mp4"_s, video);

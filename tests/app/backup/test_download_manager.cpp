@@ -817,9 +817,10 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
                                     {QStringLiteral("slow_body_bytes_per_sec"), 200'000},
                                     {QStringLiteral("times"), 6}}));
-        const QStringList base{QStringLiteral("--base"), f.sandbox.baseUrl().toString(),
-                               QStringLiteral("--token"), token, QStringLiteral("--db"),
-                               f.dir.filePath(QStringLiteral("driver.sqlite"))};
+        const QStringList base{
+            QStringLiteral("--base"),  f.sandbox.baseUrl().toString(),
+            QStringLiteral("--token"), token,
+            QStringLiteral("--db"),    f.dir.filePath(QStringLiteral("driver.sqlite"))};
         QStringList args = base;
         for (int i = 0; i < 6; ++i) {
             const QString id = QStringLiteral("q%1").arg(i);

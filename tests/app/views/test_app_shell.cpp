@@ -1,14 +1,12 @@
-#include "support/zoom_test_support.h"
+#include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
 #include "base/clock.h"
 #include "database/database.h"
-#include "account/secure_credential_manager.h"
-#include "shell/tray_service.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_error.h"
 #include "platform/platform_folders.h"
-#include "shell/stowline_app.h"
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
@@ -17,10 +15,12 @@
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
-#include "backup/download_manager.h"
+#include "shell/stowline_app.h"
+#include "shell/tray_service.h"
 #include "support/await.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
+#include "support/zoom_test_support.h"
 
 #include <QDir>
 #include <QPointer>
@@ -146,9 +146,9 @@ private Q_SLOTS:
         settings->setParallelDownloads(99);
         QCOMPARE(settings->parallelDownloads(), DownloadManager::kMaxParallel);
         QCOMPARE(rig.coordinator->downloadManager().parallelLimit(), DownloadManager::kMaxParallel);
-        QTRY_COMPARE(await(rig.coordinator->credentialManager().readPlain(
-                         DownloadManager::kParallelKey)),
-                     std::optional<QString>(u"8"_qs));
+        QTRY_COMPARE(
+            await(rig.coordinator->credentialManager().readPlain(DownloadManager::kParallelKey)),
+            std::optional<QString>(u"8"_qs));
         // Sign-out: back to the sign-in screen on the first tab.
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));

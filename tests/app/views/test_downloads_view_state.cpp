@@ -4,11 +4,11 @@
 // opening a file's place in the file manager.
 #include "view_test_support.h"
 
-#include "database/database.h"
-#include "net/http_client.h"
+#include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
-#include "backup/download_manager.h"
+#include "database/database.h"
+#include "net/http_client.h"
 #include "presentation/views/downloads_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -439,8 +439,7 @@ private Q_SLOTS:
                 url.setPath(u"/rec/download/"_qs + fileId);
                 co_return url.toString();
             },
-            creds.credentials, local, fallback,
-            rig.database, clock);
+            creds.credentials, local, fallback, rig.database, clock);
 
         rig.add(u"a"_qs, completed, 10, 10, 30);
         rig.add(u"b"_qs, failed, 0, size, 20);
