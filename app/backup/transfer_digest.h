@@ -14,7 +14,7 @@ namespace stowline {
 // hashing falls behind by kMaxQueued blocks, add() waits for it.
 class TransferDigest {
 public:
-    static constexpr int kMaxQueued = 6;
+    static constexpr int kMaxQueued = 4;
 
     struct Result {
         QString md5;    // lower-case hex; empty when hashing failed
