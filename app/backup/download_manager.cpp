@@ -498,6 +498,10 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             co_await _fail(t, last.reason);
             co_return TryOutcome::Finished;
         }
+        if (last.step == TransferDecision::ContinueAt && !local) {
+            // The WebDAV tier takes whole files only: this try failed.
+            throw AppError(sizeDiffersReason(offset, t.knownTotal));
+        }
         auto finished = std::move(writer);
         try {
             co_await finished->close();
