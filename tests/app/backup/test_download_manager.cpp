@@ -652,6 +652,8 @@ private Q_SLOTS:
 
     // Ten files with the default limit of three: never more than three move
     // bytes, the others wait "queued", and they start in the order given.
+    // (Measured at the manager and in the table; the stand-in's log gives the
+    // order in which the bodies were asked for.)
     void boundedTransfersKeepTheirOrder() {
         Fixture f;
         QVERIFY(f.ready());
@@ -691,7 +693,15 @@ private Q_SLOTS:
         for (const QString& id : std::as_const(ids)) {
             f.verifyWhole(id, kQueueSize);
         }
-        QCOMPARE(f.cdnFiles(), ids);
+        // Slots go in order; the three that start together may reach the
+        // server in any order, but no file ever overtakes one queued three
+        // places before it.
+        const QList<QString> order = f.cdnFiles();
+        QCOMPARE(order.size(), kQueueFiles);
+        for (int k = 0; k < order.size(); ++k) {
+            const int j = int(ids.indexOf(order.at(k)));
+            QVERIFY2(j >= 0 && j <= k + 2, qPrintable(order.join(u' ')));
+        }
     }
 
     // With one transfer at a time, a retry waits its turn behind the running one.
