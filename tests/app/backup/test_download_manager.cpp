@@ -696,6 +696,12 @@ private Q_SLOTS:
         // Slots go in order; the three that start together may reach the
         // server in any order, but no file ever overtakes one queued three
         // places before it.
+        // The stand-in saw it too: never more than three bodies at once.
+        int busiest = 0;
+        for (const auto& v : f.cdnRequests()) {
+            busiest = std::max(busiest, v.toObject().value(u"bodies_in_flight"_qs).toInt() + 1);
+        }
+        QCOMPARE(busiest, 3);
         const QList<QString> order = f.cdnFiles();
         QCOMPARE(order.size(), kQueueFiles);
         for (int k = 0; k < order.size(); ++k) {
