@@ -191,6 +191,24 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->selectedTab(), 1);
     }
 
+    // Rows an earlier run left under way start again once signed in; one
+    // whose folder cannot be made fails with that cause, before any request.
+    void leftTransfersResumeAtStart() {
+        ShellRig rig;
+        rig.signIn(true);
+        QFile blocker(rig.dir.filePath(u"blocker"_qs));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString path = rig.dir.filePath(u"blocker/Review (1)/f.mp4"_qs);
+        await(rig.database.registerTransfer(
+            DownloadsCompanion::insert(u"1_f"_qs, u"1"_qs, u"f"_qs, path, 100)));
+        rig.start();
+        QCOMPARE(rig.coordinator->flowState(), AppFlowState::authenticated);
+        QTRY_COMPARE(await(rig.database.allDownloads()).value(0).status(), DownloadStatus::failed);
+        const QString reason = await(rig.database.allDownloads()).value(0).failureReason();
+        QVERIFY2(reason.startsWith(u"Cannot create the folder "_qs), qPrintable(reason));
+    }
+
     void startupErrorShowsOnTheSignInScreen() {
         ShellRig rig(std::make_shared<BrokenStore>());
         rig.start();
