@@ -1,5 +1,6 @@
 #include "audit/file_integrity_service.h"
 
+#include "base/checksum_files.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
 
@@ -259,10 +260,16 @@ QString FileIntegrityService::sanitizeFileName(const QString& text) {
     return ArchivePathLayout::sanitizeFileName(text);
 }
 
+QString FileIntegrityService::contentChangedMessage(bool sha256Differs) {
+    return sha256Differs ? QStringLiteral("content changed since download (SHA-256 differs)")
+                         : QStringLiteral("content changed since download (MD5 differs)");
+}
+
 FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path,
                                                              qint64 expectedSize,
                                                              const QString& fileName,
-                                                             AuditProgress* progress) {
+                                                             AuditProgress* progress,
+                                                             const RecordedDigests& recorded) {
     // A folder where the file should be is no archived file either.
     const QFileInfo info(path);
     if (!info.exists() || info.isDir()) {
@@ -284,10 +291,17 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
     // described, not verified.
     const bool sizeKnown = expectedSize > 0;
     const bool sizeMatches = sizeKnown && expectedSize == bytes;
-    const bool isVerified =
-        sizeMatches && bytes > 0 && !digest.md5.isEmpty() && !digest.sha256.isEmpty();
+    // Digests taken at download must still be those of the file.
+    const bool sha256Differs =
+        !recorded.sha256.isEmpty() && recorded.sha256.toLower() != digest.sha256;
+    const bool md5Differs = !recorded.md5.isEmpty() && recorded.md5.toLower() != digest.md5;
+    const bool contentChanged = sizeMatches && (sha256Differs || md5Differs);
+    const bool isVerified = sizeMatches && bytes > 0 && !digest.md5.isEmpty() &&
+                            !digest.sha256.isEmpty() && !contentChanged;
     QString message;
-    if (!sizeKnown) {
+    if (contentChanged) {
+        message = contentChangedMessage(sha256Differs);
+    } else if (!sizeKnown) {
         message = u"Size unknown at Zoom: found " + QString::number(bytes) + u" bytes.";
     } else if (sizeMatches && bytes > 0) {
         message = QStringLiteral("100% data and size match with Zoom server original.");
@@ -313,15 +327,16 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
 
 QCoro::Task<FileIntegrityResult>
 FileIntegrityService::verifyFile(QString path, qint64 expectedSize, QString fileName,
-                                 std::shared_ptr<AuditProgress> progress) const {
+                                 std::shared_ptr<AuditProgress> progress,
+                                 RecordedDigests recorded) const {
     if (progress && progress->cancelled) {
         throw AuditCancelled();
     }
     // Named values only around co_await: temporaries inside an awaited
     // expression are not reliably destroyed once by every compiler we build with.
-    const auto job = [path, expectedSize, fileName, progress] {
+    const auto job = [path, expectedSize, fileName, progress, recorded] {
         try {
-            return verifyFileBlocking(path, expectedSize, fileName, progress.get());
+            return verifyFileBlocking(path, expectedSize, fileName, progress.get(), recorded);
         } catch (const std::exception& e) {
             return readFailure(path, expectedSize, fileName, QString::fromLocal8Bit(e.what()));
         }
@@ -344,18 +359,32 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
     const QChar sep = ArchivePathLayout::nativeSeparator();
     const QString folder = ArchivePathLayout::meetingFolderPath(archiveFolder, meeting, sep);
 
+    // The lists the backup wrote in the folder (small files; read off this thread).
+    const auto readLists = [folder] {
+        return std::pair(ChecksumFiles::read(folder, ChecksumFiles::kMd5Name),
+                         ChecksumFiles::read(folder, ChecksumFiles::kSha256Name));
+    };
+    QFuture<std::pair<QHash<QString, QString>, QHash<QString, QString>>> listsRead =
+        QtConcurrent::run(readLists);
+    const auto lists = co_await listsRead;
+    const auto recordedFor = [&lists](const QString& name) {
+        return RecordedDigests{lists.first.value(name), lists.second.value(name)};
+    };
+
     QList<FileIntegrityResult> results;
     if (meeting.recordingFiles().isEmpty()) {
         const QString name = ArchivePathLayout::placeholderFileName(meeting.id());
         const QString path = folder + sep + name;
-        FileIntegrityResult result = co_await verifyFile(path, meeting.totalSize(), name, progress);
+        FileIntegrityResult result =
+            co_await verifyFile(path, meeting.totalSize(), name, progress, recordedFor(name));
         results.append(std::move(result));
     } else {
         for (const ZoomRecordingFile& file : meeting.recordingFiles()) {
             const QString name = ArchivePathLayout::fileName(file);
             const QString path = folder + sep + name;
             const qint64 expected = file.fileSize() > 0 ? file.fileSize() : meeting.totalSize();
-            FileIntegrityResult result = co_await verifyFile(path, expected, name, progress);
+            FileIntegrityResult result =
+                co_await verifyFile(path, expected, name, progress, recordedFor(name));
             results.append(std::move(result));
         }
     }
@@ -373,6 +402,8 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
                 notes.append(u"File \"" + r.fileName() + u"\" is missing from local storage.");
             } else if (r.expectedSize() <= 0) {
                 notes.append(u"File \"" + r.fileName() + u"\": size unknown at Zoom.");
+            } else if (r.sizeMatches() && r.message().startsWith(u"content changed")) {
+                notes.append(u"File \"" + r.fileName() + u"\": " + r.message() + u'.');
             } else if (!r.sizeMatches()) {
                 notes.append(u"File \"" + r.fileName() + u"\" has size discrepancy (" +
                              QString::number(r.actualSize()) + u" vs " +

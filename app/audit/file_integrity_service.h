@@ -118,6 +118,14 @@ private:
     Fields _f;
 };
 
+// The digests the backup recorded for a file when it downloaded it (the
+// archive folder's MD5SUMS and SHA256SUMS); empty where none was recorded.
+struct RecordedDigests {
+    QString md5;
+    QString sha256;
+    bool isEmpty() const { return md5.isEmpty() && sha256.isEmpty(); }
+};
+
 // Proves that the local archive holds a meeting's recordings completely:
 // every expected file exists, has Zoom's byte size, and gets its MD5 and
 // SHA-256. Holds no state. Files are read on worker threads; the calling
@@ -128,6 +136,8 @@ public:
 
     // Checks each file of the meeting at its archive path under
     // `archiveFolder`, one after another. With `progress`: see verifyFile.
+    // A file whose digests were recorded at download (the meeting folder's
+    // MD5SUMS and SHA256SUMS) is verified only when both still match.
     QCoro::Task<MeetingIntegrityReport>
     verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
                   std::shared_ptr<AuditProgress> progress = {}) const;
@@ -136,12 +146,17 @@ public:
     // result. With `progress`, the file and its bytes are counted there, and a
     // cancellation throws AuditCancelled.
     QCoro::Task<FileIntegrityResult> verifyFile(QString path, qint64 expectedSize, QString fileName,
-                                                std::shared_ptr<AuditProgress> progress = {}) const;
+                                                std::shared_ptr<AuditProgress> progress = {},
+                                                RecordedDigests recorded = {}) const;
 
     // What verifyFile does, on the calling thread.
     static FileIntegrityResult verifyFileBlocking(const QString& path, qint64 expectedSize,
                                                   const QString& fileName,
-                                                  AuditProgress* progress = nullptr);
+                                                  AuditProgress* progress = nullptr,
+                                                  const RecordedDigests& recorded = {});
+
+    // The message of a file whose content no longer has its recorded digest.
+    static QString contentChangedMessage(bool sha256Differs);
 };
 
 } // namespace stowline

@@ -2,8 +2,11 @@
 
 #include "account/secure_credential_manager.h"
 #include "backup/local_storage.h"
+#include "backup/transfer_decision.h"
+#include "backup/transfer_digest.h"
 #include "backup/webdav_storage.h"
 #include "base/app_error.h"
+#include "base/checksum_files.h"
 #include "base/clock.h"
 #include "base/io_worker.h"
 #include "database/database.h"
@@ -12,27 +15,49 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 namespace stowline {
 
+// One transfer's state across its tries.
+struct DownloadManager::Transfer {
+    QString meetingId;
+    QString fileId;
+    QString path;
+    QString meetingUuid;
+    qint64 knownTotal = 0;
+    // Digests of the bytes written so far, kept from one try to the next
+    // while the next goes on where this one's bytes end.
+    std::unique_ptr<TransferDigest> digest;
+    // Why the last try failed, and what to wait before the next.
+    QString reason;
+    std::chrono::milliseconds wait{0};
+    int failures = 0;
+};
+
 namespace {
-// What a transfer that ended with another size than Zoom announced says.
-QString sizeDiffers(qint64 got, qint64 expected) {
-    return QStringLiteral("size differs: %1 of %2 bytes").arg(got).arg(expected);
+int jitterMs() {
+    return int(QRandomGenerator::global()->bounded(1000));
+}
+
+bool isRefusal(int status) {
+    return status == 429 || status == 503;
+}
+
+std::optional<std::chrono::milliseconds> retryAfterOf(const HttpError& error, qint64 nowMs) {
+    return parseRetryAfter(error.header(QByteArrayLiteral("Retry-After")), nowMs);
 }
 } // namespace
 
-DownloadManager::DownloadManager(HttpClient& http, UrlLookup urlLookup, TokenRefresh refreshTokens,
+DownloadManager::DownloadManager(HttpClient& http, UrlLookup urlLookup,
                                  SecureCredentialManager& credentials, LocalStorage& local,
                                  WebDavStorage& fallback, AppDatabase& database, Clock& clock,
                                  QObject* parent)
     : QObject(parent)
     , _http(http)
     , _urlLookup(std::move(urlLookup))
-    , _refreshTokens(std::move(refreshTokens))
     , _credentials(credentials)
     , _local(local)
     , _fallback(fallback)
@@ -41,30 +66,75 @@ DownloadManager::DownloadManager(HttpClient& http, UrlLookup urlLookup, TokenRef
 
 DownloadManager::~DownloadManager() = default;
 
+void DownloadManager::setParallelLimit(int limit) {
+    _limit = std::clamp(limit, kMinParallel, kMaxParallel);
+    _startWaiting();
+}
+
+QCoro::Task<void> DownloadManager::_readParallelLimit() {
+    QPointer<DownloadManager> self(this);
+    std::optional<QString> stored;
+    try {
+        stored = co_await _credentials.readPlain(kParallelKey);
+    } catch (const std::exception& e) {
+        qDebug().noquote()
+            << QStringLiteral("Parallel downloads setting unreadable: %1").arg(errorText(e));
+    }
+    if (!self) {
+        co_return;
+    }
+    bool ok = false;
+    const int value = stored.value_or(QString()).toInt(&ok);
+    setParallelLimit(ok ? value : kDefaultParallel);
+}
+
+QCoro::Task<void> DownloadManager::_acquireSlot() {
+    if (_active < _limit && _queue.isEmpty()) {
+        ++_active;
+        co_return;
+    }
+    engine::Deferred<bool> go;
+    _queue.append(go);
+    co_await go; // the slot was taken for this transfer by _startWaiting()
+}
+
+void DownloadManager::_releaseSlot() {
+    --_active;
+    _startWaiting();
+}
+
+void DownloadManager::_startWaiting() {
+    while (_active < _limit && !_queue.isEmpty()) {
+        const engine::Deferred<bool> next = _queue.takeFirst();
+        ++_active;
+        next.set(true);
+    }
+}
+
 QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QString fileId,
                                                          QString meetingUuid) {
+    QPointer<DownloadManager> self(this);
     int failures = 0;
     while (failures < kUrlLookups) {
         std::optional<std::chrono::milliseconds> retryAfter;
         try {
-            co_return co_await _urlLookup(meetingId, meetingUuid, fileId);
+            QString url = co_await _urlLookup(meetingId, meetingUuid, fileId);
+            co_return url;
         } catch (const HttpError& e) {
-            if (e.status() != 429 && e.status() != 401) {
+            // A 401 was the catalogue client's to renew; it is final here.
+            if (!isRefusal(e.status()) || !self) {
                 throw;
             }
-            retryAfter =
-                parseRetryAfter(e.header(QByteArrayLiteral("Retry-After")), _clock.nowMs());
+            retryAfter = retryAfterOf(e, _clock.nowMs());
         }
         failures += 1;
-        qint64 delay = (qint64(1) << failures) * 1000 + QRandomGenerator::global()->bounded(1000);
-        // A server that says how long to wait is believed, within reason.
-        if (retryAfter) {
-            delay =
-                std::max<qint64>(delay, std::min<qint64>(retryAfter->count(), kMaxRetryAfterMs));
-        }
+        const auto delay = RetryWait::after(failures, retryAfter, jitterMs());
         qDebug().noquote()
-            << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay);
-        co_await _clock.sleep(std::chrono::milliseconds(delay));
+            << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay.count());
+        co_await _clock.sleep(delay);
+        if (!self) {
+            throw AppError(QStringLiteral("The backup was stopped"));
+        }
     }
     throw AppError(QStringLiteral("Max retry attempts reached for Zoom API."));
 }
@@ -84,7 +154,7 @@ QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString 
     QPointer<DownloadManager> self(this);
     std::exception_ptr failure;
     try {
-        co_await _transfer(meetingId, fileId, localPath, totalSize, meetingUuid);
+        co_await _run(meetingId, fileId, localPath, totalSize, meetingUuid);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -99,184 +169,396 @@ QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString 
     }
 }
 
-QCoro::Task<void> DownloadManager::_transfer(QString meetingId, QString fileId, QString localPath,
-                                             qint64 totalSize, QString meetingUuid) {
+QCoro::Task<int> DownloadManager::resumeLeftTransfers() {
+    QPointer<DownloadManager> self(this);
+    const QList<Download> rows = co_await _database.runningTransfers();
+    int started = 0;
+    for (const Download& row : rows) {
+        if (!self) {
+            break;
+        }
+        if (_running.contains(row.path())) {
+            continue;
+        }
+        // Not awaited: each runs as its own task, in the rows' order.
+        downloadRecording(row.meetingId(), row.fileId(), row.path(), row.totalSize(),
+                          row.meetingUuid());
+        ++started;
+    }
+    co_return started;
+}
+
+QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QString localPath,
+                                        qint64 totalSize, QString meetingUuid) {
     QPointer<DownloadManager> self(this);
     const QString id = meetingId + QLatin1Char('_') + fileId;
     const qint64 existing = co_await _local.getVerifiedFileSize(localPath);
     auto row = DownloadsCompanion::insert(id, meetingId, fileId, localPath, totalSize, existing);
+    row.status = DownloadStatus::queued;
+    row.failureReason = QString();
     if (!meetingUuid.isEmpty()) {
         row.meetingUuid = meetingUuid;
     }
-    co_await _database.registerTransfer(row);
+    try {
+        co_await _database.registerTransfer(row);
+    } catch (const std::exception& e) {
+        // No row: nothing shows it as running either.
+        qWarning().noquote() << "Download: the transfer cannot be registered:" << errorText(e);
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    co_await _readParallelLimit();
+    if (!self) {
+        co_return;
+    }
+    co_await _acquireSlot();
+    if (!self) {
+        co_return;
+    }
 
-    qint64 knownTotal = totalSize;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    Transfer t;
+    t.meetingId = meetingId;
+    t.fileId = fileId;
+    t.path = localPath;
+    t.meetingUuid = meetingUuid;
+    t.knownTotal = totalSize;
+    // Whatever fails on the way (the database, the token, a destination),
+    // the row never stays active without a transfer behind it.
+    QString unexpected;
+    try {
+        co_await _database.setStatus(localPath, DownloadStatus::downloading);
+        co_await _transfer(t);
+    } catch (const std::exception& e) {
+        unexpected = errorText(e);
+    }
+    if (!unexpected.isEmpty() && self) {
+        qDebug().noquote() << QStringLiteral("Download error: %1").arg(unexpected);
+        try {
+            co_await _database.markFailed(localPath, unexpected);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Download: the failure cannot be recorded:" << errorText(e);
+        }
+    }
+    if (self) {
+        _releaseSlot();
+    }
+}
+
+QCoro::Task<void> DownloadManager::_transfer(Transfer& t) {
+    QPointer<DownloadManager> self(this);
+    while (t.failures < kAttempts) {
+        const TryOutcome outcome = co_await _try(t);
+        if (!self || outcome == TryOutcome::Finished) {
+            co_return;
+        }
+        if (outcome == TryOutcome::Progressed) {
+            // The file moved forward: go on where its bytes end, at once.
+            continue;
+        }
+        t.failures += 1;
+        qDebug().noquote() << QStringLiteral("Download error: %1").arg(t.reason);
+        // No wait after the last try: the row shows "failed" at once.
+        if (t.failures < kAttempts && t.wait.count() > 0) {
+            co_await _clock.sleep(t.wait);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    co_await _fail(t, t.reason);
+}
+
+QCoro::Task<void> DownloadManager::_fail(Transfer& t, QString reason) {
+    t.digest.reset();
+    qDebug().noquote() << QStringLiteral("Download error: %1").arg(reason);
+    co_await _database.markFailed(t.path, reason);
+}
+
+QCoro::Task<void> DownloadManager::_complete(Transfer& t, qint64 size, bool local) {
+    QPointer<DownloadManager> self(this);
+    if (local && (!t.digest || t.digest->bytes() != size)) {
+        // Whole on disk already (or the bytes came from elsewhere): hash them.
+        t.digest = std::make_unique<TransferDigest>(t.path, size);
+    }
+    std::optional<FileDigests> digests;
+    if (t.digest && t.digest->bytes() == size) {
+        const auto digest = std::move(t.digest);
+        const TransferDigest::Result result = co_await digest->finish();
         if (!self) {
             co_return;
         }
-        std::unique_ptr<StorageWriter> writer;
-        std::optional<HttpError> httpFailure;
-        QString otherFailure;
+        if (!result.md5.isEmpty()) {
+            digests = FileDigests{result.md5, result.sha256, _clock.now()};
+        }
+    }
+    if (local && digests) {
+        const QFileInfo info(t.path);
+        const QString folder = info.absolutePath();
+        const QString name = info.fileName();
+        const FileDigests d = *digests;
         try {
-            qint64 current = co_await _local.getVerifiedFileSize(localPath);
-            if (knownTotal > 0 && current == knownTotal) {
-                // Already whole: nothing to ask for.
-                co_await _database.markCompleted(localPath, knownTotal);
-                co_return;
-            }
-            if (knownTotal > 0 && current > knownTotal) {
-                // More on disk than the file has: not this recording.
-                qDebug().noquote()
-                    << QStringLiteral("Download error: %1").arg(sizeDiffers(current, knownTotal));
-                co_await _database.markFailed(localPath);
-                co_return;
-            }
-            const QString url = co_await _getUrlWithBackoff(meetingId, fileId, meetingUuid);
-            const auto token = co_await _credentials.getValidAccessToken();
-
-            HttpRequest request{QUrl(url)};
-            request.responseType = ResponseType::Stream;
-            request.receiveTimeout = kReceiveTimeout;
-            if (current > 0) {
-                request.setHeader("Range", "bytes=" + QByteArray::number(current) + '-');
-                // A range at or past the end answers 416: look at it below.
-                request.validateStatus = [](int status) {
-                    return (status >= 200 && status < 300) || status == 416;
-                };
-            }
-            if (token) {
-                request.setHeader("Authorization", "Bearer " + token->toUtf8());
-            }
-            HttpResponse response = co_await _http.send(request);
-
-            if (response.status == 416) {
-                response.stream->cancel();
-                const auto serverTotal = parseUnsatisfiedRange(response.header("Content-Range"));
-                if (knownTotal <= 0 && serverTotal && *serverTotal == current) {
-                    co_await _database.markCompleted(localPath, current);
-                    co_return;
-                }
-                throw AppError(
-                    QStringLiteral("The server refused the range from byte %1").arg(current));
-            }
-            const QByteArray contentType = response.header("Content-Type").trimmed().toLower();
-            if (contentType.startsWith("text/html")) {
-                // An expired link or token can answer 200 with an error page.
-                response.stream->cancel();
-                throw AppError(
-                    QStringLiteral("The server sent a web page instead of the recording"));
-            }
-            bool restart = false;
-            if (current > 0) {
-                if (response.status == 206) {
-                    const auto range = parseContentRange(response.header("Content-Range"));
-                    const qint64 start = range ? range->first : -1;
-                    if (start != current) {
-                        response.stream->cancel();
-                        throw AppError(QStringLiteral("The server sent bytes from %1 instead of %2")
-                                           .arg(start)
-                                           .arg(current));
-                    }
-                } else {
-                    // The whole file came back instead of the rest: start over.
-                    restart = true;
-                    current = 0;
-                }
-            }
-            if (knownTotal == 0) {
-                if (const auto length = response.stream->expectedLength()) {
-                    knownTotal = current + *length;
-                    co_await _database.setTotalSize(localPath, knownTotal);
-                }
-            }
-
-            try {
-                if (restart) {
-                    co_await runOnIoThread([localPath]() {
-                        QFile file(localPath);
-                        if (file.exists() && !file.resize(0)) {
-                            throw AppError(QStringLiteral("Cannot start the file over: %1")
-                                               .arg(file.errorString()));
-                        }
-                    });
-                }
-                writer = co_await _local.openWriter(localPath, current);
-            } catch (const std::exception& e) {
-                qDebug().noquote()
-                    << QStringLiteral("Primary storage open failed: %1. Trying fallback storage.")
-                           .arg(QString::fromUtf8(e.what()));
-            }
-            // A refusal by the WebDAV server is a failed attempt, not a reason
-            // to renew the Zoom token: its HTTP errors become plain errors.
-            try {
-                if (!writer) {
-                    // Read the settings each time: the switch or the server
-                    // may have changed since the last transfer.
-                    co_await _fallback.connectPrimary(_credentials);
-                    writer = co_await _fallback.openWriter(localPath, current);
-                }
-            } catch (const HttpError& e) {
-                throw AppError(e.message());
-            }
-
-            // Blocks of kChunkBytes, each received straight into a buffer
-            // of its own (the stream reuses it once written): each block is
-            // written and counted before the next is taken from the stream.
-            qint64 offset = current;
-            auto stream = response.stream;
-            while (true) {
-                QByteArray chunk = co_await stream->fill(kChunkBytes);
-                if (chunk.isEmpty()) {
-                    break;
-                }
-                const qint64 length = chunk.size();
-                co_await writer->writeChunkAtomic(std::move(chunk), _database, offset);
-                offset += length;
-            }
-            auto finished = std::move(writer);
-            if (knownTotal > 0 && offset != knownTotal) {
-                // The whole body came, but not the file Zoom described: never
-                // count it complete (a remote copy is not uploaded).
-                finished.reset();
-                qDebug().noquote()
-                    << QStringLiteral("Download error: %1").arg(sizeDiffers(offset, knownTotal));
-                co_await _database.markFailed(localPath);
-                co_return;
-            }
-            try {
-                co_await finished->close();
-            } catch (const HttpError& e) {
-                throw AppError(e.message());
-            }
-            co_await _database.markCompleted(localPath, offset);
-            co_return;
-        } catch (const HttpError& e) {
-            httpFailure = e;
+            co_await runOnIoThread(
+                [folder, name, d]() { ChecksumFiles::record(folder, name, d.md5, d.sha256); });
         } catch (const std::exception& e) {
-            otherFailure = QString::fromUtf8(e.what());
+            // The table keeps them; the folder's lists miss this file.
+            qWarning().noquote() << "Download: checksum lists not updated:" << errorText(e);
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await _database.markCompleted(t.path, size, digests);
+}
+
+QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
+    QPointer<DownloadManager> self(this);
+    const auto failed = [&t](QString reason, std::chrono::milliseconds wait) {
+        t.reason = std::move(reason);
+        t.wait = wait;
+        return TryOutcome::Failed;
+    };
+    const std::chrono::milliseconds usualWait = std::chrono::seconds((t.failures + 1) * 2);
+
+    const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path);
+    if (t.knownTotal > 0 && onDisk == t.knownTotal) {
+        // Already whole: nothing to ask for.
+        co_await _complete(t, onDisk, true);
+        co_return TryOutcome::Finished;
+    }
+    if (t.knownTotal > 0 && onDisk > t.knownTotal) {
+        // More on disk than the file has: not this recording.
+        co_await _fail(t, sizeDiffersReason(onDisk, t.knownTotal));
+        co_return TryOutcome::Finished;
+    }
+
+    // Where the bytes go is settled before any is fetched: the archive
+    // folder, with room for the rest, or else the WebDAV tier.
+    bool local = true;
+    QString localCause;
+    try {
+        co_await _local.prepareFolder(t.path);
+        co_await _local.checkSpace(t.path, t.knownTotal > 0 ? t.knownTotal - onDisk : 0);
+    } catch (const std::exception& e) {
+        local = false;
+        localCause = errorText(e);
+    }
+    if (!self) {
+        co_return TryOutcome::Finished;
+    }
+    if (!local) {
+        qDebug().noquote() << QStringLiteral(
+                                  "Primary storage open failed: %1. Trying fallback storage.")
+                                  .arg(localCause);
+        QString fallbackCause;
+        try {
+            // Read the settings each time: the switch or the server may have
+            // changed since the last transfer.
+            co_await _fallback.connectPrimary(_credentials);
+        } catch (const std::exception& e) {
+            fallbackCause = errorText(e);
+        }
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
+        if (!fallbackCause.isEmpty()) {
+            // The local cause is the one that matters to the user.
+            qDebug().noquote() << QStringLiteral("Fallback storage: %1").arg(fallbackCause);
+            co_await _fail(t, localCause);
+            co_return TryOutcome::Finished;
+        }
+    }
+    // The WebDAV tier receives the whole file (its staging starts empty).
+    const qint64 requestFrom = local ? onDisk : 0;
+
+    std::unique_ptr<StorageWriter> writer;
+    std::shared_ptr<HttpBodyStream> stream;
+    qint64 offset = requestFrom;
+    bool noSpace = false;
+    try {
+        const QString url = co_await _getUrlWithBackoff(t.meetingId, t.fileId, t.meetingUuid);
+        const auto token = co_await _credentials.getValidAccessToken();
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
+        HttpRequest request{QUrl(url)};
+        request.responseType = ResponseType::Stream;
+        request.receiveTimeout = kReceiveTimeout;
+        if (requestFrom > 0) {
+            request.setHeader("Range", "bytes=" + QByteArray::number(requestFrom) + '-');
+        }
+        // Every answer with a body is looked at below; errors come as HttpError.
+        request.validateStatus = [](int status) {
+            return (status >= 200 && status < 300) || status == 416;
+        };
+        if (token) {
+            request.setHeader("Authorization", "Bearer " + token->toUtf8());
+        }
+        HttpResponse response = co_await _http.send(request);
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
+        stream = response.stream;
+        TransferAnswer answer;
+        answer.status = response.status;
+        answer.contentType = response.header("Content-Type");
+        answer.contentRange = response.header("Content-Range");
+        answer.contentLength = stream ? stream->expectedLength() : std::nullopt;
+        const TransferDecision decision = decideTransfer(answer, requestFrom, t.knownTotal);
+        if (decision.step != TransferDecision::ContinueAt &&
+            decision.step != TransferDecision::RestartFromZero && stream) {
+            stream->cancel();
+        }
+        switch (decision.step) {
+        case TransferDecision::Complete:
+            co_await _complete(t, decision.total, local);
+            co_return TryOutcome::Finished;
+        case TransferDecision::Fail:
+            co_await _fail(t, decision.reason);
+            co_return TryOutcome::Finished;
+        case TransferDecision::RetryLater:
+            co_return failed(decision.reason, usualWait);
+        case TransferDecision::RestartFromZero:
+        case TransferDecision::ContinueAt:
+            break;
+        }
+        if (t.knownTotal <= 0 && decision.total > 0) {
+            t.knownTotal = decision.total;
+            co_await _database.setTotalSize(t.path, t.knownTotal);
+        }
+        offset = decision.offset;
+        if (decision.step == TransferDecision::RestartFromZero && local) {
+            const QString path = t.path;
+            co_await runOnIoThread([path]() {
+                QFile file(path);
+                if (file.exists() && !file.resize(0)) {
+                    throw AppError(
+                        QStringLiteral("Cannot start the file over: %1").arg(file.errorString()));
+                }
+            });
+        }
+        if (!t.digest || t.digest->bytes() != offset) {
+            t.digest = std::make_unique<TransferDigest>(local ? t.path : QString(), offset);
+        }
+        if (local) {
+            writer = co_await _local.openWriter(t.path, offset);
+        } else {
+            try {
+                writer = co_await _fallback.openWriter(t.path, 0);
+            } catch (const HttpError& e) {
+                // A refusal of the WebDAV server is no reason to renew Zoom's token.
+                throw AppError(e.message());
+            }
+        }
+        if (!self) {
+            co_return TryOutcome::Finished;
         }
 
-        if (writer) {
+        // Blocks of kChunkBytes, each received straight into a buffer of its
+        // own: hashed (shared, not copied) and written before the next is
+        // taken. A block that a failure cuts short is written too.
+        while (true) {
+            QByteArray chunk;
+            std::optional<HttpError> cut;
+            try {
+                chunk = co_await stream->fill(kChunkBytes);
+            } catch (const HttpError& e) {
+                cut = e;
+                chunk = stream->takeReceived();
+            }
+            const qint64 length = chunk.size();
+            if (length > 0) {
+                co_await t.digest->add(chunk);
+                try {
+                    co_await writer->writeChunkAtomic(std::move(chunk), _database, offset);
+                } catch (...) {
+                    t.digest.reset(); // it holds bytes the file may not
+                    throw;
+                }
+                offset += length;
+            }
+            if (cut) {
+                throw *cut;
+            }
+            if (length == 0) {
+                break;
+            }
+            if (!self) {
+                co_return TryOutcome::Finished;
+            }
+        }
+        TransferAnswer end;
+        end.endedAt = offset;
+        const TransferDecision last = decideTransfer(end, requestFrom, t.knownTotal);
+        if (last.step == TransferDecision::Fail) {
+            // The whole body came, but not the file Zoom described: never
+            // count it complete (a remote copy is not uploaded).
+            writer.reset();
+            co_await _fail(t, last.reason);
+            co_return TryOutcome::Finished;
+        }
+        if (last.step == TransferDecision::ContinueAt && !local) {
+            // The WebDAV tier takes whole files only: this try failed.
+            throw AppError(sizeDiffersReason(offset, t.knownTotal));
+        }
+        auto finished = std::move(writer);
+        try {
+            co_await finished->close();
+        } catch (const HttpError& e) {
+            throw AppError(e.message());
+        }
+        if (last.step == TransferDecision::ContinueAt) {
+            co_return TryOutcome::Progressed;
+        }
+        co_await _complete(t, offset, local);
+        co_return TryOutcome::Finished;
+    } catch (const NoSpaceError& e) {
+        // The volume filled up: the partial file stays for a later resume.
+        noSpace = true;
+        t.reason = e.message();
+        const qint64 free = _local.freeSpace(e.folder());
+        const qint64 needed = t.knownTotal > 0 ? t.knownTotal - offset : 0;
+        t.reason = needed > 0 ? LocalStorage::noSpaceMessage(e.folder(), needed, free) : t.reason;
+    } catch (const HttpError& e) {
+        if (e.status() == 401 || e.status() == 403) {
+            // A stale link or token: a fresh URL (the look-up renews the
+            // token through the catalogue client's hook) at once.
+            t.reason = e.message();
+            t.wait = std::chrono::milliseconds(0);
+        } else if (isRefusal(e.status())) {
+            t.reason = e.message();
+            t.wait = RetryWait::after(t.failures + 1, retryAfterOf(e, _clock.nowMs()), jitterMs());
+        } else {
+            t.reason = e.message();
+            t.wait = usualWait;
+        }
+    } catch (const std::exception& e) {
+        t.reason = errorText(e);
+        t.wait = usualWait;
+    }
+    if (writer) {
+        // A local file is closed; a WebDAV staging file is dropped, never
+        // uploaded half.
+        if (local) {
             try {
                 co_await writer->close();
             } catch (...) {
             }
-            writer.reset();
         }
-        if (httpFailure) {
-            const int status = httpFailure->status();
-            if (status == 401 || status == 403) {
-                co_await _refreshTokens();
-                continue;
-            }
-            qDebug().noquote() << QStringLiteral("Download error: %1").arg(httpFailure->message());
-        } else {
-            qDebug().noquote() << QStringLiteral("Download error: %1").arg(otherFailure);
-        }
-        co_await _clock.sleep(std::chrono::seconds((attempt + 1) * 2));
+        writer.reset();
     }
-    co_await _database.markFailed(localPath);
+    if (!self) {
+        co_return TryOutcome::Finished;
+    }
+    if (noSpace) {
+        co_await _fail(t, t.reason);
+        co_return TryOutcome::Finished;
+    }
+    if (local && offset > requestFrom) {
+        co_return TryOutcome::Progressed;
+    }
+    co_return TryOutcome::Failed;
 }
 
 } // namespace stowline

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace stowline {
 
@@ -18,58 +19,90 @@ class Clock;
 class HttpClient;
 class LocalStorage;
 class SecureCredentialManager;
+class TransferDigest;
 class WebDavStorage;
 
-// Backs up one recording file to a local path: registers it in the downloads
-// table, asks Zoom for a fresh download URL, streams the body into a storage
-// writer, resumes from the bytes on disk and retries with waits. The table is
-// the only result.
+// Backs up recording files to local paths: registers each in the downloads
+// table, lets at most parallelLimit() of them move bytes at once (the others
+// wait "queued", in order), asks Zoom for a fresh download URL, streams the
+// body into a storage writer while its MD5 and SHA-256 are taken, resumes
+// from the bytes on disk and retries with waits. The table is the only
+// result: "completed" with the digests, or "failed" with the reason.
 class DownloadManager : public QObject {
 public:
+    // Tries without progress before a transfer fails (a try that moved the
+    // file forward does not count).
     static constexpr int kAttempts = 3;
     static constexpr int kUrlLookups = 5;
-    // The longest wait a "Retry-After" may ask of one URL lookup.
-    static constexpr qint64 kMaxRetryAfterMs = 120 * 1000;
     static constexpr std::chrono::seconds kReceiveTimeout{30};
     static constexpr qint64 kChunkBytes = 2 * 1024 * 1024;
+    // Transfers that move bytes at once: the setting under kParallelKey.
+    static constexpr int kDefaultParallel = 3;
+    static constexpr int kMinParallel = 1;
+    static constexpr int kMaxParallel = 8;
+    static inline const QString kParallelKey = QStringLiteral("parallel_downloads");
 
-    // The download URL of a file (the catalogue client's look-up).
+    // The download URL of a file (the catalogue client's look-up; its hook
+    // renews the Zoom token on a 401).
     using UrlLookup =
         std::function<QCoro::Task<QString>(QString meetingId, QString meetingUuid, QString fileId)>;
-    // Renews the Zoom token (the sign-in service's renewal).
-    using TokenRefresh = std::function<QCoro::Task<bool>()>;
 
-    DownloadManager(HttpClient& http, UrlLookup urlLookup, TokenRefresh refreshTokens,
-                    SecureCredentialManager& credentials, LocalStorage& local,
-                    WebDavStorage& fallback, AppDatabase& database, Clock& clock,
-                    QObject* parent = nullptr);
+    DownloadManager(HttpClient& http, UrlLookup urlLookup, SecureCredentialManager& credentials,
+                    LocalStorage& local, WebDavStorage& fallback, AppDatabase& database,
+                    Clock& clock, QObject* parent = nullptr);
     ~DownloadManager() override;
 
     // Completes when the row is "completed" or "failed". A call for a path
-    // whose transfer is running joins that transfer instead of writing too.
+    // whose transfer is running or queued joins that transfer instead.
     QCoro::Task<void> downloadRecording(QString meetingId, QString fileId, QString localPath,
                                         qint64 totalSize, QString meetingUuid = {});
 
-    // The file's URL, backing off on 429 and 401; throws "Max retry attempts
-    // reached for Zoom API." after the fifth refusal.
+    // Starts again (queued, not awaited) every row an earlier run of the app
+    // left "downloading" or "queued"; each resumes where its bytes on disk
+    // end. Returns how many were started.
+    QCoro::Task<int> resumeLeftTransfers();
+
+    // The file's URL; a 429 or 503 waits as "Retry-After" says or backs off
+    // (2, 4, 8, 16, 32 s plus up to 1 s), then throws "Max retry attempts
+    // reached for Zoom API.". Other refusals are thrown on at once.
     QCoro::Task<QString> _getUrlWithBackoff(QString meetingId, QString fileId, QString meetingUuid);
 
     bool isRunning(const QString& localPath) const { return _running.contains(localPath); }
+    // Transfers moving bytes now, and waiting for their turn.
+    int activeTransfers() const { return _active; }
+    int queuedTransfers() const { return int(_queue.size()); }
+    int parallelLimit() const { return _limit; }
+    // Clamped to kMinParallel..kMaxParallel; a higher limit starts waiting
+    // transfers at once. The store's value is read again at each new transfer.
+    void setParallelLimit(int limit);
 
 private:
-    QCoro::Task<void> _transfer(QString meetingId, QString fileId, QString localPath,
-                                qint64 totalSize, QString meetingUuid);
+    struct Transfer;
+    enum class TryOutcome { Finished, Progressed, Failed };
+
+    QCoro::Task<void> _run(QString meetingId, QString fileId, QString localPath, qint64 totalSize,
+                           QString meetingUuid);
+    QCoro::Task<void> _transfer(Transfer& t);
+    QCoro::Task<TryOutcome> _try(Transfer& t);
+    QCoro::Task<void> _complete(Transfer& t, qint64 size, bool local);
+    QCoro::Task<void> _fail(Transfer& t, QString reason);
+    QCoro::Task<void> _readParallelLimit();
+    QCoro::Task<void> _acquireSlot();
+    void _releaseSlot();
+    void _startWaiting();
 
     HttpClient& _http;
     UrlLookup _urlLookup;
-    TokenRefresh _refreshTokens;
     SecureCredentialManager& _credentials;
     LocalStorage& _local;
     WebDavStorage& _fallback;
     AppDatabase& _database;
     Clock& _clock;
-    // Transfers under way, by local path, with the calls waiting for them.
+    // Transfers under way or queued, by local path, with the calls waiting for them.
     QHash<QString, QList<engine::Deferred<bool>>> _running;
+    int _limit = kDefaultParallel;
+    int _active = 0;
+    QList<engine::Deferred<bool>> _queue;
 };
 
 } // namespace stowline

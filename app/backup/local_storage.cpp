@@ -1,12 +1,19 @@
 #include "local_storage.h"
 
 #include "base/app_error.h"
+#include "base/byte_size.h"
 #include "base/io_worker.h"
 #include "database/database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace stowline {
 
@@ -33,13 +40,67 @@ void appendAll(QFile& file, const QByteArray& data) {
     constexpr qint64 kWritePiece = 16 * 1024;
     qint64 done = 0;
     while (done < data.size()) {
+        errno = 0;
         const qint64 n =
             file.write(data.constData() + done, std::min<qint64>(data.size() - done, kWritePiece));
         if (n <= 0) {
+            if (errno == ENOSPC || errno == EDQUOT) {
+                const QString folder = QFileInfo(file.fileName()).absolutePath();
+                throw NoSpaceError(QStringLiteral("Not enough free space in %1: %2")
+                                       .arg(QDir::toNativeSeparators(folder),
+                                            QString::fromLocal8Bit(std::strerror(errno))),
+                                   folder);
+            }
             throw AppError(QStringLiteral("Cannot write to %1: %2")
                                .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
         }
         done += n;
+    }
+}
+
+qint64 LocalStorage::freeSpace(const QString& folder) const {
+    if (_freeSpace) {
+        return _freeSpace(folder);
+    }
+    // The nearest folder that exists is on the volume the new ones go to.
+    QString existing = folder;
+    while (!existing.isEmpty() && !QFileInfo(existing).isDir()) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing) {
+            break;
+        }
+        existing = parent;
+    }
+    const QStorageInfo info(existing);
+    return info.isValid() ? info.bytesAvailable() : -1;
+}
+
+QString LocalStorage::noSpaceMessage(const QString& folder, qint64 needed, qint64 free) {
+    return QStringLiteral("Not enough free space in %1: %2 needed, %3 free")
+        .arg(QDir::toNativeSeparators(folder), formatByteSize(needed, 1),
+             formatByteSize(std::max<qint64>(free, 0), 1));
+}
+
+QCoro::Task<void> LocalStorage::prepareFolder(QString path) {
+    co_await runOnIoThread([path]() {
+        const QString folder = QFileInfo(path).absolutePath();
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+        if (error || !QFileInfo(folder).isDir()) {
+            const QString cause =
+                error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("Not a folder");
+            throw AppError(QStringLiteral("Cannot create the folder %1: %2")
+                               .arg(QDir::toNativeSeparators(folder), cause));
+        }
+    });
+}
+
+QCoro::Task<void> LocalStorage::checkSpace(QString path, qint64 bytesToCome) {
+    const QString folder = QFileInfo(path).absolutePath();
+    const qint64 free = co_await runOnIoThread([this, folder]() { return freeSpace(folder); });
+    // An unknown answer (-1) lets the write find out.
+    if (free >= 0 && bytesToCome + kSpaceMargin > free) {
+        throw NoSpaceError(noSpaceMessage(folder, bytesToCome, free), folder);
     }
 }
 

@@ -1,18 +1,52 @@
 #pragma once
 
 #include "backup/storage_destination.h"
+#include "base/app_error.h"
 
 #include <QString>
+
+#include <functional>
 
 class QFile;
 
 namespace stowline {
 
+// The volume of a local file is full (ENOSPC, or too little room before
+// the file is opened).
+class NoSpaceError : public AppError {
+public:
+    NoSpaceError(QString message, QString folder)
+        : AppError(std::move(message))
+        , _folder(std::move(folder)) {}
+    const QString& folder() const { return _folder; }
+
+private:
+    QString _folder;
+};
+
 // The local disk: the primary destination and the source of resume offsets.
 class LocalStorage final : public StorageDestination {
 public:
+    // Room kept free on the volume beyond the bytes still to come.
+    static constexpr qint64 kSpaceMargin = 32 * 1024 * 1024;
+    // Free bytes on the volume of a folder (which may not exist yet).
+    using FreeSpaceQuery = std::function<qint64(const QString& folder)>;
+
     LocalStorage()
         : StorageDestination(std::chrono::seconds(30)) {}
+
+    // The volume's own answer by default; tests hand in a stand-in.
+    void setFreeSpaceQuery(FreeSpaceQuery query) { _freeSpace = std::move(query); }
+    qint64 freeSpace(const QString& folder) const;
+    static QString noSpaceMessage(const QString& folder, qint64 needed, qint64 free);
+
+    // Creates the folder of `path` with its missing parents (on the I/O
+    // pool); throws AppError with the file system's own cause ("File name
+    // too long").
+    QCoro::Task<void> prepareFolder(QString path);
+    // Throws NoSpaceError when `bytesToCome` plus kSpaceMargin do not fit on
+    // the volume of `path`.
+    QCoro::Task<void> checkSpace(QString path, qint64 bytesToCome);
 
     // The length of the file at path, or 0 when there is none.
     QCoro::Task<qint64> getVerifiedFileSize(QString path);
@@ -21,6 +55,9 @@ public:
     // Creates missing folders and opens path for appending.
     QCoro::Task<std::unique_ptr<StorageWriter>> openWriter(QString path,
                                                            qint64 startOffset) override;
+
+private:
+    FreeSpaceQuery _freeSpace;
 };
 
 // Appends to a local file; every write runs on the I/O pool.
@@ -42,7 +79,8 @@ private:
 // Opens (creating folders) a file for appending; throws AppError with the
 // file system's reason. Runs on any thread.
 std::unique_ptr<QFile> openForAppend(const QString& path);
-// Appends data completely or throws AppError.
+// Appends data completely or throws AppError (NoSpaceError when the volume
+// is full).
 void appendAll(QFile& file, const QByteArray& data);
 
 } // namespace stowline

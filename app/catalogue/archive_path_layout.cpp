@@ -141,8 +141,9 @@ QString meetingFolderName(const ZoomMeetingRecord& meeting) {
 }
 
 QString fileName(const QString& recordingType, const QString& fileId, const QString& extension) {
-    return finalComponent(fitted(cleanTypeLabel(recordingType) + u'_' + cleanPart(fileId),
-                                 u'.' + cleanExtension(extension)));
+    // The label gives way first: "_<file id>.<extension>" is what tells files apart.
+    return finalComponent(fitted(cleanTypeLabel(recordingType),
+                                 u'_' + cleanPart(fileId) + u'.' + cleanExtension(extension)));
 }
 
 QString fileName(const ZoomRecordingFile& file) {

@@ -43,7 +43,10 @@ QString cleanExtension(const QString& extension);
 QString meetingFolderName(const QString& topic, const QString& meetingId);
 QString meetingFolderName(const ZoomMeetingRecord& meeting);
 
-// "<cleaned type label>_<file id>.<extension>".
+// "<cleaned type label>_<file id>.<extension>"; where the file system takes
+// at most 255 bytes for a name, the label is shortened (at a character
+// boundary) before the id and extension are. Likewise a meeting folder keeps
+// " (<meeting id>)" and shortens the topic.
 QString fileName(const QString& recordingType, const QString& fileId, const QString& extension);
 QString fileName(const ZoomRecordingFile& file);
 

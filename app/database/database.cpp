@@ -24,6 +24,14 @@ struct Statement {
             "bind");
     }
     void bind(int i, qint64 v) { checkSqlite(db, sqlite3_bind_int64(stmt, i, v), "bind"); }
+    // An empty text is NULL.
+    void bindOrNull(int i, const QString& v) {
+        if (v.isEmpty()) {
+            checkSqlite(db, sqlite3_bind_null(stmt, i), "bind");
+        } else {
+            bind(i, v);
+        }
+    }
     bool step() {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
@@ -40,17 +48,26 @@ struct Statement {
     bool isNull(int col) const { return sqlite3_column_type(stmt, col) == SQLITE_NULL; }
 };
 
-QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QString& param = {}) {
+QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QStringList& params = {}) {
     Statement s(db, sql.constData());
-    if (!param.isNull()) {
-        s.bind(1, param);
+    for (int i = 0; i < params.size(); ++i) {
+        s.bind(i + 1, params[i]);
     }
     QList<Download> rows;
     while (s.step()) {
+        const auto optText = [&s](int col) { return s.isNull(col) ? QString() : s.text(col); };
+        Download::Extra extra{
+            .md5 = optText(9),
+            .sha256 = optText(10),
+            .digestedAt = s.isNull(11)
+                              ? QDateTime()
+                              : QDateTime::fromMSecsSinceEpoch(s.integer(11)).toLocalTime(),
+            .failureReason = optText(12),
+        };
         rows.append(Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
                              s.integer(6),
-                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(),
-                             s.isNull(8) ? QString() : s.text(8)));
+                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(), optText(8),
+                             std::move(extra)));
     }
     return rows;
 }
@@ -101,6 +118,11 @@ void AppDatabase::migrate(sqlite3* db) {
         if (version < 2) {
             exec(db, DownloadsTable::addMeetingUuid);
         }
+        if (version < 3) {
+            for (const char* step : DownloadsTable::digestsAndReason) {
+                exec(db, step);
+            }
+        }
         exec(db,
              QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
         exec(db, "COMMIT");
@@ -137,6 +159,18 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         if (row.meetingUuid) {
             columns.append("meeting_uuid");
         }
+        if (row.md5) {
+            columns.append("md5");
+        }
+        if (row.sha256) {
+            columns.append("sha256");
+        }
+        if (row.digestedAt) {
+            columns.append("digested_at");
+        }
+        if (row.failureReason) {
+            columns.append("failure_reason");
+        }
         QByteArrayList marks;
         QByteArrayList updates;
         for (const auto& c : columns) {
@@ -168,6 +202,18 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         if (row.meetingUuid) {
             s.bind(i++, *row.meetingUuid);
         }
+        if (row.md5) {
+            s.bindOrNull(i++, *row.md5);
+        }
+        if (row.sha256) {
+            s.bindOrNull(i++, *row.sha256);
+        }
+        if (row.digestedAt) {
+            s.bind(i++, row.digestedAt->toMSecsSinceEpoch());
+        }
+        if (row.failureReason) {
+            s.bindOrNull(i++, *row.failureReason);
+        }
         s.step();
     });
     if (self) {
@@ -197,6 +243,14 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
             sets.append("created_at = ?");
         if (changes.meetingUuid)
             sets.append("meeting_uuid = ?");
+        if (changes.md5)
+            sets.append("md5 = ?");
+        if (changes.sha256)
+            sets.append("sha256 = ?");
+        if (changes.digestedAt)
+            sets.append("digested_at = ?");
+        if (changes.failureReason)
+            sets.append("failure_reason = ?");
         if (sets.isEmpty()) {
             return 0;
         }
@@ -221,6 +275,14 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
             s.bind(i++, changes.createdAt->toSecsSinceEpoch());
         if (changes.meetingUuid)
             s.bind(i++, *changes.meetingUuid);
+        if (changes.md5)
+            s.bindOrNull(i++, *changes.md5);
+        if (changes.sha256)
+            s.bindOrNull(i++, *changes.sha256);
+        if (changes.digestedAt)
+            s.bind(i++, changes.digestedAt->toMSecsSinceEpoch());
+        if (changes.failureReason)
+            s.bindOrNull(i++, *changes.failureReason);
         s.bind(i++, path);
         s.step();
         return sqlite3_changes(db);
@@ -255,17 +317,33 @@ void AppDatabase::noteProgress() {
     }
 }
 
-QCoro::Task<void> AppDatabase::markCompleted(QString path, qint64 finalSize) {
+QCoro::Task<void> AppDatabase::markCompleted(QString path, qint64 finalSize,
+                                             std::optional<FileDigests> digests) {
     DownloadsCompanion c;
     c.status = DownloadStatus::completed;
     c.progress = finalSize;
     c.totalSize = finalSize;
+    c.failureReason = QString();
+    // A file finished without digests (an earlier version's bytes) keeps
+    // none rather than stale ones.
+    c.md5 = digests ? digests->md5 : QString();
+    c.sha256 = digests ? digests->sha256 : QString();
+    if (digests) {
+        c.digestedAt = digests->takenAt;
+    }
     co_await updateByPath(std::move(path), c);
 }
 
-QCoro::Task<void> AppDatabase::markFailed(QString path) {
+QCoro::Task<void> AppDatabase::markFailed(QString path, QString reason) {
     DownloadsCompanion c;
     c.status = DownloadStatus::failed;
+    c.failureReason = std::move(reason);
+    co_await updateByPath(std::move(path), c);
+}
+
+QCoro::Task<void> AppDatabase::setStatus(QString path, QString status) {
+    DownloadsCompanion c;
+    c.status = std::move(status);
     co_await updateByPath(std::move(path), c);
 }
 
@@ -294,8 +372,8 @@ QCoro::Task<QList<Download>> AppDatabase::runningTransfers() {
     co_return co_await _connection->run([](sqlite3* db) {
         return readRows(db,
                         QByteArray("SELECT ") + DownloadsTable::selectColumns +
-                            " FROM downloads WHERE status = ?",
-                        DownloadStatus::downloading);
+                            " FROM downloads WHERE status IN (?, ?) ORDER BY created_at, rowid",
+                        {DownloadStatus::downloading, DownloadStatus::queued});
     });
 }
 

@@ -14,12 +14,19 @@ namespace stowline {
 
 class DownloadsLiveList;
 
+// The digests of a finished file, taken while it was written.
+struct FileDigests {
+    QString md5;    // lower-case hex
+    QString sha256; // lower-case hex
+    QDateTime takenAt;
+};
+
 // The app's one database with its one table, "downloads". Every statement is
 // awaited and runs on the connection's worker thread.
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
     // How often progress recorded by the raw progress statement reaches the
     // live lists at most (a refresh every 250 ms: four a second).
     static constexpr int kProgressRefreshMs = 250;
@@ -39,10 +46,16 @@ public:
     QCoro::Task<void> setTotalSize(QString path, qint64 totalSize);
     // The raw per-chunk statement; it does not announce a change of the table.
     QCoro::Task<void> recordProgress(QString path, qint64 progress);
-    QCoro::Task<void> markCompleted(QString path, qint64 finalSize);
-    QCoro::Task<void> markFailed(QString path);
+    // Status "completed" with the file's size, its digests when they were
+    // taken (none clears earlier ones) and no failure reason.
+    QCoro::Task<void> markCompleted(QString path, qint64 finalSize,
+                                    std::optional<FileDigests> digests = std::nullopt);
+    // Status "failed" with why (shown on the row; never a URL or a token).
+    QCoro::Task<void> markFailed(QString path, QString reason = {});
+    QCoro::Task<void> setStatus(QString path, QString status);
     QCoro::Task<QList<Download>> allDownloads();
     QCoro::Task<int> clearFinished();
+    // Rows "downloading" or "queued", oldest first.
     QCoro::Task<QList<Download>> runningTransfers();
     // Any typed update of chosen columns by path.
     QCoro::Task<void> updateByPath(QString path, DownloadsCompanion changes);

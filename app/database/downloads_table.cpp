@@ -35,6 +35,15 @@ Download::Download(QString id, QString meetingId, QString fileId, QString path, 
     , _createdAt(std::move(createdAt))
     , _meetingUuid(std::move(meetingUuid)) {}
 
+Download::Download(QString id, QString meetingId, QString fileId, QString path, QString status,
+                   qint64 progress, qint64 totalSize, QDateTime createdAt, QString meetingUuid,
+                   Extra extra)
+    : Download(std::move(id), std::move(meetingId), std::move(fileId), std::move(path),
+               std::move(status), progress, totalSize, std::move(createdAt),
+               std::move(meetingUuid)) {
+    _extra = std::move(extra);
+}
+
 QString Download::toString() const {
     return QStringLiteral("Download(id: %1, meetingId: %2, fileId: %3, path: %4, status: %5, "
                           "progress: %6, totalSize: %7, createdAt: %8)")
@@ -59,7 +68,7 @@ bool operator==(const Download& a, const Download& b) {
     return a._id == b._id && a._meetingId == b._meetingId && a._fileId == b._fileId &&
            a._path == b._path && a._status == b._status && a._progress == b._progress &&
            a._totalSize == b._totalSize && a._createdAt == b._createdAt &&
-           a._meetingUuid == b._meetingUuid;
+           a._meetingUuid == b._meetingUuid && a._extra == b._extra;
 }
 
 size_t qHash(const Download& row, size_t seed) {

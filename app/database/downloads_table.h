@@ -12,6 +12,13 @@ namespace DownloadStatus {
 inline const QString downloading = QStringLiteral("downloading");
 inline const QString completed = QStringLiteral("completed");
 inline const QString failed = QStringLiteral("failed");
+// Waiting for one of the limited transfer slots; active like "downloading".
+inline const QString queued = QStringLiteral("queued");
+} // namespace DownloadStatus
+
+// Whether a row's transfer is under way or waiting for its turn.
+inline bool isActiveStatus(const QString& status) {
+    return status == DownloadStatus::downloading || status == DownloadStatus::queued;
 } // namespace DownloadStatus
 
 // One row of the downloads table: one recording file sent to backup.
@@ -20,6 +27,19 @@ public:
     Download() = default;
     Download(QString id, QString meetingId, QString fileId, QString path, QString status,
              qint64 progress, qint64 totalSize, QDateTime createdAt, QString meetingUuid = {});
+
+    // The columns added with the digests taken while downloading (all
+    // nullable: rows of earlier versions have none).
+    struct Extra {
+        QString md5;    // 32 lower-case hex digits of the finished file
+        QString sha256; // 64 lower-case hex digits
+        QDateTime digestedAt;
+        QString failureReason; // why the last try failed; no URL, token or header
+        friend bool operator==(const Extra&, const Extra&) = default;
+    };
+    Download(QString id, QString meetingId, QString fileId, QString path, QString status,
+             qint64 progress, qint64 totalSize, QDateTime createdAt, QString meetingUuid,
+             Extra extra);
 
     const QString& id() const { return _id; }
     const QString& meetingId() const { return _meetingId; }
@@ -31,6 +51,10 @@ public:
     const QDateTime& createdAt() const { return _createdAt; }
     // The meeting instance's uuid; null for rows written before it was kept.
     const QString& meetingUuid() const { return _meetingUuid; }
+    const QString& md5() const { return _extra.md5; }
+    const QString& sha256() const { return _extra.sha256; }
+    const QDateTime& digestedAt() const { return _extra.digestedAt; }
+    const QString& failureReason() const { return _extra.failureReason; }
 
     QString toString() const;
     // Keys id, meetingId, fileId, path, status, progress, totalSize, createdAt
@@ -50,6 +74,7 @@ private:
     qint64 _totalSize = 0;
     QDateTime _createdAt;
     QString _meetingUuid;
+    Extra _extra;
 };
 
 size_t qHash(const Download& row, size_t seed = 0);
@@ -66,6 +91,11 @@ struct DownloadsCompanion {
     std::optional<QDateTime> createdAt;
     std::optional<qint64> rowid;
     std::optional<QString> meetingUuid;
+    std::optional<QString> md5;
+    std::optional<QString> sha256;
+    std::optional<QDateTime> digestedAt;
+    // An empty string is written as NULL (no reason).
+    std::optional<QString> failureReason;
 
     // A new transfer: status "downloading"; created_at is left to the column
     // default.
@@ -87,9 +117,18 @@ inline constexpr char createStatement[] =
     "created_at INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), "
     "PRIMARY KEY (id))";
 inline constexpr char selectColumns[] =
-    "id, meeting_id, file_id, path, status, progress, total_size, created_at, meeting_uuid";
+    "id, meeting_id, file_id, path, status, progress, total_size, created_at, meeting_uuid, "
+    "md5, sha256, digested_at, failure_reason";
 // Upgrade to schema 2: the meeting instance's uuid travels with the transfer.
 inline constexpr char addMeetingUuid[] = "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT";
+// Upgrade to schema 3: the digests taken while downloading, when they were
+// taken, and why the last try failed.
+inline constexpr const char* digestsAndReason[] = {
+    "ALTER TABLE downloads ADD COLUMN md5 TEXT",
+    "ALTER TABLE downloads ADD COLUMN sha256 TEXT",
+    "ALTER TABLE downloads ADD COLUMN digested_at INTEGER",
+    "ALTER TABLE downloads ADD COLUMN failure_reason TEXT",
+};
 } // namespace DownloadsTable
 
 } // namespace stowline

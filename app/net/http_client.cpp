@@ -61,7 +61,13 @@ QByteArray HttpResponse::header(QByteArrayView name) const {
 QCoro::Task<QByteArray> HttpBodyStream::fill(qint64 bytes) {
     QByteArray block = co_await read(bytes);
     while (!block.isEmpty() && block.size() < bytes) {
-        const QByteArray more = co_await read(bytes - block.size());
+        QByteArray more;
+        try {
+            more = co_await read(bytes - block.size());
+        } catch (const HttpError&) {
+            _received = std::move(block);
+            throw;
+        }
         if (more.isEmpty()) {
             break;
         }

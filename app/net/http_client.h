@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace stowline {
 
@@ -114,6 +115,14 @@ public:
 
     // Reads the rest of the body into memory (small bodies only).
     QCoro::Task<QByteArray> readAll();
+
+    // The bytes a fill() that threw had received before the failure (empty
+    // when none); taking them clears them. A caller writes them before it
+    // passes the failure on, so a cut body keeps all that arrived.
+    QByteArray takeReceived() { return std::exchange(_received, QByteArray()); }
+
+protected:
+    QByteArray _received;
 };
 
 // The app's HTTP client: HTTP/1.1 over kept-alive connections pooled per

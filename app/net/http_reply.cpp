@@ -916,7 +916,15 @@ public:
         QByteArray block = _spareBlock(bytes);
         qint64 used = 0;
         while (used < bytes) {
-            const qint64 n = co_await _readInto(block.data() + used, bytes - used);
+            qint64 n = 0;
+            try {
+                n = co_await _readInto(block.data() + used, bytes - used);
+            } catch (const HttpError&) {
+                // What arrived before the failure stays the caller's.
+                block.truncate(used);
+                _received = std::move(block);
+                throw;
+            }
             if (n == 0) {
                 break;
             }

@@ -120,6 +120,13 @@ Item {
                             text: "Downloading: " + (page.vm.downloadingCount)
                         }
                         StatusPill {
+                            objectName: "chipQueued"
+                            dot: true
+                            visible: page.vm && page.vm.queuedCount > 0
+                            tone: tone.blue
+                            text: "Queued: " + (page.vm ? page.vm.queuedCount : 0)
+                        }
+                        StatusPill {
                             objectName: "chipCompleted"
                             dot: true
                             tone: tone.green
@@ -174,6 +181,7 @@ Item {
                     required property real fraction
                     required property bool indeterminate
                     required property string bytes
+                    required property string reason
                     readonly property color stateColor: kind === 1 ? tone.green : kind === 2 ? tone.red : tone.blue
                     width: ListView.view.width
                     height: frame.height
@@ -280,6 +288,22 @@ Item {
                             color: Theme.onSurface
                         }
 
+                        // Why a failed row failed, beside its Retry button.
+                        Text {
+                            objectName: "reason_" + card.index
+                            visible: card.kind === 2 && card.reason.length > 0
+                            x: 16
+                            y: 108
+                            width: frame.width - 32 - 140
+                            height: 36
+                            verticalAlignment: Text.AlignVCenter
+                            text: card.reason
+                            font.pixelSize: 12
+                            color: tone.red
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
                         Loader {
                             active: card.kind !== 0
                             x: frame.width - width - 16

@@ -123,6 +123,21 @@ Item {
                         OutlinedButton { text: "Open in Explorer"; iconName: "folder_open"; onClicked: page.vm.openFolderInFileManager() }
                         RaisedButton { text: "Change Folder"; iconName: "drive_folder_upload"; onClicked: picker.open() }
                     }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Row3 {
+                            iconName: "download"
+                            title: "Simultaneous Downloads"
+                            subtitle: "Files transferred at once; the others wait in the queue."
+                        }
+                        SpinBox {
+                            objectName: "parallelDownloads"
+                            from: page.vm ? page.vm.minParallelDownloads : 1
+                            to: page.vm ? page.vm.maxParallelDownloads : 8
+                            value: page.vm ? page.vm.parallelDownloads : 3
+                            onValueModified: page.vm.parallelDownloads = value
+                        }
+                    }
                 }
             }
 

@@ -118,7 +118,6 @@ void StowlineAppCoordinator::_initBackendServices() {
     _fallbackStorage = std::make_unique<WebDavStorage>(
         *_webDavHttpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
     ZoomApiLayer* zoomApi = _zoomApi.get();
-    AuthService* auth = _authService.get();
     _downloadManager = std::make_unique<DownloadManager>(
         *_httpClient,
         [zoomApi](QString meetingId, QString meetingUuid, QString fileId) {
@@ -126,8 +125,7 @@ void StowlineAppCoordinator::_initBackendServices() {
             return meetingUuid.isEmpty() ? zoomApi->getDownloadUrl(meetingId, fileId)
                                          : zoomApi->getDownloadUrlByUuid(meetingUuid, fileId);
         },
-        [auth]() { return auth->refreshTokens(); }, *_credentialManager, *_primaryStorage,
-        *_fallbackStorage, _database, _clock);
+        *_credentialManager, *_primaryStorage, *_fallbackStorage, _database, _clock);
 }
 
 void StowlineAppCoordinator::_initTrayService() {
@@ -174,6 +172,24 @@ void StowlineAppCoordinator::setFlowState(AppFlowState state) {
     if (_flowState != state) {
         _flowState = state;
         Q_EMIT flowStateChanged();
+    }
+    if (state == AppFlowState::authenticated && !_leftTransfersResumed && _downloadManager) {
+        // Transfers an earlier run left under way go on once Zoom can be asked.
+        _leftTransfersResumed = true;
+        _resumeLeftTransfers();
+    }
+}
+
+QCoro::Task<void> StowlineAppCoordinator::_resumeLeftTransfers() {
+    QPointer<StowlineAppCoordinator> self(this);
+    try {
+        const int started = co_await _downloadManager->resumeLeftTransfers();
+        if (self && started > 0) {
+            qDebug().noquote()
+                << QStringLiteral("Resuming %1 backups of an earlier run").arg(started);
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Backups of an earlier run cannot be resumed:" << errorText(e);
     }
 }
 

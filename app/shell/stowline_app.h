@@ -107,6 +107,7 @@ private:
     void _onLocationConfirmed(const QString& path);
     QCoro::Task<void> _onSignOut();
     QCoro::Task<void> _quitHandler();
+    QCoro::Task<void> _resumeLeftTransfers();
     void setFlowState(AppFlowState state);
 
     // A keyring that did not answer at start is asked again this often.
@@ -133,6 +134,7 @@ private:
     std::unique_ptr<DownloadManager> _downloadManager;
     TrayService* _trayService = nullptr;
     QuitConfirmation _confirmQuit;
+    bool _leftTransfersResumed = false;
 };
 
 } // namespace stowline

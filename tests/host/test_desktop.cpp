@@ -837,6 +837,9 @@ private Q_SLOTS:
         }
         QCOMPARE(pathOf.size(), 5);
         QCOMPARE(tabScreen()->property("eligibleText").toString(), u"0 Meetings"_qs);
+        // A file the table has waiting for its turn (not in the listing).
+        pathOf.insert(u"hands-audio"_qs, QFileInfo(pathOf.value(u"hands-video"_qs)).absolutePath() +
+                                             u"/Audio_only_hands-audio.m4a"_qs);
 
         // The table as the app left it: three transfers that failed, and two
         // that another run of the app still shows as running (one without a
@@ -878,6 +881,7 @@ private Q_SLOTS:
             {9002, u"design-video"_qs, u"failed"_qs, 0, 2'500'000, 20},
             {9003, u"town-video"_qs, u"downloading"_qs, 1'764'000, 4'200'000, 10},
             {9004, u"hands-video"_qs, u"downloading"_qs, 0, 0, 0},
+            {9004, u"hands-audio"_qs, u"queued"_qs, 0, 900'000, 50},
         };
         // The Recordings tab's backup left its rows: this run starts from
         // its own.
@@ -892,8 +896,12 @@ private Q_SLOTS:
                      QString(u"uuid-" + meetingId + u"==")});
         }
 
+        // The first failed card says why.
+        execSql("UPDATE downloads SET failure_reason = ? WHERE file_id = ?",
+                {u"Not enough free space in /home/me/Zoom: 2.4 MB needed, 1.1 MB free"_qs,
+                 u"design-video"_qs});
         // Downloads, newest first: two running cards (42.0 % and a moving
-        // bar), then three failed ones with "Retry".
+        // bar), then three failed ones with "Retry", then a queued one.
         shell()->setProperty("selectedTab", 1);
         const auto downloadsShown = [this]() {
             QTRY_VERIFY(tabScreen() && tabScreen()->property("loaded").toBool());
@@ -901,6 +909,7 @@ private Q_SLOTS:
         shootTab(u"30-downloads-running-and-failed"_qs, downloadsShown);
         QCOMPARE(tabScreen()->property("failedCount").toInt(), 3);
         QCOMPARE(tabScreen()->property("downloadingCount").toInt(), 2);
+        QCOMPARE(tabScreen()->property("queuedCount").toInt(), 1);
         auto* list =
             qobject_cast<QAbstractItemModel*>(tabScreen()->property("rows").value<QObject*>());
         QVERIFY(list);

@@ -1,17 +1,24 @@
 // stowline_download_driver: runs the download manager headless over a list of
-// files, all at once, with the real database, storage and HTTP client. Used by
-// the transfer benchmark and the crash-and-resume test.
+// files (started together; the manager's limit queues them), with the real
+// database, storage and HTTP client, after the rows an earlier run left
+// under way. Used by the transfer benchmarks and the crash-and-resume tests.
 //
-//   stowline_download_driver --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...
+//   stowline_download_driver --base URL --token TOKEN --db FILE [--lookup MEETING_ID]
+//                            [FILE_ID=SIZE=PATH...]
+//
+// With --lookup, each file's URL is asked of the stand-in's REST host as the
+// app does (the catalogue client, GET /v2/meetings/MEETING_ID/recordings).
 //
 // The URL of FILE_ID is BASE/rec/download/FILE_ID (the Zoom stand-in's file
 // host). Exits 0 when every file completed, 1 when one failed, 2 on bad use.
 // Prints "peak RSS N MiB" on standard error at the end.
+#include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
 #include "base/clock.h"
+#include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "net/http_client.h"
 #include "platform/memory_secure_store.h"
@@ -22,6 +29,7 @@
 #include <QHash>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -36,9 +44,10 @@ struct Job {
 
 int failures = 0;
 int running = 0;
+QString meetingId = QStringLiteral("driver");
 
 QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job job) {
-    co_await manager.downloadRecording(QStringLiteral("driver"), job.fileId, job.path, job.size);
+    co_await manager.downloadRecording(meetingId, job.fileId, job.path, job.size);
     bool completed = false;
     for (const auto& row : co_await database.allDownloads()) {
         if (row.path() == job.path) {
@@ -58,8 +67,25 @@ QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
                         DownloadManager& manager, AppDatabase& database, QList<Job> jobs) {
     co_await credentials.saveZoomTokens(token, QStringLiteral("driver"), QStringLiteral("driver"),
                                         24 * 3600, true);
-    running = int(jobs.size());
+    // Rows an earlier run left under way go on first, as the app does at
+    // start (a run that was killed resumes by itself).
+    QList<Job> all;
+    for (const Download& row : co_await database.runningTransfers()) {
+        all.append(Job{row.fileId(), row.totalSize(), row.path()});
+    }
     for (const Job& job : jobs) {
+        const bool known = std::any_of(all.cbegin(), all.cend(),
+                                       [&job](const Job& j) { return j.path == job.path; });
+        if (!known) {
+            all.append(job);
+        }
+    }
+    running = int(all.size());
+    if (running == 0) {
+        QCoreApplication::exit(0);
+        co_return;
+    }
+    for (const Job& job : std::as_const(all)) {
         runJob(manager, database, job);
     }
 }
@@ -68,6 +94,7 @@ QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString base, token, db;
+    bool lookup = false;
     QList<Job> jobs;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -78,6 +105,9 @@ int main(int argc, char** argv) {
             token = args[++i];
         } else if (a == QLatin1String("--db") && i + 1 < args.size()) {
             db = args[++i];
+        } else if (a == QLatin1String("--lookup") && i + 1 < args.size()) {
+            meetingId = args[++i];
+            lookup = true;
         } else {
             const QStringList parts = a.split(QLatin1Char('='));
             if (parts.size() != 3) {
@@ -89,7 +119,7 @@ int main(int argc, char** argv) {
             jobs.append(Job{parts[0], parts[1].toLongLong(), parts[2]});
         }
     }
-    if (base.isEmpty() || db.isEmpty() || jobs.isEmpty()) {
+    if (base.isEmpty() || db.isEmpty()) {
         std::fprintf(stderr, "usage: %s --base URL --token TOKEN --db FILE FILE_ID=SIZE=PATH...\n",
                      argv[0]);
         return 2;
@@ -104,15 +134,24 @@ int main(int argc, char** argv) {
                                         platform::systemFolders(), clock);
     LocalStorage local;
     WebDavStorage fallback(http, QString(), std::chrono::seconds(30));
+    AuthService auth(credentials, nullptr, nullptr, clock, nullptr,
+                     AuthService::Settings{QUrl(base), QString()});
+    std::unique_ptr<ZoomApiLayer> api;
+    if (lookup) {
+        api = std::make_unique<ZoomApiLayer>(http, auth, credentials, clock, QUrl(base));
+    }
+    ZoomApiLayer* zoom = api.get();
     DownloadManager manager(
         http,
-        [base](QString, QString, QString fileId) -> QCoro::Task<QString> {
+        [base, zoom](QString meeting, QString, QString fileId) -> QCoro::Task<QString> {
+            if (zoom) {
+                return zoom->getDownloadUrl(meeting, fileId);
+            }
             return [](QString url) -> QCoro::Task<QString> {
                 co_return url;
             }(base + QStringLiteral("/rec/download/") +
                                    QString::fromLatin1(QUrl::toPercentEncoding(fileId)));
         },
-        []() -> QCoro::Task<bool> { return []() -> QCoro::Task<bool> { co_return false; }(); },
         credentials, local, fallback, database, clock);
 
     start(credentials, token, manager, database, jobs);

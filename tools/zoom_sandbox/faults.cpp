@@ -157,6 +157,8 @@ void RequestLog::append(const char* port, const HttpRequest& request, int status
              ? (knownScheme ? QString::fromLatin1(scheme) : QStringLiteral("other"))
              : QString()},
         {QStringLiteral("status"), status},
+        // Other bodies still being sent when this request was answered.
+        {QStringLiteral("bodies_in_flight"), bodiesInFlight()},
     });
 }
 

@@ -20,6 +20,9 @@ constexpr qint64 kBlock = 256 * 1024;      // one block of a streamed body
 constexpr qint64 kHighWater = 1024 * 1024; // top the socket's buffer up to this
 constexpr int kThrottleTickMs = 20;
 
+// Answers whose body is being sent right now (all ports; for the log).
+int bodiesBeingSent = 0;
+
 // One accepted connection: reads requests one after another and answers each
 // before it looks at the next (pipelined requests wait in the input buffer).
 class HttpConnection : public QObject {
@@ -34,8 +37,16 @@ public:
         connect(_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         processInput();
     }
+    ~HttpConnection() override { uncount(); }
 
 private:
+    void uncount() {
+        if (_counted) {
+            _counted = false;
+            --bodiesBeingSent;
+        }
+    }
+
     bool connected() const { return _socket->state() == QAbstractSocket::ConnectedState; }
 
     void processInput() {
@@ -188,6 +199,10 @@ private:
             _remaining = _response.dropAfterBytes;
             _dropAtEnd = true;
         }
+        if (_remaining > 0 && !_counted) {
+            _counted = true;
+            ++bodiesBeingSent;
+        }
         if (_response.bytesPerSecond > 0 && _remaining > 0) {
             if (!_throttle) {
                 _throttle = new QTimer(this);
@@ -251,6 +266,7 @@ private:
             _throttle->stop();
         }
         _responding = false;
+        uncount();
         _response.source.reset();
         if (_dropAtEnd || _response.closeConnection) {
             _closing = true;
@@ -281,6 +297,7 @@ private:
     bool _expectContinue = false;
     bool _continueSent = false;
     bool _responding = false;
+    bool _counted = false; // in bodiesBeingSent
     bool _closing = false;
 
     HttpResponse _response;
@@ -293,6 +310,10 @@ private:
 };
 
 } // namespace
+
+int bodiesInFlight() {
+    return bodiesBeingSent;
+}
 
 QByteArray HttpRequest::header(const QByteArray& lowerCaseName) const {
     for (const auto& [name, value] : headers) {

@@ -69,6 +69,9 @@ struct HttpResponse {
 
 QByteArray reasonPhrase(int status);
 
+// Answers whose body is being sent at this moment, on every port.
+int bodiesInFlight();
+
 class HttpServer : public QObject {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "presentation/views/app_shell.h"
 
 #include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
 #include "catalogue/zoom_api_layer.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
@@ -204,6 +205,9 @@ void AppShell::_rebuildTabScreen() {
             _coordinator.credentialManager(), _coordinator.webDavHttpClient(),
             [coordinator]() { return coordinator->onSignOut(); }, _coordinator.trayService(), _ui,
             this);
+        DownloadManager* manager = &_coordinator.downloadManager();
+        settings->setOnParallelDownloadsChanged(
+            [manager](int limit) { manager->setParallelLimit(limit); });
         settings->loadSettings();
         state = settings;
         break;

@@ -22,6 +22,7 @@ DownloadCard DownloadCard::of(const Download& row) {
     } else {
         card.fraction = std::clamp(double(row.progress()) / double(row.totalSize()), 0.0, 1.0);
     }
+    // A queued row shows its progress on a still bar.
     card.indeterminate = row.status() == DownloadStatus::downloading && row.totalSize() < 1;
     card.title = u"Meeting " + row.meetingId();
     card.fileLine = u"File: " + row.fileId();
@@ -29,6 +30,9 @@ DownloadCard DownloadCard::of(const Download& row) {
         card.pill = QStringLiteral("Completed");
     } else if (failed) {
         card.pill = QStringLiteral("Failed");
+        card.reason = row.failureReason();
+    } else if (row.status() == DownloadStatus::queued) {
+        card.pill = QStringLiteral("Queued");
     } else {
         card.pill = QString::number(100.0 * card.fraction, 'f', 1) + u'%';
     }
@@ -72,6 +76,8 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
         return e.card.indeterminate;
     case BytesRole:
         return e.card.bytes;
+    case ReasonRole:
+        return e.card.reason;
     default:
         return {};
     }
@@ -83,7 +89,7 @@ QHash<int, QByteArray> DownloadsListModel::roleNames() const {
             {KindRole, "kind"},         {TitleRole, "title"},
             {FileLineRole, "fileLine"}, {PillRole, "pill"},
             {FractionRole, "fraction"}, {IndeterminateRole, "indeterminate"},
-            {BytesRole, "bytes"}};
+            {BytesRole, "bytes"},       {ReasonRole, "reason"}};
 }
 
 QList<QString> DownloadsListModel::keysOf(const QList<Download>& rows) {
@@ -204,11 +210,14 @@ void DownloadsViewState::_apply() {
     const QList<Download>& rows = _live->rows();
     _model.apply(rows);
     int downloading = 0;
+    int queued = 0;
     int completed = 0;
     int failed = 0;
     for (const Download& row : rows) {
         if (row.status() == DownloadStatus::downloading) {
             ++downloading;
+        } else if (row.status() == DownloadStatus::queued) {
+            ++queued;
         } else if (row.status() == DownloadStatus::completed) {
             ++completed;
         } else if (row.status() == DownloadStatus::failed) {
@@ -216,6 +225,7 @@ void DownloadsViewState::_apply() {
         }
     }
     _downloading = downloading;
+    _queued = queued;
     _completed = completed;
     _failed = failed;
     Q_EMIT changed();

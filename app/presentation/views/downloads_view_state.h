@@ -29,6 +29,7 @@ struct DownloadCard {
     QString fileLine;           // "File: " + file id
     QString pill;               // "Completed", "Failed" or "42.5%"
     QString bytes;              // "1.5 KB / 3.0 GB"
+    QString reason;             // a failed row: why its last try failed
 
     static DownloadCard of(const Download& row);
 };
@@ -53,6 +54,7 @@ public:
         FractionRole,
         IndeterminateRole,
         BytesRole,
+        ReasonRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -89,6 +91,7 @@ class DownloadsViewState : public ScreenState {
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(int downloadingCount READ downloadingCount NOTIFY changed)
+    Q_PROPERTY(int queuedCount READ queuedCount NOTIFY changed)
     Q_PROPERTY(int completedCount READ completedCount NOTIFY changed)
     Q_PROPERTY(int failedCount READ failedCount NOTIFY changed)
     Q_PROPERTY(bool canClearCompleted READ canClearCompleted NOTIFY changed)
@@ -104,6 +107,7 @@ public:
     bool loaded() const;
     bool empty() const { return loaded() && _model.rowCount() == 0; }
     int downloadingCount() const { return _downloading; }
+    int queuedCount() const { return _queued; }
     int completedCount() const { return _completed; }
     int failedCount() const { return _failed; }
     bool canClearCompleted() const { return _completed > 0; }
@@ -140,6 +144,7 @@ private:
     DownloadsListModel _model;
     std::unique_ptr<DownloadsLiveList> _live;
     int _downloading = 0;
+    int _queued = 0;
     int _completed = 0;
     int _failed = 0;
 };

@@ -1,6 +1,7 @@
 #include "presentation/views/settings_view_state.h"
 
 #include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
 #include "backup/webdav_storage.h"
 #include "base/app_error.h"
 #include "presentation/views/download_location_view_state.h"
@@ -22,7 +23,8 @@ SettingsViewState::SettingsViewState(SecureCredentialManager& credentials, HttpC
     , _http(http)
     , _onSignOut(std::move(onSignOut))
     , _tray(tray)
-    , _ui(std::move(ui)) {}
+    , _ui(std::move(ui))
+    , _parallelDownloads(DownloadManager::kDefaultParallel) {}
 
 QString SettingsViewState::folderSubtitle() const {
     return _folderPath.isEmpty() ? QStringLiteral("Loading directory...") : _folderPath;
@@ -95,6 +97,35 @@ QCoro::Task<void> SettingsViewState::_storeSwitch(bool enabled) {
     }
 }
 
+int SettingsViewState::minParallelDownloads() const {
+    return DownloadManager::kMinParallel;
+}
+
+int SettingsViewState::maxParallelDownloads() const {
+    return DownloadManager::kMaxParallel;
+}
+
+void SettingsViewState::setParallelDownloads(int value) {
+    value = std::clamp(value, DownloadManager::kMinParallel, DownloadManager::kMaxParallel);
+    if (_parallelDownloads == value) {
+        return;
+    }
+    _parallelDownloads = value;
+    Q_EMIT changed();
+    if (_onParallelDownloadsChanged) {
+        _onParallelDownloadsChanged(value);
+    }
+    _storeParallelDownloads(value);
+}
+
+QCoro::Task<void> SettingsViewState::_storeParallelDownloads(int value) {
+    try {
+        co_await _credentials.writePlain(DownloadManager::kParallelKey, QString::number(value));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Settings: the parallel downloads cannot be stored:" << e.what();
+    }
+}
+
 QCoro::Task<void> SettingsViewState::_loadSettings() {
     QPointer<SettingsViewState> self(this);
     QString folder;
@@ -102,6 +133,7 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
     std::optional<StringMap> webDav;
     std::optional<QString> host;
     std::optional<QString> enabled;
+    std::optional<QString> parallel;
     // The store outlives this screen, which may go while it reads: no member
     // is touched between the reads.
     SecureCredentialManager& credentials = _credentials;
@@ -111,6 +143,7 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
         webDav = co_await credentials.getCredentials(WebDavStorage::kPrimaryId);
         host = co_await credentials.readPlain(WebDavStorage::kPrimaryUrlKey);
         enabled = co_await credentials.readPlain(WebDavStorage::kEnabledKey);
+        parallel = co_await credentials.readPlain(DownloadManager::kParallelKey);
     } catch (const std::exception& e) {
         qWarning().noquote() << "Settings: stored settings cannot be read:" << e.what();
     }
@@ -126,6 +159,11 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
     }
     // The switch as the user left it; with nothing stored, on when a server is set up.
     _webDavEnabled = enabled ? *enabled == QLatin1String("true") : webDav.has_value();
+    bool parsed = false;
+    const int stored = parallel.value_or(QString()).toInt(&parsed);
+    _parallelDownloads =
+        parsed ? std::clamp(stored, DownloadManager::kMinParallel, DownloadManager::kMaxParallel)
+               : DownloadManager::kDefaultParallel;
     Q_EMIT changed();
 }
 

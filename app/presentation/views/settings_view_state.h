@@ -33,6 +33,10 @@ class SettingsViewState : public ScreenState {
     Q_PROPERTY(QString user READ user WRITE setUser NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
     Q_PROPERTY(QString plainHttpWarning READ plainHttpWarning NOTIFY changed)
+    Q_PROPERTY(
+        int parallelDownloads READ parallelDownloads WRITE setParallelDownloads NOTIFY changed)
+    Q_PROPERTY(int minParallelDownloads READ minParallelDownloads CONSTANT)
+    Q_PROPERTY(int maxParallelDownloads READ maxParallelDownloads CONSTANT)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
     Q_PROPERTY(QString website READ website CONSTANT)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
@@ -61,6 +65,15 @@ public:
     // may take the password with Basic authentication (readable on the way);
     // empty otherwise (https, or a server seen to use Digest).
     QString plainHttpWarning() const;
+    // How many backups move bytes at once (the others wait "queued"); stored,
+    // and handed to the running backup engine through the callback below.
+    int parallelDownloads() const { return _parallelDownloads; }
+    void setParallelDownloads(int value);
+    int minParallelDownloads() const;
+    int maxParallelDownloads() const;
+    void setOnParallelDownloadsChanged(std::function<void(int)> callback) {
+        _onParallelDownloadsChanged = std::move(callback);
+    }
     QString supportEmail() const;
     QString website() const;
     QString versionLine() const {
@@ -88,6 +101,7 @@ private:
     QCoro::Task<void> _browseFolder(QUrl folder);
     QCoro::Task<void> _saveAndTestWebDAV();
     QCoro::Task<void> _storeSwitch(bool enabled);
+    QCoro::Task<void> _storeParallelDownloads(int value);
     void _setText(QString& field, const QString& value);
 
     SecureCredentialManager& _credentials;
@@ -105,6 +119,8 @@ private:
     QString _testedHost;
     bool _testedDigest = false;
     std::optional<StringMap> _tokens;
+    int _parallelDownloads;
+    std::function<void(int)> _onParallelDownloadsChanged;
 };
 
 } // namespace stowline

@@ -1,4 +1,6 @@
 #include "audit/file_integrity_service.h"
+#include "base/checksum_files.h"
+#include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
 
 #include "support/test_registry.h"
@@ -305,6 +307,73 @@ private slots:
         QCOMPARE(
             r.notes(),
             QStringList{u"All 2 files verified with matching byte sizes, MD5, and SHA-256."_s});
+    }
+
+    // Digests recorded at download (the folder's MD5SUMS and SHA256SUMS):
+    // a file that changed since, even at the same size, is no longer
+    // verified and its meeting is retained; files without a line behave as
+    // before.
+    void recordedDigestsMustStillMatch_data() {
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<bool>("md5Only");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unchanged") << false << false << QString();
+        QTest::newRow("a byte flipped")
+            << true << false << u"content changed since download (SHA-256 differs)"_s;
+        QTest::newRow("only an MD5 recorded, flipped")
+            << true << true << u"content changed since download (MD5 differs)"_s;
+    }
+    void recordedDigestsMustStillMatch() {
+        QFETCH(bool, flip);
+        QFETCH(bool, md5Only);
+        QFETCH(QString, message);
+        const QString archive =
+            path(u"archive-sums-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        const QString folder = archive + u"/Weekly (9)"_s;
+        const QByteArray video = "the recording as it was downloaded";
+        writeFile(folder + u"/Speaker_view_a.mp4"_s, video);
+        writeFile(folder + u"/Audio_only_b.m4a"_s, "no line for me");
+        ChecksumFiles::record(folder, u"Speaker_view_a.mp4"_s, oneShot(EVP_md5(), video),
+                              md5Only ? u"0"_s.repeated(64) : oneShot(EVP_sha256(), video));
+        if (md5Only) {
+            writeFile(folder + u"/SHA256SUMS"_s, "");
+        }
+        if (flip) {
+            QByteArray changed = video;
+            changed[5] = char(changed[5] ^ 0x01);
+            writeFile(folder + u"/Speaker_view_a.mp4"_s, changed);
+        }
+        const auto m = meeting(u"9"_s, u"Weekly"_s, 0,
+                               {recording(u"a"_s, u"speaker_view"_s, u"mp4"_s, video.size()),
+                                recording(u"b"_s, u"audio_only"_s, u"m4a"_s, 14)});
+        const MeetingIntegrityReport r = QCoro::waitFor(_service.verifyMeeting(m, archive));
+        QCOMPARE(r.files().at(1).isVerified(), true);
+        if (message.isEmpty()) {
+            QVERIFY(r.isEligible());
+            return;
+        }
+        QVERIFY(!r.isEligible());
+        QVERIFY(!r.files().at(0).isVerified());
+        QVERIFY(r.files().at(0).sizeMatches());
+        QCOMPARE(r.files().at(0).message(), message);
+        QCOMPARE(r.notes(), QStringList{u"File \"Speaker_view_a.mp4\": "_s + message + u'.'});
+    }
+
+    // A 200-character topic in Chinese or Japanese: the audit looks where the
+    // backup wrote (the shared layout shortens it to fit one name).
+    void longCjkTopicIsFound() {
+        const QString archive = path(u"archive-cjk"_s);
+        const QString topic = QString(120, QChar(0x4f1a)) + QString(80, QChar(0x3042));
+        const auto f = recording(u"abc"_s, u"shared_screen_with_speaker_view"_s, u"mp4"_s, 3);
+        const auto m = meeting(u"81234567890"_s, topic, 3, {f});
+        const QString target = ArchivePathLayout::filePath(archive, m, f, QChar(u'/'));
+        writeFile(target, "abc");
+        QVERIFY(QFileInfo::exists(target));
+        const MeetingIntegrityReport r = QCoro::waitFor(_service.verifyMeeting(m, archive));
+        QVERIFY(r.isEligible());
+        QCOMPARE(r.files().at(0).filePath(), target);
+        QVERIFY(QFileInfo(target).fileName().endsWith(u"_abc.mp4"_s));
+        QVERIFY(QFileInfo(target).dir().dirName().endsWith(u" (81234567890)"_s));
     }
 
     void meetingWithProblems() {

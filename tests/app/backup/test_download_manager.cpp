@@ -19,9 +19,16 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include "base/checksum_files.h"
+#include "catalogue/archive_path_layout.h"
+
+#include <sys/mount.h>
 
 using namespace stowline;
 using stowline::test::await;
@@ -39,6 +46,12 @@ struct Folders : stowline::test::FixedFolders {
 constexpr qint64 kSmall = 10'000;
 constexpr qint64 kBig = 3 * 1024 * 1024 + 123;
 constexpr qint64 kCrash = 24 * 1024 * 1024;
+constexpr int kQueueFiles = 10;
+constexpr qint64 kQueueSize = 300'000;
+
+QString hexOf(const QByteArray& bytes, QCryptographicHash::Algorithm algorithm) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, algorithm).toHex());
+}
 
 QJsonObject catalogue() {
     auto file = [](const char* id, qint64 size) {
@@ -53,8 +66,13 @@ QJsonObject catalogue() {
              {QStringLiteral("uuid"), QStringLiteral("uuid-812")},
              {QStringLiteral("topic"), QStringLiteral("Review")},
              {QStringLiteral("start_time"), QStringLiteral("2024-03-05T10:00:00Z")},
-             {QStringLiteral("recording_files"),
-              QJsonArray{file("small", kSmall), file("big", kBig), file("crash", kCrash)}}}}}};
+             {QStringLiteral("recording_files"), [&] {
+                  QJsonArray files{file("small", kSmall), file("big", kBig), file("crash", kCrash)};
+                  for (int i = 0; i < kQueueFiles; ++i) {
+                      files.append(file(qPrintable(QStringLiteral("q%1").arg(i)), kQueueSize));
+                  }
+                  return files;
+              }()}}}}};
 }
 
 QByteArray sha256Of(const QString& path) {
@@ -81,7 +99,6 @@ struct Fixture {
     })};
     LocalStorage local;
     WebDavStorage fallback{http, QStringLiteral("http://127.0.0.1:1/webdav"), 30s};
-    int refreshes = 0;
     int lookups = 0;
     int refuseLookups = 0; // answer this many look-ups with 429 first
     QByteArray retryAfter; // sent with those 429s when set
@@ -94,8 +111,8 @@ struct Fixture {
                 []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
         credentials = std::make_unique<SecureCredentialManager>(store, nullptr, folders, waits);
         manager = std::make_unique<DownloadManager>(
-            http, [this](QString, QString, QString fileId) { return lookup(fileId); },
-            [this]() { return refresh(); }, *credentials, local, fallback, database, waits);
+            http, [this](QString, QString, QString fileId) { return lookup(fileId); }, *credentials,
+            local, fallback, database, waits);
     }
     bool ready() {
         if (!sandbox.isReady() || !sandbox.setCatalogue(catalogue())) {
@@ -120,10 +137,6 @@ struct Fixture {
         QUrl url = sandbox.baseUrl();
         url.setPath(QStringLiteral("/rec/download/") + fileId);
         co_return url.toString();
-    }
-    QCoro::Task<bool> refresh() {
-        ++refreshes;
-        co_return true;
     }
     QString path(const QString& name) const {
         return dir.filePath(QStringLiteral("archive/Review (812)/") + name);
@@ -163,6 +176,35 @@ struct Fixture {
         QCOMPARE(r.progress(), size);
         QCOMPARE(r.totalSize(), size);
         QCOMPARE(r.meetingUuid(), QStringLiteral("uuid-812"));
+    }
+    // The digests recorded for a finished file are those of Zoom's bytes,
+    // in the table and in the folder's lists, which coreutils accepts.
+    void verifyDigests(const QString& fileId, qint64 size) {
+        const QByteArray bytes = ZoomSandbox::expectedBytes(fileId, 0, size);
+        const Download r = row(fileId);
+        QCOMPARE(r.md5(), hexOf(bytes, QCryptographicHash::Md5));
+        QCOMPARE(r.sha256(), hexOf(bytes, QCryptographicHash::Sha256));
+        QVERIFY(r.digestedAt().isValid());
+        const QString folder = QFileInfo(path(fileId)).absolutePath();
+        QCOMPARE(ChecksumFiles::read(folder, ChecksumFiles::kSha256Name).value(fileId), r.sha256());
+        QCOMPARE(ChecksumFiles::read(folder, ChecksumFiles::kMd5Name).value(fileId), r.md5());
+        for (const char* tool : {"sha256sum", "md5sum"}) {
+            QProcess check;
+            check.setWorkingDirectory(folder);
+            check.start(QString::fromLatin1(tool),
+                        {QStringLiteral("--quiet"), QStringLiteral("-c"),
+                         QString::fromLatin1(tool).startsWith(u"sha") ? ChecksumFiles::kSha256Name
+                                                                      : ChecksumFiles::kMd5Name});
+            QVERIFY(check.waitForFinished(10000));
+            QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput().constData());
+        }
+    }
+    QList<QString> cdnFiles() {
+        QList<QString> out;
+        for (const auto& v : cdnRequests()) {
+            out.append(v.toObject().value(QStringLiteral("path")).toString().section(u'/', -1));
+        }
+        return out;
     }
     QList<qint64> waitedSeconds() const {
         QList<qint64> out;
@@ -222,7 +264,7 @@ private Q_SLOTS:
             << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
                            {QStringLiteral("drop_after_bytes"), 1'000'000},
                            {QStringLiteral("times"), 1}}
-            << qint64(0) << QList<qint64>{2};
+            << qint64(0) << QList<qint64>{};
         QTest::newRow("range ignored: start over")
             << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
                            {QStringLiteral("ignore_range"), true},
@@ -243,7 +285,7 @@ private Q_SLOTS:
                            {QStringLiteral("status"), 500},
                            {QStringLiteral("times"), 2}}
             << qint64(0) << QList<qint64>{2, 4};
-        QTest::newRow("403: renew at once")
+        QTest::newRow("403: a fresh link at once")
             << QJsonObject{{QStringLiteral("route"), QStringLiteral("download")},
                            {QStringLiteral("status"), 403},
                            {QStringLiteral("times"), 1}}
@@ -262,7 +304,6 @@ private Q_SLOTS:
         f.download(QStringLiteral("big"), kBig);
         f.verifyWhole(QStringLiteral("big"), kBig);
         QCOMPARE(f.waitedSeconds(), waits);
-        QCOMPARE(f.refreshes, fault.value(QStringLiteral("status")).toInt() == 403 ? 1 : 0);
     }
 
     void threeFailuresLeaveTheRowFailed() {
@@ -271,8 +312,14 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.addFault(
             {{QStringLiteral("route"), QStringLiteral("cdn")}, {QStringLiteral("status"), 500}}));
         f.download(QStringLiteral("small"), kSmall);
-        QCOMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::failed);
-        QCOMPARE(f.waitedSeconds(), (QList<qint64>{2, 4, 6}));
+        const Download failed = f.row(QStringLiteral("small"));
+        QCOMPARE(failed.status(), DownloadStatus::failed);
+        // Why, without the address (which holds the signed link).
+        QVERIFY(!failed.failureReason().isEmpty());
+        QVERIFY2(!failed.failureReason().contains(QStringLiteral("http")) &&
+                     !failed.failureReason().contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(failed.failureReason()));
+        QCOMPARE(f.waitedSeconds(), (QList<qint64>{2, 4}));
     }
 
     void urlLookupBacksOff() {
@@ -305,7 +352,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("maximumMs");
         QTest::newRow("seconds") << QByteArray("7") << qint64(7000) << qint64(7000);
         QTest::newRow("shorter than the back-off")
-            << QByteArray("1") << qint64(2000) << qint64(2999);
+            << QByteArray("1") << qint64(1000) << qint64(1000);
         QTest::newRow("a day: capped") << QByteArray("86400") << qint64(120000) << qint64(120000);
         QTest::newRow("unreadable: back-off") << QByteArray("soon") << qint64(2000) << qint64(2999);
     }
@@ -489,5 +536,370 @@ private Q_SLOTS:
     }
 };
 
+class DownloadEngineTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Whatever way the bytes arrive, the digests are those of the final file.
+    void digestsOfTheFinalBytes_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<qint64>("prefilled");
+        QTest::newRow("one request") << QJsonObject() << qint64(0);
+        QTest::newRow("resumed after a cut")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("drop_after_bytes"), 1'500'000},
+                           {QStringLiteral("times"), 1}}
+            << qint64(0);
+        QTest::newRow("resumed from an earlier run") << QJsonObject() << qint64(1'234'567);
+        QTest::newRow("range ignored: from zero")
+            << QJsonObject{{QStringLiteral("route"), QStringLiteral("cdn")},
+                           {QStringLiteral("ignore_range"), true},
+                           {QStringLiteral("times"), 1}}
+            << qint64(5000);
+    }
+    void digestsOfTheFinalBytes() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(qint64, prefilled);
+        Fixture f;
+        QVERIFY(f.ready());
+        if (prefilled > 0) {
+            f.prefill(QStringLiteral("big"), prefilled);
+        }
+        if (!fault.isEmpty()) {
+            QVERIFY(f.sandbox.addFault(fault));
+        }
+        // Another file of the folder already listed: its line stays.
+        f.download(QStringLiteral("small"), kSmall);
+        f.download(QStringLiteral("big"), kBig);
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        f.verifyDigests(QStringLiteral("big"), kBig);
+        f.verifyDigests(QStringLiteral("small"), kSmall);
+        // A file downloaded again replaces its line.
+        QFile::remove(f.path(QStringLiteral("small")));
+        f.download(QStringLiteral("small"), kSmall);
+        const QString folder = QFileInfo(f.path(QStringLiteral("small"))).absolutePath();
+        QFile sums(QDir(folder).filePath(ChecksumFiles::kSha256Name));
+        QVERIFY(sums.open(QIODevice::ReadOnly));
+        QCOMPARE(sums.readAll().count('\n'), 2);
+    }
+
+    // A link that drops every answer after about 1 MB: each try writes what
+    // came, the next asks for the bytes after those on disk, and tries that
+    // moved the file on are not failures.
+    void flakyLinkStillFinishes() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("drop_after_bytes"), 1'000'000}}));
+        f.download(QStringLiteral("big"), kBig);
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        f.verifyDigests(QStringLiteral("big"), kBig);
+        QStringList ranges;
+        for (const auto& v : f.cdnRequests()) {
+            ranges.append(v.toObject().value(QStringLiteral("range")).toString());
+        }
+        QCOMPARE(ranges,
+                 (QStringList{QString(), QStringLiteral("bytes=1000000-"),
+                              QStringLiteral("bytes=2000000-"), QStringLiteral("bytes=3000000-")}));
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    // 429 and 503 from the file host: Retry-After in seconds or as a date,
+    // else the back-off; a 401 is not waited on.
+    void fileHostRefusals_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("retryAfter"); // "+N": a date N seconds ahead
+        QTest::addColumn<qint64>("minimumMs");
+        QTest::addColumn<qint64>("maximumMs");
+        QTest::newRow("503, seconds") << 503 << QStringLiteral("7") << qint64(7000) << qint64(7000);
+        QTest::newRow("429, HTTP date")
+            << 429 << QStringLiteral("+9") << qint64(9000) << qint64(9000);
+        QTest::newRow("503, no Retry-After: back-off")
+            << 503 << QString() << qint64(2000) << qint64(2999);
+        QTest::newRow("401: a fresh link at once") << 401 << QString() << qint64(-1) << qint64(-1);
+    }
+    void fileHostRefusals() {
+        QFETCH(int, status);
+        QFETCH(QString, retryAfter);
+        QFETCH(qint64, minimumMs);
+        QFETCH(qint64, maximumMs);
+        Fixture f;
+        QVERIFY(f.ready());
+        QJsonObject headers;
+        if (retryAfter.startsWith(u'+')) {
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(
+                f.waits.nowMs() + retryAfter.mid(1).toLongLong() * 1000, Qt::UTC);
+            headers.insert(
+                QStringLiteral("Retry-After"),
+                QString(QLocale::c().toString(at, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")) +
+                        QStringLiteral(" GMT")));
+        } else if (!retryAfter.isEmpty()) {
+            headers.insert(QStringLiteral("Retry-After"), retryAfter);
+        }
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("status"), status},
+                                    {QStringLiteral("headers"), headers},
+                                    {QStringLiteral("times"), 1}}));
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        if (minimumMs < 0) {
+            QVERIFY(f.waits.sleeps().isEmpty());
+            return;
+        }
+        QCOMPARE(f.waits.sleeps().size(), 1);
+        const qint64 ms = f.waits.sleeps().first().count();
+        QVERIFY2(ms >= minimumMs && ms <= maximumMs, qPrintable(QString::number(ms)));
+    }
+
+    // Ten files with the default limit of three: never more than three move
+    // bytes, the others wait "queued", and they start in the order given.
+    // (Measured at the manager and in the table; the stand-in's log gives the
+    // order in which the bodies were asked for.)
+    void boundedTransfersKeepTheirOrder() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 3'000'000},
+                                    {QStringLiteral("times"), kQueueFiles}}));
+        QCOMPARE(f.manager->parallelLimit(), DownloadManager::kDefaultParallel);
+        int peak = 0;
+        int peakRunningRows = 0;
+        int peakQueuedRows = 0;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout,
+                         [&] { peak = std::max(peak, f.manager->activeTransfers()); });
+        sampler.start(1);
+        std::vector<QCoro::Task<void>> tasks;
+        QStringList ids;
+        for (int i = 0; i < kQueueFiles; ++i) {
+            ids.append(QStringLiteral("q%1").arg(i));
+            tasks.push_back(f.manager->downloadRecording(QStringLiteral("812"), ids.last(),
+                                                         f.path(ids.last()), kQueueSize,
+                                                         QStringLiteral("uuid-812")));
+        }
+        QTRY_VERIFY(f.manager->activeTransfers() == 3 && f.manager->queuedTransfers() == 7);
+        const auto rows = await(f.database.allDownloads());
+        for (const auto& r : rows) {
+            peakRunningRows += r.status() == DownloadStatus::downloading;
+            peakQueuedRows += r.status() == DownloadStatus::queued;
+        }
+        QCOMPARE(peakRunningRows, 3);
+        QCOMPARE(peakQueuedRows, 7);
+        for (auto& task : tasks) {
+            await(std::move(task));
+        }
+        sampler.stop();
+        QCOMPARE(peak, 3);
+        QCOMPARE(f.manager->activeTransfers(), 0);
+        for (const QString& id : std::as_const(ids)) {
+            f.verifyWhole(id, kQueueSize);
+        }
+        // Slots go in order; the three that start together may reach the
+        // server in any order, but no file ever overtakes one queued three
+        // places before it.
+        // The stand-in saw it too: never more than three bodies at once.
+        int busiest = 0;
+        for (const auto& v : f.cdnRequests()) {
+            busiest = std::max(busiest, v.toObject().value(u"bodies_in_flight"_qs).toInt() + 1);
+        }
+        QCOMPARE(busiest, 3);
+        const QList<QString> order = f.cdnFiles();
+        QCOMPARE(order.size(), kQueueFiles);
+        for (int k = 0; k < order.size(); ++k) {
+            const int j = int(ids.indexOf(order.at(k)));
+            QVERIFY2(j >= 0 && j <= k + 2, qPrintable(order.join(u' ')));
+        }
+    }
+
+    // With one transfer at a time, a retry waits its turn behind the running one.
+    void retryJoinsTheQueue() {
+        Fixture f;
+        QVERIFY(f.ready());
+        await(f.credentials->writePlain(DownloadManager::kParallelKey, QStringLiteral("1")));
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        auto big = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                                f.path(QStringLiteral("big")), kBig);
+        auto retry = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
+                                                  f.path(QStringLiteral("small")), kSmall,
+                                                  QStringLiteral("uuid-812"));
+        QTRY_COMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::queued);
+        QCOMPARE(f.manager->parallelLimit(), 1);
+        await(std::move(big));
+        await(std::move(retry));
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.cdnFiles(), (QList<QString>{QStringLiteral("big"), QStringLiteral("small")}));
+    }
+
+    // Rows an earlier run left "downloading" or "queued" start again and
+    // resume where their bytes on disk end.
+    void leftRowsResume() {
+        Fixture f;
+        QVERIFY(f.ready());
+        f.prefill(QStringLiteral("big"), 777'777);
+        auto left = DownloadsCompanion::insert(QStringLiteral("812_big"), QStringLiteral("812"),
+                                               QStringLiteral("big"), f.path(QStringLiteral("big")),
+                                               kBig, 777'777, QStringLiteral("uuid-812"));
+        await(f.database.registerTransfer(left));
+        auto queued = DownloadsCompanion::insert(
+            QStringLiteral("812_small"), QStringLiteral("812"), QStringLiteral("small"),
+            f.path(QStringLiteral("small")), kSmall, 0, QStringLiteral("uuid-812"));
+        queued.status = DownloadStatus::queued;
+        await(f.database.registerTransfer(queued));
+        QCOMPARE(await(f.manager->resumeLeftTransfers()), 2);
+        QTRY_VERIFY(f.row(QStringLiteral("big")).status() == DownloadStatus::completed &&
+                    f.row(QStringLiteral("small")).status() == DownloadStatus::completed);
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        f.verifyDigests(QStringLiteral("big"), kBig);
+        QCOMPARE(f.cdnRequests().first().toObject().value(QStringLiteral("range")).toString(),
+                 QStringLiteral("bytes=777777-"));
+        QCOMPARE(await(f.manager->resumeLeftTransfers()), 0);
+    }
+
+    // A folder that cannot be made fails the row with the real cause, before
+    // any byte (or URL) is fetched; a long topic in CJK goes through the
+    // shared layout and backs up.
+    void namesTheFileSystemRefuses() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString tooLong = f.dir.filePath(QStringLiteral("archive/") + QString(300, u'a') +
+                                               QStringLiteral("/small"));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), tooLong,
+                                           kSmall));
+        const Download failed = await(f.database.allDownloads()).first();
+        QCOMPARE(failed.status(), DownloadStatus::failed);
+        QVERIFY2(failed.failureReason().endsWith(QStringLiteral("File name too long")),
+                 qPrintable(failed.failureReason()));
+        QCOMPARE(f.lookups, 0);
+        QCOMPARE(f.cdnRequests().size(), 0);
+
+        const QString topic = QString(100, QChar(0x4f1a)) + QString(100, QChar(0x8b70));
+        const QString folder = ArchivePathLayout::meetingFolderPath(
+            f.dir.filePath(QStringLiteral("archive")), topic, QStringLiteral("812"));
+        const QString target =
+            folder + u'/' +
+            ArchivePathLayout::fileName(QStringLiteral("shared_screen_with_speaker_view"),
+                                        QStringLiteral("small"), QStringLiteral("MP4"));
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), target,
+                                           kSmall));
+        QCOMPARE(QFileInfo(target).size(), kSmall);
+        QVERIFY(QFileInfo(folder).fileName().endsWith(QStringLiteral(" (812)")));
+    }
+
+    // Too little room: the WebDAV tier takes the file when it is on, else
+    // the row fails saying how much is needed and free.
+    void notEnoughSpace() {
+        try {
+            notEnoughSpaceChecks();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // The volume fills up mid-file: the row fails with the same kind of
+    // message and the partial file stays for a later resume.
+    void volumeFullMidFile() {
+        if (::geteuid() != 0) {
+            QSKIP("mounting a small tmpfs needs root");
+        }
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString tiny = f.dir.filePath(QStringLiteral("tiny"));
+        QVERIFY(QDir().mkpath(tiny));
+        if (::mount("tmpfs", QFile::encodeName(tiny).constData(), "tmpfs", 0, "size=2m") != 0) {
+            QSKIP("tmpfs cannot be mounted here");
+        }
+        const auto unmount =
+            qScopeGuard([&] { ::umount2(QFile::encodeName(tiny).constData(), MNT_DETACH); });
+        f.local.setFreeSpaceQuery([](const QString&) { return qint64(1) << 40; });
+        const QString target = tiny + QStringLiteral("/Review (812)/big");
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"), target,
+                                           kBig));
+        const Download r = await(f.database.allDownloads()).first();
+        QCOMPARE(r.status(), DownloadStatus::failed);
+        QVERIFY2(r.failureReason().startsWith(QStringLiteral("Not enough free space in ")),
+                 qPrintable(r.failureReason()));
+        QVERIFY(QFileInfo(target).size() > 0);
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    // kill -9 while six files are under way or queued: the next run, given
+    // no file at all, finishes all six from the table, byte for byte.
+    void killedQueueResumesByItself() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString token = f.sandbox.issueAccessToken();
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 200'000},
+                                    {QStringLiteral("times"), 6}}));
+        const QStringList base{
+            QStringLiteral("--base"),  f.sandbox.baseUrl().toString(),
+            QStringLiteral("--token"), token,
+            QStringLiteral("--db"),    f.dir.filePath(QStringLiteral("driver.sqlite"))};
+        QStringList args = base;
+        for (int i = 0; i < 6; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i);
+            args.append(QStringLiteral("%1=%2=%3").arg(id).arg(kQueueSize).arg(f.path(id)));
+        }
+        QProcess first;
+        first.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), args);
+        QVERIFY(first.waitForStarted());
+        // Blocks are written whole: the first file ends while the last waits.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(f.path(QStringLiteral("q0"))).size() == kQueueSize,
+                                 30000);
+        first.kill();
+        QVERIFY(first.waitForFinished());
+        QVERIFY(QFileInfo(f.path(QStringLiteral("q5"))).size() < kQueueSize);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        second.setProcessEnvironment(env);
+        second.start(QStringLiteral(STOWLINE_DOWNLOAD_DRIVER_PATH), base);
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        for (int i = 0; i < 6; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i);
+            QCOMPARE(sha256Of(f.path(id)), ZoomSandbox::expectedSha256(id, kQueueSize));
+        }
+    }
+
+private:
+    void notEnoughSpaceChecks() {
+        WebDavServer server(WebDavServer::Kind::ApacheBasic);
+        Fixture f;
+        QVERIFY(f.ready());
+        f.local.setFreeSpaceQuery([](const QString&) { return qint64(1024 * 1024); });
+        await(f.credentials->writePlain(WebDavStorage::kEnabledKey, QStringLiteral("false")));
+        f.download(QStringLiteral("small"), kSmall);
+        const Download r = f.row(QStringLiteral("small"));
+        QCOMPARE(r.status(), DownloadStatus::failed);
+        QCOMPARE(r.failureReason(),
+                 QStringLiteral("Not enough free space in %1: 9.8 KB needed, 1.0 MB free")
+                     .arg(QDir::toNativeSeparators(
+                         QFileInfo(f.path(QStringLiteral("small"))).absolutePath())));
+        QCOMPARE(f.cdnRequests().size(), 0);
+
+        STOWLINE_REQUIRE_WEBDAV(server);
+        await(f.credentials->saveCredentials(WebDavStorage::kPrimaryId, WebDavServer::kUser,
+                                             WebDavServer::kPassword));
+        await(
+            f.credentials->writePlain(WebDavStorage::kPrimaryUrlKey, server.baseUrl().toString()));
+        await(f.credentials->writePlain(WebDavStorage::kEnabledKey, QStringLiteral("true")));
+        f.download(QStringLiteral("small"), kSmall);
+        const Download sent = f.row(QStringLiteral("small"));
+        QCOMPARE(sent.status(), DownloadStatus::completed);
+        QVERIFY(sent.failureReason().isEmpty());
+        const QByteArray expected = ZoomSandbox::expectedBytes(QStringLiteral("small"), 0, kSmall);
+        QCOMPARE(server.fileBytes(QStringLiteral("Review (812)/small")), expected);
+        // The WebDAV tier's digests are in the table only.
+        QCOMPARE(sent.sha256(), hexOf(expected, QCryptographicHash::Sha256));
+        QVERIFY(!QFile::exists(f.path(QStringLiteral("small"))));
+    }
+};
+
 STOWLINE_TEST(DownloadManagerTest)
+STOWLINE_TEST(DownloadEngineTest)
 #include "test_download_manager.moc"

@@ -242,6 +242,13 @@ private slots:
         QVERIFY(cut.toUtf8().size() <= 255);
         QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);
         QVERIFY(!cut.contains(QChar(QChar::ReplacementCharacter)));
+        // A file name gives up its label first: "_<file id>.<extension>" stays.
+        const QString id = QString(240, u'7');
+        const QString file =
+            ArchivePathLayout::fileName(u"shared_screen_with_speaker_view"_s, id, u"mp4"_s);
+        QVERIFY(file.toUtf8().size() <= 255);
+        QVERIFY(file.endsWith(u'_' + id + u".mp4"_s));
+        QVERIFY(file.startsWith(u"Shared"_s));
         // Short names are as they were.
         QCOMPARE(ArchivePathLayout::meetingFolderName(u"\u5468\u4f1a"_s, u"7"_s),
                  u"\u5468\u4f1a (7)"_s);

@@ -68,7 +68,7 @@ private Q_SLOTS:
             QCOMPARE(QFile::permissions(_path), privateMode);
             QCOMPARE(QFile::permissions(_path + QStringLiteral("-wal")), privateMode);
         }
-        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QString::number(AppDatabase::schemaVersion));
         QCOMPARE(sqlOf(_path, "PRAGMA journal_mode"), QStringLiteral("wal"));
         // The first schema's table, as created, plus the column of the upgrade.
         const QString created =
@@ -119,7 +119,57 @@ private Q_SLOTS:
         await(db->registerTransfer(again));
         rows = await(db->allDownloads());
         QCOMPARE(rows.first().meetingUuid(), QStringLiteral("/uu//id=="));
-        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QStringLiteral("2"));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QString::number(AppDatabase::schemaVersion));
+    }
+
+    // A file of schema 2 gains the digest and reason columns, empty; they
+    // are written by finishing and failing, and cleared again by a new try.
+    void digestsAndReasonsAfterTheUpgrade() {
+        QDir().mkpath(QFileInfo(_path).absolutePath());
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw,
+                              "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;"
+                              "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
+                              "total_size, meeting_uuid) VALUES ('m_f', 'm', 'f', '/p', "
+                              "'completed', 10, 'u'); PRAGMA user_version = 2;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(raw);
+        auto db = makeDatabase(_path);
+        auto rows = await(db->allDownloads());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().meetingUuid(), QStringLiteral("u"));
+        QVERIFY(rows.first().md5().isNull() && rows.first().sha256().isNull());
+        QVERIFY(!rows.first().digestedAt().isValid());
+        QVERIFY(rows.first().failureReason().isNull());
+
+        await(db->markFailed(QStringLiteral("/p"), QStringLiteral("File name too long")));
+        rows = await(db->allDownloads());
+        QCOMPARE(rows.first().failureReason(), QStringLiteral("File name too long"));
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+        await(db->markCompleted(QStringLiteral("/p"), 10,
+                                FileDigests{QString(32, u'a'), QString(64, u'b'), at}));
+        rows = await(db->allDownloads());
+        QCOMPARE(rows.first().status(), DownloadStatus::completed);
+        QCOMPARE(rows.first().md5(), QString(32, u'a'));
+        QCOMPARE(rows.first().sha256(), QString(64, u'b'));
+        QCOMPARE(rows.first().digestedAt(), at);
+        QVERIFY(rows.first().failureReason().isNull());
+
+        // Queued rows count as running, oldest first.
+        auto queued = row(QStringLiteral("m2"), QStringLiteral("f2"));
+        queued.status = DownloadStatus::queued;
+        queued.createdAt = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+        await(db->registerTransfer(queued));
+        await(db->registerTransfer(row(QStringLiteral("m3"), QStringLiteral("f3"))));
+        const auto running = await(db->runningTransfers());
+        QCOMPARE(running.size(), 2);
+        QCOMPARE(running.first().status(), DownloadStatus::queued);
+        QCOMPARE(running.last().status(), DownloadStatus::downloading);
     }
 
     void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {

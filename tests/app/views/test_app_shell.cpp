@@ -1,4 +1,5 @@
 #include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
 #include "base/clock.h"
 #include "database/database.h"
 #include "engine/engine_context.h"
@@ -138,7 +139,17 @@ private Q_SLOTS:
         QVERIFY(rig.shell->tabScreen());
         QVERIFY(!qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
         rig.shell->selectTab(3);
-        QVERIFY(qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
+        auto* settings = qobject_cast<SettingsViewState*>(rig.shell->tabScreen());
+        QVERIFY(settings);
+        // The limit of simultaneous transfers reaches the running engine.
+        settings->setParallelDownloads(5);
+        QCOMPARE(rig.coordinator->downloadManager().parallelLimit(), 5);
+        settings->setParallelDownloads(99);
+        QCOMPARE(settings->parallelDownloads(), DownloadManager::kMaxParallel);
+        QCOMPARE(rig.coordinator->downloadManager().parallelLimit(), DownloadManager::kMaxParallel);
+        QTRY_COMPARE(
+            await(rig.coordinator->credentialManager().readPlain(DownloadManager::kParallelKey)),
+            std::optional<QString>(u"8"_qs));
         // Sign-out: back to the sign-in screen on the first tab.
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
@@ -179,6 +190,24 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->selectedTab(), 1);
         rig.shell->runSnackAction(snack.first().at(5).toInt()); // used once only
         QCOMPARE(rig.shell->selectedTab(), 1);
+    }
+
+    // Rows an earlier run left under way start again once signed in; one
+    // whose folder cannot be made fails with that cause, before any request.
+    void leftTransfersResumeAtStart() {
+        ShellRig rig;
+        rig.signIn(true);
+        QFile blocker(rig.dir.filePath(u"blocker"_qs));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString path = rig.dir.filePath(u"blocker/Review (1)/f.mp4"_qs);
+        await(rig.database.registerTransfer(
+            DownloadsCompanion::insert(u"1_f"_qs, u"1"_qs, u"f"_qs, path, 100)));
+        rig.start();
+        QCOMPARE(rig.coordinator->flowState(), AppFlowState::authenticated);
+        QTRY_COMPARE(await(rig.database.allDownloads()).value(0).status(), DownloadStatus::failed);
+        const QString reason = await(rig.database.allDownloads()).value(0).failureReason();
+        QVERIFY2(reason.startsWith(u"Cannot create the folder "_qs), qPrintable(reason));
     }
 
     void startupErrorShowsOnTheSignInScreen() {

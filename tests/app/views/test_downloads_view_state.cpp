@@ -154,6 +154,7 @@ struct ModelSignals {
 const QString downloading = DownloadStatus::downloading;
 const QString completed = DownloadStatus::completed;
 const QString failed = DownloadStatus::failed;
+const QString queued = DownloadStatus::queued;
 
 } // namespace
 
@@ -265,8 +266,13 @@ private Q_SLOTS:
                                 << u"100.0 B / 400.0 B"_qs;
         QTest::newRow("failed, size unknown")
             << failed << 0LL << 0LL << 2 << u"Failed"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+        QTest::newRow("queued: progress on a still bar")
+            << queued << 250LL << 1000LL << 0 << u"Queued"_qs << 0.25 << false
+            << u"250.0 B / 1000.0 B"_qs;
+        QTest::newRow("queued, size unknown")
+            << queued << 0LL << 0LL << 0 << u"Queued"_qs << 0.0 << false << u"0 B / 0 B"_qs;
         QTest::newRow("unknown status counts as running")
-            << u"queued"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+            << u"paused"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B / 0 B"_qs;
     }
     void cardValues() {
         QFETCH(QString, status);
@@ -316,6 +322,8 @@ private Q_SLOTS:
             << QStringList{downloading, failed, failed} << false << 1 << 0 << 2 << false;
         QTest::newRow("mixed") << QStringList{downloading, completed, failed} << false << 1 << 1
                                << 1 << true;
+        QTest::newRow("queued apart from downloading")
+            << QStringList{downloading, queued, queued} << false << 1 << 0 << 0 << false;
     }
     void chips() {
         QFETCH(QStringList, statuses);
@@ -329,6 +337,19 @@ private Q_SLOTS:
         QTEST(rig.state->completedCount(), "completedCount");
         QTEST(rig.state->failedCount(), "failedCount");
         QTEST(rig.state->canClearCompleted(), "canClear");
+        QCOMPARE(rig.state->queuedCount(), int(statuses.count(queued)));
+    }
+
+    // A failed row shows why its last try failed; other rows show no reason.
+    void failedRowShowsItsReason() {
+        DownloadsRig rig;
+        rig.add(u"a"_qs, downloading, 0, 10, 2);
+        rig.add(u"b"_qs, downloading, 0, 10, 1);
+        await(rig.database.markFailed(rig.path(u"b"_qs), u"File name too long"_qs));
+        rig.open();
+        QCOMPARE(rig.role(u"b"_qs, DownloadsListModel::ReasonRole).toString(),
+                 u"File name too long"_qs);
+        QCOMPARE(rig.role(u"a"_qs, DownloadsListModel::ReasonRole).toString(), QString());
     }
 
     // The title bar's action clears too (always enabled): with nothing
@@ -418,8 +439,7 @@ private Q_SLOTS:
                 url.setPath(u"/rec/download/"_qs + fileId);
                 co_return url.toString();
             },
-            []() -> QCoro::Task<bool> { co_return true; }, creds.credentials, local, fallback,
-            rig.database, clock);
+            creds.credentials, local, fallback, rig.database, clock);
 
         rig.add(u"a"_qs, completed, 10, 10, 30);
         rig.add(u"b"_qs, failed, 0, size, 20);

@@ -133,8 +133,7 @@ struct BrowserRig {
                   return meetingUuid.isEmpty() ? api.getDownloadUrl(meetingId, fileId)
                                                : api.getDownloadUrlByUuid(meetingUuid, fileId);
               },
-              [this]() { return auth.refreshTokens(); }, creds.credentials, local, fallback,
-              database, waits) {
+              creds.credentials, local, fallback, database, waits) {
         const QString token = sandbox.issueAccessToken();
         await(creds.credentials.saveZoomTokens(token, u"c"_qs, u"s"_qs, 3600, true));
         await(creds.credentials.saveDownloadDirectory(archive()));
