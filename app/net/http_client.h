@@ -32,6 +32,21 @@ bool sameOrigin(const QUrl& a, const QUrl& b);
 // block (large downloads).
 enum class ResponseType { Bytes, Stream };
 
+// A user name and password for the server's own challenge (WWW-Authenticate):
+// Basic, or Digest (MD5 or SHA-256, with or without qop "auth"), as the server
+// asks. Nothing is sent before the server's challenge unless Basic is the only
+// scheme allowed (then it goes with the first request). Never sent to another
+// origin than the request's.
+struct HttpLogin {
+    QString user;
+    QString password;
+    bool basic = true;
+    bool digest = true;
+};
+
+// How an exchange authenticated with its login.
+enum class HttpAuthScheme { None, Basic, Digest };
+
 // One request. Query items are appended to the URL's own query, each key and
 // value percent-encoded in full (a "+" or "&" in a value stays a value).
 class HttpRequest {
@@ -61,6 +76,8 @@ public:
     std::function<bool(int status)> validateStatus;
     // Free for hooks, e.g. to mark a request that was already resent.
     QVariantMap extra;
+    // Answers the server's authentication challenge (see HttpLogin).
+    std::optional<HttpLogin> login;
 
     QByteArray header(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const;
@@ -81,6 +98,8 @@ public:
     // ResponseType::Stream: the body, still arriving; null for Bytes.
     std::shared_ptr<HttpBodyStream> stream;
     QUrl url; // where the answer came from, after redirects
+    // How the request's login was used (None: the server did not ask).
+    HttpAuthScheme authScheme = HttpAuthScheme::None;
 
     QByteArray header(QByteArrayView name) const;
 };
@@ -150,6 +169,9 @@ public:
         std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
         std::chrono::milliseconds sendTimeout{0};
         std::chrono::milliseconds receiveTimeout{std::chrono::seconds(60)};
+        // Certificates (PEM) trusted besides the system's, e.g. a company's
+        // own authority or a test's.
+        QByteArray caCertificates;
     };
 
     // Runs before a request is sent, in the order added. It may change the

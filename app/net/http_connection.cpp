@@ -1,21 +1,17 @@
 #include "http_connection.h"
 
-#include "net/http_client.h"
+#include "base/clock.h"
 #include "platform/socket_tuning.h"
 
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <poll.h>
 
 #include <algorithm>
-#include <cstring>
+#include <mutex>
 
 namespace stowline::detail {
-
-namespace {
-// Large enough to make reads few, small enough to stay well under the
-// socket's receive buffer.
-constexpr qint64 kMaxLowWater = 256 * 1024;
-} // namespace
 
 QString Origin::key() const {
     return scheme + u'|' + host + u'|' + QString::number(port);
@@ -27,219 +23,237 @@ Origin originOf(const QUrl& url) {
     return {scheme, url.host().toLower(), url.port(defaultPort)};
 }
 
-HttpConnection::HttpConnection(Origin origin)
-    : _origin(std::move(origin)) {}
+// ---------------------------------------------------------------------------
+// The transfer's shared state
 
-HttpConnection::~HttpConnection() {
-    if (QTcpSocket* socket = _socket) {
-        QObject::disconnect(socket, nullptr, nullptr, nullptr);
-        socket->abort();
-        socket->deleteLater(); // this may run inside one of its signals
+ExchangeState::~ExchangeState() {
+    if (pool) {
+        pool->remove(*this);
+    }
+    if (easy) {
+        curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(requestHeaders);
+}
+
+void ExchangeState::touch() {
+    lastActivityMs = clock->nowMs();
+}
+
+void ExchangeState::wake() {
+    if (auto handle = std::exchange(waiter, {})) {
+        handle.resume();
     }
 }
 
-void HttpConnection::open() {
-    QTcpSocket* socket = nullptr;
-    if (isEncrypted()) {
-        auto* tls = new QSslSocket;
-        tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
-        tls->setReadBufferSize(HttpClient::kStreamReadBufferSize);
-        QObject::connect(tls, &QSslSocket::encrypted, tls, [this] { notify(); });
-        socket = tls;
-    } else {
-        socket = new QTcpSocket;
-    }
-    _socket = socket;
-    QObject::connect(socket, &QAbstractSocket::connected, socket, [this] { notify(); });
-    QObject::connect(socket, &QIODevice::readyRead, socket, [this] { notify(); });
-    QObject::connect(socket, &QIODevice::bytesWritten, socket, [this] { notify(); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this] { notify(); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
-                     [this](QAbstractSocket::SocketError error) {
-                         if (_failure < 0) {
-                             _failure = int(error);
-                         }
-                         notify();
-                     });
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const auto port = quint16(_origin.port);
-    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
-        tls->connectToHostEncrypted(_origin.host, port);
-    } else {
-        socket->connectToHost(_origin.host, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
+void ExchangeState::wakeLater() {
+    if (pool) {
+        pool->scheduleWake(shared_from_this());
     }
 }
 
-bool HttpConnection::isOpen() const {
-    if (!_socket || failed() || _socket->state() != QAbstractSocket::ConnectedState) {
-        return false;
-    }
-    if (auto* tls = qobject_cast<QSslSocket*>(_socket.data())) {
-        return tls->isEncrypted();
-    }
-    return true;
+// ---------------------------------------------------------------------------
+// The pool
+
+HttpConnectionPool::HttpConnectionPool() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    _multi = curl_multi_init();
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &HttpConnectionPool::onSocket);
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &HttpConnectionPool::onTimer);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, long(kMaxCachedConnections));
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, [this] { _act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
-void HttpConnection::notify() {
-    if (_listener) {
-        auto listener = _listener; // the listener may replace itself
-        listener();
-    }
-}
-
-qint64 HttpConnection::read(char* data, qint64 max) {
-    if (max <= 0) {
-        return 0;
-    }
-    if (_aheadPos < _ahead.size()) {
-        const qint64 n = std::min<qint64>(max, _ahead.size() - _aheadPos);
-        std::memcpy(data, _ahead.constData() + _aheadPos, size_t(n));
-        consumeAhead(n);
-        return n;
-    }
-    if (!_socket) {
-        return -1;
-    }
-    const qint64 n = _socket->read(data, max);
-    if (n > 0) {
-        return n;
-    }
-    if (n < 0 || _socket->state() != QAbstractSocket::ConnectedState) {
-        if (_failure < 0) {
-            const auto error = _socket->error();
-            _failure = error == QAbstractSocket::UnknownSocketError
-                           ? int(QAbstractSocket::RemoteHostClosedError)
-                           : int(error);
-        }
-        return -1;
-    }
-    return 0;
-}
-
-qint64 HttpConnection::readAhead(qint64 max) {
-    if (_aheadPos > 0 && _aheadPos == _ahead.size()) {
-        _ahead.resize(0);
-        _aheadPos = 0;
-    }
-    const qsizetype old = _ahead.size();
-    _ahead.resize(old + max);
-    // Straight from the socket: what is read ahead stays in front.
-    qint64 n = -1;
-    if (_socket) {
-        n = _socket->read(_ahead.data() + old, max);
-    }
-    _ahead.resize(old + std::max<qint64>(n, 0));
-    if (n > 0) {
-        return n;
-    }
-    if (!_socket || n < 0 || _socket->state() != QAbstractSocket::ConnectedState) {
-        if (_failure < 0) {
-            const auto error = _socket ? _socket->error() : QAbstractSocket::RemoteHostClosedError;
-            _failure = error == QAbstractSocket::UnknownSocketError
-                           ? int(QAbstractSocket::RemoteHostClosedError)
-                           : int(error);
-        }
-        return -1;
-    }
-    return 0;
-}
-
-void HttpConnection::consumeAhead(qsizetype count) {
-    _aheadPos += count;
-    if (_aheadPos >= _ahead.size()) {
-        _ahead.resize(0);
-        _aheadPos = 0;
-    }
-}
-
-qint64 HttpConnection::bytesAvailable() const {
-    return (_ahead.size() - _aheadPos) + (_socket ? _socket->bytesAvailable() : 0);
-}
-
-void HttpConnection::setLowWater(qint64 bytes) {
-    const int wanted = int(std::clamp<qint64>(bytes, 1, kMaxLowWater));
-    if (wanted == _lowWater || isEncrypted() || !_socket) {
-        return;
-    }
-    if (platform::setReceiveLowWater(_socket->socketDescriptor(), wanted)) {
-        _lowWater = wanted;
-    }
-}
-
-bool HttpConnection::write(const QByteArray& data) {
-    return _socket && _socket->write(data) == data.size();
-}
-
-qint64 HttpConnection::bytesToWrite() const {
-    return _socket ? _socket->bytesToWrite() : 0;
-}
-
-bool HttpConnection::reusable() const {
-    if (!isOpen() || bytesAvailable() > 0 || _socket->bytesToWrite() > 0) {
-        return false;
-    }
-    // A server that closed the idle connection left an end of stream (or a
-    // reset) in the kernel: look without taking it.
-    return platform::idleConnectionStillOpen(_socket->socketDescriptor());
-}
-
-void HttpConnection::abort() {
-    if (_socket) {
-        if (_failure < 0) {
-            _failure = int(QAbstractSocket::OperationError);
-        }
-        _socket->abort();
-    }
-}
-
-std::unique_ptr<HttpConnection> HttpConnectionPool::takeIdle(const Origin& origin, qint64 nowMs) {
-    auto it = _idle.find(origin.key());
-    if (it == _idle.end()) {
-        return nullptr;
-    }
-    auto& list = it->second;
-    while (!list.empty()) {
-        // The most recently used first: the least likely to have been closed.
-        std::unique_ptr<HttpConnection> connection = std::move(list.back());
-        list.pop_back();
-        if (nowMs - connection->idleSinceMs <= kMaxIdleMs && connection->reusable()) {
-            connection->reused = true;
-            return connection;
+HttpConnectionPool::~HttpConnectionPool() {
+    for (const auto& weak : _tracked) {
+        if (auto state = weak.lock()) {
+            remove(*state);
         }
     }
-    _idle.erase(it);
-    return nullptr;
+    curl_multi_cleanup(_multi); // closes the kept-alive connections
+    for (auto& [socket, watch] : _watches) {
+        _forget(watch.read);
+        _forget(watch.write);
+    }
 }
 
-void HttpConnectionPool::giveBack(std::unique_ptr<HttpConnection> connection, qint64 nowMs) {
-    if (!connection || !connection->reusable()) {
-        return;
-    }
-    connection->setListener({});
-    connection->setLowWater(1);
-    connection->idleSinceMs = nowMs;
-    auto& list = _idle[connection->origin().key()];
-    // Drop the ones that waited too long, then the oldest over the limit.
-    std::erase_if(list, [nowMs](const auto& c) { return nowMs - c->idleSinceMs > kMaxIdleMs; });
-    if (int(list.size()) >= kMaxIdlePerOrigin) {
-        list.erase(list.begin());
-    }
-    list.push_back(std::move(connection));
+void HttpConnectionPool::add(const std::shared_ptr<ExchangeState>& state) {
+    state->pool = this;
+    curl_easy_setopt(state->easy, CURLOPT_PRIVATE, state.get());
+    track(state);
+    curl_multi_add_handle(_multi, state->easy); // sets a time-out of zero: starts soon
 }
 
-void HttpConnectionPool::track(std::weak_ptr<ExchangeState> exchange) {
-    if (_tracked.size() >= 64) {
-        std::erase_if(_tracked, [](const auto& weak) { return weak.expired(); });
+void HttpConnectionPool::remove(ExchangeState& state) {
+    if (state.pool == this) {
+        state.pool = nullptr;
+        curl_multi_remove_handle(_multi, state.easy);
     }
-    _tracked.push_back(std::move(exchange));
+}
+
+void HttpConnectionPool::resume(ExchangeState& state) {
+    if (state.pool == this) {
+        // May hand over what curl held back at once; the rest follows through
+        // the event loop.
+        curl_easy_pause(state.easy, CURLPAUSE_CONT);
+    }
+}
+
+void HttpConnectionPool::scheduleWake(const std::shared_ptr<ExchangeState>& state) {
+    _toWake.push_back(state);
 }
 
 int HttpConnectionPool::idleCount() const {
-    int count = 0;
-    for (const auto& [key, list] : _idle) {
-        count += int(list.size());
+    std::set<curl_socket_t> busy;
+    for (const auto& weak : _tracked) {
+        if (auto state = weak.lock(); state && state->pool == this) {
+            curl_socket_t socket = CURL_SOCKET_BAD;
+            curl_easy_getinfo(state->easy, CURLINFO_ACTIVESOCKET, &socket);
+            busy.insert(socket);
+        }
     }
-    return count;
+    return int(std::count_if(sockets.begin(), sockets.end(), [&](curl_socket_t socket) {
+        return !busy.contains(socket) && platform::idleConnectionStillOpen(socket);
+    }));
+}
+
+void HttpConnectionPool::track(std::weak_ptr<ExchangeState> exchange) {
+    std::erase_if(_tracked, [](const auto& weak) { return weak.expired(); });
+    _tracked.push_back(std::move(exchange));
+}
+
+std::vector<std::weak_ptr<ExchangeState>> HttpConnectionPool::takeTracked() {
+    return std::move(_tracked);
+}
+
+int HttpConnectionPool::onSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
+    auto* pool = static_cast<HttpConnectionPool*>(data);
+    if (what == CURL_POLL_REMOVE) {
+        const auto found = pool->_watches.find(socket);
+        if (found != pool->_watches.end()) {
+            pool->_forget(found->second.read);
+            pool->_forget(found->second.write);
+            pool->_watches.erase(found);
+        }
+        return 0;
+    }
+    Watch& watch = pool->_watches[socket];
+    const auto want = [&](QSocketNotifier*& notifier, QSocketNotifier::Type type, bool on,
+                          int event) {
+        if (!on) {
+            if (notifier) {
+                notifier->setEnabled(false);
+            }
+            return;
+        }
+        if (!notifier) {
+            notifier = new QSocketNotifier(qintptr(socket), type, pool);
+            QObject::connect(notifier, &QSocketNotifier::activated, pool,
+                             [pool, socket, event] { pool->_act(socket, event); });
+        }
+        notifier->setEnabled(true);
+    };
+    want(watch.read, QSocketNotifier::Read, what & CURL_POLL_IN, CURL_CSELECT_IN);
+    want(watch.write, QSocketNotifier::Write, what & CURL_POLL_OUT, CURL_CSELECT_OUT);
+    return 0;
+}
+
+int HttpConnectionPool::onTimer(CURLM*, long timeoutMs, void* data) {
+    auto* pool = static_cast<HttpConnectionPool*>(data);
+    if (timeoutMs < 0) {
+        pool->_timer.stop();
+    } else {
+        pool->_timer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+    }
+    return 0;
+}
+
+void HttpConnectionPool::pollNow() {
+    std::vector<pollfd> polls;
+    for (const auto& [socket, watch] : _watches) {
+        short events = 0;
+        events |= watch.read && watch.read->isEnabled() ? POLLIN : 0;
+        events |= watch.write && watch.write->isEnabled() ? POLLOUT : 0;
+        if (events) {
+            polls.push_back(pollfd{socket, events, 0});
+        }
+    }
+    if (polls.empty() || ::poll(polls.data(), nfds_t(polls.size()), 0) <= 0) {
+        return;
+    }
+    QPointer<HttpConnectionPool> self(this);
+    for (const pollfd& ready : polls) {
+        int events = 0;
+        events |= ready.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0;
+        events |= ready.revents & POLLOUT ? CURL_CSELECT_OUT : 0;
+        events |= ready.revents & POLLERR ? CURL_CSELECT_ERR : 0;
+        if (events) {
+            _act(ready.fd, events);
+            if (!self) {
+                return;
+            }
+        }
+    }
+}
+
+void HttpConnectionPool::_forget(QSocketNotifier*& notifier) {
+    if (notifier) {
+        // This may run within the notifier's own signal.
+        notifier->setEnabled(false);
+        QObject::disconnect(notifier, nullptr, this, nullptr);
+        notifier->deleteLater();
+        notifier = nullptr;
+    }
+}
+
+void HttpConnectionPool::_act(curl_socket_t socket, int events) {
+    if (_acting) {
+        return;
+    }
+    _acting = true;
+    curl_multi_socket_action(_multi, socket, events, &_running);
+    _finishDone();
+    _acting = false;
+    _wakeScheduled(); // may delete this pool
+}
+
+void HttpConnectionPool::_finishDone() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(_multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        ExchangeState* state = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
+        const CURLcode result = message->data.result;
+        if (!state) {
+            curl_multi_remove_handle(_multi, message->easy_handle);
+            continue;
+        }
+        state->done = true;
+        state->result = result;
+        state->wakeLater();
+        remove(*state); // its connection goes back to curl's cache
+    }
+}
+
+void HttpConnectionPool::_wakeScheduled() {
+    QPointer<HttpConnectionPool> self(this);
+    while (!_toWake.empty()) {
+        const auto batch = std::exchange(_toWake, {});
+        for (const auto& weak : batch) {
+            if (auto state = weak.lock()) {
+                state->wake();
+            }
+            if (!self) {
+                return;
+            }
+        }
+    }
 }
 
 } // namespace stowline::detail

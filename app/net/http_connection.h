@@ -1,25 +1,101 @@
 #pragma once
 
-// The wire under HttpClient: HTTP/1.1 connections over TCP (TLS for https),
-// kept alive and pooled per origin. Not for use outside the HTTP client.
+// The wire under HttpClient: one libcurl multi handle per client, driven by
+// the client's thread's Qt event loop (a socket notifier per socket curl
+// watches and one timer), with curl's cache of kept-alive connections. Not for
+// use outside the HTTP client.
+
+#include "base/app_error.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QPointer>
+#include <QFile>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
+#include <curl/curl.h>
+
 #include <coroutine>
-#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
-class QTcpSocket;
+class QSocketNotifier;
+
+namespace stowline {
+class Clock;
+}
 
 namespace stowline::detail {
 
-struct ExchangeState;
+class HttpConnectionPool;
+
+enum class ReplyPhase { Queued, Connecting, Sending, Receiving };
+
+// One transfer (an easy handle) and what its callbacks, the exchange, the
+// pool and the time-out watchdogs share, so each of them may outlive the
+// others.
+struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
+    ~ExchangeState();
+
+    Clock* clock = nullptr;
+    ReplyPhase phase = ReplyPhase::Queued;
+    bool finished = false; // stops the watchdogs
+    // While the caller is busy with earlier blocks, silence is not the server's fault.
+    bool consumerWaiting = true;
+    qint64 lastActivityMs = 0;
+    std::optional<HttpErrorKind> abortReason;
+    std::coroutine_handle<> waiter;
+
+    CURL* easy = nullptr;
+    curl_slist* requestHeaders = nullptr;
+    HttpConnectionPool* pool = nullptr; // set while the transfer runs in it
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    // The request body: in memory, or a file read as it goes out.
+    QByteArray body;
+    std::unique_ptr<QFile> file;
+    qint64 bodyLength = 0;
+    qint64 bodySent = 0;
+    // Credentials curl may answer a challenge with: a 401 (407) is then not
+    // the answer until curl gave up on it.
+    bool serverLogin = false;
+    bool proxyLogin = false;
+
+    // The answer's head, as curl hands it over line by line.
+    int status = 0;
+    QByteArray reason;
+    HttpHeaders headers;
+    bool inHead = false;     // a status line came, its head has not ended
+    bool headDone = false;   // the final answer's head is complete
+    bool headPassed = false; // the head is the answer (not a challenge curl answers)
+    qint64 headBytes = 0;
+
+    // The body: straight into the reader's block while one waits, else into
+    // `pending` (at most one of curl's pieces; the transfer pauses after it).
+    char* target = nullptr;
+    qint64 targetSize = 0;
+    qint64 targetUsed = 0;
+    QByteArray pending;
+    qsizetype pendingPos = 0;
+    bool paused = false;
+    qint64 bodyReceived = 0;
+    std::optional<qint64> maxBody; // a whole answer's cap: more ends the transfer
+
+    // The end of the transfer.
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::optional<HttpError> failure; // decided by this client, not by curl
+
+    void touch();
+    void wake();
+    // Wakes the exchange once curl has returned (from within a callback).
+    void wakeLater();
+    qint64 pendingBytes() const { return pending.size() - pendingPos; }
+};
 
 // Scheme, host and port: what a connection and the Authorization rule are for.
 struct Origin {
@@ -32,92 +108,68 @@ struct Origin {
 
 Origin originOf(const QUrl& url);
 
-// One connection to an origin: the socket, and what was read past the end of
-// the last thing taken from it. A plain TCP socket is unbuffered: reads go
-// from the kernel straight into the caller's memory. A TLS socket keeps a
-// bounded buffer of its own (decryption).
-class HttpConnection {
+// The multi handle and what drives it. Transfers are easy handles owned by
+// their exchange; the pool only runs them. Curl's callbacks never resume a
+// coroutine: an exchange asks to be woken, and the pool wakes it once curl
+// has returned.
+class HttpConnectionPool final : public QObject {
 public:
-    explicit HttpConnection(Origin origin);
-    ~HttpConnection();
-    HttpConnection(const HttpConnection&) = delete;
-    HttpConnection& operator=(const HttpConnection&) = delete;
-
-    const Origin& origin() const { return _origin; }
-    QTcpSocket* socket() const { return _socket; }
-
-    // Starts opening the connection (name look-up, TCP, TLS).
-    void open();
-    bool isOpen() const;
-    bool isEncrypted() const { return _origin.scheme == u"https"; }
-    // The socket failed or was closed: the error code (QAbstractSocket::SocketError).
-    int failure() const { return _failure; }
-    bool failed() const { return _failure >= 0; }
-
-    // Called on every event of the socket (connected, data, written, closed).
-    void setListener(std::function<void()> listener) { _listener = std::move(listener); }
-
-    // Up to max bytes: first what was read ahead, then from the socket.
-    // Returns the count (> 0), 0 when nothing is there yet, -1 when the
-    // connection is closed and nothing is left.
-    qint64 read(char* data, qint64 max);
-    // Reads whatever the socket has (at most max) into the read-ahead.
-    // Returns as read().
-    qint64 readAhead(qint64 max);
-    QByteArrayView ahead() const { return QByteArrayView(_ahead).sliced(_aheadPos); }
-    void consumeAhead(qsizetype count);
-    // Read ahead or waiting in the socket.
-    qint64 bytesAvailable() const;
-
-    // Plain connections: the socket reports data only once this many bytes
-    // are waiting (or the connection closed), so a large body arrives in
-    // few large reads instead of many small ones. Only for counts the
-    // server is certain to send.
-    void setLowWater(qint64 bytes);
-
-    // Queues data for sending (the socket sends as fast as it can).
-    bool write(const QByteArray& data);
-    qint64 bytesToWrite() const;
-
-    // Whether a kept-alive connection can take the next request: still open,
-    // nothing unexpected waiting on it.
-    bool reusable() const;
-    void abort();
-
-    qint64 idleSinceMs = 0;
-    bool reused = false;
-
-private:
-    void notify();
-
-    Origin _origin;
-    QPointer<QTcpSocket> _socket;
-    QByteArray _ahead;
-    qsizetype _aheadPos = 0;
-    int _failure = -1;
-    int _lowWater = 1;
-    std::function<void()> _listener;
-};
-
-// Idle kept-alive connections, per origin. Shared by the client and the
-// answers still being read, which may outlive it.
-class HttpConnectionPool {
-public:
+    // Kept-alive connections curl may hold (per origin, for the few origins
+    // a client talks to), and how long an idle one may wait for reuse.
     static constexpr int kMaxIdlePerOrigin = 8;
-    static constexpr qint64 kMaxIdleMs = 30'000;
+    static constexpr int kMaxCachedConnections = 2 * kMaxIdlePerOrigin;
+    static constexpr long kMaxIdleSeconds = 30;
 
-    // A kept-alive connection to the origin that is still good, or nothing.
-    std::unique_ptr<HttpConnection> takeIdle(const Origin& origin, qint64 nowMs);
-    void giveBack(std::unique_ptr<HttpConnection> connection, qint64 nowMs);
+    HttpConnectionPool();
+    ~HttpConnectionPool() override;
+
+    // Starts a transfer; `state` is woken on its events and told when it ends.
+    void add(const std::shared_ptr<ExchangeState>& state);
+    // Takes a transfer out of the multi handle (ended or abandoned).
+    void remove(ExchangeState& state);
+    // Resumes a paused transfer (the reader made room).
+    void resume(ExchangeState& state);
+
+    // Hands curl whatever its sockets have ready right now, without waiting
+    // for the event loop to report it: a watchdog looks before it ends a
+    // transfer (on a test's clock, time may run ahead of the sockets).
+    void pollNow();
+
+    // An exchange that curl's callbacks made ready: woken once curl returns.
+    void scheduleWake(const std::shared_ptr<ExchangeState>& state);
+
+    // Open connections that carry no transfer and are still good (for tests).
     int idleCount() const;
+
+    // Sockets curl opened and has not closed yet.
+    std::set<curl_socket_t> sockets;
 
     // Exchanges under way, so that the client can stop them when it goes.
     void track(std::weak_ptr<ExchangeState> exchange);
-    std::vector<std::weak_ptr<ExchangeState>> takeTracked() { return std::move(_tracked); }
+    std::vector<std::weak_ptr<ExchangeState>> takeTracked();
+
+    // Certificates trusted besides the system's (PEM), for every transfer.
+    QByteArray extraCaCertificates;
 
 private:
-    std::map<QString, std::vector<std::unique_ptr<HttpConnection>>> _idle;
+    struct Watch {
+        QSocketNotifier* read = nullptr;
+        QSocketNotifier* write = nullptr;
+    };
+    static int onSocket(CURL* easy, curl_socket_t socket, int what, void* pool, void* socketData);
+    static int onTimer(CURLM* multi, long timeoutMs, void* pool);
+    void _act(curl_socket_t socket, int events);
+    void _finishDone();
+    void _wakeScheduled();
+    void _forget(QSocketNotifier*& notifier);
+
+    CURLM* _multi = nullptr;
+    QTimer _timer;
+    std::map<curl_socket_t, Watch> _watches;
     std::vector<std::weak_ptr<ExchangeState>> _tracked;
+    std::vector<std::weak_ptr<ExchangeState>> _toWake;
+    int _running = 0;
+    bool _acting = false;
 };
 
 } // namespace stowline::detail

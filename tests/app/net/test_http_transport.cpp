@@ -147,8 +147,8 @@ class TestHttpTransport : public QObject {
     Q_OBJECT
 
 private slots:
-    // Whole answers share kept-alive connections; a streamed body (a
-    // download) always opens one of its own, which is kept afterwards.
+    // Whole answers and streamed bodies (downloads) share kept-alive
+    // connections.
     void keptAliveConnectionsAreReused_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("keptAlive");
@@ -172,8 +172,8 @@ private slots:
             QCOMPARE(bodyOf(client, requestFor(server.url(), i == 1)), QByteArray("hello"));
         }
         QCOMPARE(server.requestLines.size(), 4);
-        QCOMPARE(server.connections, keptAlive ? 2 : 4);
-        QCOMPARE(client.idleConnectionCount(), keptAlive ? 2 : 0);
+        QCOMPARE(server.connections, keptAlive ? 1 : 4);
+        QCOMPARE(client.idleConnectionCount(), keptAlive ? 1 : 0);
     }
 
     void chunkedBodies_data() {
@@ -356,13 +356,11 @@ private slots:
             }
         });
 
-        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        HttpClient::Options options;
         if (trusted) {
-            QSslConfiguration trusting = before;
-            trusting.addCaCertificate(certificate);
-            QSslConfiguration::setDefaultConfiguration(trusting);
+            options.caCertificates = certificate.toPem();
         }
-        HttpClient client(Clock::system());
+        HttpClient client(Clock::system(), options);
         const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
         std::optional<HttpError> failure;
         QByteArray body;
@@ -371,7 +369,6 @@ private slots:
         } catch (const HttpError& error) {
             failure = error;
         }
-        QSslConfiguration::setDefaultConfiguration(before);
         if (redirectToPlain) {
             QVERIFY(failure);
             QCOMPARE_KIND(failure->kind(), HttpErrorKind::BadResponse);
