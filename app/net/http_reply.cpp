@@ -737,6 +737,14 @@ HttpError HttpExchange::_failure() const {
     case CURLE_BAD_CONTENT_ENCODING:
         return badAnswer(QStringLiteral("The server's compressed answer cannot be read"), status,
                          headers);
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+        if (state.headPassed) {
+            // Curl refuses a trailer line that is no header ("0x5" read as a
+            // last chunk with an extension, its "body" as the trailer).
+            return badAnswer(QStringLiteral("The server's answer has a malformed chunk"), status,
+                             headers);
+        }
+        break;
     case CURLE_OUT_OF_MEMORY:
         return HttpError(HttpErrorKind::Unknown, QStringLiteral("Out of memory"), status, headers);
     default:
