@@ -41,6 +41,12 @@ void isolateHome() {
         setenv(name, path.c_str(), 1);
     }
     ::chmod((root + "/run").c_str(), 0700);
+    // Tests talk to 127.0.0.1 only: no proxy of the machine's stands between
+    // (the proxy tests set their own).
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unsetenv(name);
+    }
     setenv("STOWLINE_TEST_ROOT", root.c_str(), 1);
 }
 } // namespace
