@@ -75,7 +75,8 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     qint64 headBytes = 0;
 
     // The body: straight into the reader's block while one waits, else into
-    // `pending` (at most one of curl's pieces; the transfer pauses after it).
+    // `pending` (for a download at most one of curl's pieces: the transfer
+    // pauses after it).
     char* target = nullptr;
     qint64 targetSize = 0;
     qint64 targetUsed = 0;
@@ -83,7 +84,9 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     qsizetype pendingPos = 0;
     bool paused = false;
     qint64 bodyReceived = 0;
-    std::optional<qint64> maxBody; // a whole answer's cap: more ends the transfer
+    // A download pauses while its reader is behind; a whole answer (read to
+    // its end, under a cap) never does.
+    bool mayPause = false;
 
     // The end of the transfer.
     bool done = false;

@@ -23,7 +23,9 @@ namespace {
 constexpr qint64 kMaxHead = 256 * 1024;
 // What curl reads from a socket at once (and hands over in one piece).
 constexpr long kReceiveBuffer = 256 * 1024;
-constexpr long kUploadBuffer = 256 * 1024;
+// What curl sends at once (its largest): few turns of the event loop per
+// upload, and a stalled server is seen soon.
+constexpr long kUploadBuffer = 2 * 1024 * 1024;
 
 struct WaitForEvent {
     ExchangeState* state;
@@ -239,8 +241,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         state.headPassed = true;
     }
     if (state.pendingBytes() > 0) {
-        state.paused = true;
-        return CURL_WRITEFUNC_PAUSE; // curl keeps the piece until resumed
+        if (state.mayPause) {
+            state.paused = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps the piece until resumed
+        }
+        state.touch();
+        state.pending.append(data, qsizetype(length));
+        state.bodyReceived += qint64(length);
+        state.wakeLater();
+        return length;
     }
     state.touch();
     qint64 taken = 0;
@@ -568,6 +577,9 @@ void HttpExchange::_setUp(const OutgoingRequest& request, const QByteArray& prox
             value.isEmpty() ? QByteArray(name + ';') : QByteArray(name + ": " + value);
         state.requestHeaders = curl_slist_append(state.requestHeaders, line.constData());
     }
+    // No "Expect: 100-continue": a server that ignores it would hold every
+    // upload for curl's second of waiting.
+    state.requestHeaders = curl_slist_append(state.requestHeaders, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.requestHeaders);
     if (!hasUserAgent) {
         QByteArray agent = "Stowline";
@@ -630,6 +642,7 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
     _proxy = proxy.where;
     _proxyCredentials = proxy.hasCredentials;
     state->proxyLogin = false; // the proxy's own credentials go with every request
+    state->mayPause = request.streamed;
     _setUp(request, proxy.curlProxy);
     auto pool = _pool.lock();
     if (!pool) {

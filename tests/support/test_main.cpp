@@ -41,17 +41,17 @@ void isolateHome() {
         setenv(name, path.c_str(), 1);
     }
     ::chmod((root + "/run").c_str(), 0700);
+    setenv("STOWLINE_TEST_ROOT", root.c_str(), 1);
+}
+} // namespace
+
+int main(int argc, char** argv) {
     // Tests talk to 127.0.0.1 only: no proxy of the machine's stands between
     // (the proxy tests set their own).
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         unsetenv(name);
     }
-    setenv("STOWLINE_TEST_ROOT", root.c_str(), 1);
-}
-} // namespace
-
-int main(int argc, char** argv) {
     if (!std::getenv("STOWLINE_TEST_KEEP_HOME")) {
         isolateHome();
     }
