@@ -6,7 +6,12 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#define poll WSAPoll
+#else
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -84,7 +89,6 @@ HttpConnectionPool::~HttpConnectionPool() {
 void HttpConnectionPool::add(const std::shared_ptr<ExchangeState>& state) {
     state->pool = this;
     curl_easy_setopt(state->easy, CURLOPT_PRIVATE, state.get());
-    track(state);
     curl_multi_add_handle(_multi, state->easy); // sets a time-out of zero: starts soon
 }
 

@@ -126,7 +126,8 @@ public:
     HttpConnectionPool();
     ~HttpConnectionPool() override;
 
-    // Starts a transfer; `state` is woken on its events and told when it ends.
+    // Starts a transfer (tracked already); `state` is woken on its events and
+    // told when it ends.
     void add(const std::shared_ptr<ExchangeState>& state);
     // Takes a transfer out of the multi handle (ended or abandoned).
     void remove(ExchangeState& state);

@@ -10,8 +10,12 @@
 #include <coroutine>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace stowline::detail {
 
@@ -324,7 +328,11 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 
 int onCloseSocket(void* pool, curl_socket_t socket) {
     static_cast<HttpConnectionPool*>(pool)->sockets.erase(socket);
+#ifdef Q_OS_WIN
+    return ::closesocket(socket);
+#else
     return ::close(socket);
+#endif
 }
 
 // The connection is there and the request goes out.
@@ -359,6 +367,9 @@ HttpExchange::HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock,
     , _limits(limits) {
     _state->clock = &clock;
     _state->lastActivityMs = clock.nowMs();
+    if (auto shared = _pool.lock()) {
+        shared->track(_state);
+    }
 }
 
 void abandonExchanges(std::vector<std::weak_ptr<ExchangeState>> exchanges) {
@@ -635,8 +646,10 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
     }
 
     const ProxyChoice proxy = co_await proxyFor(request.url);
-    if (state->finished) {
-        throw HttpError(HttpErrorKind::Cancelled, cancelledMessage());
+    while (state->finished) {
+        // The client went away meanwhile: like every exchange it had, this
+        // one is never resumed again (what waits on it may be gone too).
+        co_await WaitForEvent{state.get()};
     }
     _throwIfStopped();
     _proxy = proxy.where;
