@@ -26,7 +26,7 @@ namespace {
 // The status lines and headers of an answer (interim ones included), at most.
 constexpr qint64 kMaxHead = 256 * 1024;
 // What curl reads from a socket at once (and hands over in one piece).
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 512 * 1024;
 // What curl sends at once (its largest): few turns of the event loop per
 // upload, and a stalled server is seen soon.
 constexpr long kUploadBuffer = 2 * 1024 * 1024;
@@ -245,11 +245,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         state.headPassed = true;
     }
     if (state.pendingBytes() > 0) {
-        if (state.mayPause) {
+        if (state.mayPause &&
+            state.pendingBytes() + qint64(length) > HttpClient::kStreamReadBufferSize) {
             state.paused = true;
             return CURL_WRITEFUNC_PAUSE; // curl keeps the piece until resumed
         }
         state.touch();
+        if (state.pendingPos > 0) {
+            state.pending.remove(0, state.pendingPos);
+            state.pendingPos = 0;
+        }
         state.pending.append(data, qsizetype(length));
         state.bodyReceived += qint64(length);
         state.wakeLater();
@@ -263,7 +268,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         state.targetUsed += taken;
     }
     if (qint64(length) > taken) {
-        state.pending = QByteArray(data + taken, qsizetype(qint64(length) - taken));
+        // The same memory every time: resize() keeps what pending had.
+        state.pending.resize(qsizetype(qint64(length) - taken));
+        std::memcpy(state.pending.data(), data + taken, size_t(qint64(length) - taken));
         state.pendingPos = 0;
     }
     state.bodyReceived += qint64(length);
@@ -794,7 +801,7 @@ QCoro::Task<qint64> HttpExchange::readBody(char* data, qint64 max) {
             std::memcpy(data, state->pending.constData() + state->pendingPos, size_t(n));
             state->pendingPos += n;
             if (state->pendingBytes() == 0) {
-                state->pending.clear();
+                state->pending.resize(0);
                 state->pendingPos = 0;
                 _resume();
             }
