@@ -208,7 +208,8 @@ public:
     static constexpr qint64 kMaxWholeBody = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kWholeAnswerDeadline = std::chrono::minutes(2);
     // What a streamed answer holds ahead of its reader at most in the
-    // process (one of curl's pieces; the transfer pauses after it).
+    // process (received while the reader was busy; the transfer pauses
+    // beyond it).
     static constexpr qint64 kStreamReadBufferSize = 2 * 1024 * 1024;
 
     explicit HttpClient(Clock& clock);

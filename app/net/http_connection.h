@@ -75,8 +75,8 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     qint64 headBytes = 0;
 
     // The body: straight into the reader's block while one waits, else into
-    // `pending` (for a download at most one of curl's pieces: the transfer
-    // pauses after it).
+    // `pending` (for a download at most HttpClient::kStreamReadBufferSize:
+    // the transfer pauses beyond it).
     char* target = nullptr;
     qint64 targetSize = 0;
     qint64 targetUsed = 0;
