@@ -2,6 +2,7 @@
 // address, and requests through a real proxy (tinyproxy) on 127.0.0.1, plain
 // and tunnelled, refusing, and asking for credentials.
 
+#include "loopback_certificate.h"
 #include "scripted_server.h"
 
 #include "base/clock.h"
@@ -119,30 +120,14 @@ QByteArray ok(const QByteArray& body) {
 class TlsServer {
 public:
     TlsServer() {
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) {
+        const auto made = stowline::test::makeLoopbackCertificate(_dir.path());
+        if (made.isNull()) {
             return;
         }
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), _dir.filePath(QStringLiteral("key.pem")),
-                    QStringLiteral("-out"), _dir.filePath(QStringLiteral("cert.pem"))});
-        if (!make.waitForFinished(60000) || make.exitCode() != 0) {
-            return;
-        }
-        QFile keyFile(_dir.filePath(QStringLiteral("key.pem")));
-        QFile certFile(_dir.filePath(QStringLiteral("cert.pem")));
-        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
-            return;
-        }
-        certificatePem = certFile.readAll();
+        certificatePem = made.certificatePem;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setLocalCertificate(QSslCertificate(certificatePem));
-        config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        config.setPrivateKey(QSslKey(made.keyPem, QSsl::Rsa));
         _server.setSslConfiguration(config);
         ready = _server.listen(QHostAddress::LocalHost);
         QObject::connect(&_server, &QTcpServer::pendingConnectionAvailable, &_server, [this] {

@@ -3,6 +3,7 @@
 // short, and a kept-alive connection the server closed as the next request
 // went out.
 
+#include "loopback_certificate.h"
 #include "scripted_server.h"
 
 #include "base/clock.h"
@@ -335,27 +336,13 @@ private slots:
             redirectToPlain ? "HTTP/1.1 302 Found\r\nLocation: " + plain.url().toEncoded() +
                                   "\r\nContent-Length: 0\r\n\r\n"
                             : ok("secret-free answer");
-        // A certificate for 127.0.0.1, made for this test.
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) {
+        QTemporaryDir dir;
+        const auto made = stowline::test::makeLoopbackCertificate(dir.path());
+        if (made.isNull()) {
             QSKIP("openssl is needed to make a certificate");
         }
-        QTemporaryDir dir;
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
-                    QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
-        QVERIFY(make.waitForFinished(60000));
-        QCOMPARE(make.exitCode(), 0);
-        QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
-        QFile certFile(dir.filePath(QStringLiteral("cert.pem")));
-        QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
-        const QSslCertificate certificate(certFile.readAll());
-        const QSslKey key(keyFile.readAll(), QSsl::Rsa);
+        const QSslCertificate certificate(made.certificatePem);
+        const QSslKey key(made.keyPem, QSsl::Rsa);
         QVERIFY(!certificate.isNull() && !key.isNull());
 
         QSslServer server;
