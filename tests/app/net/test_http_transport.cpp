@@ -680,6 +680,25 @@ private slots:
         }
     }
 
+    // A login answers challenges of the request's own origin only: after a
+    // redirect elsewhere, a challenge there is the answer.
+    void loginStaysOnItsOrigin() {
+        ScriptedServer elsewhere;
+        elsewhere.setHandler([](const QByteArray&, const QByteArray&) -> Answer {
+            return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                    "Content-Length: 0\r\n\r\n"};
+        });
+        ScriptedServer server;
+        server.script({"HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url().toEncoded() +
+                       "\r\nContent-Length: 0\r\n\r\n"});
+        HttpClient client(Clock::system());
+        HttpRequest request(server.url());
+        request.login = stowline::HttpLogin{QStringLiteral("user"), QStringLiteral("secret")};
+        QCOMPARE(failureOf(client, request).status(), 401);
+        QCOMPARE(elsewhere.requestHeads.size(), 1);
+        QVERIFY(headerOf(elsewhere.requestHeads.value(0), "authorization").isEmpty());
+    }
+
     void headerWithALineBreakIsRefused() {
         ScriptedServer server;
         HttpClient client(Clock::system());
