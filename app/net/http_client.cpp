@@ -106,14 +106,14 @@ HttpClient::HttpClient(Clock& clock)
 HttpClient::HttpClient(Clock& clock, Options options)
     : _clock(clock)
     , _options(std::move(options))
-    , _pool(std::make_shared<HttpConnectionPool>()) {
-    _pool->extraCaCertificates = _options.caCertificates;
+    , _multi(std::make_shared<CurlMulti>()) {
+    _multi->extraCaCertificates = _options.caCertificates;
 }
 
 HttpClient::~HttpClient() {
     // As the network stack did when it went: requests under way stop, and
     // nothing that waits on them runs again.
-    abandonExchanges(_pool->takeTracked());
+    abandonExchanges(_multi->takeTracked());
 }
 
 void HttpClient::addRequestHook(RequestHook hook) {
@@ -246,7 +246,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
             throw HttpError(HttpErrorKind::Unknown,
                             QStringLiteral("Only http and https addresses can be requested"));
         }
-        auto exchange = std::make_unique<HttpExchange>(_pool, _clock, limits);
+        auto exchange = std::make_unique<HttpExchange>(_multi, _clock, limits);
         co_await exchange->start(
             OutgoingRequest{method, url, headers, body, bodyFile, streamed, login});
 
@@ -338,7 +338,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
 }
 
 int HttpClient::idleConnectionCount() const {
-    return _pool->idleCount();
+    return _multi->idleCount();
 }
 
 } // namespace stowline

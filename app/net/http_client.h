@@ -19,7 +19,7 @@ namespace stowline {
 
 class Clock;
 namespace detail {
-class HttpConnectionPool;
+class CurlMulti;
 }
 
 using QueryItems = QList<QPair<QString, QString>>;
@@ -245,7 +245,7 @@ private:
 
     Clock& _clock;
     Options _options;
-    std::shared_ptr<detail::HttpConnectionPool> _pool;
+    std::shared_ptr<detail::CurlMulti> _multi;
     QList<RequestHook> _requestHooks;
     QList<ErrorHook> _errorHooks;
 };

@@ -334,7 +334,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 }
 
 int onCloseSocket(void* pool, curl_socket_t socket) {
-    static_cast<HttpConnectionPool*>(pool)->sockets.erase(socket);
+    static_cast<CurlMulti*>(pool)->sockets.erase(socket);
 #ifdef Q_OS_WIN
     return ::closesocket(socket);
 #else
@@ -367,7 +367,7 @@ QByteArray findHeader(const HttpHeaders& headers, QByteArrayView name) {
 // ---------------------------------------------------------------------------
 // The exchange
 
-HttpExchange::HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock, ReplyLimits limits)
+HttpExchange::HttpExchange(std::weak_ptr<CurlMulti> pool, Clock& clock, ReplyLimits limits)
     : _state(std::make_shared<ExchangeState>())
     , _pool(std::move(pool))
     , _clock(clock)
@@ -513,7 +513,7 @@ void HttpExchange::_setUp(const OutgoingRequest& request, const QByteArray& prox
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // the client's own redirect policy
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, HttpConnectionPool::kMaxIdleSeconds);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, CurlMulti::kMaxIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     // Downloads stay on HTTP/1.1: each on a connection of its own, so pausing

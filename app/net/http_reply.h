@@ -6,8 +6,8 @@
 // http_client.cpp.
 
 #include "base/app_error.h"
+#include "net/curl_multi.h"
 #include "net/http_client.h"
-#include "net/http_connection.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -54,7 +54,7 @@ struct OutgoingRequest {
 // (and closes its connection).
 class HttpExchange {
 public:
-    HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock, ReplyLimits limits);
+    HttpExchange(std::weak_ptr<CurlMulti> pool, Clock& clock, ReplyLimits limits);
     ~HttpExchange();
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
@@ -101,7 +101,7 @@ private:
     void _resume();
 
     std::shared_ptr<ExchangeState> _state;
-    std::weak_ptr<HttpConnectionPool> _pool;
+    std::weak_ptr<CurlMulti> _pool;
     Clock& _clock;
     ReplyLimits _limits;
     QUrl _url;

@@ -31,7 +31,7 @@ class Clock;
 
 namespace stowline::detail {
 
-class HttpConnectionPool;
+class CurlMulti;
 
 enum class ReplyPhase { Queued, Connecting, Sending, Receiving };
 
@@ -52,7 +52,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
 
     CURL* easy = nullptr;
     curl_slist* requestHeaders = nullptr;
-    HttpConnectionPool* pool = nullptr; // set while the transfer runs in it
+    CurlMulti* pool = nullptr; // set while the transfer runs in it
     char errorText[CURL_ERROR_SIZE] = {};
 
     // The request body: in memory, or a file read as it goes out.
@@ -115,7 +115,7 @@ Origin originOf(const QUrl& url);
 // their exchange; the pool only runs them. Curl's callbacks never resume a
 // coroutine: an exchange asks to be woken, and the pool wakes it once curl
 // has returned.
-class HttpConnectionPool final : public QObject {
+class CurlMulti final : public QObject {
 public:
     // Kept-alive connections curl may hold (per origin, for the few origins
     // a client talks to), and how long an idle one may wait for reuse.
@@ -123,8 +123,8 @@ public:
     static constexpr int kMaxCachedConnections = 2 * kMaxIdlePerOrigin;
     static constexpr long kMaxIdleSeconds = 30;
 
-    HttpConnectionPool();
-    ~HttpConnectionPool() override;
+    CurlMulti();
+    ~CurlMulti() override;
 
     // Starts a transfer (tracked already); `state` is woken on its events and
     // told when it ends.

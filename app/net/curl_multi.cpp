@@ -1,4 +1,4 @@
-#include "http_connection.h"
+#include "curl_multi.h"
 
 #include "base/clock.h"
 #include "platform/socket_tuning.h"
@@ -60,20 +60,20 @@ void ExchangeState::wakeLater() {
 // ---------------------------------------------------------------------------
 // The pool
 
-HttpConnectionPool::HttpConnectionPool() {
+CurlMulti::CurlMulti() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     _multi = curl_multi_init();
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &HttpConnectionPool::onSocket);
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
     curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &HttpConnectionPool::onTimer);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
     curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(_multi, CURLMOPT_MAXCONNECTS, long(kMaxCachedConnections));
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, [this] { _act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
-HttpConnectionPool::~HttpConnectionPool() {
+CurlMulti::~CurlMulti() {
     for (const auto& weak : _tracked) {
         if (auto state = weak.lock()) {
             remove(*state);
@@ -86,20 +86,20 @@ HttpConnectionPool::~HttpConnectionPool() {
     }
 }
 
-void HttpConnectionPool::add(const std::shared_ptr<ExchangeState>& state) {
+void CurlMulti::add(const std::shared_ptr<ExchangeState>& state) {
     state->pool = this;
     curl_easy_setopt(state->easy, CURLOPT_PRIVATE, state.get());
     curl_multi_add_handle(_multi, state->easy); // sets a time-out of zero: starts soon
 }
 
-void HttpConnectionPool::remove(ExchangeState& state) {
+void CurlMulti::remove(ExchangeState& state) {
     if (state.pool == this) {
         state.pool = nullptr;
         curl_multi_remove_handle(_multi, state.easy);
     }
 }
 
-void HttpConnectionPool::resume(ExchangeState& state) {
+void CurlMulti::resume(ExchangeState& state) {
     if (state.pool == this) {
         // May hand over what curl held back at once; the rest follows through
         // the event loop.
@@ -107,11 +107,11 @@ void HttpConnectionPool::resume(ExchangeState& state) {
     }
 }
 
-void HttpConnectionPool::scheduleWake(const std::shared_ptr<ExchangeState>& state) {
+void CurlMulti::scheduleWake(const std::shared_ptr<ExchangeState>& state) {
     _toWake.push_back(state);
 }
 
-int HttpConnectionPool::idleCount() const {
+int CurlMulti::idleCount() const {
     std::set<curl_socket_t> busy;
     for (const auto& weak : _tracked) {
         if (auto state = weak.lock(); state && state->pool == this) {
@@ -125,17 +125,17 @@ int HttpConnectionPool::idleCount() const {
     }));
 }
 
-void HttpConnectionPool::track(std::weak_ptr<ExchangeState> exchange) {
+void CurlMulti::track(std::weak_ptr<ExchangeState> exchange) {
     std::erase_if(_tracked, [](const auto& weak) { return weak.expired(); });
     _tracked.push_back(std::move(exchange));
 }
 
-std::vector<std::weak_ptr<ExchangeState>> HttpConnectionPool::takeTracked() {
+std::vector<std::weak_ptr<ExchangeState>> CurlMulti::takeTracked() {
     return std::move(_tracked);
 }
 
-int HttpConnectionPool::onSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
-    auto* pool = static_cast<HttpConnectionPool*>(data);
+int CurlMulti::onSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
+    auto* pool = static_cast<CurlMulti*>(data);
     if (what == CURL_POLL_REMOVE) {
         const auto found = pool->_watches.find(socket);
         if (found != pool->_watches.end()) {
@@ -166,8 +166,8 @@ int HttpConnectionPool::onSocket(CURL*, curl_socket_t socket, int what, void* da
     return 0;
 }
 
-int HttpConnectionPool::onTimer(CURLM*, long timeoutMs, void* data) {
-    auto* pool = static_cast<HttpConnectionPool*>(data);
+int CurlMulti::onTimer(CURLM*, long timeoutMs, void* data) {
+    auto* pool = static_cast<CurlMulti*>(data);
     if (timeoutMs < 0) {
         pool->_timer.stop();
     } else {
@@ -176,7 +176,7 @@ int HttpConnectionPool::onTimer(CURLM*, long timeoutMs, void* data) {
     return 0;
 }
 
-void HttpConnectionPool::pollNow() {
+void CurlMulti::pollNow() {
     std::vector<pollfd> polls;
     for (const auto& [socket, watch] : _watches) {
         short events = 0;
@@ -189,7 +189,7 @@ void HttpConnectionPool::pollNow() {
     if (polls.empty() || ::poll(polls.data(), nfds_t(polls.size()), 0) <= 0) {
         return;
     }
-    QPointer<HttpConnectionPool> self(this);
+    QPointer<CurlMulti> self(this);
     for (const pollfd& ready : polls) {
         int events = 0;
         events |= ready.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0;
@@ -204,7 +204,7 @@ void HttpConnectionPool::pollNow() {
     }
 }
 
-void HttpConnectionPool::_forget(QSocketNotifier*& notifier) {
+void CurlMulti::_forget(QSocketNotifier*& notifier) {
     if (notifier) {
         // This may run within the notifier's own signal.
         notifier->setEnabled(false);
@@ -214,7 +214,7 @@ void HttpConnectionPool::_forget(QSocketNotifier*& notifier) {
     }
 }
 
-void HttpConnectionPool::_act(curl_socket_t socket, int events) {
+void CurlMulti::_act(curl_socket_t socket, int events) {
     if (_acting) {
         return;
     }
@@ -225,7 +225,7 @@ void HttpConnectionPool::_act(curl_socket_t socket, int events) {
     _wakeScheduled(); // may delete this pool
 }
 
-void HttpConnectionPool::_finishDone() {
+void CurlMulti::_finishDone() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(_multi, &left)) {
         if (message->msg != CURLMSG_DONE) {
@@ -245,8 +245,8 @@ void HttpConnectionPool::_finishDone() {
     }
 }
 
-void HttpConnectionPool::_wakeScheduled() {
-    QPointer<HttpConnectionPool> self(this);
+void CurlMulti::_wakeScheduled() {
+    QPointer<CurlMulti> self(this);
     while (!_toWake.empty()) {
         const auto batch = std::exchange(_toWake, {});
         for (const auto& weak : batch) {
