@@ -1,7 +1,8 @@
-// Tests of the HTTP client's own transport against a scripted server on
-// 127.0.0.1: kept-alive connections reused, chunked bodies, answers cut
-// short, and a kept-alive connection the server closed as the next request
-// went out.
+// Tests of the HTTP client's transport (libcurl) against scripted servers on
+// 127.0.0.1: kept-alive connections reused, answers cut short or framed two
+// ways, a kept-alive connection the server closed as the next request went
+// out, TLS checks, time-outs, endless interim answers, compression, a second
+// batch of downloads, and logins answering Digest and Basic challenges.
 
 #include "loopback_certificate.h"
 #include "scripted_server.h"
