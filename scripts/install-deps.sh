@@ -25,6 +25,8 @@ PACKAGES=(
   xvfb xauth trayer
   curl openssl
   apache2 apache2-utils nginx libnginx-mod-http-dav-ext rclone
+  # the HTTP client (libcurl, OpenSSL flavour) and a proxy for its tests
+  libcurl4-openssl-dev tinyproxy
 )
 
 if [ "${STOWLINE_SKIP_APT:-0}" != "1" ]; then

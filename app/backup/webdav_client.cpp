@@ -3,34 +3,10 @@
 #include "backup/local_storage.h"
 #include "base/io_worker.h"
 
-#include <QCryptographicHash>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 
 namespace stowline {
-
-namespace {
-QByteArray md5Hex(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-}
-
-// key="value" or key=token pairs of a Digest challenge.
-QHash<QByteArray, QByteArray> challengeParams(const QByteArray& header) {
-    QHash<QByteArray, QByteArray> params;
-    static const QRegularExpression re(
-        QStringLiteral(R"re(([A-Za-z][A-Za-z0-9_-]*)\s*=\s*(?:"((?:[^"\\]|\\.)*)"|([^\s,]*)))re"));
-    auto it = re.globalMatch(QString::fromLatin1(header));
-    while (it.hasNext()) {
-        const auto m = it.next();
-        const QString value = m.captured(2).isNull() ? m.captured(3) : m.captured(2);
-        params.insert(m.captured(1).toLower().toLatin1(), value.toLatin1());
-    }
-    return params;
-}
-} // namespace
 
 WebDavClient::WebDavClient(HttpClient& http, QUrl baseUrl, QString user, QString password,
                            std::chrono::milliseconds connectTimeout)
@@ -63,98 +39,19 @@ QUrl WebDavClient::urlFor(const QString& remotePath, bool collection) const {
     return url;
 }
 
-void WebDavClient::_authorize(HttpRequest& request) {
-    if (_scheme == Scheme::Unknown) {
-        return;
-    }
-    if (_scheme == Scheme::Basic) {
-        const QByteArray pair = _user.toUtf8() + ':' + _password.toUtf8();
-        request.setHeader("Authorization", "Basic " + pair.toBase64());
-        return;
-    }
-    auto& d = *_digest;
-    const QByteArray uri = request.url.path(QUrl::FullyEncoded).toLatin1();
-    const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    QByteArray ha1 = md5Hex(_user.toUtf8() + ':' + d.realm + ':' + _password.toUtf8());
-    if (d.algorithm.compare("MD5-sess", Qt::CaseInsensitive) == 0) {
-        ha1 = md5Hex(ha1 + ':' + d.nonce + ':' + cnonce);
-    }
-    const QByteArray ha2 = md5Hex(request.method + ':' + uri);
-    const QByteArray nc = QByteArray::number(++d.nonceCount, 16).rightJustified(8, '0');
-    const QByteArray response =
-        d.qopAuth ? md5Hex(ha1 + ':' + d.nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2)
-                  : md5Hex(ha1 + ':' + d.nonce + ':' + ha2);
-    QByteArray header = "Digest username=\"" + _user.toUtf8() + "\", realm=\"" + d.realm +
-                        "\", nonce=\"" + d.nonce + "\", uri=\"" + uri + "\", response=\"" +
-                        response + '"';
-    if (!d.algorithm.isEmpty()) {
-        header += ", algorithm=" + d.algorithm;
-    }
-    if (d.qopAuth) {
-        header += ", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + '"';
-    }
-    if (!d.opaque.isEmpty()) {
-        header += ", opaque=\"" + d.opaque + '"';
-    }
-    request.setHeader("Authorization", header);
-}
-
-bool WebDavClient::_takeChallenge(const HttpError& error) {
-    if (error.status() != 401) {
-        return false;
-    }
-    const Scheme before = _scheme;
-    for (const auto& [name, value] : error.headers()) {
-        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0) {
-            continue;
-        }
-        const QByteArray challenge = value.trimmed();
-        if (challenge.startsWith("Basic") && _scheme != Scheme::Digest) {
-            // A second refusal with Basic credentials means they are wrong.
-            if (before == Scheme::Basic) {
-                return false;
-            }
-            _scheme = Scheme::Basic;
-            continue; // a Digest challenge in the same answer wins
-        }
-        if (!challenge.startsWith("Digest")) {
-            continue;
-        }
-        const auto params = challengeParams(challenge.mid(6));
-        const bool stale = params.value("stale").compare("true", Qt::CaseInsensitive) == 0;
-        // A second refusal of the same (not stale) challenge means wrong credentials.
-        if (_digest && !stale && _digest->nonce == params.value("nonce")) {
-            return false;
-        }
-        DigestChallenge d;
-        d.realm = params.value("realm");
-        d.nonce = params.value("nonce");
-        d.opaque = params.value("opaque");
-        d.algorithm = params.value("algorithm");
-        d.qopAuth = params.value("qop").split(',').contains("auth");
-        _digest = d;
-        _scheme = Scheme::Digest;
-        return true;
-    }
-    return _scheme != before;
-}
-
 QCoro::Task<HttpResponse> WebDavClient::_send(HttpRequest request) {
     request.connectTimeout = _connectTimeout;
-    for (int attempt = 0;; ++attempt) {
-        HttpRequest sent = request;
-        _authorize(sent);
-        std::optional<HttpError> failure;
-        try {
-            co_return co_await _http.send(sent);
-        } catch (const HttpError& e) {
-            failure = e;
-        }
-        if (attempt < 2 && _takeChallenge(*failure)) {
-            continue;
-        }
-        throw *failure;
+    HttpLogin login{_user, _password};
+    login.basic = _scheme != Scheme::Digest;
+    login.digest = _scheme != Scheme::Basic;
+    request.login = login;
+    HttpResponse response = co_await _http.send(std::move(request));
+    if (response.authScheme == HttpAuthScheme::Basic) {
+        _scheme = Scheme::Basic;
+    } else if (response.authScheme == HttpAuthScheme::Digest) {
+        _scheme = Scheme::Digest;
     }
+    co_return response;
 }
 
 QString WebDavClient::_describe(const HttpError& error, const QString& what) const {

@@ -14,8 +14,8 @@ namespace stowline {
 // A small WebDAV client over the shared HTTP client: read a remote file into a
 // local one (streamed, never whole in memory) and upload a local file,
 // creating the missing parent collections first. Authenticates with what the
-// server's first challenge asks for: Basic or Digest. Credentials never appear
-// in an error text or a log line.
+// server's first challenge asks for: Basic or Digest (the HTTP client answers
+// the challenge). Credentials never appear in an error text or a log line.
 class WebDavClient {
 public:
     WebDavClient(HttpClient& http, QUrl baseUrl, QString user, QString password,
@@ -42,18 +42,7 @@ public:
     bool usesBasicAuth() const { return _scheme == Scheme::Basic; }
 
 private:
-    struct DigestChallenge {
-        QByteArray realm;
-        QByteArray nonce;
-        QByteArray opaque;
-        QByteArray algorithm;
-        bool qopAuth = false;
-        int nonceCount = 0;
-    };
-
     QCoro::Task<HttpResponse> _send(HttpRequest request);
-    void _authorize(HttpRequest& request);
-    bool _takeChallenge(const HttpError& error);
     QString _describe(const HttpError& error, const QString& what) const;
 
     HttpClient& _http;
@@ -62,9 +51,9 @@ private:
     QString _password;
     std::chrono::milliseconds _connectTimeout;
     // Learnt from the server's first challenge: nothing is sent before it, so
-    // a Digest server never sees the password.
+    // a Digest server never sees the password. Once Basic was asked for, the
+    // password goes with every request; once Digest was, only Digest answers.
     enum class Scheme { Unknown, Basic, Digest } _scheme = Scheme::Unknown;
-    std::optional<DigestChallenge> _digest;
 };
 
 } // namespace stowline

@@ -112,12 +112,14 @@ HttpClient::HttpClient(Clock& clock)
 HttpClient::HttpClient(Clock& clock, Options options)
     : _clock(clock)
     , _options(std::move(options))
-    , _pool(std::make_shared<HttpConnectionPool>()) {}
+    , _multi(std::make_shared<CurlMulti>()) {
+    _multi->extraCaCertificates = _options.caCertificates;
+}
 
 HttpClient::~HttpClient() {
     // As the network stack did when it went: requests under way stop, and
     // nothing that waits on them runs again.
-    abandonExchanges(_pool->takeTracked());
+    abandonExchanges(_multi->takeTracked());
 }
 
 void HttpClient::addRequestHook(RequestHook hook) {
@@ -232,6 +234,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
     QByteArray body = request.body;
     QString bodyFile = method != "GET" ? request.bodyFile : QString();
     HttpHeaders headers = request.headers;
+    std::optional<HttpLogin> login = request.login;
     const Origin requestOrigin = originOf(url);
     const bool streamed = request.responseType == ResponseType::Stream;
     const ReplyLimits limits{request.connectTimeout.value_or(_options.connectTimeout),
@@ -249,8 +252,9 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
             throw HttpError(HttpErrorKind::Unknown,
                             QStringLiteral("Only http and https addresses can be requested"));
         }
-        auto exchange = std::make_unique<HttpExchange>(_pool, _clock, limits);
-        co_await exchange->start(OutgoingRequest{method, url, headers, body, bodyFile, streamed});
+        auto exchange = std::make_unique<HttpExchange>(_multi, _clock, limits);
+        co_await exchange->start(
+            OutgoingRequest{method, url, headers, body, bodyFile, streamed, login});
 
         const int status = exchange->status();
         const QByteArray location = findHeader(exchange->headers(), "location");
@@ -281,6 +285,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
             exchange.reset();
             if (originOf(next) != requestOrigin) {
                 eraseHeader(headers, "authorization");
+                login.reset();
             }
             if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
                 if (method != "HEAD") {
@@ -297,6 +302,13 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
 
         const bool accepted = request.validateStatus ? request.validateStatus(status)
                                                      : (status >= 200 && status < 300);
+        if (status == 407 && !exchange->proxy().isEmpty()) {
+            // The proxy, not the server, refused (a plain http request).
+            throw HttpError(
+                HttpErrorKind::ConnectionError,
+                proxyRefusalMessage(exchange->proxy(), status, exchange->proxyHasCredentials()),
+                status, exchange->headers());
+        }
         if (!accepted) {
             // Keep what the server said about the refusal (bounded).
             QByteArray errorBody = co_await exchange->readRest(kMaxErrorBody);
@@ -309,6 +321,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         response.reasonPhrase = exchange->reasonPhrase();
         response.headers = exchange->headers();
         response.url = url;
+        response.authScheme = exchange->authScheme();
         if (streamed) {
             response.stream = makeBodyStream(std::move(exchange));
             co_return response;
@@ -331,7 +344,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
 }
 
 int HttpClient::idleConnectionCount() const {
-    return _pool->idleCount();
+    return _multi->idleCount();
 }
 
 } // namespace stowline

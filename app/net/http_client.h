@@ -20,7 +20,7 @@ namespace stowline {
 
 class Clock;
 namespace detail {
-class HttpConnectionPool;
+class CurlMulti;
 }
 
 using QueryItems = QList<QPair<QString, QString>>;
@@ -32,6 +32,21 @@ bool sameOrigin(const QUrl& a, const QUrl& b);
 // How the body of an answer is delivered: whole, or as a stream read block by
 // block (large downloads).
 enum class ResponseType { Bytes, Stream };
+
+// A user name and password for the server's own challenge (WWW-Authenticate):
+// Basic, or Digest (MD5 or SHA-256, with or without qop "auth"), as the server
+// asks. Nothing is sent before the server's challenge unless Basic is the only
+// scheme allowed (then it goes with the first request). Never sent to another
+// origin than the request's.
+struct HttpLogin {
+    QString user;
+    QString password;
+    bool basic = true;
+    bool digest = true;
+};
+
+// How an exchange authenticated with its login.
+enum class HttpAuthScheme { None, Basic, Digest };
 
 // One request. Query items are appended to the URL's own query, each key and
 // value percent-encoded in full (a "+" or "&" in a value stays a value).
@@ -62,6 +77,8 @@ public:
     std::function<bool(int status)> validateStatus;
     // Free for hooks, e.g. to mark a request that was already resent.
     QVariantMap extra;
+    // Answers the server's authentication challenge (see HttpLogin).
+    std::optional<HttpLogin> login;
 
     QByteArray header(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const;
@@ -82,14 +99,16 @@ public:
     // ResponseType::Stream: the body, still arriving; null for Bytes.
     std::shared_ptr<HttpBodyStream> stream;
     QUrl url; // where the answer came from, after redirects
+    // How the request's login was used (None: the server did not ask).
+    HttpAuthScheme authScheme = HttpAuthScheme::None;
 
     QByteArray header(QByteArrayView name) const;
 };
 
 // The body of a streamed answer. Blocks are read as they arrive; the network
-// is read only as fast as the caller reads (nothing is read ahead of the
-// caller but what the system's socket buffer holds), so a slow consumer never
-// makes the process hold a large body. Dropping the stream before its end
+// is read only as fast as the caller reads (the transfer pauses while one
+// piece waits for the caller), so a slow consumer never makes the process
+// hold a large body. Dropping the stream before its end
 // aborts the transfer.
 class HttpBodyStream {
 public:
@@ -125,11 +144,12 @@ protected:
     QByteArray _received;
 };
 
-// The app's HTTP client: HTTP/1.1 over kept-alive connections pooled per
-// origin (TLS for https, with the system's certificate checks), query
-// parameters, per-request headers, time-outs, request hooks and error hooks,
-// redirects and streamed bodies. Connections are read straight into the
-// caller's blocks, on the client's thread.
+// The app's HTTP client, on libcurl: HTTP/1.1 (and HTTP/2 for whole answers
+// where a server offers it over TLS) over kept-alive connections (TLS for
+// https, with certificate checks), proxies, query parameters, per-request
+// headers, logins, time-outs, request hooks and error hooks, redirects and
+// streamed bodies. Transfers run on the client's thread, driven by its event
+// loop.
 //
 // Time-outs (all measured with the injected Clock):
 // - connect: from the moment a connection starts being opened until the
@@ -141,15 +161,25 @@ protected:
 // Redirects (301, 302, 303, 307, 308) are followed, at most ten; an
 // Authorization header never goes to another origin (scheme, host, port) than
 // the one the request was made for, and a redirect from https to plain http is
-// refused (the body and the rest of the request would travel readable). 303, and 301/302 after a
-// POST, continue as a GET without body.
+// refused (the body and the rest of the request would travel readable). A
+// login goes no further than an Authorization header. 303, and 301/302 after
+// a POST, continue as a GET without body.
 //
 // A body shorter than its Content-Length (or its Content-Range span), or a
 // chunked body without its last chunk, is an error (kind ConnectionError). An
 // idempotent request is sent again, once, on a new connection only when a
-// kept-alive connection turns out closed before any of the answer arrived.
-// Bodies are not decompressed: no Accept-Encoding is sent unless a request
-// carries one.
+// kept-alive connection turns out closed before any of the answer arrived; a
+// request that is not idempotent always goes on a new connection. An answer
+// whose framing could be read two ways (Content-Length with chunked) is
+// refused.
+//
+// Whole answers ask for gzip or deflate and are inflated as they arrive;
+// streamed answers (downloads) ask for identity, so byte counts match what is
+// stored. A request that carries its own Accept-Encoding gets the body as
+// sent.
+//
+// Proxies: HTTPS_PROXY / HTTP_PROXY / ALL_PROXY / NO_PROXY (also in lower
+// case), else the desktop's proxy settings; https through a CONNECT tunnel.
 class HttpClient {
 public:
     // A silent server never holds a request for ever: connect and receive
@@ -159,6 +189,9 @@ public:
         std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
         std::chrono::milliseconds sendTimeout{0};
         std::chrono::milliseconds receiveTimeout{std::chrono::seconds(60)};
+        // Certificates (PEM) trusted besides the system's, e.g. a company's
+        // own authority or a test's.
+        QByteArray caCertificates;
     };
 
     // Runs before a request is sent, in the order added. It may change the
@@ -184,8 +217,8 @@ public:
     static constexpr qint64 kMaxWholeBody = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kWholeAnswerDeadline = std::chrono::minutes(2);
     // What a streamed answer holds ahead of its reader at most in the
-    // process (TLS decryption buffer; plain connections hold nothing, only
-    // the system's socket buffer).
+    // process (received while the reader was busy; the transfer pauses
+    // beyond it).
     static constexpr qint64 kStreamReadBufferSize = 2 * 1024 * 1024;
 
     explicit HttpClient(Clock& clock);
@@ -221,7 +254,7 @@ private:
 
     Clock& _clock;
     Options _options;
-    std::shared_ptr<detail::HttpConnectionPool> _pool;
+    std::shared_ptr<detail::CurlMulti> _multi;
     QList<RequestHook> _requestHooks;
     QList<ErrorHook> _errorHooks;
 };

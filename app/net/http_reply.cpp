@@ -1,52 +1,35 @@
 #include "http_reply.h"
 
 #include "base/clock.h"
+#include "net/http_proxy.h"
 
-#include <QAbstractSocket>
 #include <QCoreApplication>
-#include <QFile>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <coroutine>
-#include <string_view>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace stowline::detail {
 
 using std::chrono::milliseconds;
 
-// Shared by the exchange, the connection's event listener and the time-out
-// watchdogs, so each of them may outlive the others.
-struct ExchangeState {
-    Clock* clock = nullptr;
-    ReplyPhase phase = ReplyPhase::Queued;
-    bool finished = false; // stops the watchdogs
-    // While the caller is busy with earlier blocks, silence is not the server's fault.
-    bool consumerWaiting = true;
-    qint64 lastActivityMs = 0;
-    std::optional<HttpErrorKind> abortReason;
-    std::coroutine_handle<> waiter;
-    // The connection being read, for the watchdogs: bytes that queue up
-    // unreported (below the low-water mark) are activity too.
-    HttpConnection* connection = nullptr;
-    qint64 lastQueued = 0;
-
-    void touch() { lastActivityMs = clock->nowMs(); }
-    void wake() {
-        if (auto handle = std::exchange(waiter, {})) {
-            handle.resume();
-        }
-    }
-};
-
 namespace {
 
-// Upload pieces, and how much may wait in the socket's own buffer.
-constexpr qint64 kUploadPiece = 256 * 1024;
-constexpr qint64 kWriteWindow = 512 * 1024;
-// The status line and headers of an answer, at most.
-constexpr qsizetype kMaxHead = 256 * 1024;
-constexpr qsizetype kMaxLine = 64 * 1024;
-constexpr qint64 kHeadRead = 64 * 1024;
+// The status lines and headers of an answer (interim ones included), at most.
+constexpr qint64 kMaxHead = 256 * 1024;
+// What curl reads from a socket at once (and hands over in one piece).
+constexpr long kReceiveBuffer = 512 * 1024;
+// What curl sends at once (its largest): few turns of the event loop per
+// upload, and a stalled server is seen soon.
+constexpr long kUploadBuffer = 2 * 1024 * 1024;
 
 struct WaitForEvent {
     ExchangeState* state;
@@ -68,6 +51,13 @@ QString timeoutMessage(HttpErrorKind kind) {
     }
 }
 
+// Ends the transfer: the watchdogs and abandonExchanges() stop it this way.
+void stopTransfer(ExchangeState& state) {
+    if (state.pool) {
+        state.pool->remove(state);
+    }
+}
+
 QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock, ReplyPhase phase,
                              milliseconds limit, HttpErrorKind kind) {
     milliseconds wait = limit;
@@ -80,16 +70,17 @@ QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock,
         if (phase == ReplyPhase::Receiving && !state->consumerWaiting) {
             state->lastActivityMs = now;
         }
-        if (state->connection) {
-            const qint64 queued = state->connection->bytesAvailable();
-            if (queued != state->lastQueued) {
-                state->lastQueued = queued;
-                state->lastActivityMs = now;
+        qint64 idle = now - state->lastActivityMs;
+        if (idle >= limit.count() && state->pool) {
+            state->pool->pollNow(); // what is there already is no silence
+            if (state->finished || state->phase != phase || state->abortReason) {
+                co_return;
             }
+            idle = now - state->lastActivityMs;
         }
-        const qint64 idle = now - state->lastActivityMs;
         if (idle >= limit.count()) {
             state->abortReason = kind;
+            stopTransfer(*state);
             state->wake();
             co_return;
         }
@@ -98,9 +89,8 @@ QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock,
 }
 
 // Ends the exchange when it is not done within `limit` of its start, however
-// busy the server keeps it.
-// Looks once a second, so that an exchange that ends early lets its watchdog
-// go soon after.
+// busy the server keeps it. Looks once a second, so that an exchange that
+// ends early lets its watchdog go soon after.
 QCoro::Task<void> watchWhole(std::shared_ptr<ExchangeState> state, Clock& clock,
                              milliseconds limit) {
     const qint64 deadline = clock.nowMs() + limit.count();
@@ -114,41 +104,10 @@ QCoro::Task<void> watchWhole(std::shared_ptr<ExchangeState> state, Clock& clock,
         }
         if (clock.nowMs() >= deadline) {
             state->abortReason = HttpErrorKind::ReceiveTimeout;
+            stopTransfer(*state);
             state->wake();
             co_return;
         }
-    }
-}
-
-// The network error code (QNetworkReply's) for a socket's failure.
-int networkErrorOf(int socketError) {
-    switch (QAbstractSocket::SocketError(socketError)) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
-        return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
-        return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::NetworkError:
-        return QNetworkReply::TemporaryNetworkFailureError;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return QNetworkReply::ProxyConnectionRefusedError;
-    case QAbstractSocket::ProxyConnectionClosedError:
-        return QNetworkReply::ProxyConnectionClosedError;
-    case QAbstractSocket::ProxyNotFoundError:
-        return QNetworkReply::ProxyNotFoundError;
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-        return QNetworkReply::ProxyTimeoutError;
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
     }
 }
 
@@ -172,25 +131,226 @@ bool safeHeaderPart(const QByteArray& part) {
     return true;
 }
 
-QByteArray hostHeader(const QUrl& url, const Origin& origin) {
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':')) {
-        host = '[' + host + ']';
-    }
-    const int defaultPort = origin.scheme == u"https" ? 443 : 80;
-    if (origin.port != defaultPort) {
-        host += ':' + QByteArray::number(origin.port);
-    }
-    return host;
-}
+void enterPhase(ExchangeState& state, ReplyPhase phase, const ReplyLimits& limits);
 
-bool containsToken(const QByteArray& list, QByteArrayView token) {
-    for (const QByteArray& part : list.split(',')) {
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) {
-            return true;
+// ---------------------------------------------------------------------------
+// Curl's callbacks. They only record and ask for a wake: the exchange's
+// coroutine runs once curl has returned.
+
+// A status line starts an answer; an empty line ends its head. Interim (1xx)
+// answers are skipped and are no sign of progress; a 401 (407) that curl will
+// answer with the login is not the answer either.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<ExchangeState*>(user);
+    const size_t length = size * count;
+    state.headBytes += qint64(length);
+    if (state.headBytes > kMaxHead) {
+        state.failure = badAnswer(QStringLiteral("The server's answer has too long a head"));
+        return 0;
+    }
+    QByteArrayView line(data, qsizetype(length));
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    if (state.phase == ReplyPhase::Sending || state.phase == ReplyPhase::Connecting) {
+        state.phase = ReplyPhase::Receiving; // the watchdog of the phase before stops
+    }
+    if (line.startsWith("HTTP/")) {
+        // "HTTP/1.1 200 OK", "HTTP/2 200"
+        const qsizetype space = line.indexOf(' ');
+        bool ok = false;
+        const int status =
+            space > 0
+                ? line.sliced(space + 1, std::min<qsizetype>(3, line.size() - space - 1)).toInt(&ok)
+                : 0;
+        if (!ok || status < 100 || status > 999) {
+            state.failure = badAnswer(QStringLiteral("The server's answer has no valid status"));
+            return 0;
+        }
+        state.status = status;
+        state.reason =
+            line.size() > space + 5 ? line.sliced(space + 5).toByteArray() : QByteArray();
+        state.headers.clear();
+        state.inHead = true;
+        state.headDone = false;
+        if (status >= 200) {
+            state.touch();
+        }
+        return length;
+    }
+    if (!state.inHead) {
+        return length; // trailers
+    }
+    if (state.status >= 200) {
+        state.touch();
+    }
+    if (!line.isEmpty()) {
+        if ((line[0] == ' ' || line[0] == '\t') && !state.headers.isEmpty()) {
+            state.headers.last().second += ' ' + line.trimmed().toByteArray();
+            return length;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            state.failure =
+                badAnswer(QStringLiteral("The server's answer has an unreadable header"));
+            return 0;
+        }
+        state.headers.append({line.first(colon).trimmed().toByteArray(),
+                              line.sliced(colon + 1).trimmed().toByteArray()});
+        return length;
+    }
+    state.inHead = false;
+    if (state.status < 200 && state.status != 101) {
+        return length; // an interim answer: the real one follows
+    }
+    state.headDone = true;
+    // Framing that could be read two ways is refused: the answer, and the
+    // connection it came on, are not trusted.
+    QByteArray lengthText;
+    bool sawLength = false;
+    bool sawTransfer = false;
+    for (const auto& [name, value] : state.headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            if (sawLength && value.trimmed() != lengthText) {
+                state.failure = badAnswer(QStringLiteral("The server announced two body lengths"),
+                                          state.status);
+                return 0;
+            }
+            sawLength = true;
+            lengthText = value.trimmed();
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            sawTransfer = true;
         }
     }
-    return false;
+    if (sawLength && sawTransfer) {
+        state.failure = badAnswer(
+            QStringLiteral("The server announced both a body length and a transfer coding"),
+            state.status);
+        return 0;
+    }
+    const bool challenge =
+        (state.status == 401 && state.serverLogin) || (state.status == 407 && state.proxyLogin);
+    if (!challenge) {
+        state.headPassed = true;
+        state.wakeLater();
+    }
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<ExchangeState*>(user);
+    const size_t length = size * count;
+    if (!state.headPassed) {
+        // The body of a refusal curl does not answer: it is the answer.
+        state.headPassed = true;
+    }
+    if (state.pendingBytes() > 0) {
+        if (state.mayPause &&
+            state.pendingBytes() + qint64(length) > HttpClient::kStreamReadBufferSize) {
+            state.paused = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps the piece until resumed
+        }
+        state.touch();
+        if (state.pendingPos > 0) {
+            state.pending.remove(0, state.pendingPos);
+            state.pendingPos = 0;
+        }
+        state.pending.append(data, qsizetype(length));
+        state.bodyReceived += qint64(length);
+        state.wakeLater();
+        return length;
+    }
+    state.touch();
+    qint64 taken = 0;
+    if (state.target) {
+        taken = std::min<qint64>(qint64(length), state.targetSize - state.targetUsed);
+        std::memcpy(state.target + state.targetUsed, data, size_t(taken));
+        state.targetUsed += taken;
+    }
+    if (qint64(length) > taken) {
+        // The same memory every time: resize() keeps what pending had.
+        state.pending.resize(qsizetype(qint64(length) - taken));
+        std::memcpy(state.pending.data(), data + taken, size_t(qint64(length) - taken));
+        state.pendingPos = 0;
+    }
+    state.bodyReceived += qint64(length);
+    state.wakeLater();
+    return length;
+}
+
+size_t onUpload(char* data, size_t size, size_t count, void* user) {
+    auto& state = *static_cast<ExchangeState*>(user);
+    const qint64 room = std::min(qint64(size * count), state.bodyLength - state.bodySent);
+    qint64 n = 0;
+    if (room > 0) {
+        if (state.file) {
+            n = state.file->read(data, room);
+            if (n <= 0) {
+                state.failure = HttpError(HttpErrorKind::Unknown,
+                                          QStringLiteral("Cannot read the file to send: %1")
+                                              .arg(state.file->errorString()));
+                return CURL_READFUNC_ABORT;
+            }
+        } else {
+            n = room;
+            std::memcpy(data, state.body.constData() + state.bodySent, size_t(n));
+        }
+    }
+    state.bodySent += n;
+    state.touch();
+    if (state.bodySent >= state.bodyLength && state.phase == ReplyPhase::Sending) {
+        state.phase = ReplyPhase::Receiving;
+        state.wakeLater();
+    }
+    return size_t(n);
+}
+
+// Sends the body again from its start (a resend on a new connection, an
+// answer to a challenge).
+int onRewind(void* user, curl_off_t offset, int origin) {
+    auto& state = *static_cast<ExchangeState*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > state.bodyLength) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (state.file && !state.file->seek(offset)) {
+        return CURL_SEEKFUNC_FAIL;
+    }
+    state.bodySent = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+// A new connection is being opened: from now on the connect time-out runs.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& state = *static_cast<ExchangeState*>(user);
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD && state.pool) {
+        state.pool->sockets.insert(socket);
+    }
+    if (state.phase == ReplyPhase::Queued) {
+        state.phase = ReplyPhase::Connecting;
+        state.wakeLater(); // the exchange starts the watchdog of the phase
+    }
+    return socket;
+}
+
+int onCloseSocket(void* pool, curl_socket_t socket) {
+    static_cast<CurlMulti*>(pool)->sockets.erase(socket);
+#ifdef Q_OS_WIN
+    return ::closesocket(socket);
+#else
+    return ::close(socket);
+#endif
+}
+
+// The connection is there and the request goes out.
+int onConnected(void* user, char*, char*, int, int) {
+    auto& state = *static_cast<ExchangeState*>(user);
+    if (state.phase == ReplyPhase::Connecting || state.phase == ReplyPhase::Queued) {
+        state.phase = state.bodyLength > 0 ? ReplyPhase::Sending : ReplyPhase::Receiving;
+        state.touch();
+        state.wakeLater(); // the exchange starts the watchdog of the phase
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 } // namespace
@@ -207,7 +367,7 @@ QByteArray findHeader(const HttpHeaders& headers, QByteArrayView name) {
 // ---------------------------------------------------------------------------
 // The exchange
 
-HttpExchange::HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock, ReplyLimits limits)
+HttpExchange::HttpExchange(std::weak_ptr<CurlMulti> pool, Clock& clock, ReplyLimits limits)
     : _state(std::make_shared<ExchangeState>())
     , _pool(std::move(pool))
     , _clock(clock)
@@ -228,10 +388,7 @@ void abandonExchanges(std::vector<std::weak_ptr<ExchangeState>> exchanges) {
             }
             state->waiter = {};
             state->finished = true;
-            if (HttpConnection* connection = std::exchange(state->connection, nullptr)) {
-                connection->setListener({});
-                connection->abort();
-            }
+            stopTransfer(*state);
         }
     }
 }
@@ -239,55 +396,80 @@ void abandonExchanges(std::vector<std::weak_ptr<ExchangeState>> exchanges) {
 HttpExchange::~HttpExchange() {
     _state->finished = true;
     _state->waiter = {};
-    _state->connection = nullptr;
-    if (_connection) {
-        _connection->setListener({});
-    }
+    _state->target = nullptr;
+    stopTransfer(*_state);
 }
 
-void HttpExchange::_attach(std::unique_ptr<HttpConnection> connection) {
-    _connection = std::move(connection);
-    _state->connection = _connection.get();
-    std::weak_ptr<ExchangeState> weak = _state;
-    _connection->setListener([weak] {
-        if (auto state = weak.lock()) {
-            state->touch();
-            state->wake();
-        }
-    });
+int HttpExchange::status() const {
+    return _state->status;
+}
+
+const QByteArray& HttpExchange::reasonPhrase() const {
+    return _state->reason;
+}
+
+const HttpHeaders& HttpExchange::headers() const {
+    return _state->headers;
+}
+
+HttpAuthScheme HttpExchange::authScheme() const {
+    if (!_login) {
+        return HttpAuthScheme::None;
+    }
+    long offered = 0;
+    curl_easy_getinfo(_state->easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    if ((offered & CURLAUTH_DIGEST) && _login->digest) {
+        return HttpAuthScheme::Digest;
+    }
+    if ((offered & CURLAUTH_BASIC) && _login->basic) {
+        return HttpAuthScheme::Basic;
+    }
+    if (offered == 0 && _login->basic && !_login->digest) {
+        return HttpAuthScheme::Basic; // sent with the request itself
+    }
+    return HttpAuthScheme::None;
 }
 
 void HttpExchange::_enter(ReplyPhase phase) {
-    _state->phase = phase;
-    _state->touch();
+    enterPhase(*_state, phase, _limits);
+}
+
+namespace {
+
+void enterPhase(ExchangeState& state, ReplyPhase phase, const ReplyLimits& limits) {
+    state.phase = phase;
+    state.touch();
     milliseconds limit{0};
     HttpErrorKind kind = HttpErrorKind::Unknown;
     switch (phase) {
     case ReplyPhase::Connecting:
-        limit = _limits.connect;
+        limit = limits.connect;
         kind = HttpErrorKind::ConnectionTimeout;
         break;
     case ReplyPhase::Sending:
-        limit = _limits.send;
+        limit = limits.send;
         kind = HttpErrorKind::SendTimeout;
         break;
     case ReplyPhase::Receiving:
-        limit = _limits.receive;
+        limit = limits.receive;
         kind = HttpErrorKind::ReceiveTimeout;
         break;
     case ReplyPhase::Queued:
         break;
     }
     if (limit.count() > 0) {
-        watchPhase(_state, _clock, phase, limit, kind);
+        watchPhase(state.shared_from_this(), *state.clock, phase, limit, kind);
     }
 }
+
+} // namespace
 
 QCoro::Task<void> HttpExchange::_wait() {
     auto state = _state;
     _throwIfStopped();
     state->consumerWaiting = true;
     state->lastActivityMs = std::max(state->lastActivityMs, _clock.nowMs());
+    const ReplyPhase before = state->phase;
     co_await WaitForEvent{state.get()};
     state->consumerWaiting = !_streaming;
     if (!state->abortReason && state->finished) {
@@ -295,400 +477,316 @@ QCoro::Task<void> HttpExchange::_wait() {
         throw HttpError(HttpErrorKind::Cancelled, cancelledMessage());
     }
     _throwIfStopped();
+    if (state->phase != before && state->phase != ReplyPhase::Queued) {
+        // Curl moved on (connected, sent the body): the next phase's watchdog.
+        _enter(state->phase);
+    }
 }
 
 void HttpExchange::_throwIfStopped() const {
     if (const auto reason = _state->abortReason) {
-        throw HttpError(*reason, timeoutMessage(*reason), _status, _headers);
+        throw HttpError(*reason, timeoutMessage(*reason), _state->status, _state->headers);
     }
 }
 
-void HttpExchange::_throwConnectionFailure() const {
-    const int socketError =
-        _connection ? _connection->failure() : int(QAbstractSocket::RemoteHostClosedError);
-    const int code = networkErrorOf(socketError);
-    const HttpErrorKind kind = code == QNetworkReply::TimeoutError
-                                   ? HttpErrorKind::ConnectionTimeout
-                                   : HttpErrorKind::ConnectionError;
-    throw HttpError(kind, HttpClient::describeNetworkError(code, _url), _status, _headers);
+void HttpExchange::_resume() {
+    if (_state->paused) {
+        _state->paused = false;
+        if (auto pool = _pool.lock()) {
+            pool->resume(*_state);
+        }
+    }
+}
+
+void HttpExchange::_setUp(const OutgoingRequest& request, const QByteArray& proxy) {
+    ExchangeState& state = *_state;
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        throw HttpError(HttpErrorKind::Unknown, QStringLiteral("Out of memory"));
+    }
+    state.easy = easy;
+    const QByteArray address = request.url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state.errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L); // the client's own redirect policy
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, CurlMulti::kMaxIdleSeconds);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    // Downloads stay on HTTP/1.1: each on a connection of its own, so pausing
+    // one for its reader never holds another; whole answers may use HTTP/2
+    // where the server offers it over TLS.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     request.streamed ? long(CURL_HTTP_VERSION_1_1) : long(CURL_HTTP_VERSION_2TLS));
+    if (auto pool = _pool.lock(); pool && !pool->extraCaCertificates.isEmpty()) {
+        curl_blob blob{const_cast<char*>(pool->extraCaCertificates.constData()),
+                       size_t(pool->extraCaCertificates.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (auto pool = _pool.lock()) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &state);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, pool.get());
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
+    if (_limits.connect.count() > 0) {
+        // The name look-up is not watched on the injected clock: curl's own
+        // limit covers it.
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(_limits.connect.count()));
+    }
+
+    // A request that must not go twice never rides a kept-alive connection
+    // the server may be closing: only an idempotent one is sent again (by
+    // curl, once, on a new connection) when that happens.
+    if (!isIdempotent(request.method)) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+
+    // Proxy: set explicitly ("" for none), so curl's own reading of the
+    // environment never differs from the client's.
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // Method and body.
+    const bool hasBody = state.bodyLength > 0 || !state.body.isEmpty() || state.file;
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state.bodyLength));
+    } else if (hasBody || request.method == "PUT") {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(state.bodyLength));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (request.method != "HEAD" && request.method != "POST" &&
+        (request.method != "PUT" || !hasBody) && (request.method != "GET" || hasBody)) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    }
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onUpload);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onRewind);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &state);
+
+    // Headers.
+    bool hasUserAgent = false;
+    bool hasEncoding = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.compare("host", Qt::CaseInsensitive) == 0 ||
+            name.compare("content-length", Qt::CaseInsensitive) == 0 ||
+            name.compare("transfer-encoding", Qt::CaseInsensitive) == 0 ||
+            name.compare("connection", Qt::CaseInsensitive) == 0) {
+            continue; // the framing is curl's
+        }
+        hasUserAgent = hasUserAgent || name.compare("user-agent", Qt::CaseInsensitive) == 0;
+        hasEncoding = hasEncoding || name.compare("accept-encoding", Qt::CaseInsensitive) == 0;
+        // "Name;" is curl's way to send a header with an empty value.
+        const QByteArray line =
+            value.isEmpty() ? QByteArray(name + ';') : QByteArray(name + ": " + value);
+        state.requestHeaders = curl_slist_append(state.requestHeaders, line.constData());
+    }
+    // No "Expect: 100-continue": a server that ignores it would hold every
+    // upload for curl's second of waiting.
+    state.requestHeaders = curl_slist_append(state.requestHeaders, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.requestHeaders);
+    if (!hasUserAgent) {
+        QByteArray agent = "Stowline";
+        const QString version = QCoreApplication::applicationVersion();
+        if (!version.isEmpty()) {
+            agent += '/' + version.toLatin1();
+        }
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.constData());
+    }
+    // Whole answers (JSON) may come compressed and are inflated as they
+    // arrive; downloads stay as stored, so that ranges count stored bytes.
+    if (!request.streamed && !hasEncoding) {
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    }
+
+    if (request.login) {
+        long schemes = 0;
+        schemes |= request.login->basic ? CURLAUTH_BASIC : 0;
+        schemes |= request.login->digest ? CURLAUTH_DIGEST : 0;
+        const QByteArray user = request.login->user.toUtf8();
+        const QByteArray password = request.login->password.toUtf8();
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, schemes);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        state.serverLogin = true;
+    }
 }
 
 QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
     _url = request.url;
     _method = request.method;
-    if (_limits.total.count() > 0) {
-        watchWhole(_state, _clock, _limits.total);
-    }
-    const Origin origin = originOf(request.url);
-    for (int attempt = 0;; ++attempt) {
-        std::unique_ptr<HttpConnection> connection;
-        if (attempt == 0 && !request.freshConnection) {
-            if (auto pool = _pool.lock()) {
-                connection = pool->takeIdle(origin, _clock.nowMs());
-            }
-        }
-        if (!connection) {
-            connection = std::make_unique<HttpConnection>(origin);
-        }
-        const bool reused = connection->reused;
-        _attach(std::move(connection));
-        _receivedAny = false;
-        try {
-            if (!reused) {
-                co_await _connect();
-            }
-            co_await _send(request);
-            _enter(ReplyPhase::Receiving);
-            if (reused) {
-                // The answer comes through the event loop, as it does on a new
-                // connection: a request never completes within the call that
-                // made it, even when the server answers before the first read.
-                co_await _wait();
-            }
-            co_await _readHead();
-            co_return;
-        } catch (const HttpError& error) {
-            // A kept-alive connection the server had closed: the request
-            // never reached it, so it may go again on a new one.
-            const bool stale = reused && !_receivedAny && !_state->abortReason &&
-                               error.kind() == HttpErrorKind::ConnectionError;
-            if (!stale || attempt > 0 || !isIdempotent(_method)) {
-                throw;
-            }
-        }
-        _state->connection = nullptr;
-        _connection.reset();
-        _status = 0;
-        _headers.clear();
-    }
-}
-
-QCoro::Task<void> HttpExchange::_connect() {
-    _enter(ReplyPhase::Connecting);
-    _connection->open();
-    while (!_connection->isOpen()) {
-        if (_connection->failed()) {
-            _throwConnectionFailure();
-        }
-        co_await _wait();
-    }
-}
-
-QCoro::Task<void> HttpExchange::_send(const OutgoingRequest& request) {
-    _enter(ReplyPhase::Sending);
-    const Origin& origin = _connection->origin();
-
-    std::unique_ptr<QFile> file;
-    qint64 bodyLength = request.body.size();
-    if (!request.bodyFile.isEmpty()) {
-        file = std::make_unique<QFile>(request.bodyFile);
-        if (!file->open(QIODevice::ReadOnly)) {
-            throw HttpError(
-                HttpErrorKind::Unknown,
-                QStringLiteral("Cannot read the file to send: %1").arg(file->errorString()));
-        }
-        bodyLength = file->size();
-    }
-
-    QByteArray target =
-        request.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (target.isEmpty() || target.startsWith('?')) {
-        target.prepend('/');
-    }
-    QByteArray head;
-    head.reserve(512);
-    head += request.method + ' ' + target +
-            " HTTP/1.1\r\nHost: " + hostHeader(request.url, origin) + "\r\n";
-    bool hasUserAgent = false;
+    _login = request.login;
+    auto state = _state;
     for (const auto& [name, value] : request.headers) {
         if (name.isEmpty() || !safeHeaderPart(name) || !safeHeaderPart(value) ||
-            name.contains(':')) {
+            name.contains(':') || name.contains(';')) {
             throw HttpError(HttpErrorKind::Unknown,
                             QStringLiteral("A request header holds a line break"));
         }
-        if (name.compare("host", Qt::CaseInsensitive) == 0 ||
-            name.compare("content-length", Qt::CaseInsensitive) == 0 ||
-            name.compare("transfer-encoding", Qt::CaseInsensitive) == 0 ||
-            name.compare("connection", Qt::CaseInsensitive) == 0) {
-            continue; // the framing is this client's
+    }
+    const bool sendsBody = request.method != "GET" && request.method != "HEAD";
+    if (sendsBody && !request.bodyFile.isEmpty()) {
+        state->file = std::make_unique<QFile>(request.bodyFile);
+        if (!state->file->open(QIODevice::ReadOnly)) {
+            throw HttpError(
+                HttpErrorKind::Unknown,
+                QStringLiteral("Cannot read the file to send: %1").arg(state->file->errorString()));
         }
-        hasUserAgent = hasUserAgent || name.compare("user-agent", Qt::CaseInsensitive) == 0;
-        head += name + ": " + value + "\r\n";
+        state->bodyLength = state->file->size();
+    } else if (sendsBody || !request.body.isEmpty()) {
+        state->body = request.body;
+        state->bodyLength = request.body.size();
     }
-    if (!hasUserAgent) {
-        head += "User-Agent: Stowline";
-        const QString version = QCoreApplication::applicationVersion();
-        if (!version.isEmpty()) {
-            head += '/' + version.toLatin1();
-        }
-        head += "\r\n";
-    }
-    const bool bodiless = request.method == "GET" || request.method == "HEAD";
-    if (bodyLength > 0 || !bodiless) {
-        head += "Content-Length: " + QByteArray::number(bodyLength) + "\r\n";
-    }
-    head += "\r\n";
 
-    if (bodyLength > 0 && !file && bodyLength <= kWriteWindow) {
-        head += request.body; // one write for a small request
-        bodyLength = 0;
+    const ProxyChoice proxy = co_await proxyFor(request.url);
+    while (state->finished) {
+        // The client went away meanwhile: like every exchange it had, this
+        // one is never resumed again (what waits on it may be gone too).
+        co_await WaitForEvent{state.get()};
     }
-    if (!_connection->write(head)) {
-        _throwConnectionFailure();
+    _throwIfStopped();
+    _proxy = proxy.where;
+    _proxyCredentials = proxy.hasCredentials;
+    state->proxyLogin = false; // the proxy's own credentials go with every request
+    state->mayPause = request.streamed;
+    _setUp(request, proxy.curlProxy);
+    auto pool = _pool.lock();
+    if (!pool) {
+        throw HttpError(HttpErrorKind::Cancelled, cancelledMessage());
     }
-    qint64 sent = 0;
-    QByteArray piece;
-    while (sent < bodyLength) {
-        if (_connection->failed()) {
-            _throwConnectionFailure();
-        }
-        if (_connection->bytesToWrite() > kWriteWindow) {
-            co_await _wait();
-            continue;
-        }
-        const qint64 size = std::min(kUploadPiece, bodyLength - sent);
-        if (file) {
-            piece.resize(size);
-            const qint64 n = file->read(piece.data(), size);
-            if (n <= 0) {
-                throw HttpError(
-                    HttpErrorKind::Unknown,
-                    QStringLiteral("Cannot read the file to send: %1").arg(file->errorString()));
-            }
-            piece.resize(n);
-        } else {
-            piece = request.body.sliced(sent, size);
-        }
-        if (!_connection->write(piece)) {
-            _throwConnectionFailure();
-        }
-        sent += piece.size();
-        _state->touch();
+    if (_limits.total.count() > 0) {
+        watchWhole(state, _clock, _limits.total);
     }
-    // Sent once the socket handed everything to the system.
-    while (_connection->bytesToWrite() > 0) {
-        if (_connection->failed()) {
-            _throwConnectionFailure();
-        }
+    pool->add(state);
+    pool.reset();
+    while (!state->headPassed && !state->done) {
         co_await _wait();
+    }
+    if (!state->headPassed && state->done && state->result == CURLE_OK && state->headDone &&
+        !state->failure) {
+        state->headPassed = true; // a refusal curl gave up answering, without a body
+    }
+    if (!state->headPassed) {
+        throw _failure();
     }
 }
 
-QCoro::Task<void> HttpExchange::_readHead() {
-    while (true) {
-        const QByteArrayView ahead = _connection->ahead();
-        const std::string_view text(ahead.data(), size_t(ahead.size()));
-        // The head ends at an empty line (CRLF CRLF, or bare LFs).
-        size_t end = std::string_view::npos;
-        size_t endLength = 0;
-        for (size_t at = text.find('\n'); at != std::string_view::npos;
-             at = text.find('\n', at + 1)) {
-            if (at + 1 < text.size() && text[at + 1] == '\n') {
-                end = at;
-                endLength = 2;
-                break;
-            }
-            if (at + 2 < text.size() && text[at + 1] == '\r' && text[at + 2] == '\n') {
-                end = at;
-                endLength = 3;
-                break;
-            }
+HttpError HttpExchange::_failure() const {
+    const ExchangeState& state = *_state;
+    if (state.failure) {
+        return *state.failure;
+    }
+    if (state.abortReason) {
+        return HttpError(*state.abortReason, timeoutMessage(*state.abortReason), state.status,
+                         state.headers);
+    }
+    const int status = state.headPassed ? state.status : 0;
+    const HttpHeaders headers = state.headPassed ? state.headers : HttpHeaders{};
+    const QString errorText = QString::fromLatin1(state.errorText);
+    QString where = _url.host();
+    if (_url.port() > 0) {
+        where += u':' + QString::number(_url.port());
+    }
+    const auto connectionError = [&](int networkError) {
+        return HttpError(HttpErrorKind::ConnectionError,
+                         HttpClient::describeNetworkError(networkError, _url), status, headers);
+    };
+    if (!_proxy.isEmpty()) {
+        long proxyStatus = 0;
+        curl_easy_getinfo(state.easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+        if (proxyStatus >= 300) {
+            return HttpError(HttpErrorKind::ConnectionError,
+                             proxyRefusalMessage(_proxy, int(proxyStatus), _proxyCredentials));
         }
-        if (end != std::string_view::npos) {
-            _parseHead(ahead.first(qsizetype(end + 1)));
-            _connection->consumeAhead(qsizetype(end + endLength));
-            if (_status >= 100 && _status < 200 && _status != 101) {
-                _headers.clear();
-                continue; // an interim answer: the real one follows
-            }
+        switch (state.result) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpError(HttpErrorKind::ConnectionError,
+                             QStringLiteral("The proxy %1 was not found").arg(_proxy));
+        case CURLE_COULDNT_CONNECT:
+            return HttpError(HttpErrorKind::ConnectionError,
+                             QStringLiteral("The proxy %1 refused the connection").arg(_proxy));
+        default:
             break;
         }
-        if (ahead.size() > kMaxHead) {
-            throw badAnswer(QStringLiteral("The server's answer has too long a head"));
-        }
-        const qint64 n = _connection->readAhead(kHeadRead);
-        if (n > 0) {
-            _receivedAny = true;
-            continue;
-        }
-        if (n < 0) {
-            if (!ahead.isEmpty()) {
-                throw badAnswer(QStringLiteral("The server closed the connection within the "
-                                               "head of its answer"));
-            }
-            _throwConnectionFailure();
-        }
-        co_await _wait();
     }
-    _receivedAny = true;
-
-    // How the body is framed.
-    const bool noBody =
-        _method == "HEAD" || _status == 204 || _status == 304 || (_status >= 100 && _status < 200);
-    const QByteArray connection = findHeader(_headers, "connection");
-    _keepAlive = _minorVersion >= 1 ? !containsToken(connection, "close")
-                                    : containsToken(connection, "keep-alive");
-    if (_status == 101) {
-        _keepAlive = false;
+    if ((state.inHead && state.status > 0) || (state.done && state.result == CURLE_OK)) {
+        // Curl ends a transfer whose head was cut short without an error of its own.
+        return badAnswer(
+            QStringLiteral("The server closed the connection within the head of its answer"));
     }
-    QByteArray lengthText;
-    bool sawLength = false;
-    QByteArray transfer;
-    for (const auto& [name, value] : _headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            if (sawLength && value.trimmed() != lengthText) {
-                throw badAnswer(QStringLiteral("The server announced two body lengths"), _status,
-                                _headers);
-            }
-            sawLength = true;
-            lengthText = value.trimmed();
-        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-            transfer += (transfer.isEmpty() ? "" : ",") + value;
+    switch (state.result) {
+    case CURLE_OK:
+        return connectionError(QNetworkReply::UnknownNetworkError);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return connectionError(QNetworkReply::HostNotFoundError);
+    case CURLE_COULDNT_CONNECT:
+        return connectionError(QNetworkReply::ConnectionRefusedError);
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpError(HttpErrorKind::ConnectionTimeout,
+                         HttpClient::describeNetworkError(QNetworkReply::TimeoutError, _url),
+                         status, headers);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return connectionError(QNetworkReply::SslHandshakeFailedError);
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return connectionError(QNetworkReply::RemoteHostClosedError);
+    case CURLE_PARTIAL_FILE:
+        return shortBodyError(status, headers);
+    case CURLE_RECV_ERROR:
+        if (errorText.contains(u"chunk", Qt::CaseInsensitive)) {
+            return badAnswer(QStringLiteral("The server's answer has a malformed chunk"), status,
+                             headers);
         }
+        return state.headPassed ? shortBodyError(status, headers)
+                                : connectionError(QNetworkReply::RemoteHostClosedError);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return badAnswer(QStringLiteral("The server's answer is not HTTP"), status, headers);
+    case CURLE_BAD_CONTENT_ENCODING:
+        return badAnswer(QStringLiteral("The server's compressed answer cannot be read"), status,
+                         headers);
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+        if (state.headPassed) {
+            // Curl refuses a trailer line that is no header ("0x5" read as a
+            // last chunk with an extension, its "body" as the trailer).
+            return badAnswer(QStringLiteral("The server's answer has a malformed chunk"), status,
+                             headers);
+        }
+        break;
+    case CURLE_OUT_OF_MEMORY:
+        return HttpError(HttpErrorKind::Unknown, QStringLiteral("Out of memory"), status, headers);
+    default:
+        break;
     }
-    if (noBody) {
-        _finishBody();
-    } else if (!transfer.isEmpty()) {
-        const QList<QByteArray> codings = transfer.split(',');
-        if (codings.last().trimmed().compare("chunked", Qt::CaseInsensitive) == 0) {
-            _chunked = true;
-        } else {
-            _untilClose = true;
-            _keepAlive = false;
-        }
-    } else if (sawLength) {
-        bool ok = false;
-        const qint64 length = lengthText.toLongLong(&ok);
-        if (!ok || length < 0 || lengthText.startsWith('+')) {
-            throw badAnswer(QStringLiteral("The server announced an unreadable body length"),
-                            _status, _headers);
-        }
-        _lengthLeft = length;
-        if (length == 0) {
-            _finishBody();
-        }
-    } else {
-        _untilClose = true;
-        _keepAlive = false;
-    }
-}
-
-void HttpExchange::_parseHead(QByteArrayView head) {
-    _headers.clear();
-    qsizetype lineStart = 0;
-    bool first = true;
-    while (lineStart < head.size()) {
-        qsizetype lineEnd = lineStart;
-        while (lineEnd < head.size() && head[lineEnd] != '\n') {
-            ++lineEnd;
-        }
-        QByteArrayView line = head.sliced(lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        if (first) {
-            first = false;
-            // "HTTP/1.1 200 OK"
-            if (line.size() < 12 || !line.startsWith("HTTP/1.") || line[8] != ' ' ||
-                (line.size() > 12 && line[12] != ' ')) {
-                throw badAnswer(QStringLiteral("The server's answer is not HTTP/1.1"));
-            }
-            _minorVersion = line[7] - '0';
-            bool ok = false;
-            _status = line.sliced(9, 3).toInt(&ok);
-            if (!ok || _status < 100 || _status > 999) {
-                throw badAnswer(QStringLiteral("The server's answer has no valid status"));
-            }
-            _reason = line.size() > 13 ? line.sliced(13).toByteArray() : QByteArray();
-            continue;
-        }
-        if (line.isEmpty()) {
-            continue;
-        }
-        if ((line[0] == ' ' || line[0] == '\t') && !_headers.isEmpty()) {
-            // An old-style continuation line.
-            _headers.last().second += ' ' + line.trimmed().toByteArray();
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) {
-            throw badAnswer(QStringLiteral("The server's answer has an unreadable header"),
-                            _status);
-        }
-        _headers.append({line.first(colon).trimmed().toByteArray(),
-                         line.sliced(colon + 1).trimmed().toByteArray()});
-    }
-}
-
-void HttpExchange::_finishBody() {
-    _bodyDone = true;
-    _state->finished = true;
-    _state->connection = nullptr;
-    if (_connection) {
-        _connection->setListener({});
-        auto pool = _pool.lock();
-        if (_keepAlive && pool) {
-            pool->giveBack(std::move(_connection), _clock.nowMs());
-        }
-        _connection.reset();
-    }
-}
-
-QCoro::Task<QByteArray> HttpExchange::_readLine() {
-    while (true) {
-        const QByteArrayView ahead = _connection->ahead();
-        const qsizetype at = ahead.indexOf('\n');
-        if (at >= 0) {
-            QByteArray line = ahead.first(at).toByteArray();
-            _connection->consumeAhead(at + 1);
-            if (line.endsWith('\r')) {
-                line.chop(1);
-            }
-            co_return line;
-        }
-        if (ahead.size() > kMaxLine) {
-            throw badAnswer(QStringLiteral("The server's answer has an unreadable part"), _status,
-                            _headers);
-        }
-        const qint64 n = _connection->readAhead(16 * 1024);
-        if (n < 0) {
-            throw shortBodyError(_status, _headers);
-        }
-        if (n == 0) {
-            co_await _wait();
-        }
-    }
-}
-
-// The head of the next chunk; false after the last one (and its trailer).
-QCoro::Task<bool> HttpExchange::_nextChunk() {
-    if (std::exchange(_sawChunk, true)) {
-        const QByteArray end = co_await _readLine();
-        if (!end.isEmpty()) {
-            throw badAnswer(QStringLiteral("The server's answer has a malformed chunk"), _status,
-                            _headers);
-        }
-    }
-    QByteArray sizeLine = co_await _readLine();
-    if (const qsizetype semicolon = sizeLine.indexOf(';'); semicolon >= 0) {
-        sizeLine.truncate(semicolon);
-    }
-    sizeLine = sizeLine.trimmed();
-    bool ok = false;
-    const qint64 size = sizeLine.toLongLong(&ok, 16);
-    if (!ok || size < 0 || sizeLine.isEmpty() || sizeLine.size() > 15) {
-        throw badAnswer(QStringLiteral("The server's answer has a malformed chunk"), _status,
-                        _headers);
-    }
-    if (size > 0) {
-        _chunkLeft = size;
-        co_return true;
-    }
-    // The trailer, up to an empty line.
-    while (!(co_await _readLine()).isEmpty()) {
-    }
-    co_return false;
+    return HttpError(HttpErrorKind::ConnectionError,
+                     QStringLiteral("The request to %1 failed (%2)")
+                         .arg(where, QString::fromLatin1(curl_easy_strerror(state.result))),
+                     status, headers);
 }
 
 QCoro::Task<qint64> HttpExchange::readBody(char* data, qint64 max) {
@@ -698,55 +796,59 @@ QCoro::Task<qint64> HttpExchange::readBody(char* data, qint64 max) {
         if (_bodyDone || max <= 0) {
             co_return 0;
         }
-        if (_chunked && _chunkLeft == 0) {
-            if (!co_await _nextChunk()) {
-                _finishBody();
-                co_return 0;
+        if (const qint64 pending = state->pendingBytes(); pending > 0) {
+            const qint64 n = std::min(pending, max);
+            std::memcpy(data, state->pending.constData() + state->pendingPos, size_t(n));
+            state->pendingPos += n;
+            if (state->pendingBytes() == 0) {
+                state->pending.resize(0);
+                state->pendingPos = 0;
+                _resume();
             }
-        }
-        qint64 want = max;
-        if (_chunked) {
-            want = std::min(want, _chunkLeft);
-        } else if (_lengthLeft >= 0) {
-            want = std::min(want, _lengthLeft);
-        }
-        const qint64 n = _connection->read(data, want);
-        if (n > 0) {
-            if (_chunked) {
-                _chunkLeft -= n;
-            } else if (_lengthLeft >= 0) {
-                _lengthLeft -= n;
-                if (_lengthLeft == 0) {
-                    _finishBody();
-                }
-            }
+            _handedOut += n;
             co_return n;
         }
-        if (n < 0) {
-            if (_untilClose) {
-                _finishBody();
-                co_return 0;
+        if (state->done) {
+            if (state->result != CURLE_OK || state->failure) {
+                throw _failure();
             }
-            _keepAlive = false;
-            throw shortBodyError(_status, _headers);
+            _bodyDone = true;
+            state->finished = true;
+            co_return 0;
         }
-        if (!_chunked && _lengthLeft >= 0) {
-            _connection->setLowWater(want);
+        state->target = data;
+        state->targetSize = max;
+        state->targetUsed = 0;
+        _resume(); // curl may hand over what it held back at once
+        if (state->targetUsed == 0) {
+            try {
+                co_await _wait();
+            } catch (...) {
+                state->target = nullptr;
+                throw;
+            }
         }
-        co_await _wait();
+        const qint64 n = state->targetUsed;
+        state->target = nullptr;
+        state->targetSize = 0;
+        state->targetUsed = 0;
+        if (n > 0) {
+            _handedOut += n;
+            co_return n;
+        }
     }
 }
 
 QCoro::Task<QByteArray> HttpExchange::readRest(qint64 limit) {
     QByteArray body;
     qsizetype used = 0;
-    if (_lengthLeft >= 0 && !_chunked) {
-        body.resize(std::min(_lengthLeft, limit));
+    if (const auto left = remainingLength()) {
+        body.resize(std::min(*left, limit));
     }
     while (!_bodyDone) {
         if (used == body.size()) {
             if (used >= limit) {
-                break; // the rest stays unread: the connection closes with the exchange
+                break; // the rest stays unread: the transfer stops with the exchange
             }
             body.resize(std::min<qint64>(limit, std::max<qint64>(64 * 1024, used * 2)));
             continue;
@@ -762,24 +864,18 @@ QCoro::Task<QByteArray> HttpExchange::readRest(qint64 limit) {
 }
 
 qint64 HttpExchange::bufferedBytes() const {
-    if (_bodyDone || !_connection) {
-        return 0;
-    }
-    qint64 available = _connection->bytesAvailable();
-    if (_lengthLeft >= 0 && !_chunked) {
-        available = std::min(available, _lengthLeft);
-    }
-    return available;
+    return _bodyDone ? 0 : _state->pendingBytes();
 }
 
 std::optional<qint64> HttpExchange::remainingLength() const {
     if (_bodyDone) {
         return 0;
     }
-    if (_lengthLeft >= 0 && !_chunked) {
-        return _lengthLeft;
+    const auto length = announcedLength(_state->headers, _state->status, _method);
+    if (!length || !findHeader(_state->headers, "transfer-encoding").isEmpty()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::max<qint64>(0, *length - _handedOut);
 }
 
 void HttpExchange::setStreaming() {
@@ -793,11 +889,8 @@ void HttpExchange::cancel() {
     }
     auto state = _state;
     state->abortReason = HttpErrorKind::Cancelled;
-    state->connection = nullptr;
-    if (_connection) {
-        _connection->setListener({});
-        _connection.reset();
-    }
+    state->target = nullptr;
+    stopTransfer(*state);
     state->wake(); // may drop this exchange: nothing of it is used after
 }
 
@@ -857,6 +950,15 @@ HttpError statusError(int status, const QByteArray& reason, HttpHeaders headers,
         text += QStringLiteral(" (%1)").arg(QString::fromLatin1(reason).left(80));
     }
     return HttpError(HttpErrorKind::BadResponse, text, status, std::move(headers), std::move(body));
+}
+
+QString proxyRefusalMessage(const QString& proxy, int status, bool hadCredentials) {
+    if (status == 407) {
+        return hadCredentials
+                   ? QStringLiteral("The proxy %1 refused its user name or password").arg(proxy)
+                   : QStringLiteral("The proxy %1 asks for a user name and password").arg(proxy);
+    }
+    return QStringLiteral("The proxy %1 refused the connection (status %2)").arg(proxy).arg(status);
 }
 
 QString cancelledMessage() {

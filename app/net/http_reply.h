@@ -1,13 +1,13 @@
 #pragma once
 
-// The inner workings of HttpClient: one request and its answer on an HTTP/1.1
-// connection, followed through its phases, with the time-out watchdogs, the
+// The inner workings of HttpClient: one request and its answer as a libcurl
+// transfer, followed through its phases, with the time-out watchdogs, the
 // errors built from it and the body stream over it. Not for use outside
 // http_client.cpp.
 
 #include "base/app_error.h"
+#include "net/curl_multi.h"
 #include "net/http_client.h"
-#include "net/http_connection.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -32,8 +32,6 @@ struct ReplyLimits {
     std::chrono::milliseconds total{0};
 };
 
-enum class ReplyPhase { Queued, Connecting, Sending, Receiving };
-
 struct ExchangeState;
 
 // What goes on the wire for one hop (after redirects were resolved).
@@ -43,20 +41,20 @@ struct OutgoingRequest {
     HttpHeaders headers;
     QByteArray body;
     QString bodyFile; // sent instead of body when set
-    // On a connection of its own, never a kept-alive one (long streamed
-    // bodies).
-    bool freshConnection = false;
+    // A download: read at the caller's pace, never decompressed.
+    bool streamed = false;
+    // Answers the server's challenge (for this origin only).
+    std::optional<HttpLogin> login;
 };
 
-// One request and its answer. start() sends the request (on a kept-alive
-// connection to the origin when there is a good one, retrying an idempotent
-// request once on a new connection when a kept-alive one turns out closed)
-// and reads the status line and headers; the body is then read with
-// readBody(). A connection whose answer was read to its end goes back to the
-// pool; dropping the exchange earlier closes it.
+// One request and its answer, as one libcurl transfer. start() sends the
+// request and waits for the head of the answer (interim 1xx answers and
+// challenges curl answers itself are skipped); the body is then read with
+// readBody(). Dropping the exchange before the body ended stops the transfer
+// (and closes its connection).
 class HttpExchange {
 public:
-    HttpExchange(std::weak_ptr<HttpConnectionPool> pool, Clock& clock, ReplyLimits limits);
+    HttpExchange(std::weak_ptr<CurlMulti> pool, Clock& clock, ReplyLimits limits);
     ~HttpExchange();
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
@@ -64,11 +62,16 @@ public:
     // Throws HttpError (time-outs, connection failures, an unreadable answer).
     QCoro::Task<void> start(OutgoingRequest request);
 
-    int status() const { return _status; }
-    const QByteArray& reasonPhrase() const { return _reason; }
-    const HttpHeaders& headers() const { return _headers; }
+    int status() const;
+    const QByteArray& reasonPhrase() const;
+    const HttpHeaders& headers() const;
     const QUrl& url() const { return _url; }
     const QByteArray& method() const { return _method; }
+    // How the exchange authenticated, for a request with a login.
+    HttpAuthScheme authScheme() const;
+    // The proxy the request went through (host:port), or empty.
+    const QString& proxy() const { return _proxy; }
+    bool proxyHasCredentials() const { return _proxyCredentials; }
 
     // Up to max bytes of the body into data, as soon as any are there; 0 at
     // the end of the body. Throws HttpError (a body cut short, time-outs,
@@ -79,52 +82,36 @@ public:
     QCoro::Task<QByteArray> readRest(qint64 limit);
     // Body bytes that can be read without waiting.
     qint64 bufferedBytes() const;
-    // Body bytes still to come, when the framing tells.
+    // Body bytes still to come, when the head tells (not for a compressed body).
     std::optional<qint64> remainingLength() const;
     bool bodyDone() const { return _bodyDone; }
 
     // From now on the caller reads at its own pace: silence while it is busy
     // is not the server's fault.
     void setStreaming();
-    // A pending or later read throws HttpError (cancelled). The connection
-    // closes.
+    // A pending or later read throws HttpError (cancelled). The transfer stops.
     void cancel();
 
 private:
-    QCoro::Task<void> _connect();
-    QCoro::Task<void> _send(const OutgoingRequest& request);
-    QCoro::Task<void> _readHead();
-    QCoro::Task<bool> _nextChunk();
-    QCoro::Task<QByteArray> _readLine();
     QCoro::Task<void> _wait();
-    void _attach(std::unique_ptr<HttpConnection> connection);
     void _enter(ReplyPhase phase);
     void _throwIfStopped() const;
-    [[noreturn]] void _throwConnectionFailure() const;
-    void _parseHead(QByteArrayView head);
-    void _finishBody();
+    HttpError _failure() const;
+    void _setUp(const OutgoingRequest& request, const QByteArray& proxy);
+    void _resume();
 
     std::shared_ptr<ExchangeState> _state;
-    std::weak_ptr<HttpConnectionPool> _pool;
+    std::weak_ptr<CurlMulti> _pool;
     Clock& _clock;
     ReplyLimits _limits;
-    std::unique_ptr<HttpConnection> _connection;
     QUrl _url;
     QByteArray _method;
+    QString _proxy;
+    bool _proxyCredentials = false;
+    std::optional<HttpLogin> _login;
     bool _streaming = false;
-    bool _receivedAny = false;
-
-    int _status = 0;
-    int _minorVersion = 1;
-    QByteArray _reason;
-    HttpHeaders _headers;
-    bool _keepAlive = true;
-    bool _chunked = false;
-    bool _untilClose = false;
-    bool _sawChunk = false;
-    qint64 _lengthLeft = -1; // Content-Length framing: bytes still to come
-    qint64 _chunkLeft = 0;
     bool _bodyDone = false;
+    qint64 _handedOut = 0;
 };
 
 // Stops exchanges whose client is going away: their connections close and
@@ -143,6 +130,8 @@ HttpError shortBodyError(int status, HttpHeaders headers);
 HttpError longBodyError(int status, HttpHeaders headers);
 HttpError statusError(int status, const QByteArray& reason, HttpHeaders headers, QByteArray body);
 QString cancelledMessage();
+// A proxy's refusal (its status, 407 when it wants credentials).
+QString proxyRefusalMessage(const QString& proxy, int status, bool hadCredentials);
 // The body of an answer whose head the exchange has read, as it arrives.
 std::shared_ptr<HttpBodyStream> makeBodyStream(std::unique_ptr<HttpExchange> exchange);
 

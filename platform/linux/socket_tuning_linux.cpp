@@ -5,11 +5,6 @@
 
 namespace stowline::platform {
 
-bool setReceiveLowWater(qintptr socketDescriptor, int bytes) {
-    const auto fd = int(socketDescriptor);
-    return fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
-}
-
 bool idleConnectionStillOpen(qintptr socketDescriptor) {
     const auto fd = int(socketDescriptor);
     if (fd < 0) {

@@ -4,17 +4,12 @@
 
 namespace stowline::platform {
 
-// Windows has no receive low-water mark for TCP.
-bool setReceiveLowWater(qintptr, int) {
-    return false;
-}
-
 bool idleConnectionStillOpen(qintptr socketDescriptor) {
     const auto socket = SOCKET(socketDescriptor);
     if (socket == INVALID_SOCKET) {
         return false;
     }
-    // Qt's sockets are non-blocking: nothing waiting gives WSAEWOULDBLOCK.
+    // The client's sockets are non-blocking: nothing waiting gives WSAEWOULDBLOCK.
     char byte = 0;
     const int n = ::recv(socket, &byte, 1, MSG_PEEK);
     return n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;

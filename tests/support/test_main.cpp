@@ -46,6 +46,12 @@ void isolateHome() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Tests talk to 127.0.0.1 only: no proxy of the machine's stands between
+    // (the proxy tests set their own).
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+        unsetenv(name);
+    }
     if (!std::getenv("STOWLINE_TEST_KEEP_HOME")) {
         isolateHome();
     }

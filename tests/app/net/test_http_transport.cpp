@@ -1,14 +1,21 @@
-// Tests of the HTTP client's own transport against a scripted server on
-// 127.0.0.1: kept-alive connections reused, chunked bodies, answers cut
-// short, and a kept-alive connection the server closed as the next request
-// went out.
+// Tests of the HTTP client's transport (libcurl) against scripted servers on
+// 127.0.0.1: kept-alive connections reused, answers cut short or framed two
+// ways, a kept-alive connection the server closed as the next request went
+// out, TLS checks, time-outs, endless interim answers, compression, a second
+// batch of downloads, and logins answering Digest and Basic challenges.
+
+#include "loopback_certificate.h"
+#include "scripted_server.h"
 
 #include "base/clock.h"
 #include "net/http_client.h"
 #include "support/await.h"
 #include "support/test_registry.h"
 
+#include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QProcess>
 #include <QQueue>
@@ -24,96 +31,21 @@
 #include <QTimer>
 
 using stowline::Clock;
+using stowline::HttpAuthScheme;
 using stowline::HttpClient;
 using stowline::HttpError;
 using stowline::HttpErrorKind;
 using stowline::HttpRequest;
 using stowline::HttpResponse;
 using stowline::ResponseType;
+using stowline::test::Answer;
 using stowline::test::await;
+using stowline::test::ScriptedServer;
 
 // HttpErrorKind has a QString toString of its own, which Qt Test cannot print.
 #define QCOMPARE_KIND(actual, expected) QCOMPARE(toString(actual), toString(expected))
 
 namespace {
-
-// What the server does with the next request it reads.
-struct Answer {
-    QByteArray bytes;   // sent as they are
-    bool close = false; // closes the connection after sending
-};
-
-// Reads requests (head and Content-Length body) on every connection and
-// answers each with the next scripted answer.
-class ScriptedServer : public QObject {
-public:
-    ScriptedServer() {
-        _server.listen(QHostAddress::LocalHost);
-        connect(&_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = _server.nextPendingConnection()) {
-                ++connections;
-                _sockets.append(socket);
-                auto* buffer = new QByteArray;
-                connect(socket, &QObject::destroyed, this, [buffer] { delete buffer; });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, this,
-                        [this, socket, buffer] { take(socket, *buffer); });
-            }
-        });
-    }
-
-    QUrl url(const QString& path = QStringLiteral("/")) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
-    }
-    void script(Answer answer) { _answers.enqueue(std::move(answer)); }
-    void closeAll() {
-        for (const auto& socket : std::as_const(_sockets)) {
-            if (socket) {
-                socket->disconnectFromHost();
-            }
-        }
-    }
-    int openSockets() const {
-        return int(std::count_if(_sockets.begin(), _sockets.end(), [](const auto& socket) {
-            return socket && socket->state() == QAbstractSocket::ConnectedState;
-        }));
-    }
-
-    int connections = 0;
-    QList<QByteArray> requestLines;
-
-private:
-    void take(QTcpSocket* socket, QByteArray& buffer) {
-        buffer += socket->readAll();
-        while (true) {
-            const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                return;
-            }
-            qint64 length = 0;
-            for (const QByteArray& line : buffer.left(end).split('\n')) {
-                if (line.toLower().startsWith("content-length:")) {
-                    length = line.mid(15).trimmed().toLongLong();
-                }
-            }
-            if (buffer.size() < end + 4 + length) {
-                return;
-            }
-            requestLines.append(buffer.left(buffer.indexOf("\r\n")));
-            buffer.remove(0, end + 4 + length);
-            const Answer answer = _answers.isEmpty() ? Answer{} : _answers.dequeue();
-            socket->write(answer.bytes);
-            if (answer.close) {
-                socket->disconnectFromHost();
-                return;
-            }
-        }
-    }
-
-    QTcpServer _server;
-    QQueue<Answer> _answers;
-    QList<QPointer<QTcpSocket>> _sockets;
-};
 
 QByteArray ok(const QByteArray& body, const QByteArray& extraHeaders = {}) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
@@ -141,18 +73,110 @@ HttpError failureOf(HttpClient& client, const HttpRequest& request) {
     throw std::runtime_error("the request did not fail");
 }
 
+// The body, read in small blocks with a pause after each (a reader slower
+// than the network, so the transfer pauses and resumes); throws HttpError.
+QCoro::Task<QByteArray> readSlowly(HttpClient& client, HttpRequest request) {
+    const HttpResponse response = co_await client.send(std::move(request));
+    QByteArray body;
+    while (true) {
+        const QByteArray block = co_await response.stream->read(64 * 1024);
+        if (block.isEmpty()) {
+            co_return body;
+        }
+        body += block;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    }
+}
+
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+QByteArray littleEndian(quint32 value) {
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = char((value >> (8 * i)) & 0xff);
+    }
+    return bytes;
+}
+
+// HTTP's "deflate" (a zlib stream) and "gzip" codings of data.
+QByteArray deflated(const QByteArray& data) {
+    return qCompress(data).mid(4); // qCompress puts the length first
+}
+QByteArray gzipped(const QByteArray& data) {
+    const QByteArray zlib = deflated(data);
+    const QByteArray raw = zlib.mid(2, zlib.size() - 6);
+    return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + raw +
+           littleEndian(crc32(data)) + littleEndian(quint32(data.size()));
+}
+
+// key=value and key="quoted \"value\"" pairs of an Authorization header.
+QHash<QByteArray, QByteArray> authParams(QByteArrayView text) {
+    QHash<QByteArray, QByteArray> params;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == ',')) {
+            ++at;
+        }
+        const qsizetype equals = text.indexOf('=', at);
+        if (equals < 0) {
+            break;
+        }
+        const QByteArray key = text.sliced(at, equals - at).trimmed().toByteArray().toLower();
+        at = equals + 1;
+        QByteArray value;
+        if (at < text.size() && text[at] == '"') {
+            ++at;
+            while (at < text.size() && text[at] != '"') {
+                if (text[at] == '\\' && at + 1 < text.size()) {
+                    ++at;
+                }
+                value += text[at++];
+            }
+            ++at;
+        } else {
+            while (at < text.size() && text[at] != ',') {
+                value += text[at++];
+            }
+        }
+        params.insert(key, value.trimmed());
+    }
+    return params;
+}
+
+QByteArray headerOf(const QByteArray& head, QByteArrayView name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            return line.mid(colon + 1).trimmed();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestHttpTransport : public QObject {
     Q_OBJECT
 
 private slots:
-    // Whole answers share kept-alive connections; a streamed body (a
-    // download) always opens one of its own, which is kept afterwards.
+    // Whole answers and streamed bodies (downloads) share kept-alive
+    // connections.
     void keptAliveConnectionsAreReused_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<bool>("keptAlive");
         QTest::newRow("HTTP/1.1") << ok("hello") << true;
+        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                                               "chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n")
+                                 << true;
         QTest::newRow("Connection: close") << ok("hello", "Connection: close\r\n") << false;
         QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello")
                                   << false;
@@ -172,44 +196,8 @@ private slots:
             QCOMPARE(bodyOf(client, requestFor(server.url(), i == 1)), QByteArray("hello"));
         }
         QCOMPARE(server.requestLines.size(), 4);
-        QCOMPARE(server.connections, keptAlive ? 2 : 4);
-        QCOMPARE(client.idleConnectionCount(), keptAlive ? 2 : 0);
-    }
-
-    void chunkedBodies_data() {
-        QTest::addColumn<QByteArray>("chunks");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("streamed");
-        const QByteArray big(300 * 1024, 'x');
-        for (const bool streamed : {false, true}) {
-            const char* mode = streamed ? "streamed" : "whole";
-            QTest::addRow("two chunks, %s", mode)
-                << QByteArray("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n") << QByteArray("hello world")
-                << streamed;
-            QTest::addRow("extensions and trailer, %s", mode)
-                << QByteArray("5;name=value\r\nhello\r\n0\r\nX-Check: 1\r\n\r\n")
-                << QByteArray("hello") << streamed;
-            QTest::addRow("upper-case size, %s", mode) << QByteArray("A\r\n0123456789\r\n0\r\n\r\n")
-                                                       << QByteArray("0123456789") << streamed;
-            QTest::addRow("empty body, %s", mode)
-                << QByteArray("0\r\n\r\n") << QByteArray() << streamed;
-            QTest::addRow("large chunk, %s", mode)
-                << QByteArray(QByteArray::number(big.size(), 16) + "\r\n" + big + "\r\n0\r\n\r\n")
-                << big << streamed;
-        }
-    }
-    void chunkedBodies() {
-        QFETCH(QByteArray, chunks);
-        QFETCH(QByteArray, body);
-        QFETCH(bool, streamed);
-        ScriptedServer server;
-        server.script({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks});
-        server.script({ok("next")});
-        HttpClient client(Clock::system());
-        QCOMPARE(bodyOf(client, requestFor(server.url(), streamed)), body);
-        // The body ended exactly where the chunks did: the connection serves the next request.
-        QCOMPARE(bodyOf(client, requestFor(server.url(), false)), QByteArray("next"));
-        QCOMPARE(server.connections, 1);
+        QCOMPARE(server.connections, keptAlive ? 1 : 4);
+        QCOMPARE(client.idleConnectionCount(), keptAlive ? 1 : 0);
     }
 
     void answersCutShortAreErrors_data() {
@@ -316,27 +304,13 @@ private slots:
             redirectToPlain ? "HTTP/1.1 302 Found\r\nLocation: " + plain.url().toEncoded() +
                                   "\r\nContent-Length: 0\r\n\r\n"
                             : ok("secret-free answer");
-        // A certificate for 127.0.0.1, made for this test.
-        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
-        if (openssl.isEmpty()) {
+        QTemporaryDir dir;
+        const auto made = stowline::test::makeLoopbackCertificate(dir.path());
+        if (made.isNull()) {
             QSKIP("openssl is needed to make a certificate");
         }
-        QTemporaryDir dir;
-        QProcess make;
-        make.start(openssl,
-                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                    QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                    QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                    QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                    QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
-                    QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
-        QVERIFY(make.waitForFinished(60000));
-        QCOMPARE(make.exitCode(), 0);
-        QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
-        QFile certFile(dir.filePath(QStringLiteral("cert.pem")));
-        QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
-        const QSslCertificate certificate(certFile.readAll());
-        const QSslKey key(keyFile.readAll(), QSsl::Rsa);
+        const QSslCertificate certificate(made.certificatePem);
+        const QSslKey key(made.keyPem, QSsl::Rsa);
         QVERIFY(!certificate.isNull() && !key.isNull());
 
         QSslServer server;
@@ -356,13 +330,11 @@ private slots:
             }
         });
 
-        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        HttpClient::Options options;
         if (trusted) {
-            QSslConfiguration trusting = before;
-            trusting.addCaCertificate(certificate);
-            QSslConfiguration::setDefaultConfiguration(trusting);
+            options.caCertificates = certificate.toPem();
         }
-        HttpClient client(Clock::system());
+        HttpClient client(Clock::system(), options);
         const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
         std::optional<HttpError> failure;
         QByteArray body;
@@ -371,7 +343,6 @@ private slots:
         } catch (const HttpError& error) {
             failure = error;
         }
-        QSslConfiguration::setDefaultConfiguration(before);
         if (redirectToPlain) {
             QVERIFY(failure);
             QCOMPARE_KIND(failure->kind(), HttpErrorKind::BadResponse);
@@ -446,6 +417,254 @@ private slots:
             const HttpError error = failureOf(client, request);
             QVERIFY2(error.message().contains(u"too large"), qPrintable(error.message()));
         }
+    }
+
+    // Framing that could be read two ways, or is not HTTP/1.1's, is refused,
+    // and the connection it came on is not used again.
+    void ambiguousFramingIsRefused_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("length and chunked")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: "
+                          "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+        QTest::newRow("two lengths") << QByteArray(
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!");
+        QTest::newRow("chunk size with a sign") << QByteArray(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n");
+        QTest::newRow("chunk size with 0x") << QByteArray(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n");
+        QTest::newRow("HTTP/1.2") << QByteArray(
+            "HTTP/1.2 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    }
+    void ambiguousFramingIsRefused() {
+        QFETCH(QByteArray, answer);
+        ScriptedServer server;
+        server.script({answer});
+        server.script({ok("next")});
+        HttpClient client(Clock::system());
+        const HttpError error = failureOf(client, HttpRequest(server.url()));
+        QVERIFY2(error.kind() == HttpErrorKind::BadResponse, qPrintable(error.message()));
+        QCOMPARE(bodyOf(client, HttpRequest(server.url())), QByteArray("next"));
+        QCOMPARE(server.connections, 2);
+    }
+
+    // Interim answers are no progress: endless ones end at the head's size
+    // limit, or at the receive time-out when they trickle.
+    void endlessInterimAnswers_data() {
+        QTest::addColumn<bool>("trickle");
+        QTest::addColumn<HttpErrorKind>("kind");
+        QTest::newRow("all at once") << false << HttpErrorKind::BadResponse;
+        QTest::newRow("trickling") << true << HttpErrorKind::ReceiveTimeout;
+    }
+    void endlessInterimAnswers() {
+        QFETCH(bool, trickle);
+        QFETCH(HttpErrorKind, kind);
+        const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        ScriptedServer server;
+        server.script({trickle ? interim : interim.repeated(20000)});
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (!server.requestLines.isEmpty()) {
+                server.sendToAll(interim);
+            }
+        });
+        if (trickle) {
+            timer.start(5);
+        }
+        HttpClient client(Clock::system());
+        HttpRequest request(server.url());
+        request.receiveTimeout = std::chrono::milliseconds(300);
+        QCOMPARE_KIND(failureOf(client, request).kind(), kind);
+    }
+
+    // Whole answers are asked for compressed and inflated as they arrive;
+    // downloads are asked for as stored and never inflated.
+    void compressedAnswers_data() {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("gzip") << QByteArray("gzip") << false << false;
+        QTest::newRow("deflate") << QByteArray("deflate") << false << false;
+        QTest::newRow("corrupt gzip") << QByteArray("gzip") << false << true;
+        QTest::newRow("download: as stored") << QByteArray("gzip") << true << false;
+    }
+    void compressedAnswers() {
+        QFETCH(QByteArray, coding);
+        QFETCH(bool, streamed);
+        QFETCH(bool, corrupt);
+        QByteArray json = "{\"meetings\":[";
+        for (int i = 0; i < 5000; ++i) {
+            json += "{\"id\":" + QByteArray::number(i) + ",\"topic\":\"Réunion " +
+                    QByteArray::number(i * 7) + "\"},";
+        }
+        json += "{}]}";
+        QByteArray encoded = coding == "gzip" ? gzipped(json) : deflated(json);
+        if (corrupt) {
+            encoded[encoded.size() / 2] = char(encoded[encoded.size() / 2] ^ 0x55);
+            encoded[encoded.size() / 2 + 1] = char(encoded[encoded.size() / 2 + 1] ^ 0x55);
+        }
+        ScriptedServer server;
+        server.script({ok(encoded, "Content-Encoding: " + coding + "\r\n")});
+        HttpClient client(Clock::system());
+        const HttpRequest request = requestFor(server.url(), streamed);
+        if (corrupt) {
+            QCOMPARE_KIND(failureOf(client, request).kind(), HttpErrorKind::BadResponse);
+            return;
+        }
+        const QByteArray body = bodyOf(client, request);
+        const QByteArray asked = headerOf(server.requestHeads.value(0), "accept-encoding");
+        if (streamed) {
+            QCOMPARE(asked, QByteArray("identity"));
+            QCOMPARE(body, encoded);
+        } else {
+            QVERIFY2(asked.contains("gzip") && asked.contains("deflate"), asked.constData());
+            QCOMPARE(body.size(), json.size());
+            QVERIFY(body == json);
+        }
+    }
+
+    // Downloads ride kept-alive connections: a second batch of streamed
+    // bodies, read slower than they arrive, on the connections the first
+    // batch left, completes like the first.
+    void secondBatchOfDownloadsOnKeptAliveConnections() {
+        ScriptedServer server;
+        QByteArray body(3 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            body[i] = char((i * 131) >> 8);
+        }
+        HttpClient client(Clock::system());
+        constexpr int kParallel = 4;
+        for (int batch = 0; batch < 2; ++batch) {
+            std::vector<QCoro::Task<QByteArray>> reads;
+            for (int i = 0; i < kParallel; ++i) {
+                server.script({ok(body)});
+                reads.push_back(readSlowly(client, requestFor(server.url(), true)));
+            }
+            for (auto& read : reads) {
+                const QByteArray received = await(std::move(read), 30000);
+                QCOMPARE(received.size(), body.size());
+                QVERIFY(received == body);
+            }
+            QCOMPARE(server.requestLines.size(), (batch + 1) * kParallel);
+        }
+        QCOMPARE(server.connections, kParallel);
+        QCOMPARE(client.idleConnectionCount(), kParallel);
+    }
+
+    // WebDAV's logins: curl answers the server's challenge (Digest with
+    // SHA-256 or MD5 and qop "auth", or Basic); a loopback server checks the
+    // answer and the body sent with it.
+    void loginAnswersTheChallenge_data() {
+        QTest::addColumn<QByteArray>("challenge");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("scheme");
+        QTest::newRow("Digest SHA-256")
+            << QByteArray("Digest realm=\"dav\", qop=\"auth\", algorithm=SHA-256, "
+                          "nonce=\"n0nce-1\", opaque=\"op\"")
+            << QStringLiteral("stowline") << QStringLiteral("s3cret")
+            << int(HttpAuthScheme::Digest);
+        QTest::newRow("Digest MD5")
+            << QByteArray("Digest realm=\"dav\", qop=\"auth\", algorithm=MD5, nonce=\"n0nce-2\"")
+            << QStringLiteral("stowline") << QStringLiteral("s3cret")
+            << int(HttpAuthScheme::Digest);
+        QTest::newRow("Digest, quote and backslash in the user name")
+            << QByteArray("Digest realm=\"dav\", qop=\"auth\", algorithm=SHA-256, "
+                          "nonce=\"n0nce-3\"")
+            << QStringLiteral("o\"brien\\x") << QStringLiteral("pä55")
+            << int(HttpAuthScheme::Digest);
+        QTest::newRow("Digest, wrong password")
+            << QByteArray("Digest realm=\"dav\", qop=\"auth\", algorithm=SHA-256, "
+                          "nonce=\"n0nce-4\"")
+            << QStringLiteral("stowline") << QStringLiteral("wrong") << -1;
+        QTest::newRow("Basic") << QByteArray("Basic realm=\"dav\"") << QStringLiteral("stowline")
+                               << QStringLiteral("s3cret") << int(HttpAuthScheme::Basic);
+    }
+    void loginAnswersTheChallenge() {
+        QFETCH(QByteArray, challenge);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(int, scheme);
+        const QString realPassword = scheme < 0 ? QStringLiteral("s3cret") : password;
+        const QByteArray payload = "the file's bytes";
+        ScriptedServer server;
+        int answered = 0;
+        QByteArray lastAuthorization;
+        server.setHandler([&](const QByteArray& head, const QByteArray& body) -> Answer {
+            const QByteArray refusal =
+                "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + challenge +
+                "\r\nContent-Length: 0\r\n\r\n";
+            const QByteArray authorization = headerOf(head, "authorization");
+            lastAuthorization = authorization;
+            bool good = false;
+            if (authorization.startsWith("Basic ")) {
+                good = challenge.startsWith("Basic") &&
+                       QByteArray::fromBase64(authorization.mid(6)) ==
+                           user.toUtf8() + ':' + realPassword.toUtf8();
+            } else if (authorization.startsWith("Digest ")) {
+                const auto offered = authParams(QByteArrayView(challenge).sliced(7));
+                const auto p = authParams(QByteArrayView(authorization).sliced(7));
+                const auto algorithm = offered.value("algorithm") == "SHA-256"
+                                           ? QCryptographicHash::Sha256
+                                           : QCryptographicHash::Md5;
+                const auto h = [algorithm](const QByteArray& text) {
+                    return QCryptographicHash::hash(text, algorithm).toHex();
+                };
+                const QByteArray method = head.left(head.indexOf(' '));
+                const QByteArray ha1 =
+                    h(user.toUtf8() + ':' + offered.value("realm") + ':' + realPassword.toUtf8());
+                const QByteArray ha2 = h(method + ':' + p.value("uri"));
+                const QByteArray expected =
+                    h(ha1 + ':' + offered.value("nonce") + ':' + p.value("nc") + ':' +
+                      p.value("cnonce") + ":auth:" + ha2);
+                good = challenge.startsWith("Digest") && p.value("username") == user.toUtf8() &&
+                       p.value("nonce") == offered.value("nonce") && p.value("qop") == "auth" &&
+                       p.value("response") == expected &&
+                       p.value("opaque") == offered.value("opaque") &&
+                       (algorithm == QCryptographicHash::Md5 || p.value("algorithm") == "SHA-256");
+            }
+            if (!good) {
+                return {refusal};
+            }
+            ++answered;
+            return {body == payload ? ok("welcome") : ok("wrong body")};
+        });
+        HttpClient client(Clock::system());
+        HttpRequest request(server.url(QStringLiteral("/dav/file name.bin")), "PUT");
+        request.body = payload;
+        request.login = stowline::HttpLogin{user, password};
+        if (scheme < 0) {
+            const HttpError error = failureOf(client, request);
+            QCOMPARE(error.status(), 401);
+            QCOMPARE(server.requestLines.size(), 2); // the challenge and one answer
+            return;
+        }
+        const HttpResponse response = await(client.send(request), 10000);
+        QVERIFY2(response.body == "welcome", lastAuthorization.constData());
+        QCOMPARE(int(response.authScheme), scheme);
+        QCOMPARE(answered, 1);
+        // The password itself never travels with Digest.
+        for (const QByteArray& head : std::as_const(server.requestHeads)) {
+            QVERIFY(scheme == int(HttpAuthScheme::Basic) || !head.contains(password.toUtf8()));
+        }
+    }
+
+    // A login answers challenges of the request's own origin only: after a
+    // redirect elsewhere, a challenge there is the answer.
+    void loginStaysOnItsOrigin() {
+        ScriptedServer elsewhere;
+        elsewhere.setHandler([](const QByteArray&, const QByteArray&) -> Answer {
+            return {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                    "Content-Length: 0\r\n\r\n"};
+        });
+        ScriptedServer server;
+        server.script({"HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url().toEncoded() +
+                       "\r\nContent-Length: 0\r\n\r\n"});
+        HttpClient client(Clock::system());
+        HttpRequest request(server.url());
+        request.login = stowline::HttpLogin{QStringLiteral("user"), QStringLiteral("secret")};
+        QCOMPARE(failureOf(client, request).status(), 401);
+        QCOMPARE(elsewhere.requestHeads.size(), 1);
+        QVERIFY(headerOf(elsewhere.requestHeads.value(0), "authorization").isEmpty());
     }
 
     void headerWithALineBreakIsRefused() {
