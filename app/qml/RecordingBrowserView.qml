@@ -13,9 +13,10 @@ Item {
     readonly property bool narrow: width < 720
     readonly property bool showCards: !vm.loading && vm.filteredCount > 0
 
-    // Anything that moves the cards closes the file panel.
-    onWidthChanged: vm.closeOverlay()
-    onHeightChanged: vm.closeOverlay()
+    // Anything that moves the cards closes the file panel. (The Loader may
+    // size the page while it is still being made, before `vm` is set.)
+    onWidthChanged: if (vm) vm.closeOverlay()
+    onHeightChanged: if (vm) vm.closeOverlay()
 
     function expand(uuid, anchor) {
         const box = anchor.mapToItem(null, 0, 0)

@@ -258,12 +258,13 @@ class DesktopTest : public QObject {
         QPointer<QObject> previous(old);
         if (!QTest::qWaitFor(
                 [this, previous]() { return recordings() && recordings() != previous.data(); },
-                5000)) {
+                15000)) {
             return nullptr;
         }
         QObject* vm = recordings();
+        // A listing of the demo account is paced like the real service's.
         if (waitForListing &&
-            !QTest::qWaitFor([vm]() { return !vm->property("loading").toBool(); }, 30000)) {
+            !QTest::qWaitFor([vm]() { return !vm->property("loading").toBool(); }, 120000)) {
             return nullptr;
         }
         return vm;
@@ -714,16 +715,17 @@ private Q_SLOTS:
                 }
             }
         };
+        // A refusal that asking again cannot mend (a 5xx would be asked again with waits).
         shootRecordings(
             u"21-recordings-error-first-load"_qs,
             [](QObject* vm) { return !vm->property("errorText").toString().isEmpty(); },
             [this]() {
                 QVERIFY(_sandbox->addFault(QJsonObject{
-                    {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}}));
+                    {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}}));
             });
         shootRecordings(u"22-recordings-error-over-cards"_qs, [this](QObject* vm) {
             _sandbox->addFault(QJsonObject{
-                {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 500}, {u"times"_qs, 1}});
+                {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}});
             QMetaObject::invokeMethod(vm, "loadRecordings");
             return QTest::qWaitFor(
                 [vm]() {
