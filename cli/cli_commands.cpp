@@ -435,7 +435,24 @@ struct Item {
     ZoomMeetingRecord meeting;
     ZoomRecordingFile file;
     QString path;
+    bool stale = false; // the file on disk is kept aside, then fetched anew
 };
+
+// "<path>.changed", or "<path>.changed-2" and on when that is taken.
+bool keepAside(const QString& path) {
+    QString target = path + QStringLiteral(".changed");
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = path + QStringLiteral(".changed-%1").arg(n);
+    }
+    if (!QFile::rename(path, target)) {
+        err(QStringLiteral("Cannot move the changed file %1 aside; it is not fetched again.")
+                .arg(path));
+        return false;
+    }
+    err(QStringLiteral("%1 differs from the copy fetched before: kept as %2, fetched again.")
+            .arg(path, target));
+    return true;
+}
 
 // What the terminal shows while files move: one line per running file and a
 // total, redrawn in place; or, when standard output is not a terminal, one
@@ -623,10 +640,17 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                     continue;
                 }
             }
+            // A file that was finished before but differs now, or is longer
+            // than Zoom's, cannot be resumed: it is kept aside and fetched anew.
+            const QFileInfo info(path);
+            const bool stale =
+                info.isFile() &&
+                ((row != rows.cend() && row->status() == DownloadStatus::completed) ||
+                 (file.fileSize() > 0 && info.size() > file.fileSize()));
             const qint64 onDisk =
-                row != rows.cend() && isActiveStatus(row->status()) ? QFileInfo(path).size() : 0;
+                row != rows.cend() && isActiveStatus(row->status()) && !stale ? info.size() : 0;
             bytes += std::max<qint64>(0, file.fileSize() - onDisk);
-            items.append(Item{meeting, file, path});
+            items.append(Item{meeting, file, path, stale});
         }
     }
     for (const QString& id : std::as_const(wanted)) {
@@ -702,6 +726,11 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     qint64 total = 0;
     for (const Item& item : std::as_const(items)) {
         total += std::max<qint64>(0, item.file.fileSize());
+    }
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        if (items[i].stale && !keepAside(items[i].path)) {
+            items.removeAt(i);
+        }
     }
     Progress progress(services.database(), total, int(items.size()));
     int left = int(items.size());

@@ -153,11 +153,16 @@ int enableDaily(const QString& executable, int hour, int minute) {
 
     const Run verify = run(QStringLiteral("systemd-analyze"),
                            {QStringLiteral("verify"), QStringLiteral("--user"), service, timer});
-    if (verify.started && verify.exitCode != 0) {
+    const bool aboutUnits =
+        verify.output.contains(kServiceName) || verify.output.contains(kTimerName);
+    if (verify.started && verify.exitCode != 0 && aboutUnits) {
         warn(QStringLiteral("systemd-analyze verify reports:\n%1").arg(verify.output));
         return 1;
     }
-    if (verify.started) {
+    if (verify.started && verify.exitCode != 0) {
+        // The check itself could not run here (no runtime folder, no manager).
+        warn(QStringLiteral("systemd-analyze could not check the units:\n%1").arg(verify.output));
+    } else if (verify.started) {
         say(QStringLiteral("The units pass systemd-analyze verify."));
     }
 
