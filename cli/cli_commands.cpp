@@ -751,16 +751,17 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     co_await progress.redraw();
 
     QStringList failures;
-    int completed = 0;
-    const QSet<QString> ours(paths);
+    QHash<QString, Download> after;
     for (const Download& row : co_await services.database().allDownloads()) {
-        if (!ours.contains(row.path())) {
-            continue;
-        }
-        if (row.status() == DownloadStatus::failed) {
-            failures << QStringLiteral("  %1: %2").arg(row.path(), row.failureReason());
-        } else if (row.status() == DownloadStatus::completed) {
-            ++completed;
+        after.insert(row.path(), row);
+    }
+    for (const Item& item : std::as_const(items)) {
+        const auto row = after.constFind(item.path);
+        if (row == after.cend() || isActiveStatus(row->status())) {
+            // Another process holds the file's lock and writes it.
+            failures << QStringLiteral("  %1: %2").arg(item.path, fileBusyMessage());
+        } else if (row->status() == DownloadStatus::failed) {
+            failures << QStringLiteral("  %1: %2").arg(item.path, row->failureReason());
         }
     }
     if (!failures.isEmpty()) {

@@ -2,15 +2,21 @@
 
 #include <QString>
 
+#include <memory>
+
+namespace stowline::platform {
+class FileLock;
+}
+
 namespace stowline::cli {
 
-// An advisory lock (flock) on a file, held while this object lives. The
+// An advisory lock (platform::FileLock) on a file, held while this object lives. The
 // holder writes its process id and name into the file so that a refused
 // process can say who holds it. The lock ends with the process too, so a
 // killed run never leaves a stale lock behind.
 class RunLock {
 public:
-    RunLock() = default;
+    RunLock();
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
@@ -23,7 +29,7 @@ public:
     const QString& error() const { return _error; }
 
 private:
-    int _fd = -1;
+    std::unique_ptr<platform::FileLock> _lock;
     QString _holder;
     QString _error;
 };

@@ -9,6 +9,7 @@
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "audit/cleanup_report_service.h"
+#include "backup/download_manager.h"
 #include "base/clock.h"
 #include "catalogue/zoom_api_layer.h"
 #include "net/http_client.h"
@@ -29,6 +30,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace stowline;
 using namespace stowline::test;
@@ -159,7 +162,7 @@ struct World {
         QDirIterator it(archive, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (!path.endsWith(u"SUMS"_s) && !path.endsWith(u".lock"_s)) {
+            if (!path.endsWith(u"SUMS"_s)) {
                 files << QDir(archive).relativeFilePath(path);
             }
         }
@@ -481,6 +484,35 @@ private Q_SLOTS:
                      entry.toObject().value(u"range"_s).isString();
         }
         Q_UNUSED(ranged);
+    }
+
+    // A file another process holds is left to it: the run says so and exits
+    // 1; the others complete; once it is free the next run fetches it.
+    void lockedFileIsLeftToItsWriter() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const QString held =
+            QDir(w.archive).filePath(u"Planning (81100000001)/Audio_only_f-plan-audio.m4a"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(held).absolutePath()));
+        const QString lockFile = transferLockFile(held);
+        QVERIFY(lockFile.endsWith(u"/.Audio_only_f-plan-audio.m4a.lock"_s));
+        const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(held + u": Another Stowline process is writing this file"_s),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(held));
+        ::close(fd);
+        QVERIFY(QFile::remove(lockFile));
+        r = w.run({u"backup"_s, u"--all"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.contains(u"Fetching 1 files"_s));
+        QCOMPARE(w.run({u"verify"_s}).code, 0);
+        // No lock file stays behind.
+        QVERIFY(!QFileInfo::exists(lockFile));
     }
 
     void auditExportsTheReportServicesFiles() {
