@@ -12,7 +12,7 @@ namespace stowline::platform {
 // lock behind, only the file). The lock file is removed when the lock ends.
 // Linux: flock(2). Windows: not taken (the state is `unavailable`; the
 // file's sharing mode keeps a second writer out).
-// Blocking: take it on the I/O pool.
+// Never waits for the lock: it is held, or busy at once.
 class FileLock {
 public:
     enum class State { held, busy, unavailable };

@@ -202,15 +202,13 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
                                         qint64 totalSize, QString meetingUuid) {
     QPointer<DownloadManager> self(this);
     // Another process (the desktop app or the command line) writing this
-    // file keeps it: its row is left as that process keeps it.
-    auto [lockState, fileLock] = co_await runOnIoThread(
-        [localPath]() { return platform::FileLock::tryLock(transferLockFile(localPath)); });
+    // file keeps it: its row is left as that process keeps it. Taken here
+    // at once, like the size below (a non-blocking open and flock), so the
+    // transfers still queue in the order they were asked for.
+    auto [lockState, fileLock] = platform::FileLock::tryLock(transferLockFile(localPath));
     if (lockState == platform::FileLock::State::busy) {
         qWarning().noquote()
             << QStringLiteral("Download skipped: %1: %2").arg(localPath, fileBusyMessage());
-        co_return;
-    }
-    if (!self) {
         co_return;
     }
     const QString id = meetingId + QLatin1Char('_') + fileId;
