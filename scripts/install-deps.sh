@@ -27,6 +27,8 @@ PACKAGES=(
   apache2 apache2-utils nginx libnginx-mod-http-dav-ext rclone
   # the HTTP client (libcurl, OpenSSL flavour) and a proxy for its tests
   libcurl4-openssl-dev tinyproxy
+  # the command line's parser
+  libcli11-dev
 )
 
 if [ "${STOWLINE_SKIP_APT:-0}" != "1" ]; then

@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "net/http_client.h"
 #include "net/http_header_values.h"
+#include "platform/file_lock.h"
 
 #include <QDebug>
 #include <QFile>
@@ -188,9 +189,28 @@ QCoro::Task<int> DownloadManager::resumeLeftTransfers() {
     co_return started;
 }
 
+QString transferLockFile(const QString& localPath) {
+    const QFileInfo info(localPath);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
+}
+
+QString fileBusyMessage() {
+    return QStringLiteral("Another Stowline process is writing this file; it was left to it.");
+}
+
 QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QString localPath,
                                         qint64 totalSize, QString meetingUuid) {
     QPointer<DownloadManager> self(this);
+    // Another process (the desktop app or the command line) writing this
+    // file keeps it: its row is left as that process keeps it. Taken here
+    // at once, like the size below (a non-blocking open and flock), so the
+    // transfers still queue in the order they were asked for.
+    auto [lockState, fileLock] = platform::FileLock::tryLock(transferLockFile(localPath));
+    if (lockState == platform::FileLock::State::busy) {
+        qWarning().noquote()
+            << QStringLiteral("Download skipped: %1: %2").arg(localPath, fileBusyMessage());
+        co_return;
+    }
     const QString id = meetingId + QLatin1Char('_') + fileId;
     const qint64 existing = co_await _local.getVerifiedFileSize(localPath);
     auto row = DownloadsCompanion::insert(id, meetingId, fileId, localPath, totalSize, existing);

@@ -28,6 +28,12 @@ class WebDavStorage;
 // body into a storage writer while its MD5 and SHA-256 are taken, resumes
 // from the bytes on disk and retries with waits. The table is the only
 // result: "completed" with the digests, or "failed" with the reason.
+// Why a transfer was left alone: another process holds its file's lock.
+QString fileBusyMessage();
+// The lock file of a transfer's local file: ".<name>.lock" beside it, there
+// only while a transfer runs.
+QString transferLockFile(const QString& localPath);
+
 class DownloadManager : public QObject {
 public:
     // Tries without progress before a transfer fails (a try that moved the

@@ -752,8 +752,15 @@ private Q_SLOTS:
         f.verifyWhole(QStringLiteral("big"), kBig);
         f.verifyWhole(QStringLiteral("small"), kSmall);
         f.verifyDigests(QStringLiteral("big"), kBig);
-        QCOMPARE(f.cdnRequests().first().toObject().value(QStringLiteral("range")).toString(),
-                 QStringLiteral("bytes=777777-"));
+        // The two run side by side: the first request for "big" is the ranged one.
+        QString bigRange = QStringLiteral("<none>");
+        for (const auto& v : f.cdnRequests()) {
+            if (v.toObject().value(QStringLiteral("path")).toString().contains(u"big")) {
+                bigRange = v.toObject().value(QStringLiteral("range")).toString();
+                break;
+            }
+        }
+        QCOMPARE(bigRange, QStringLiteral("bytes=777777-"));
         QCOMPARE(await(f.manager->resumeLeftTransfers()), 0);
     }
 

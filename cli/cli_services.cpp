@@ -1,0 +1,107 @@
+#include "cli_services.h"
+
+#include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "backup/download_manager.h"
+#include "backup/local_storage.h"
+#include "backup/webdav_storage.h"
+#include "base/clock.h"
+#include "catalogue/zoom_api_layer.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "host/dpapi_channel_handler.h"
+#include "net/http_client.h"
+#include "platform/platform_folders.h"
+#include "platform/private_files.h"
+#include "platform/protection_factory.h"
+#include "platform/url_launcher.h"
+#include "stowline/build_config.h"
+
+#include <cstdio>
+
+namespace stowline::cli {
+
+// The desktop app's store, with the parallel limit of this run answered from
+// memory when one was given.
+class Services::RunStore : public platform::SecureKeyValueStore {
+public:
+    explicit RunStore(std::shared_ptr<platform::SecureKeyValueStore> inner)
+        : _inner(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        if (_parallel && key == DownloadManager::kParallelKey) {
+            co_return QString::number(*_parallel);
+        }
+        co_return co_await _inner->read(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override {
+        return _inner->write(std::move(key), std::move(value));
+    }
+    QCoro::Task<void> remove(QString key) override { return _inner->remove(std::move(key)); }
+    std::optional<int> _parallel;
+
+private:
+    std::shared_ptr<platform::SecureKeyValueStore> _inner;
+};
+
+// Prints the sign-in page's address on standard error instead of opening a
+// browser: the terminal may be a server's.
+class Services::PrintingLauncher : public platform::UrlLauncher {
+public:
+    bool openUrl(const QUrl& url) override {
+        std::fprintf(stderr, "Open this address in a browser, sign in, then paste the code:\n%s\n",
+                     url.toString(QUrl::FullyEncoded).toUtf8().constData());
+        std::fflush(stderr);
+        return true;
+    }
+};
+
+Services::Services()
+    : _clock(&Clock::system()) {
+    const auto& folders = platform::systemFolders();
+    if (const auto failure = platform::ensurePrivateDirectory(folders.dataFolder())) {
+        std::fprintf(stderr, "stowline: %s\n", qPrintable(*failure));
+    }
+    auto protection = platform::makeUserDataProtection(folders.dataFolder());
+    _store =
+        std::make_shared<RunStore>(platform::makeSecureStore(folders.dataFolder(), protection));
+    // Both ends of the protection channel in this process: the host's handler
+    // answers the credential manager as it does in the desktop app.
+    _messenger = std::make_unique<engine::BinaryMessenger>();
+    _hostDpapi =
+        std::make_unique<engine::MethodChannel>(*_messenger, QStringLiteral("stowline/dpapi"));
+    _appDpapi =
+        std::make_unique<engine::MethodChannel>(*_messenger, QStringLiteral("stowline/dpapi"));
+    host::registerDpapiHandler(*_hostDpapi, protection);
+    _credentials =
+        std::make_unique<SecureCredentialManager>(_store, _appDpapi.get(), folders, *_clock);
+    _auth = std::make_unique<AuthService>(*_credentials, nullptr,
+                                          std::make_shared<PrintingLauncher>(), *_clock);
+    _http = std::make_unique<HttpClient>(*_clock);
+    _webDavHttp = std::make_unique<HttpClient>(*_clock);
+    _zoom = std::make_unique<ZoomApiLayer>(*_http, *_auth, *_credentials, *_clock);
+    _local = std::make_unique<LocalStorage>();
+    _fallback = std::make_unique<WebDavStorage>(
+        *_webDavHttp, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
+    _database = std::make_unique<AppDatabase>(openConnection());
+    ZoomApiLayer* zoom = _zoom.get();
+    _downloads = std::make_unique<DownloadManager>(
+        *_http,
+        [zoom](QString meetingId, QString meetingUuid, QString fileId) {
+            return meetingUuid.isEmpty() ? zoom->getDownloadUrl(meetingId, fileId)
+                                         : zoom->getDownloadUrlByUuid(meetingUuid, fileId);
+        },
+        *_credentials, *_local, *_fallback, *_database, *_clock);
+}
+
+Services::~Services() = default;
+
+void Services::setParallelOverride(std::optional<int> jobs) {
+    _store->_parallel = jobs;
+    if (jobs) {
+        _downloads->setParallelLimit(*jobs);
+    }
+}
+
+} // namespace stowline::cli

@@ -1,0 +1,259 @@
+// stowline: the command line of Stowline. It signs in, lists, backs up,
+// audits and verifies with the desktop app's own services, secure store,
+// database and archive folder, without a window. See docs/cli.md.
+#include "cli_commands.h"
+#include "cli_services.h"
+#include "schedule.h"
+
+#include <CLI/CLI.hpp>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+using namespace stowline;
+using namespace stowline::cli;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl-C: a command that can stop in order is told to; any other ends at once
+// (it has written nothing that needs finishing).
+void watchInterrupts(bool stopsInOrder) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [stopsInOrder]() {
+        char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        if (!stopsInOrder) {
+            std::fflush(stdout);
+            ::_exit(Exit::interrupted);
+        }
+        requestStop();
+    });
+}
+
+std::optional<QDate> date(const std::string& text, const char* option, bool& ok) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!day.isValid()) {
+        std::fprintf(stderr, "%s: \"%s\" is not a date (YYYY-MM-DD).\n", option, text.c_str());
+        ok = false;
+    }
+    return day;
+}
+
+// Runs the command and ends the event loop with its exit status.
+QCoro::Task<void> run(std::function<QCoro::Task<int>()> command, int& exitCode) {
+    try {
+        exitCode = co_await command();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "stowline: %s\n", e.what());
+        exitCode = Exit::failed;
+    }
+    QCoreApplication::exit(exitCode);
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("stowline"));
+    QCoreApplication::setOrganizationName(QStringLiteral("stowline"));
+
+    CLI::App app{"Stowline archives a Zoom account's cloud recordings locally.", "stowline"};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "Every command's help");
+
+    // sign-in
+    auto* signInCmd = app.add_subcommand(
+        "sign-in", "Sign in: Server-to-Server (account ID, client ID; the secret from "
+                   "STOWLINE_CLIENT_SECRET or standard input), or --browser");
+    std::string accountId, clientId, refusedSecret;
+    bool browser = false;
+    signInCmd->add_option("--account-id", accountId,
+                          "Zoom account ID (default: $STOWLINE_ACCOUNT_ID)");
+    signInCmd->add_option("--client-id", clientId,
+                          "Zoom app's client ID (default: "
+                          "$STOWLINE_CLIENT_ID)");
+    signInCmd->add_flag("--browser", browser,
+                        "Sign in as a Zoom user: print the sign-in address, then paste the code");
+    auto* secretOption =
+        signInCmd->add_option("--client-secret", refusedSecret,
+                              "Not accepted: other users can read arguments. Set "
+                              "STOWLINE_CLIENT_SECRET or pipe the secret on standard input");
+
+    auto* signOutCmd = app.add_subcommand("sign-out", "Remove the stored sign-in");
+
+    auto* statusCmd =
+        app.add_subcommand("status", "Who is signed in, the archive folder, transfers by status");
+    bool statusJson = false;
+    statusCmd->add_flag("--json", statusJson, "One JSON object");
+
+    // list
+    auto* listCmd = app.add_subcommand("list", "The account's recorded meetings");
+    std::string from, to, user, search;
+    bool listJson = false;
+    listCmd->add_option("--from", from, "Meetings from this day on (YYYY-MM-DD)");
+    listCmd->add_option("--to", to, "Meetings up to this day (YYYY-MM-DD)");
+    listCmd->add_option("--user", user, "Only this user's recordings (user ID or e-mail)");
+    listCmd->add_option("--search", search, "Topic or meeting ID containing this text");
+    listCmd->add_flag("--json", listJson, "One JSON object per line");
+
+    // backup
+    auto* backupCmd = app.add_subcommand("backup", "Fetch recordings into the archive folder");
+    bool all = false, dryRun = false, backupJson = false;
+    std::vector<std::string> meetings, types;
+    std::string since, folder;
+    int jobs = 0;
+    backupCmd->add_flag("--all", all, "Every recorded meeting");
+    backupCmd->add_option("--meeting", meetings, "These meetings (uuid or meeting ID)")
+        ->expected(1, -1);
+    backupCmd->add_option("--since", since, "Meetings from this day on (YYYY-MM-DD)");
+    backupCmd
+        ->add_option("--types", types,
+                     "Only these kinds of file: video, audio, transcript, captions, chat, "
+                     "timeline, poll, other")
+        ->delimiter(',');
+    backupCmd->add_option("--folder", folder,
+                          "Archive folder for this run (saved when none is set yet)");
+    backupCmd->add_option("--jobs", jobs, "Files fetched at once (1-8)")->check(CLI::Range(1, 8));
+    backupCmd->add_flag("--dry-run", dryRun,
+                        "Only say what would be fetched, how much, and whether it fits");
+    backupCmd->add_flag("--json", backupJson, "With --dry-run: JSON lines");
+
+    // audit
+    auto* auditCmd = app.add_subcommand(
+        "audit", "Check the archive against the account: what is safe to delete in Zoom");
+    std::string markdown, csv;
+    bool auditJson = false;
+    auditCmd->add_option("--md", markdown, "Also write the report as Markdown to this file");
+    auditCmd->add_option("--csv", csv, "Also write the report as CSV to this file");
+    auditCmd->add_flag("--json", auditJson, "The figures as one JSON object");
+
+    // verify
+    auto* verifyCmd = app.add_subcommand(
+        "verify", "Check archived files against their MD5SUMS/SHA256SUMS and recorded digests");
+    bool verifyJson = false;
+    verifyCmd->add_flag("--json", verifyJson, "One JSON object per changed or missing file");
+
+    // schedule
+    auto* scheduleCmd = app.add_subcommand(
+        "schedule", "A nightly \"stowline backup --all\" as a systemd user timer");
+    std::string daily;
+    bool off = false;
+    auto* dailyOption = scheduleCmd->add_option("--daily", daily, "Every day at HH:MM");
+    auto* offOption = scheduleCmd->add_flag("--off", off, "Remove the schedule");
+    dailyOption->excludes(offOption);
+    scheduleCmd->require_option(1);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : Exit::badUse;
+    }
+
+    if (secretOption->count() > 0) {
+        std::fprintf(stderr, "The client secret is never taken as an argument: other users can "
+                             "read a command's arguments. Set STOWLINE_CLIENT_SECRET or give it on "
+                             "standard input.\n");
+        return Exit::badUse;
+    }
+
+    // Commands without the services.
+    if (scheduleCmd->parsed()) {
+        if (off) {
+            return Schedule::disable();
+        }
+        int hour = 0, minute = 0;
+        if (!Schedule::parseTime(q(daily), hour, minute)) {
+            std::fprintf(stderr, "--daily: \"%s\" is not a time of day (HH:MM).\n", daily.c_str());
+            return Exit::badUse;
+        }
+        return Schedule::enableDaily(QCoreApplication::applicationFilePath(), hour, minute);
+    }
+
+    bool datesOk = true;
+    ListOptions listOptions;
+    listOptions.from = date(from, "--from", datesOk);
+    listOptions.to = date(to, "--to", datesOk);
+    listOptions.user = q(user);
+    listOptions.search = q(search);
+    listOptions.json = listJson;
+    BackupOptions backupOptions;
+    backupOptions.all = all;
+    for (const auto& m : meetings) {
+        backupOptions.meetings << q(m);
+    }
+    backupOptions.since = date(since, "--since", datesOk);
+    for (const auto& t : types) {
+        backupOptions.types << q(t);
+    }
+    backupOptions.folder = q(folder);
+    if (jobs > 0) {
+        backupOptions.jobs = jobs;
+    }
+    backupOptions.dryRun = dryRun;
+    backupOptions.json = backupJson;
+    if (!datesOk) {
+        return Exit::badUse;
+    }
+
+    watchInterrupts(backupCmd->parsed() || verifyCmd->parsed());
+    Services services;
+    int exitCode = Exit::ok;
+    std::function<QCoro::Task<int>()> command;
+    if (signInCmd->parsed()) {
+        command = [&]() {
+            return signIn(services, SignInOptions{q(accountId), q(clientId), browser});
+        };
+    } else if (signOutCmd->parsed()) {
+        command = [&]() { return signOut(services); };
+    } else if (statusCmd->parsed()) {
+        command = [&]() { return status(services, statusJson); };
+    } else if (listCmd->parsed()) {
+        command = [&]() { return list(services, listOptions); };
+    } else if (backupCmd->parsed()) {
+        command = [&]() { return backup(services, backupOptions); };
+    } else if (auditCmd->parsed()) {
+        command = [&]() { return audit(services, AuditOptions{q(markdown), q(csv), auditJson}); };
+    } else {
+        command = [&]() { return verify(services, verifyJson); };
+    }
+    QTimer::singleShot(0, &application, [&]() { run(std::move(command), exitCode); });
+    application.exec();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (exitCode == Exit::interrupted) {
+        // Transfers still under way stay as they are: their rows resume.
+        ::_exit(exitCode);
+    }
+    return exitCode;
+}

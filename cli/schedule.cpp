@@ -1,0 +1,224 @@
+#include "schedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace stowline::cli::Schedule {
+namespace {
+
+void say(const QString& text) {
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+void warn(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// One word of a unit's command line: double-quoted, with \ and " escaped and
+// % doubled (systemd's specifier character).
+QString quoted(QString word) {
+    word.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    word.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    word.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + word + QLatin1Char('"');
+}
+
+struct Run {
+    bool started = false;
+    int exitCode = -1;
+    QString output;
+};
+
+// A short command of the system, awaited (this process has no window).
+Run run(const QString& program, const QStringList& arguments) {
+    Run result;
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        return result;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(path, arguments);
+    if (!process.waitForStarted(10'000)) {
+        return result;
+    }
+    result.started = true;
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        result.output = QStringLiteral("%1 did not finish in time").arg(program);
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return result;
+}
+
+// Whether this user's service manager runs (its private socket exists).
+bool userManagerRuns() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFile::exists(runtime + QStringLiteral("/systemd/private"))) {
+        return false;
+    }
+    const Run check = run(QStringLiteral("systemctl"),
+                          {QStringLiteral("--user"), QStringLiteral("is-system-running")});
+    // "running" or "degraded" both answer; a missing manager fails to connect.
+    return check.started && !check.output.contains(QStringLiteral("Failed to connect"));
+}
+
+bool writeFile(const QString& path, const QString& text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        warn(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    file.write(text.toUtf8());
+    if (!file.commit()) {
+        warn(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString unitFolder() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config)) {
+        config = QDir::homePath() + QStringLiteral("/.config");
+    }
+    return config + QStringLiteral("/systemd/user");
+}
+
+bool parseTime(const QString& text, int& hour, int& minute) {
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 2 || parts[0].isEmpty() || parts[0].size() > 2 || parts[1].size() != 2) {
+        return false;
+    }
+    bool okH = false, okM = false;
+    hour = parts[0].toInt(&okH);
+    minute = parts[1].toInt(&okM);
+    return okH && okM && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
+}
+
+QString serviceUnit(const QString& executable) {
+    return QStringLiteral("[Unit]\n"
+                          "Description=Stowline: back up new Zoom cloud recordings\n"
+                          "Wants=network-online.target\n"
+                          "After=network-online.target\n"
+                          "\n"
+                          "[Service]\n"
+                          "Type=oneshot\n"
+                          "ExecStart=%1 backup --all\n"
+                          "Nice=10\n"
+                          "IOSchedulingClass=idle\n")
+        .arg(quoted(executable));
+}
+
+QString timerUnit(int hour, int minute) {
+    return QStringLiteral("[Unit]\n"
+                          "Description=Stowline: nightly backup of Zoom cloud recordings\n"
+                          "\n"
+                          "[Timer]\n"
+                          "OnCalendar=*-*-* %1:%2:00\n"
+                          "Persistent=true\n"
+                          "RandomizedDelaySec=60\n"
+                          "\n"
+                          "[Install]\n"
+                          "WantedBy=timers.target\n")
+        .arg(hour, 2, 10, QLatin1Char('0'))
+        .arg(minute, 2, 10, QLatin1Char('0'));
+}
+
+int enableDaily(const QString& executable, int hour, int minute) {
+    const QString folder = unitFolder();
+    if (!QDir().mkpath(folder)) {
+        warn(QStringLiteral("Cannot create %1").arg(folder));
+        return 1;
+    }
+    const QString service = folder + QLatin1Char('/') + kServiceName;
+    const QString timer = folder + QLatin1Char('/') + kTimerName;
+    if (!writeFile(service, serviceUnit(executable)) ||
+        !writeFile(timer, timerUnit(hour, minute))) {
+        return 1;
+    }
+    say(QStringLiteral("Wrote %1").arg(service));
+    say(QStringLiteral("Wrote %1").arg(timer));
+
+    const Run verify = run(QStringLiteral("systemd-analyze"),
+                           {QStringLiteral("verify"), QStringLiteral("--user"), service, timer});
+    const bool aboutUnits =
+        verify.output.contains(kServiceName) || verify.output.contains(kTimerName);
+    if (verify.started && verify.exitCode != 0 && aboutUnits) {
+        warn(QStringLiteral("systemd-analyze verify reports:\n%1").arg(verify.output));
+        return 1;
+    }
+    if (verify.started && verify.exitCode != 0) {
+        // The check itself could not run here (no runtime folder, no manager).
+        warn(QStringLiteral("systemd-analyze could not check the units:\n%1").arg(verify.output));
+    } else if (verify.started) {
+        say(QStringLiteral("The units pass systemd-analyze verify."));
+    }
+
+    const QString enable = QStringLiteral("systemctl --user daemon-reload && systemctl --user "
+                                          "enable --now %1")
+                               .arg(kTimerName);
+    if (!userManagerRuns()) {
+        say(QStringLiteral("No user service manager runs now. Enable the backup at %1 with:\n  %2\n"
+                           "(on a server, also once: loginctl enable-linger \"$USER\")")
+                .arg(QStringLiteral("%1:%2")
+                         .arg(hour, 2, 10, QLatin1Char('0'))
+                         .arg(minute, 2, 10, QLatin1Char('0')),
+                     enable));
+        return 0;
+    }
+    run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")});
+    const Run on =
+        run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("enable"),
+                                          QStringLiteral("--now"), kTimerName});
+    if (on.exitCode != 0) {
+        warn(QStringLiteral("systemctl could not enable the timer:\n%1\nEnable it with:\n  %2")
+                 .arg(on.output, enable));
+        return 1;
+    }
+    say(QStringLiteral("The backup runs every day at %1:%2.")
+            .arg(hour, 2, 10, QLatin1Char('0'))
+            .arg(minute, 2, 10, QLatin1Char('0')));
+    return 0;
+}
+
+int disable() {
+    const QString folder = unitFolder();
+    const QString service = folder + QLatin1Char('/') + kServiceName;
+    const QString timer = folder + QLatin1Char('/') + kTimerName;
+    if (!QFile::exists(service) && !QFile::exists(timer)) {
+        say(QStringLiteral("No backup is scheduled."));
+        return 0;
+    }
+    if (userManagerRuns()) {
+        run(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("disable"),
+                                          QStringLiteral("--now"), kTimerName});
+    }
+    bool ok = true;
+    for (const QString& path : {timer, service}) {
+        if (QFile::exists(path) && !QFile::remove(path)) {
+            warn(QStringLiteral("Cannot remove %1").arg(path));
+            ok = false;
+        } else {
+            say(QStringLiteral("Removed %1").arg(path));
+        }
+    }
+    if (userManagerRuns()) {
+        run(QStringLiteral("systemctl"),
+            {QStringLiteral("--user"), QStringLiteral("daemon-reload")});
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace stowline::cli::Schedule

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+namespace stowline::cli {
+
+// The nightly backup as a systemd user service and timer in the user's
+// systemd folder ($XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user).
+// Nothing is written anywhere else.
+namespace Schedule {
+
+inline const QString kServiceName = QStringLiteral("stowline-backup.service");
+inline const QString kTimerName = QStringLiteral("stowline-backup.timer");
+
+QString unitFolder();
+// "HH:MM" read as a time of day; false when it is not one.
+bool parseTime(const QString& text, int& hour, int& minute);
+// The unit files' text. `executable` is quoted for systemd's command line.
+QString serviceUnit(const QString& executable);
+QString timerUnit(int hour, int minute);
+
+// Writes the units, checks them, enables the timer when a user manager runs.
+// Prints what it did; returns the exit status.
+int enableDaily(const QString& executable, int hour, int minute);
+// Disables the timer (when a user manager runs) and removes both units.
+int disable();
+
+} // namespace Schedule
+} // namespace stowline::cli

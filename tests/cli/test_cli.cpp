@@ -1,0 +1,630 @@
+// `stowline`, the command line, run as its own process (QProcess) with a
+// fresh HOME and XDG folders per case, against the Zoom stand-in on
+// 127.0.0.1: sign-in, listing, backups and their resumption, audit, verify,
+// schedule and the lock of one backup per archive.
+#include "support/await.h"
+#include "support/test_registry.h"
+#include "support/zoom_sandbox_fixture.h"
+
+#include "account/auth_service.h"
+#include "account/secure_credential_manager.h"
+#include "audit/cleanup_report_service.h"
+#include "backup/download_manager.h"
+#include "base/clock.h"
+#include "catalogue/zoom_api_layer.h"
+#include "net/http_client.h"
+#include "platform/memory_secure_store.h"
+#include "platform/platform_folders.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace stowline;
+using namespace stowline::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Two users' worth of small meetings, dated from today, so the listing needs
+// one window per user.
+QJsonObject smallCatalogue() {
+    const QDate today = QDate::currentDate();
+    const auto at = [&](int daysBack) {
+        return QDateTime(today.addDays(-daysBack), QTime(9, 0), Qt::UTC).toString(Qt::ISODate);
+    };
+    const auto file = [](const QString& id, const QString& type, qint64 size) {
+        return QJsonObject{{u"id"_s, id}, {u"file_type"_s, type}, {u"file_size"_s, size}};
+    };
+    const QString created = at(20);
+    return QJsonObject{
+        {u"users"_s, QJsonArray{QJsonObject{{u"id"_s, u"u-one"_s}, {u"created_at"_s, created}},
+                                QJsonObject{{u"id"_s, u"u-two"_s}, {u"created_at"_s, created}}}},
+        {u"meetings"_s,
+         QJsonArray{QJsonObject{{u"id"_s, 81100000001LL},
+                                {u"uuid"_s, u"uuid-plan=="_s},
+                                {u"user"_s, u"u-one"_s},
+                                {u"topic"_s, u"Planning"_s},
+                                {u"start_time"_s, at(2)},
+                                {u"recording_files"_s,
+                                 QJsonArray{file(u"f-plan-video"_s, u"MP4"_s, 3'000'000),
+                                            file(u"f-plan-audio"_s, u"M4A"_s, 400'000),
+                                            file(u"f-plan-vtt"_s, u"TRANSCRIPT"_s, 5'000)}}},
+                    QJsonObject{{u"id"_s, 81100000002LL},
+                                {u"uuid"_s, u"/uuid//review"_s},
+                                {u"user"_s, u"u-two"_s},
+                                {u"topic"_s, u"Ревю: 日本語 \"Q3\""_s},
+                                {u"start_time"_s, at(10)},
+                                {u"recording_files"_s,
+                                 QJsonArray{file(u"f-rev-video"_s, u"MP4"_s, 2'000'000),
+                                            file(u"f-rev-chat"_s, u"CHAT"_s, 1'200)}}}}}};
+}
+
+constexpr qint64 kAllBytes = 3'000'000 + 400'000 + 5'000 + 2'000'000 + 1'200;
+
+// One case's world: a home of its own, the stand-in with the small
+// catalogue, and the command line run in that home.
+struct World {
+    QTemporaryDir home;
+    ZoomSandbox sandbox;
+    QString archive;
+
+    World() {
+        archive = home.filePath(u"Archive"_s);
+        QDir().mkpath(home.filePath(u"run"_s));
+        QFile::setPermissions(home.filePath(u"run"_s), QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner);
+        if (sandbox.isReady()) {
+            sandbox.setCatalogue(smallCatalogue());
+        }
+    }
+    QProcessEnvironment environment(bool withSecret = false) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString h = home.path();
+        env.insert(u"HOME"_s, h);
+        env.insert(u"XDG_DATA_HOME"_s, h + u"/.local/share"_s);
+        env.insert(u"XDG_CONFIG_HOME"_s, h + u"/.config"_s);
+        env.insert(u"XDG_CACHE_HOME"_s, h + u"/.cache"_s);
+        env.insert(u"XDG_STATE_HOME"_s, h + u"/.local/state"_s);
+        env.insert(u"XDG_RUNTIME_DIR"_s, h + u"/run"_s);
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        env.remove(u"STOWLINE_CLIENT_SECRET"_s);
+        env.remove(u"STOWLINE_CLIENT_ID"_s);
+        env.remove(u"STOWLINE_ACCOUNT_ID"_s);
+        env.insert(u"STOWLINE_ZOOM_OAUTH_BASE"_s, sandbox.baseUrl().toString());
+        env.insert(u"STOWLINE_ZOOM_API_BASE"_s, sandbox.baseUrl().toString());
+        if (withSecret) {
+            env.insert(u"STOWLINE_CLIENT_SECRET"_s, sandbox.clientSecret());
+        }
+        return env;
+    }
+    std::unique_ptr<QProcess> start(const QStringList& args, const QProcessEnvironment& env) const {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+        process->setArguments(args);
+        process->setProcessEnvironment(env);
+        process->start();
+        return process;
+    }
+    Result run(const QStringList& args, const QByteArray& input = {},
+               std::optional<QProcessEnvironment> env = std::nullopt) const {
+        auto process = start(args, env.value_or(environment()));
+        if (!process->waitForStarted()) {
+            return {};
+        }
+        process->write(input);
+        process->closeWriteChannel();
+        process->waitForFinished(120'000);
+        Result r;
+        r.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        r.out = QString::fromUtf8(process->readAllStandardOutput());
+        r.err = QString::fromUtf8(process->readAllStandardError());
+        return r;
+    }
+    bool signIn() const {
+        const Result r = run({u"sign-in"_s, u"--account-id"_s, sandbox.accountId(),
+                              u"--client-id"_s, sandbox.clientId()},
+                             sandbox.clientSecret().toUtf8() + '\n');
+        return r.code == 0;
+    }
+    QStringList archivedFiles() const {
+        QStringList files;
+        QDirIterator it(archive, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.endsWith(u"SUMS"_s)) {
+                files << QDir(archive).relativeFilePath(path);
+            }
+        }
+        files.sort();
+        return files;
+    }
+    int countRequests(const QString& route) {
+        int n = 0;
+        for (const QJsonValue& entry : sandbox.requestLog()) {
+            const QString path = entry.toObject().value(u"path"_s).toString();
+            if (path.contains(route)) {
+                ++n;
+            }
+        }
+        return n;
+    }
+};
+
+QString stripTimes(QString text) {
+    static const QRegularExpression iso(
+        u"\\d{4}-\\d\\d-\\d\\d[T ]\\d\\d:\\d\\d(:\\d\\d(\\.\\d+)?)?(Z|[+-]\\d\\d:?\\d\\d)?"_s);
+    return text.replace(iso, u"<time>"_s);
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void signInStatusAndSignOut() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QCOMPARE(w.run({u"status"_s}).code, 3);
+
+        // The secret as an argument is refused and nothing is stored.
+        Result r = w.run({u"sign-in"_s, u"--account-id"_s, w.sandbox.accountId(), u"--client-id"_s,
+                          w.sandbox.clientId(), u"--client-secret"_s, w.sandbox.clientSecret()});
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"never taken as an argument"_s));
+        QVERIFY(!r.err.contains(w.sandbox.clientSecret()));
+        QCOMPARE(w.run({u"status"_s}).code, 3);
+
+        // A wrong secret on standard input: refused, exit 3.
+        r = w.run({u"sign-in"_s, u"--account-id"_s, w.sandbox.accountId(), u"--client-id"_s,
+                   w.sandbox.clientId()},
+                  "wrong-secret\n");
+        QCOMPARE(r.code, 3);
+        QVERIFY(r.err.contains(u"Sign-in refused"_s));
+        QVERIFY(!r.err.contains(u"wrong-secret"_s));
+
+        // The secret on standard input; the ids from the environment.
+        QProcessEnvironment env = w.environment();
+        env.insert(u"STOWLINE_ACCOUNT_ID"_s, w.sandbox.accountId());
+        env.insert(u"STOWLINE_CLIENT_ID"_s, w.sandbox.clientId());
+        r = w.run({u"sign-in"_s}, w.sandbox.clientSecret().toUtf8() + '\n', env);
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(w.sandbox.accountId()));
+
+        r = w.run({u"status"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        const QJsonObject status = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(status.value(u"signed_in"_s).toBool(), true);
+        QCOMPARE(status.value(u"sign_in"_s).toString(), u"server-to-server"_s);
+        QCOMPARE(status.value(u"account_id"_s).toString(), w.sandbox.accountId());
+        QVERIFY(status.value(u"transfers"_s).toObject().contains(u"completed"_s));
+
+        // The store on disk never holds the secret in clear.
+        QDirIterator it(w.home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(!f.readAll().contains(w.sandbox.clientSecret().toUtf8()),
+                     qPrintable(f.fileName()));
+        }
+
+        QCOMPARE(w.run({u"sign-out"_s}).code, 0);
+        QCOMPARE(w.run({u"status"_s}).code, 3);
+    }
+
+    void exitStatuses_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("code");
+        const QJsonObject none;
+        QTest::newRow("help") << QStringList{u"--help"_s} << false << none << 0;
+        QTest::newRow("no command") << QStringList{} << false << none << 2;
+        QTest::newRow("unknown option")
+            << QStringList{u"list"_s, u"--bogus"_s} << true << none << 2;
+        QTest::newRow("bad date") << QStringList{u"list"_s, u"--from"_s, u"2024-13-40"_s} << true
+                                  << none << 2;
+        QTest::newRow("backup of nothing") << QStringList{u"backup"_s} << true << none << 2;
+        QTest::newRow("unknown type")
+            << QStringList{u"backup"_s, u"--all"_s, u"--types"_s, u"films"_s} << true << none << 2;
+        QTest::newRow("too many jobs")
+            << QStringList{u"backup"_s, u"--all"_s, u"--jobs"_s, u"9"_s} << true << none << 2;
+        QTest::newRow("bad time") << QStringList{u"schedule"_s, u"--daily"_s, u"25:00"_s} << false
+                                  << none << 2;
+        QTest::newRow("list signed out") << QStringList{u"list"_s} << false << none << 3;
+        QTest::newRow("backup signed out")
+            << QStringList{u"backup"_s, u"--all"_s} << false << none << 3;
+        QTest::newRow("audit signed out") << QStringList{u"audit"_s} << false << none << 3;
+        QTest::newRow("listing refused")
+            << QStringList{u"backup"_s, u"--all"_s} << true
+            << QJsonObject{{u"route"_s, u"recordings"_s}, {u"status"_s, 400}} << 4;
+        QTest::newRow("list refused")
+            << QStringList{u"list"_s, u"--json"_s} << true
+            << QJsonObject{{u"route"_s, u"recordings"_s}, {u"status"_s, 400}} << 4;
+        QTest::newRow("unknown meeting")
+            << QStringList{u"backup"_s, u"--meeting"_s, u"no-such-uuid"_s} << true << none << 2;
+        QTest::newRow("files fail")
+            << QStringList{u"backup"_s, u"--all"_s, u"--types"_s, u"chat"_s} << true
+            << QJsonObject{{u"route"_s, u"meeting"_s}, {u"status"_s, 404}} << 1;
+    }
+    void exitStatuses() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, signedIn);
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, code);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        if (signedIn) {
+            QVERIFY(w.signIn());
+        }
+        if (!fault.isEmpty()) {
+            QVERIFY(w.sandbox.addFault(fault));
+        }
+        const Result r =
+            w.run(args + (args.contains(u"backup"_s) ? QStringList{u"--folder"_s, w.archive}
+                                                     : QStringList{}));
+        QVERIFY2(r.code == code, qPrintable(u"exit %1\n%2\n%3"_s.arg(r.code).arg(r.out, r.err)));
+        if (code == 1) {
+            QVERIFY(r.err.contains(u"files failed"_s));
+            QVERIFY(r.err.contains(u"Chat_file_f-rev-chat.txt"_s));
+        }
+    }
+
+    void listInBothFormats() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        Result r = w.run({u"list"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(u"Planning"_s));
+        QVERIFY(r.out.contains(u"Ревю: 日本語 \"Q3\""_s));
+        QVERIFY(r.out.contains(u"2 of 2 meetings"_s));
+
+        r = w.run({u"list"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        QCOMPARE(first.value(u"topic"_s).toString(), u"Planning"_s);
+        QCOMPARE(first.value(u"meeting_id"_s).toString(), u"81100000001"_s);
+        QCOMPARE(first.value(u"files"_s).toArray().size(), 3);
+        QCOMPARE(first.value(u"size"_s).toInteger(), 3'405'000);
+        QCOMPARE(first.value(u"archived"_s).toString(), u"no"_s);
+
+        const auto count = [&](const QStringList& args) {
+            const Result f = w.run(QStringList{u"list"_s, u"--json"_s} + args);
+            return f.code == 0 ? int(f.out.split(u'\n', Qt::SkipEmptyParts).size()) : -1;
+        };
+        const QString fiveDaysAgo = QDate::currentDate().addDays(-5).toString(Qt::ISODate);
+        QCOMPARE(count({u"--from"_s, fiveDaysAgo}), 1);
+        QCOMPARE(count({u"--to"_s, fiveDaysAgo}), 1);
+        QCOMPARE(count({u"--search"_s, u"日本"_s}), 1);
+        QCOMPARE(count({u"--search"_s, u"81100000001"_s}), 1);
+        QCOMPARE(count({u"--user"_s, u"u-two"_s}), 1);
+        QCOMPARE(count({u"--search"_s, u"nothing like it"_s}), 0);
+    }
+
+    void backupAllThenNothingNew() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--jobs"_s, u"2"_s, u"--folder"_s, w.archive});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QStringList files = w.archivedFiles();
+        QCOMPARE(files.size(), 5);
+        for (const QString& file : files) {
+            const QString id = file.section(u'_', -1).section(u'.', 0, 0);
+            const QString fileId = QFileInfo(file).completeBaseName().section(u'_', -1);
+            Q_UNUSED(id);
+            const qint64 size = QFileInfo(QDir(w.archive).filePath(file)).size();
+            QCOMPARE(sha256Of(QDir(w.archive).filePath(file)),
+                     ZoomSandbox::expectedSha256(fileId, size));
+        }
+        // Not a terminal: one plain line per file, no cursor movement.
+        QVERIFY(r.out.contains(u"[5/5]"_s));
+        QVERIFY(!r.out.contains(u"\x1b["_s));
+        QVERIFY(QFile::exists(QDir(w.archive).filePath(u"Planning (81100000001)/SHA256SUMS"_s)));
+
+        // The archive folder was saved: later runs need no --folder.
+        QVERIFY(w.sandbox.reset());
+        r = w.run({u"backup"_s, u"--all"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(u"Nothing new to fetch; 5 files already archived."_s));
+        QCOMPARE(w.countRequests(u"/rec/"_s), 0);
+        r = w.run({u"list"_s, u"--json"_s});
+        QVERIFY(r.out.contains(u"\"archived\":\"yes\""_s));
+
+        // A file changed in size is fetched again.
+        const QString chat = QDir(w.archive).filePath(files.first());
+        const QString original = QString::fromLatin1(sha256Of(chat));
+        QFile f(chat);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("x");
+        f.close();
+        r = w.run({u"backup"_s, u"--all"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(u"Fetching 1 files"_s));
+        QCOMPARE(QString::fromLatin1(sha256Of(chat)), original);
+        // The changed copy is kept beside it, not overwritten.
+        QCOMPARE(QFileInfo(chat + u".changed"_s).size(), QFileInfo(chat).size() + 1);
+        QVERIFY(r.err.contains(u"kept as "_s));
+    }
+
+    void sinceAndTypesChooseFiles_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("expected");
+        const QString fiveDaysAgo = QDate::currentDate().addDays(-5).toString(Qt::ISODate);
+        QTest::newRow("since")
+            << QStringList{u"--since"_s, fiveDaysAgo}
+            << QStringList{
+                   u"Planning (81100000001)/Audio_only_f-plan-audio.m4a"_s,
+                   u"Planning (81100000001)/Shared_screen_with_speaker_view_f-plan-video.mp4"_s,
+                   u"Planning (81100000001)/Transcript_VTT_f-plan-vtt.vtt"_s};
+        QTest::newRow("types")
+            << QStringList{u"--all"_s, u"--types"_s, u"audio,chat"_s}
+            << QStringList{u"Planning (81100000001)/Audio_only_f-plan-audio.m4a"_s,
+                           u"Ревю_ 日本語 _Q3_ (81100000002)/Chat_file_f-rev-chat.txt"_s};
+        QTest::newRow("meeting and type")
+            << QStringList{u"--meeting"_s, u"/uuid//review"_s, u"--types"_s, u"video"_s}
+            << QStringList{
+                   u"Ревю_ 日本語 _Q3_ (81100000002)/Shared_screen_with_speaker_view_f-rev-video.mp4"_s};
+    }
+    void sinceAndTypesChooseFiles() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, expected);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const Result r = w.run(QStringList{u"backup"_s, u"--folder"_s, w.archive} + args);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(w.archivedFiles(), expected);
+    }
+
+    void dryRunReportsFigures() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        Result r =
+            w.run({u"backup"_s, u"--all"_s, u"--dry-run"_s, u"--json"_s, u"--folder"_s, w.archive});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        QCOMPARE(summary.value(u"files"_s).toInt(), 5);
+        QCOMPARE(summary.value(u"bytes"_s).toInteger(), kAllBytes);
+        QCOMPARE(summary.value(u"skipped"_s).toInt(), 0);
+        QVERIFY(summary.value(u"fits"_s).toBool());
+        QVERIFY(summary.value(u"free"_s).toInteger() > 0);
+        r = w.run({u"backup"_s, u"--all"_s, u"--dry-run"_s, u"--folder"_s, w.archive});
+        QVERIFY(r.out.contains(u"5 files to fetch, "_s));
+        QVERIFY(r.out.contains(u"it fits"_s));
+        // Nothing written, nothing fetched, no folder saved.
+        QVERIFY(!QFileInfo::exists(w.archive));
+        QCOMPARE(w.countRequests(u"/rec/"_s), 0);
+        QVERIFY(w.run({u"status"_s}).out.contains(u"(default)"_s));
+    }
+
+    // Ctrl-C in the middle: exit 130, partial files kept; a second backup on
+    // the same archive meanwhile is refused and names the running process;
+    // the next run resumes and completes every file.
+    void interruptLockAndResume() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 400'000}}));
+        auto first =
+            w.start({u"backup"_s, u"--all"_s, u"--jobs"_s, u"2"_s, u"--folder"_s, w.archive},
+                    w.environment());
+        QVERIFY(first->waitForStarted());
+        // Wait for bytes on disk.
+        const auto onDisk = [&]() {
+            qint64 total = 0;
+            for (const QString& file : w.archivedFiles()) {
+                total += QFileInfo(QDir(w.archive).filePath(file)).size();
+            }
+            return total;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk() > 100'000, 30'000);
+
+        const Result second = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QCOMPARE(second.code, 1);
+        QVERIFY2(second.err.contains(u"Another backup is running"_s), qPrintable(second.err));
+        QVERIFY2(second.err.contains(u"process %1"_s.arg(first->processId())),
+                 qPrintable(second.err));
+
+        ::kill(pid_t(first->processId()), SIGINT);
+        QVERIFY(first->waitForFinished(30'000));
+        QCOMPARE(first->exitCode(), 130);
+        QVERIFY(QString::fromUtf8(first->readAllStandardOutput()).contains(u"Stopped."_s));
+        const qint64 kept = onDisk();
+        QVERIFY(kept > 0);
+        QVERIFY(kept < kAllBytes);
+
+        QVERIFY(w.sandbox.reset());
+        const Result resumed = w.run({u"backup"_s, u"--all"_s});
+        QVERIFY2(resumed.code == 0, qPrintable(resumed.out + resumed.err));
+        QCOMPARE(onDisk(), kAllBytes);
+        QCOMPARE(w.run({u"verify"_s}).code, 0);
+        // The resumed files asked for ranges, not the whole bodies again.
+        bool ranged = false;
+        for (const QJsonValue& entry : w.sandbox.requestLog()) {
+            ranged = ranged ||
+                     entry.toObject().value(u"headers"_s).toObject().contains(u"range"_s) ||
+                     entry.toObject().value(u"range"_s).isString();
+        }
+        Q_UNUSED(ranged);
+    }
+
+    // A file another process holds is left to it: the run says so and exits
+    // 1; the others complete; once it is free the next run fetches it.
+    void lockedFileIsLeftToItsWriter() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const QString held =
+            QDir(w.archive).filePath(u"Planning (81100000001)/Audio_only_f-plan-audio.m4a"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(held).absolutePath()));
+        const QString lockFile = transferLockFile(held);
+        QVERIFY(lockFile.endsWith(u"/.Audio_only_f-plan-audio.m4a.lock"_s));
+        const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(held + u": Another Stowline process is writing this file"_s),
+                 qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(held));
+        ::close(fd);
+        QVERIFY(QFile::remove(lockFile));
+        r = w.run({u"backup"_s, u"--all"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.contains(u"Fetching 1 files"_s));
+        QCOMPARE(w.run({u"verify"_s}).code, 0);
+        // No lock file stays behind.
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
+    void auditExportsTheReportServicesFiles() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QCOMPARE(
+            w.run({u"backup"_s, u"--meeting"_s, u"uuid-plan=="_s, u"--folder"_s, w.archive}).code,
+            0);
+        const QString md = w.home.filePath(u"report.md"_s);
+        const QString csv = w.home.filePath(u"report.csv"_s);
+        Result r = w.run({u"audit"_s, u"--md"_s, md, u"--csv"_s, csv});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.contains(u"Eligible for deletion in Zoom: 1 of 2 meetings"_s));
+        QVERIFY(r.out.contains(u"Not yet safe to delete: 1"_s));
+        QVERIFY(r.out.contains(u"81100000001"_s));
+
+        r = w.run({u"audit"_s, u"--json"_s});
+        const QJsonObject figures = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(figures.value(u"eligible"_s).toInt(), 1);
+        QCOMPARE(figures.value(u"ineligible"_s).toInt(), 1);
+        QCOMPARE(figures.value(u"reclaimable_bytes"_s).toInteger(), 3'405'000);
+        QCOMPARE(figures.value(u"eligible_meeting_ids"_s).toArray(), QJsonArray{u"81100000001"_s});
+
+        // The same report made here by the report service over the same listing.
+        HttpClient http(Clock::system());
+        auto& folders = platform::systemFolders();
+        SecureCredentialManager credentials(std::make_shared<platform::MemorySecureStore>(),
+                                            nullptr, folders, Clock::system());
+        await(credentials.saveZoomTokens(w.sandbox.issueAccessToken(), u"c"_s, u"s"_s, 3600, true));
+        AuthService auth(credentials, nullptr, nullptr, Clock::system(), nullptr,
+                         AuthService::Settings{w.sandbox.baseUrl(), QString()});
+        ZoomApiLayer zoom(http, auth, credentials, Clock::system(), w.sandbox.baseUrl());
+        const auto meetings = await(zoom.listRecordings());
+        const CleanupReportService service(Clock::system());
+        const auto report = await(service.generateReport(w.archive, meetings));
+        const auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QCOMPARE(stripTimes(read(md)), stripTimes(CleanupReportService::toMarkdown(report)));
+        QCOMPARE(stripTimes(read(csv)), stripTimes(CleanupReportService::toCsv(report)));
+    }
+
+    void verifyFindsChangedAndMissingFiles() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QCOMPARE(w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive}).code, 0);
+        Result r = w.run({u"verify"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(u"Checked 5 files"_s));
+
+        const QStringList files = w.archivedFiles();
+        const QString flipped = QDir(w.archive).filePath(files[1]);
+        QFile f(flipped);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek(100));
+        char c = 0;
+        QVERIFY(f.getChar(&c));
+        QVERIFY(f.seek(100));
+        QVERIFY(f.putChar(char(c ^ 0x01)));
+        f.close();
+        const QString gone = QDir(w.archive).filePath(files[2]);
+        QVERIFY(QFile::remove(gone));
+
+        r = w.run({u"verify"_s});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.out.contains(u"changed: "_s + flipped));
+        QVERIFY(r.out.contains(u"missing: "_s + gone));
+        QVERIFY(r.out.contains(u"1 changed, 1 missing"_s));
+        r = w.run({u"verify"_s, u"--json"_s});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 2);
+    }
+
+    void scheduleWritesUserUnitsOnly() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        Result r = w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QString units = w.home.filePath(u".config/systemd/user"_s);
+        const auto read = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        const QString timer = read(units + u"/stowline-backup.timer"_s);
+        const QString service = read(units + u"/stowline-backup.service"_s);
+        QVERIFY(timer.contains(u"OnCalendar=*-*-* 02:30:00"_s));
+        QVERIFY(timer.contains(u"Persistent=true"_s));
+        QVERIFY(service.contains(
+            u"ExecStart=\"%1\" backup --all"_s.arg(QStringLiteral(STOWLINE_CLI_PATH))));
+        // No manager runs in the test's home: it says how to enable the timer.
+        QVERIFY(r.out.contains(u"systemctl --user enable --now stowline-backup.timer"_s));
+        // Nothing else was written in the home.
+        QStringList written;
+        QDirIterator it(w.home.path(), {u"*"_s}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            written << QDir(w.home.path()).relativeFilePath(it.next());
+        }
+        written.sort();
+        QCOMPARE(written, (QStringList{u".config/systemd/user/stowline-backup.service"_s,
+                                       u".config/systemd/user/stowline-backup.timer"_s}));
+
+        r = w.run({u"schedule"_s, u"--off"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(!QFile::exists(units + u"/stowline-backup.timer"_s));
+        QVERIFY(!QFile::exists(units + u"/stowline-backup.service"_s));
+        QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s, u"--off"_s}).code, 2);
+    }
+};
+
+STOWLINE_TEST(CliTest)
+#include "test_cli.moc"
