@@ -262,13 +262,14 @@ class DesktopTest : public QObject {
             return nullptr;
         }
         QObject* vm = recordings();
-        // A kept listing shows first: its refresh ends too.
         if (waitForListing && !QTest::qWaitFor(
                                   [vm]() {
                                       return !vm->property("loading").toBool() &&
                                              !vm->property("refreshing").toBool();
                                   },
                                   30000)) {
+            qWarning() << "still listing:" << vm->property("loading") << vm->property("refreshing")
+                       << vm->property("updatedText") << vm->property("errorText");
             return nullptr;
         }
         return vm;
