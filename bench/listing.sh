@@ -4,16 +4,21 @@
 # request list over one kept-alive connection, in the same run. The ratio is
 # listRecordings' own wall time (timed in the driver) over curl's whole run;
 # the driver's whole process (start, sign-in, listing) is printed too. The Zoom
-# stand-in serves 2 users x 60 months x 400 meetings a month (two pages a
-# month window). The request list is taken from the stand-in's request log
-# after the driver's first run and replayed by curl with a bearer token of its
-# own; then both run in turn, best of LISTING_REPS (3) each.
-# Goal: wall-time ratio <= 1.2.
+# stand-in answers every REST request 150 ms late (a real service seen from
+# another continent) and serves 4 users created 24 months ago with 24 months
+# of 20 meetings each. The request list is taken from the stand-in's request
+# log after the driver's first run and replayed by curl, one request after
+# another over one kept-alive connection, with a bearer token of its own; then
+# both run in turn, best of LISTING_REPS (3) each.
+# Goal: wall-time ratio <= 0.4.
+# Also printed: the time from opening the Recordings tab to the first page of
+# a kept listing of 48,000 meetings (the screen's state object over a real
+# database file, the fresh listing still running).
 # Run it through bench/run listing.
 set -euo pipefail
 : "${BENCH_BUILD:?run it through bench/run listing}"
 
-ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline_listing_driver >/dev/null
+ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline_listing_driver stowline_kept_driver >/dev/null
 bin=$BENCH_BUILD/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-listing.XXXXXX")
 sandbox_pid=
@@ -24,7 +29,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/ready"
-"$bin/zoom_sandbox" --catalogue bench --bench-users 2 --bench-months 60 --bench-per-month 400 \
+"$bin/zoom_sandbox" --catalogue bench --bench-users 4 --bench-created-months 24 --bench-months 24 \
+    --bench-per-month 20 --rest-latency-ms 150 \
     >"$work/ready" 2>"$work/sandbox.log" &
 sandbox_pid=$!
 read -r ready <"$work/ready"
@@ -83,16 +89,20 @@ if [[ $ok != "$requests" ]]; then
     echo "listing: curl got $ok answers 200 of $requests requests" >&2
     exit 1
 fi
-expected=$((2 * 60 * 400))
+expected=$((4 * 24 * 20))
 if [[ $meetings != "$expected" ]]; then
     echo "listing: the driver listed $meetings meetings, expected $expected" >&2
     exit 1
 fi
 
-echo "listing: 2 users x 60 months x 400 meetings, $requests REST requests, $meetings meetings listed"
+echo "listing: 4 users x 24 months x 20 meetings, 150 ms per REST answer, $requests REST requests, $meetings meetings listed"
 echo "listing: best of $reps runs each (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "listing: stowline (process, incl. start and sign-in) $(secs "$ours") s; listRecordings alone ${listing_ms} ms"
 echo "listing: curl, one process, kept-alive connection   $(secs "$ref") s"
 awk -v a="$ours" -v b="$ref" 'BEGIN { printf "listing: whole driver process / curl %.2f\n", a / b }'
-echo "listing: goal <= 1.2 (listRecordings' wall time against curl's whole run)"
+mkdir -p "$work/kept"
+HOME=$work/home XDG_DATA_HOME=$work/home/.local/share \
+    "$bin/stowline_kept_driver" --data "$work/kept" --meetings 48000 >"$work/kept.out"
+echo "listing: Recordings tab opened to the first page of a kept listing: $(sed -nE 's/^first page ms (.*)$/\1/p' "$work/kept.out") ms ($(sed -nE 's/^kept (.*)$/\1/p' "$work/kept.out"))"
+echo "listing: goal <= 0.4 (listRecordings' wall time against curl's whole run)"
 awk -v a="$listing_ms" -v b="$ref" 'BEGIN { printf "listing: ratio %.2f\n", a * 1e6 / b }'

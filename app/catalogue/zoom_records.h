@@ -97,3 +97,14 @@ namespace stowline {
 qint64 zoomSizeFromJson(const QJsonValue& value);
 
 } // namespace stowline
+
+namespace stowline {
+
+// Meetings written back as one page of Zoom's recordings listing (no next
+// page), so the page reader reads them back as they are: ids and texts as JSON
+// strings, sizes as integers, start times in ISO 8601 (UTC with "Z", local
+// times without a zone, milliseconds only when there are some). See
+// zoom_page_writer.cpp.
+QByteArray zoomRecordingsPageJson(const QList<ZoomMeetingRecord>& meetings);
+
+} // namespace stowline

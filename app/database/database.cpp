@@ -76,6 +76,12 @@ void exec(sqlite3* db, const char* sql) {
     checkSqlite(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr), "exec");
 }
 
+// One row at most: the last complete recordings listing.
+constexpr char kCreateKeptListing[] = "CREATE TABLE kept_listing ("
+                                      "id INTEGER PRIMARY KEY CHECK (id = 1), "
+                                      "taken_at INTEGER NOT NULL, "
+                                      "body BLOB NOT NULL)";
+
 int userVersion(sqlite3* db) {
     Statement s(db, "PRAGMA user_version");
     return s.step() ? int(s.integer(0)) : 0;
@@ -95,7 +101,8 @@ AppDatabase::AppDatabase(std::unique_ptr<DatabaseConnection> connection, QObject
 AppDatabase::~AppDatabase() = default;
 
 QStringList AppDatabase::allSchemaEntities() {
-    return {QString::fromLatin1(DownloadsTable::createStatement)};
+    return {QString::fromLatin1(DownloadsTable::createStatement),
+            QString::fromLatin1(kCreateKeptListing)};
 }
 
 void AppDatabase::migrate(sqlite3* db) {
@@ -122,6 +129,9 @@ void AppDatabase::migrate(sqlite3* db) {
             for (const char* step : DownloadsTable::digestsAndReason) {
                 exec(db, step);
             }
+        }
+        if (version < 4) {
+            exec(db, kCreateKeptListing);
         }
         exec(db,
              QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
@@ -424,6 +434,37 @@ QCoro::Task<void> DownloadsLiveList::_refresh() {
     if (self) {
         _running = false;
     }
+}
+
+QCoro::Task<std::optional<AppDatabase::KeptListing>> AppDatabase::keptListing() {
+    co_return co_await _connection->run([](sqlite3* db) -> std::optional<KeptListing> {
+        Statement s(db, "SELECT taken_at, body FROM kept_listing WHERE id = 1");
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        KeptListing kept;
+        kept.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
+        kept.body = QByteArray(static_cast<const char*>(sqlite3_column_blob(s.stmt, 1)),
+                               sqlite3_column_bytes(s.stmt, 1));
+        return kept;
+    });
+}
+
+QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body) {
+    co_await _connection->run([takenAt, body = std::move(body)](sqlite3* db) {
+        Statement s(db,
+                    "INSERT OR REPLACE INTO kept_listing (id, taken_at, body) VALUES (1, ?, ?)");
+        s.bind(1, takenAt.toMSecsSinceEpoch());
+        checkSqlite(db,
+                    sqlite3_bind_blob64(s.stmt, 2, body.constData(), sqlite3_uint64(body.size()),
+                                        SQLITE_STATIC),
+                    "bind");
+        s.step();
+    });
+}
+
+QCoro::Task<void> AppDatabase::forgetListing() {
+    co_await _connection->run([](sqlite3* db) { exec(db, "DELETE FROM kept_listing"); });
 }
 
 } // namespace stowline

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace stowline {
 
@@ -21,12 +22,12 @@ struct FileDigests {
     QDateTime takenAt;
 };
 
-// The app's one database with its one table, "downloads". Every statement is
+// The app's one database: the table "downloads" and the kept listing. Every statement is
 // awaited and runs on the connection's worker thread.
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
     // How often progress recorded by the raw progress statement reaches the
     // live lists at most (a refresh every 250 ms: four a second).
     static constexpr int kProgressRefreshMs = 250;
@@ -59,6 +60,17 @@ public:
     QCoro::Task<QList<Download>> runningTransfers();
     // Any typed update of chosen columns by path.
     QCoro::Task<void> updateByPath(QString path, DownloadsCompanion changes);
+
+    // The last complete recordings listing, kept for the next start: when it
+    // was taken and its body (one page in Zoom's own JSON shape). One at most;
+    // keeping one replaces the one before.
+    struct KeptListing {
+        QDateTime takenAt;
+        QByteArray body;
+    };
+    QCoro::Task<std::optional<KeptListing>> keptListing();
+    QCoro::Task<void> keepListing(QDateTime takenAt, QByteArray body);
+    QCoro::Task<void> forgetListing();
 
     // A list of all rows, newest first, kept up to date.
     std::unique_ptr<DownloadsLiveList> watchAll();

@@ -189,6 +189,33 @@ Item {
             }
         }
 
+        // A kept listing is shown: when it was taken, and whether a fresh one runs.
+        RowLayout {
+            objectName: "updatedLine"
+            visible: page.vm.updatedText !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            spacing: 8
+            BusyIndicator {
+                running: visible
+                visible: page.vm.refreshing
+                implicitWidth: 18
+                implicitHeight: 18
+                padding: 0
+            }
+            Label {
+                objectName: "updatedText"
+                text: page.vm.updatedText
+                color: Theme.onSurfaceVariant
+                font.pixelSize: 13
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+        }
+
         // Error banner, over the previous cards.
         Rectangle {
             objectName: "errorBanner"

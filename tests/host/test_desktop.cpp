@@ -263,8 +263,14 @@ class DesktopTest : public QObject {
         }
         QObject* vm = recordings();
         // A listing of the demo account is paced like the real service's.
-        if (waitForListing &&
-            !QTest::qWaitFor([vm]() { return !vm->property("loading").toBool(); }, 120000)) {
+        if (waitForListing && !QTest::qWaitFor(
+                                  [vm]() {
+                                      return !vm->property("loading").toBool() &&
+                                             !vm->property("refreshing").toBool();
+                                  },
+                                  120000)) {
+            qWarning() << "still listing:" << vm->property("loading") << vm->property("refreshing")
+                       << vm->property("updatedText") << vm->property("errorText");
             return nullptr;
         }
         return vm;
@@ -365,6 +371,20 @@ class DesktopTest : public QObject {
         setDark(false);
         window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
         settle();
+    }
+    // The app's kept listing removed: the next screen lists as on a first start.
+    static void forgetKeptListing() {
+        QTest::qWait(200); // the last screen's listing is kept a moment after it shows
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                             u"/stowline/db.sqlite"_qs;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            QCOMPARE(sqlite3_exec(db, "DELETE FROM kept_listing", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        }
+        sqlite3_close(db);
     }
     // Rows of the app's downloads table: file id -> (status, path).
     QHash<QString, QPair<QString, QString>> downloadRows() const {
@@ -720,6 +740,7 @@ private Q_SLOTS:
             u"21-recordings-error-first-load"_qs,
             [](QObject* vm) { return !vm->property("errorText").toString().isEmpty(); },
             [this]() {
+                forgetKeptListing();
                 QVERIFY(_sandbox->addFault(QJsonObject{
                     {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}}));
             });
@@ -775,10 +796,28 @@ private Q_SLOTS:
             return QTest::qWaitFor([vm]() { return vm->property("confirmationOpen").toBool(); },
                                    5000);
         });
+        // Back on the tab: the kept listing at once while a fresh one runs.
+        shootRecordings(
+            u"31-recordings-kept-refreshing"_qs,
+            [](QObject* vm) {
+                return QTest::qWaitFor(
+                    [vm]() {
+                        return vm->property("refreshing").toBool() &&
+                               vm->property("filteredCount").toInt() > 15;
+                    },
+                    2500);
+            },
+            [this]() {
+                QVERIFY(_sandbox->addFault(QJsonObject{
+                    {u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 3000}, {u"times"_qs, 1}}));
+            },
+            false);
+        QTest::qWait(3500);
         shootRecordings(
             u"20-recordings-loading"_qs,
             [](QObject* vm) { return vm->property("loading").toBool(); },
             [this]() {
+                forgetKeptListing();
                 QVERIFY(_sandbox->addFault(QJsonObject{
                     {u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 3000}, {u"times"_qs, 1}}));
             },

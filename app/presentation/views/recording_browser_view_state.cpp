@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QStorageInfo>
 
@@ -38,7 +39,45 @@ qint64 freeBytesFor(const QString& folder) {
     return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
 }
 
+QList<ZoomMeetingRecord> readKeptBody(const QByteArray& body) {
+    if (auto page = ZoomApiLayer::readRecordingsPageFast(body)) {
+        return std::move(page->meetings);
+    }
+    return ZoomApiLayer::readRecordingsPage(body).meetings;
+}
+
+QCoro::Task<std::optional<RecordingBrowserServices::KeptListing>>
+readKeptListing(AppDatabase* database) {
+    std::optional<AppDatabase::KeptListing> kept = co_await database->keptListing();
+    if (!kept) {
+        co_return std::nullopt;
+    }
+    RecordingBrowserServices::KeptListing out;
+    out.takenAt = kept->takenAt;
+    out.meetings =
+        co_await runOnIoThread([body = std::move(kept->body)]() { return readKeptBody(body); });
+    co_return out;
+}
+
+QCoro::Task<void> writeKeptListing(AppDatabase* database, QDateTime takenAt,
+                                   QList<ZoomMeetingRecord> meetings) {
+    QPointer<AppDatabase> alive(database);
+    QByteArray body = co_await runOnIoThread(
+        [meetings = std::move(meetings)]() { return zoomRecordingsPageJson(meetings); });
+    if (alive) {
+        co_await database->keepListing(takenAt, std::move(body));
+    }
+}
+
 } // namespace
+
+void RecordingBrowserServices::keepListingIn(AppDatabase& database) {
+    AppDatabase* db = &database;
+    keptListing = [db]() { return readKeptListing(db); };
+    keepListing = [db](QDateTime takenAt, QList<ZoomMeetingRecord> meetings) {
+        return writeKeptListing(db, std::move(takenAt), std::move(meetings));
+    };
+}
 
 RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
                                                         DownloadManager& downloadManager,
@@ -55,6 +94,7 @@ RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
     s.downloadDirectory = [&credentials]() { return credentials.getDownloadDirectory(); };
     if (database) {
         s.downloads = [database]() { return database->allDownloads(); };
+        s.keepListingIn(*database);
     }
     s.freeSpace = [](QString folder) {
         return runOnIoThread([folder]() { return freeBytesFor(folder); });
@@ -90,17 +130,22 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
     }
     QPointer<RecordingBrowserViewState> self(this);
     _listingRunning = true;
-    _loading = true;
+    _loading = !_listed;
     _errorText.clear();
     Q_EMIT listingChanged();
+    if (!_listed && _services.keptListing) {
+        _showKeptListing(); // shown when it is read, unless the fresh one came first
+    }
 
     std::optional<MeetingStore::Prepared> result;
+    QList<ZoomMeetingRecord> fresh;
     QString failure;
     try {
         if (!_services.listRecordings) {
             throw std::runtime_error("no catalogue");
         }
         QList<ZoomMeetingRecord> meetings = co_await _services.listRecordings();
+        fresh = meetings; // shared until the index is built
         // The index of a large account is built off the interface thread.
         result = co_await runOnIoThread([meetings = std::move(meetings)]() mutable {
             return MeetingStore::prepare(std::move(meetings));
@@ -113,13 +158,79 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
     }
     _listingRunning = false;
     if (!result) {
+        // A listing shown before (kept or fresh) stays under the error.
         _errorText = QStringLiteral("Failed to load recordings: ") + failure;
         _loading = false;
         Q_EMIT listingChanged();
         co_return;
     }
+    const bool wasKept = showsKeptListing();
+    const int page = _page;
+    _keptTakenAt = QDateTime();
     _showPrepared(std::move(*result));
+    if (wasKept && _query.trimmed().isEmpty()) {
+        // The fresh listing takes the kept one's place where the user is.
+        _page = std::min(page, totalPages() - 1);
+        _showPage();
+        Q_EMIT listingChanged();
+    }
+    _keepListing(std::move(fresh));
     co_await _readArchiveMarks();
+}
+
+QCoro::Task<void> RecordingBrowserViewState::_showKeptListing() {
+    QPointer<RecordingBrowserViewState> self(this);
+    std::optional<MeetingStore::Prepared> prepared;
+    QDateTime takenAt;
+    try {
+        std::optional<RecordingBrowserServices::KeptListing> kept =
+            co_await _services.keptListing();
+        if (kept && !kept->meetings.isEmpty()) {
+            takenAt = kept->takenAt;
+            prepared = co_await runOnIoThread([meetings = std::move(kept->meetings)]() mutable {
+                return MeetingStore::prepare(std::move(meetings));
+            });
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Recordings: the kept listing cannot be read:" << e.what();
+    }
+    // Only while nothing was listed yet: a fresh listing is never replaced
+    // by an older one.
+    if (!self || !prepared || _listed) {
+        co_return;
+    }
+    _keptTakenAt = takenAt.isValid() ? takenAt : QDateTime::fromMSecsSinceEpoch(0);
+    _showPrepared(std::move(*prepared));
+    co_await _readArchiveMarks();
+}
+
+QCoro::Task<void> RecordingBrowserViewState::_keepListing(QList<ZoomMeetingRecord> meetings) {
+    if (!_services.keepListing) {
+        co_return;
+    }
+    try {
+        co_await _services.keepListing(QDateTime::currentDateTime(), std::move(meetings));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Recordings: the listing cannot be kept:" << e.what();
+    }
+}
+
+QString RecordingBrowserViewState::updatedText() const {
+    if (!showsKeptListing()) {
+        return QString();
+    }
+    return updatedText(_keptTakenAt, QDateTime::currentDateTime(), _listingRunning);
+}
+
+QString RecordingBrowserViewState::updatedText(const QDateTime& takenAt, const QDateTime& now,
+                                               bool refreshing) {
+    const QLocale locale;
+    const QDateTime local = takenAt.toLocalTime();
+    const QString when = local.date() == now.toLocalTime().date()
+                             ? locale.toString(local.time(), QLocale::ShortFormat)
+                             : locale.toString(local, QLocale::ShortFormat);
+    return QStringLiteral("Updated ") + when +
+           (refreshing ? QStringLiteral(" \u00b7 refreshing\u2026") : QString());
 }
 
 void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {

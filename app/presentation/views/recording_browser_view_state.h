@@ -9,6 +9,7 @@
 #include "presentation/views/ui_services.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -38,6 +39,18 @@ struct RecordingBrowserServices {
     std::function<QCoro::Task<QList<Download>>()> downloads;
     // Free bytes of the volume that holds (or will hold) a folder; -1 unknown.
     std::function<QCoro::Task<qint64>(QString folder)> freeSpace;
+    // The last complete listing kept from an earlier visit, if any (may be
+    // unset), and keeping a new one in its place (may be unset).
+    struct KeptListing {
+        QDateTime takenAt;
+        QList<ZoomMeetingRecord> meetings;
+    };
+    std::function<QCoro::Task<std::optional<KeptListing>>()> keptListing;
+    std::function<QCoro::Task<void>(QDateTime takenAt, QList<ZoomMeetingRecord> meetings)>
+        keepListing;
+
+    // The kept listing in the database (keptListing and keepListing).
+    void keepListingIn(AppDatabase& database);
 
     static RecordingBrowserServices from(ZoomApiLayer& zoomApi, DownloadManager& downloadManager,
                                          SecureCredentialManager& credentials,
@@ -51,6 +64,8 @@ class RecordingBrowserViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY listingChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY listingChanged)
+    Q_PROPERTY(QString updatedText READ updatedText NOTIFY listingChanged)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY listingChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY listingChanged)
     Q_PROPERTY(int viewMode READ viewMode WRITE setViewMode NOTIFY listingChanged)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY listingChanged)
@@ -100,6 +115,15 @@ public:
         QStringLiteral("Loading all recordings from Zoom\u2026");
 
     bool loading() const { return _loading; }
+    // A kept listing is shown: "Updated <time> · refreshing…" while a fresh
+    // one runs, "Updated <time>" when it failed; empty once a fresh listing is
+    // shown.
+    QString updatedText() const;
+    // The line's time: the time of day for today, else the date and time.
+    static QString updatedText(const QDateTime& takenAt, const QDateTime& now, bool refreshing);
+    bool showsKeptListing() const { return _keptTakenAt.isValid(); }
+    // A fresh listing runs while a kept one is shown.
+    bool refreshing() const { return _listingRunning && showsKeptListing(); }
     QString errorText() const { return _errorText; }
     QString query() const { return _query; }
     // Every edit: back to the first page, the file panel closed.
@@ -203,6 +227,8 @@ private:
     };
 
     QCoro::Task<void> _loadRecordings();
+    QCoro::Task<void> _showKeptListing();
+    QCoro::Task<void> _keepListing(QList<ZoomMeetingRecord> meetings);
     void _showPrepared(MeetingStore::Prepared listing);
     QCoro::Task<void> _readArchiveMarks();
     QCoro::Task<void> _showDownloadConfirmation();
@@ -228,6 +254,7 @@ private:
     bool _listingRunning = false;
     bool _listed = false; // a listing succeeded once
     int _listingGeneration = 0;
+    QDateTime _keptTakenAt; // invalid: no kept listing shown
 
     QString _panelUuid; // null: no panel
     RecordingBrowser::PanelPlacement _panel;

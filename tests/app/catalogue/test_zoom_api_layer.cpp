@@ -161,6 +161,13 @@ void compareWithFullReader(const QByteArray& body) {
     }
 }
 
+// Every value of two records alike (times as instants, and of the same kind).
+bool sameMeeting(const ZoomMeetingRecord& a, const ZoomMeetingRecord& b) {
+    return a.id() == b.id() && a.uuid() == b.uuid() && a.topic() == b.topic() &&
+           a.startTime() == b.startTime() && a.startTime().timeSpec() == b.startTime().timeSpec() &&
+           a.totalSize() == b.totalSize() && a.recordingFiles() == b.recordingFiles();
+}
+
 } // namespace
 
 class TestZoomApiLayer : public QObject {
@@ -916,6 +923,7 @@ private slots:
         QVERIFY(!users.isEmpty());
         int pages = 0;
         int meetings = 0;
+        QList<ZoomMeetingRecord> all;
         for (const QString& user : users) {
             QDate end(2025, 3, 31);
             for (int window = 0; window < 40; ++window) {
@@ -939,6 +947,7 @@ private slots:
                     const auto page = ZoomApiLayer::readRecordingsPage(body);
                     token = page.nextPageToken;
                     meetings += int(page.meetings.size());
+                    all.append(page.meetings);
                     ++pages;
                 } while (!token.isEmpty());
                 end = start;
@@ -946,6 +955,50 @@ private slots:
         }
         QVERIFY(pages > 40);
         QVERIFY(meetings > 40);
+
+        // Written back as one page (the kept listing), the meetings read the same.
+        const QByteArray written = zoomRecordingsPageJson(all);
+        compareWithFullReader(written);
+        const auto back = ZoomApiLayer::readRecordingsPageFast(written);
+        QVERIFY(back);
+        QVERIFY(back->nextPageToken.isEmpty());
+        QCOMPARE(back->meetings.size(), all.size());
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            QVERIFY2(sameMeeting(back->meetings[i], all[i]), qPrintable(all[i].uuid()));
+        }
+    }
+
+    // Odd but legal values survive the written page: quotes, escapes, control
+    // characters and non-Latin text, local and UTC times, milliseconds.
+    void writtenPageKeepsOddValues() {
+        ZoomMeetingRecord::Fields f;
+        f.id = QStringLiteral("85746382910");
+        f.uuid = QStringLiteral("/ab//c+d==\\\"");
+        f.topic = QStringLiteral("\u4f1a\u8b70 \"q\" \\ \t\n\x01 \U0001F600 caf\u00e9");
+        // As Zoom's answers give it.
+        f.startTime =
+            QDateTime::fromString(QStringLiteral("2024-02-29T23:59:58.125Z"), Qt::ISODateWithMs);
+        f.totalSize = 9'000'000'000'000LL;
+        f.recordingFiles = {
+            ZoomRecordingFile({QStringLiteral("f\"1"), QStringLiteral("shared_screen"),
+                               QStringLiteral("mp4"), 5'000'000'000LL}),
+            ZoomRecordingFile(
+                {QStringLiteral("f2"), QStringLiteral("chat_file"), QStringLiteral("txt"), 0})};
+        ZoomMeetingRecord::Fields local = f;
+        local.uuid = QStringLiteral("local");
+        local.startTime = QDateTime(QDate(2025, 7, 1), QTime(9, 0));
+        local.recordingFiles = {};
+        const QList<ZoomMeetingRecord> meetings{ZoomMeetingRecord(f), ZoomMeetingRecord(local)};
+        const QByteArray written = zoomRecordingsPageJson(meetings);
+        compareWithFullReader(written);
+        const auto back = ZoomApiLayer::readRecordingsPage(written).meetings;
+        QCOMPARE(back.size(), 2);
+        for (qsizetype i = 0; i < back.size(); ++i) {
+            QVERIFY(sameMeeting(back[i], meetings[i]));
+        }
+        QCOMPARE(back[1].startTime().timeSpec(), Qt::LocalTime);
+        QVERIFY(zoomRecordingsPageJson({}).startsWith("{"));
+        QCOMPARE(ZoomApiLayer::readRecordingsPage(zoomRecordingsPageJson({})).meetings.size(), 0);
     }
 
     void hostsComeFromTheBuildOrTheEnvironment() {

@@ -122,6 +122,50 @@ private Q_SLOTS:
         QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QString::number(AppDatabase::schemaVersion));
     }
 
+    // The kept listing: none at first (also in a file of schema 3, whose
+    // rows stay), one kept, replaced by the next, gone when forgotten, and
+    // still there after a restart.
+    void keptListingIsOneReplacedRow() {
+        QDir().mkpath(QFileInfo(_path).absolutePath());
+        sqlite3* raw = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(raw,
+                              "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;"
+                              "ALTER TABLE downloads ADD COLUMN md5 TEXT;"
+                              "ALTER TABLE downloads ADD COLUMN sha256 TEXT;"
+                              "ALTER TABLE downloads ADD COLUMN digested_at INTEGER;"
+                              "ALTER TABLE downloads ADD COLUMN failure_reason TEXT;"
+                              "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
+                              "total_size) VALUES ('m_f', 'm', 'f', '/p', 'completed', 10);"
+                              "PRAGMA user_version = 3;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(raw);
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+        const QDateTime second = first.addSecs(60);
+        const QByteArray large(3 * 1024 * 1024, 'x');
+        {
+            auto db = makeDatabase(_path);
+            QVERIFY(!await(db->keptListing()).has_value());
+            QCOMPARE(await(db->allDownloads()).size(), 1);
+            await(db->keepListing(first, QByteArray("{\"meetings\":[]}")));
+            await(db->keepListing(second, large));
+            const auto kept = await(db->keptListing());
+            QVERIFY(kept.has_value());
+            QCOMPARE(kept->takenAt, second);
+            QVERIFY(kept->body == large);
+        }
+        QCOMPARE(sqlOf(_path, "SELECT count(*) FROM kept_listing"), QStringLiteral("1"));
+        auto db = makeDatabase(_path);
+        QCOMPARE(await(db->keptListing())->takenAt, second);
+        await(db->forgetListing());
+        QVERIFY(!await(db->keptListing()).has_value());
+        await(db->forgetListing()); // nothing to forget is no error
+    }
+
     // A file of schema 2 gains the digest and reason columns, empty; they
     // are written by finishing and failing, and cleared again by a new try.
     void digestsAndReasonsAfterTheUpgrade() {

@@ -155,11 +155,15 @@ private Q_SLOTS:
         f.startAndSettle();
         QCOMPARE(f.coordinator->flowState(), AppFlowState::authenticated);
         f.coordinator->setSelectedTabIndex(2);
+        await(f.coordinator->database().keepListing(QDateTime::currentDateTime(),
+                                                    QByteArray("{\"meetings\":[]}")));
 
         await(f.coordinator->onSignOut());
         QCOMPARE(f.coordinator->flowState(), AppFlowState::unauthenticated);
         QCOMPARE(f.coordinator->selectedTabIndex(), 0);
         QVERIFY(!await(f.coordinator->credentialManager().getZoomTokens()).has_value());
+        // The account's kept listing goes with it.
+        QVERIFY(!await(f.coordinator->database().keptListing()).has_value());
 
         await(f.coordinator->onAuthenticated());
         QCOMPARE(f.coordinator->flowState(), AppFlowState::authenticated);
@@ -181,10 +185,13 @@ private Q_SLOTS:
         f.write(SecureCredentialManager::kDownloadDirectory, QStringLiteral("/archive"));
         f.startAndSettle();
         f.coordinator->setSelectedTabIndex(1);
+        await(f.coordinator->database().keepListing(QDateTime::currentDateTime(),
+                                                    QByteArray("{\"meetings\":[]}")));
         f.store->failRemove = true;
         QVERIFY_THROWS_EXCEPTION(platform::PlatformError, await(f.coordinator->onSignOut()));
         QCOMPARE(f.coordinator->flowState(), AppFlowState::authenticated);
         QCOMPARE(f.coordinator->selectedTabIndex(), 1);
+        QVERIFY(await(f.coordinator->database().keptListing()).has_value());
     }
 };
 

@@ -197,6 +197,12 @@ struct BrowserRig {
     std::function<void()> snackAction;
 };
 
+// Meetings in the database's kept listing; -1 when none is kept.
+qsizetype keptCount(BrowserRig& rig) {
+    const auto kept = await(rig.database.keptListing());
+    return kept ? ZoomApiLayer::readRecordingsPage(kept->body).meetings.size() : -1;
+}
+
 QStringList topicsOf(const QList<ZoomMeetingRecord>& meetings) {
     QStringList out;
     for (const auto& m : meetings) {
@@ -620,6 +626,76 @@ private Q_SLOTS:
         QCOMPARE(state->emptyText(), u"Your recordings could not be loaded."_qs);
         await(state->runLoadRecordings());
         QCOMPARE(state->filteredCount(), 31);
+    }
+
+    // Back on the tab: the listing kept by the last visit shows at once,
+    // saying when it was taken, while a fresh one runs; the fresh one then
+    // takes its place and is kept in turn.
+    void keptListingShowsAtOnceAndIsReplaced() {
+        useCatalogue(thirtyOneMeetings());
+        BrowserRig rig(*_sandbox);
+        {
+            auto first = rig.loaded();
+            QVERIFY(!first->showsKeptListing());
+            QVERIFY(first->updatedText().isEmpty());
+        }
+        QTRY_VERIFY(keptCount(rig) == 31);
+
+        QVERIFY(_sandbox->setCatalogue(selectionCatalogue()));
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 300}, {u"times"_qs, 1}}));
+        auto state = rig.make();
+        auto task = state->runLoadRecordings();
+        QTRY_COMPARE(state->filteredCount(), 31);
+        QVERIFY(!state->loading());
+        QVERIFY(state->refreshing());
+        QVERIFY2(state->updatedText().startsWith(u"Updated "_qs) &&
+                     state->updatedText().endsWith(u" \u00b7 refreshing\u2026"_qs),
+                 qPrintable(state->updatedText()));
+        state->toggleMeeting(u"uuid-3"_qs); // selected on the kept listing
+        await(std::move(task));
+        QCOMPARE(state->errorText(), QString());
+        QCOMPARE(state->filteredCount(), 4);
+        QVERIFY(!state->refreshing());
+        QVERIFY(!state->showsKeptListing());
+        QVERIFY(state->updatedText().isEmpty());
+        QCOMPARE(state->totalSelectedFiles(), 0); // its meeting is no longer listed
+        QTRY_VERIFY(keptCount(rig) == 4);
+    }
+
+    // A refresh that fails leaves the kept listing under the error, with
+    // its time; a retry that succeeds replaces it.
+    void failedRefreshLeavesTheKeptListing() {
+        useCatalogue(thirtyOneMeetings());
+        BrowserRig rig(*_sandbox);
+        rig.loaded();
+        QTRY_VERIFY(keptCount(rig) == 31);
+        QVERIFY(_sandbox->addFault(QJsonObject{{u"route"_qs, u"recordings"_qs},
+                                               {u"status"_qs, 500},
+                                               {u"times"_qs, ZoomApiLayer::kMaxTries}}));
+        auto state = rig.loaded();
+        QVERIFY2(state->errorText().startsWith(u"Failed to load recordings: "_qs),
+                 qPrintable(state->errorText()));
+        QTRY_COMPARE(state->filteredCount(), 31);
+        QVERIFY(!state->loading());
+        QVERIFY(!state->refreshing());
+        QVERIFY2(state->updatedText().startsWith(u"Updated "_qs) &&
+                     !state->updatedText().contains(u"refreshing"_qs),
+                 qPrintable(state->updatedText()));
+        QCOMPARE(keptCount(rig), 31);
+        await(state->runLoadRecordings());
+        QCOMPARE(state->errorText(), QString());
+        QVERIFY(state->updatedText().isEmpty());
+    }
+
+    void updatedTextSaysWhen() {
+        const QDateTime now(QDate(2025, 3, 31), QTime(15, 0));
+        const QLocale locale;
+        QCOMPARE(RecordingBrowserViewState::updatedText(now.addSecs(-3600), now, true),
+                 u"Updated "_qs + locale.toString(QTime(14, 0), QLocale::ShortFormat) +
+                     u" \u00b7 refreshing\u2026"_qs);
+        QCOMPARE(RecordingBrowserViewState::updatedText(now.addDays(-2), now, false),
+                 u"Updated "_qs + locale.toString(now.addDays(-2), QLocale::ShortFormat));
     }
 
     void resultAfterTheScreenWentIsDropped() {
