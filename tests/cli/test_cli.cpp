@@ -118,6 +118,10 @@ struct World {
         env.insert(u"XDG_STATE_HOME"_s, h + u"/.local/state"_s);
         env.insert(u"XDG_RUNTIME_DIR"_s, h + u"/run"_s);
         env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        // No display either: a D-Bus library may start a session bus for an X
+        // display (as under the suite's Xvfb) and wait there for a keyring.
+        env.remove(u"DISPLAY"_s);
+        env.remove(u"WAYLAND_DISPLAY"_s);
         env.remove(u"STOWLINE_CLIENT_SECRET"_s);
         env.remove(u"STOWLINE_CLIENT_ID"_s);
         env.remove(u"STOWLINE_ACCOUNT_ID"_s);
