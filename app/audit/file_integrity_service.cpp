@@ -1,6 +1,7 @@
 #include "audit/file_integrity_service.h"
 
 #include "base/checksum_files.h"
+#include "base/running_digest.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
 
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,38 +23,6 @@
 namespace stowline {
 
 namespace {
-
-// One running digest (MD5 or SHA-256) through OpenSSL's EVP interface.
-class Digest {
-public:
-    explicit Digest(const EVP_MD* md)
-        : _ctx(EVP_MD_CTX_new()) {
-        _ok = _ctx && EVP_DigestInit_ex(_ctx, md, nullptr) == 1;
-    }
-    ~Digest() { EVP_MD_CTX_free(_ctx); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-
-    void update(const char* data, qint64 length) {
-        if (_ok && length > 0) {
-            _ok = EVP_DigestUpdate(_ctx, data, size_t(length)) == 1;
-        }
-    }
-    // Lower-case hex, or empty when OpenSSL failed.
-    QString finish() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!_ok || EVP_DigestFinal_ex(_ctx, out, &length) != 1) {
-            return {};
-        }
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(out), int(length)).toHex());
-    }
-
-private:
-    EVP_MD_CTX* _ctx;
-    bool _ok = false;
-};
 
 // Reads until `capacity` bytes are in `buffer` or the stream ends. Returns the
 // bytes read, or -1 on a read error.
@@ -120,7 +87,7 @@ public:
     }
 
     // Hasher side: feeds every block, in order, to `digest`.
-    void consume(int hasher, Digest& digest) {
+    void consume(int hasher, RunningDigest& digest) {
         qint64 next = 0;
         for (;;) {
             const char* data = nullptr;
@@ -185,8 +152,8 @@ FileIntegrityResult readFailure(const QString& path, qint64 expectedSize, const 
 StreamDigest digestStream(QIODevice& device, qint64 blockSize, AuditProgress* progress) {
     blockSize = std::max<qint64>(blockSize, 4096);
     StreamDigest result;
-    Digest md5(EVP_md5());
-    Digest sha256(EVP_sha256());
+    RunningDigest md5(RunningDigest::Md5);
+    RunningDigest sha256(RunningDigest::Sha256);
 
     BlockRing ring(ringSlots, blockSize);
     char* first = ring.acquireSlot();

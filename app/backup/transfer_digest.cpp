@@ -2,13 +2,12 @@
 
 #include "base/app_error.h"
 #include "base/io_worker.h"
+#include "base/running_digest.h"
 #include "engine/deferred.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-
-#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <deque>
@@ -18,37 +17,7 @@
 
 namespace stowline {
 
-namespace {
-class Digest {
-public:
-    explicit Digest(const EVP_MD* md)
-        : _ctx(EVP_MD_CTX_new()) {
-        _ok = _ctx && EVP_DigestInit_ex(_ctx, md, nullptr) == 1;
-    }
-    ~Digest() { EVP_MD_CTX_free(_ctx); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-    void update(const char* data, qint64 length) {
-        if (_ok && length > 0) {
-            _ok = EVP_DigestUpdate(_ctx, data, size_t(length)) == 1;
-        }
-    }
-    void fail() { _ok = false; }
-    QString finish() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!_ok || EVP_DigestFinal_ex(_ctx, out, &length) != 1) {
-            return {};
-        }
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(out), int(length)).toHex());
-    }
-
-private:
-    EVP_MD_CTX* _ctx;
-    bool _ok = false;
-};
-} // namespace
+namespace {} // namespace
 
 // Blocks in order; each is dropped once both hashers passed it.
 class TransferDigest::Pipeline {
@@ -56,8 +25,8 @@ public:
     Pipeline(QString prefixPath, qint64 prefixBytes)
         : _prefixPath(std::move(prefixPath))
         , _prefixBytes(prefixBytes)
-        , _md5(EVP_md5())
-        , _sha256(EVP_sha256()) {
+        , _md5(RunningDigest::Md5)
+        , _sha256(RunningDigest::Sha256) {
         _threads[0] = std::thread([this] { run(0, _md5); });
         _threads[1] = std::thread([this] { run(1, _sha256); });
     }
@@ -115,7 +84,7 @@ private:
             QCoreApplication::instance(), [room]() { room.set(true); }, Qt::QueuedConnection);
     }
 
-    void hashPrefix(Digest& digest) {
+    void hashPrefix(RunningDigest& digest) {
         if (_prefixBytes <= 0) {
             return;
         }
@@ -138,7 +107,7 @@ private:
         }
     }
 
-    void run(int hasher, Digest& digest) {
+    void run(int hasher, RunningDigest& digest) {
         hashPrefix(digest);
         qint64 next = 0;
         for (;;) {
@@ -167,8 +136,8 @@ private:
 
     const QString _prefixPath;
     const qint64 _prefixBytes;
-    Digest _md5;
-    Digest _sha256;
+    RunningDigest _md5;
+    RunningDigest _sha256;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::deque<QByteArray> _blocks;
