@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace stowline::detail {
@@ -31,7 +32,20 @@ Origin originOf(const QUrl& url) {
 // ---------------------------------------------------------------------------
 // The transfer's shared state
 
+namespace {
+std::atomic<int> exchangesAlive{0};
+}
+
+ExchangeState::ExchangeState() {
+    exchangesAlive.fetch_add(1, std::memory_order_relaxed);
+}
+
+int ExchangeState::alive() {
+    return exchangesAlive.load(std::memory_order_relaxed);
+}
+
 ExchangeState::~ExchangeState() {
+    exchangesAlive.fetch_sub(1, std::memory_order_relaxed);
     if (pool) {
         pool->remove(*this);
     }

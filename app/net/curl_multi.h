@@ -39,7 +39,13 @@ enum class ReplyPhase { Queued, Connecting, Sending, Receiving };
 // pool and the time-out watchdogs share, so each of them may outlive the
 // others.
 struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
+    ExchangeState();
     ~ExchangeState();
+    ExchangeState(const ExchangeState&) = delete;
+    ExchangeState& operator=(const ExchangeState&) = delete;
+    // Exchanges alive in this process: each holds an easy handle and up to a
+    // read buffer, so an ended exchange must not linger (tests check it).
+    static int alive();
 
     Clock* clock = nullptr;
     ReplyPhase phase = ReplyPhase::Queued;

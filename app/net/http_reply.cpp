@@ -58,12 +58,15 @@ void stopTransfer(ExchangeState& state) {
     }
 }
 
-QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock, ReplyPhase phase,
+// The watchdogs hold the exchange weakly: an exchange that ended frees its
+// buffers at once, not when a watchdog's sleep runs out.
+QCoro::Task<void> watchPhase(std::weak_ptr<ExchangeState> weak, Clock& clock, ReplyPhase phase,
                              milliseconds limit, HttpErrorKind kind) {
     milliseconds wait = limit;
     while (true) {
         co_await clock.sleep(wait);
-        if (state->finished || state->phase != phase || state->abortReason) {
+        const auto state = weak.lock();
+        if (!state || state->finished || state->phase != phase || state->abortReason) {
             co_return;
         }
         const qint64 now = clock.nowMs();
@@ -91,7 +94,7 @@ QCoro::Task<void> watchPhase(std::shared_ptr<ExchangeState> state, Clock& clock,
 // Ends the exchange when it is not done within `limit` of its start, however
 // busy the server keeps it. Looks once a second, so that an exchange that
 // ends early lets its watchdog go soon after.
-QCoro::Task<void> watchWhole(std::shared_ptr<ExchangeState> state, Clock& clock,
+QCoro::Task<void> watchWhole(std::weak_ptr<ExchangeState> weak, Clock& clock,
                              milliseconds limit) {
     const qint64 deadline = clock.nowMs() + limit.count();
     while (true) {
@@ -99,7 +102,8 @@ QCoro::Task<void> watchWhole(std::shared_ptr<ExchangeState> state, Clock& clock,
         if (left > 0) {
             co_await clock.sleep(milliseconds(std::min<qint64>(left, 1000)));
         }
-        if (state->finished || state->abortReason) {
+        const auto state = weak.lock();
+        if (!state || state->finished || state->abortReason) {
             co_return;
         }
         if (clock.nowMs() >= deadline) {
@@ -398,6 +402,7 @@ HttpExchange::~HttpExchange() {
     _state->waiter = {};
     _state->target = nullptr;
     stopTransfer(*_state);
+    _state->pending = QByteArray(); // up to a read buffer's worth, not kept for nothing
 }
 
 int HttpExchange::status() const {

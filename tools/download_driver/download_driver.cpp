@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,20 +47,30 @@ int failures = 0;
 int running = 0;
 QString meetingId = QStringLiteral("driver");
 
-QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job job) {
-    co_await manager.downloadRecording(meetingId, job.fileId, job.path, job.size);
-    bool completed = false;
+QList<Job> jobsRun;
+
+// The rows are read once at the end: reading the table after every file
+// would cost the driver more than the transfers on a long queue.
+QCoro::Task<void> finishAll(AppDatabase& database) {
+    QSet<QString> completed;
     for (const auto& row : co_await database.allDownloads()) {
-        if (row.path() == job.path) {
-            completed = row.status() == DownloadStatus::completed;
+        if (row.status() == DownloadStatus::completed) {
+            completed.insert(row.path());
         }
     }
-    if (!completed) {
-        ++failures;
-        std::fprintf(stderr, "failed: %s\n", qPrintable(job.fileId));
+    for (const Job& job : std::as_const(jobsRun)) {
+        if (!completed.contains(job.path)) {
+            ++failures;
+            std::fprintf(stderr, "failed: %s\n", qPrintable(job.fileId));
+        }
     }
+    QCoreApplication::exit(failures ? 1 : 0);
+}
+
+QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job job) {
+    co_await manager.downloadRecording(meetingId, job.fileId, job.path, job.size);
     if (--running == 0) {
-        QCoreApplication::exit(failures ? 1 : 0);
+        co_await finishAll(database);
     }
 }
 
@@ -81,6 +92,7 @@ QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
         }
     }
     running = int(all.size());
+    jobsRun = all;
     if (running == 0) {
         QCoreApplication::exit(0);
         co_return;

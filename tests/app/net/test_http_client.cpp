@@ -3,6 +3,7 @@
 // with back-pressure, short bodies, time-outs and the error kinds.
 
 #include "base/clock.h"
+#include "net/curl_multi.h"
 #include "net/http_client.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -322,6 +323,24 @@ private slots:
         const HttpError error = expectError(client.send(request));
         ::close(listener);
         QCOMPARE_KIND(error.kind(), HttpErrorKind::ConnectionTimeout);
+    }
+
+    void endedExchangesAreFreedWhileTheirWatchdogsSleep() {
+        // The time-out watchdogs sleep for as long as their limit: an exchange
+        // that ended must not wait for them to let go of its easy handle and
+        // read buffer (a long queue of files once kept hundreds of megabytes
+        // that way).
+        HttpClient client(Clock::system(), HttpClient::Options{{}, 60s, 60s, 60s});
+        const int before = stowline::detail::ExchangeState::alive();
+        for (int i = 0; i < 5; ++i) {
+            HttpResponse streamed = await(client.send(fileRequest(QStringLiteral("f-mid"))));
+            QCOMPARE(streamed.status, 200);
+            QCOMPARE(await(streamed.stream->readAll()).size(), kMid);
+            const HttpResponse whole =
+                await(client.get(at(QStringLiteral("/v2/users")), {}, {{"Authorization", _bearer}}));
+            QCOMPARE(whole.status, 200);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stowline::detail::ExchangeState::alive(), before, 2000);
     }
 
     void streamedBodyIsReadAtTheCallersPace() {
