@@ -94,8 +94,7 @@ QCoro::Task<void> watchPhase(std::weak_ptr<ExchangeState> weak, Clock& clock, Re
 // Ends the exchange when it is not done within `limit` of its start, however
 // busy the server keeps it. Looks once a second, so that an exchange that
 // ends early lets its watchdog go soon after.
-QCoro::Task<void> watchWhole(std::weak_ptr<ExchangeState> weak, Clock& clock,
-                             milliseconds limit) {
+QCoro::Task<void> watchWhole(std::weak_ptr<ExchangeState> weak, Clock& clock, milliseconds limit) {
     const qint64 deadline = clock.nowMs() + limit.count();
     while (true) {
         const qint64 left = deadline - clock.nowMs();

@@ -336,8 +336,8 @@ private slots:
             HttpResponse streamed = await(client.send(fileRequest(QStringLiteral("f-mid"))));
             QCOMPARE(streamed.status, 200);
             QCOMPARE(await(streamed.stream->readAll()).size(), kMid);
-            const HttpResponse whole =
-                await(client.get(at(QStringLiteral("/v2/users")), {}, {{"Authorization", _bearer}}));
+            const HttpResponse whole = await(
+                client.get(at(QStringLiteral("/v2/users")), {}, {{"Authorization", _bearer}}));
             QCOMPARE(whole.status, 200);
         }
         QTRY_COMPARE_WITH_TIMEOUT(stowline::detail::ExchangeState::alive(), before, 2000);
