@@ -450,7 +450,12 @@ QCoro::Task<std::optional<AppDatabase::KeptListing>> AppDatabase::keptListing() 
     });
 }
 
-QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body) {
+QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body,
+                                           std::optional<quint64> generation) {
+    if (generation && *generation != _listingGeneration) {
+        co_return; // begun before a sign-out: not this account's listing
+    }
+    // Queued behind a forgetListing() asked for before, in order.
     co_await _connection->run([takenAt, body = std::move(body)](sqlite3* db) {
         Statement s(db,
                     "INSERT OR REPLACE INTO kept_listing (id, taken_at, body) VALUES (1, ?, ?)");
@@ -464,6 +469,7 @@ QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body) {
 }
 
 QCoro::Task<void> AppDatabase::forgetListing() {
+    ++_listingGeneration;
     co_await _connection->run([](sqlite3* db) { exec(db, "DELETE FROM kept_listing"); });
 }
 

@@ -69,8 +69,13 @@ public:
         QByteArray body;
     };
     QCoro::Task<std::optional<KeptListing>> keptListing();
-    QCoro::Task<void> keepListing(QDateTime takenAt, QByteArray body);
+    // `generation`: listingGeneration() when the listing began; a listing
+    // begun before the last forgetListing() is not kept (it was the
+    // signed-out account's).
+    QCoro::Task<void> keepListing(QDateTime takenAt, QByteArray body,
+                                  std::optional<quint64> generation = std::nullopt);
     QCoro::Task<void> forgetListing();
+    quint64 listingGeneration() const { return _listingGeneration; }
 
     // A list of all rows, newest first, kept up to date.
     std::unique_ptr<DownloadsLiveList> watchAll();
@@ -90,6 +95,7 @@ private:
 
     std::unique_ptr<DatabaseConnection> _connection;
     QTimer _progressTimer;
+    quint64 _listingGeneration = 0;
 };
 
 // The rows of the table, newest first, re-read whenever the table changes and,

@@ -60,12 +60,12 @@ readKeptListing(AppDatabase* database) {
 }
 
 QCoro::Task<void> writeKeptListing(AppDatabase* database, QDateTime takenAt,
-                                   QList<ZoomMeetingRecord> meetings) {
+                                   QList<ZoomMeetingRecord> meetings, quint64 generation) {
     QPointer<AppDatabase> alive(database);
     QByteArray body = co_await runOnIoThread(
         [meetings = std::move(meetings)]() { return zoomRecordingsPageJson(meetings); });
     if (alive) {
-        co_await database->keepListing(takenAt, std::move(body));
+        co_await database->keepListing(takenAt, std::move(body), generation);
     }
 }
 
@@ -74,9 +74,10 @@ QCoro::Task<void> writeKeptListing(AppDatabase* database, QDateTime takenAt,
 void RecordingBrowserServices::keepListingIn(AppDatabase& database) {
     AppDatabase* db = &database;
     keptListing = [db]() { return readKeptListing(db); };
-    keepListing = [db](QDateTime takenAt, QList<ZoomMeetingRecord> meetings) {
-        return writeKeptListing(db, std::move(takenAt), std::move(meetings));
+    keepListing = [db](QDateTime takenAt, QList<ZoomMeetingRecord> meetings, quint64 generation) {
+        return writeKeptListing(db, std::move(takenAt), std::move(meetings), generation);
     };
+    listingGeneration = [db]() { return db->listingGeneration(); };
 }
 
 RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
@@ -129,6 +130,7 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         co_return; // one listing at a time
     }
     QPointer<RecordingBrowserViewState> self(this);
+    const quint64 generation = _services.listingGeneration ? _services.listingGeneration() : 0;
     _listingRunning = true;
     _loading = !_listed;
     _errorText.clear();
@@ -174,7 +176,7 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         _showPage();
         Q_EMIT listingChanged();
     }
-    _keepListing(std::move(fresh));
+    _keepListing(std::move(fresh), generation);
     co_await _readArchiveMarks();
 }
 
@@ -204,12 +206,14 @@ QCoro::Task<void> RecordingBrowserViewState::_showKeptListing() {
     co_await _readArchiveMarks();
 }
 
-QCoro::Task<void> RecordingBrowserViewState::_keepListing(QList<ZoomMeetingRecord> meetings) {
+QCoro::Task<void> RecordingBrowserViewState::_keepListing(QList<ZoomMeetingRecord> meetings,
+                                                          quint64 generation) {
     if (!_services.keepListing) {
         co_return;
     }
     try {
-        co_await _services.keepListing(QDateTime::currentDateTime(), std::move(meetings));
+        co_await _services.keepListing(QDateTime::currentDateTime(), std::move(meetings),
+                                       generation);
     } catch (const std::exception& e) {
         qWarning().noquote() << "Recordings: the listing cannot be kept:" << e.what();
     }

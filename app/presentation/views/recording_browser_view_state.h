@@ -46,8 +46,12 @@ struct RecordingBrowserServices {
         QList<ZoomMeetingRecord> meetings;
     };
     std::function<QCoro::Task<std::optional<KeptListing>>()> keptListing;
-    std::function<QCoro::Task<void>(QDateTime takenAt, QList<ZoomMeetingRecord> meetings)>
+    // `generation`: listingGeneration() when the listing began (a listing
+    // that began before a sign-out is not kept).
+    std::function<QCoro::Task<void>(QDateTime takenAt, QList<ZoomMeetingRecord> meetings,
+                                    quint64 generation)>
         keepListing;
+    std::function<quint64()> listingGeneration;
 
     // The kept listing in the database (keptListing and keepListing).
     void keepListingIn(AppDatabase& database);
@@ -228,7 +232,7 @@ private:
 
     QCoro::Task<void> _loadRecordings();
     QCoro::Task<void> _showKeptListing();
-    QCoro::Task<void> _keepListing(QList<ZoomMeetingRecord> meetings);
+    QCoro::Task<void> _keepListing(QList<ZoomMeetingRecord> meetings, quint64 generation);
     void _showPrepared(MeetingStore::Prepared listing);
     QCoro::Task<void> _readArchiveMarks();
     QCoro::Task<void> _showDownloadConfirmation();

@@ -663,6 +663,25 @@ private Q_SLOTS:
         QTRY_VERIFY(keptCount(rig) == 4);
     }
 
+    // A listing that began before a sign-out is the signed-out account's: it
+    // is not kept when it ends after the sign-out removed the kept listing.
+    void listingFromBeforeSignOutIsNotKept() {
+        useCatalogue(thirtyOneMeetings());
+        BrowserRig rig(*_sandbox);
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 300}, {u"times"_qs, 1}}));
+        auto state = rig.make();
+        auto task = state->runLoadRecordings();
+        await(rig.database.forgetListing()); // the sign-out, while the listing runs
+        await(std::move(task));
+        QCOMPARE(state->filteredCount(), 31);
+        QTest::qWait(300); // room for a write that should not come
+        QCOMPARE(keptCount(rig), -1);
+
+        rig.loaded(); // a listing of the next sign-in is kept
+        QTRY_VERIFY(keptCount(rig) == 31);
+    }
+
     // A refresh that fails leaves the kept listing under the error, with
     // its time; a retry that succeeds replaces it.
     void failedRefreshLeavesTheKeptListing() {
