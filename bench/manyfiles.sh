@@ -38,7 +38,11 @@ cat >"$work/catalogue.json" <<JSON
 JSON
 
 mkfifo "$work/ready"
-"$bin/zoom_sandbox" --catalogue "$work/catalogue.json" >"$work/ready" 2>"$work/sandbox.log" &
+# MANYFILES_LATENCY_MS: time before each REST answer (the look-ups), as a real
+# service far away adds; 0 (the default) measures loopback alone.
+latency=${MANYFILES_LATENCY_MS:-0}
+"$bin/zoom_sandbox" --catalogue "$work/catalogue.json" --rest-latency-ms "$latency" \
+    >"$work/ready" 2>"$work/sandbox.log" &
 sandbox_pid=$!
 read -r ready <"$work/ready"
 field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
@@ -89,5 +93,5 @@ ref=$(($(now) - start))
 check "$work/out" curl
 rm -rf "$work/out"
 
-echo "$count files, $((total >> 20)) MiB: ours $(secs $ours) s (peak RSS $rss MiB), curl $(secs $ref) s"
+echo "$count files, $((total >> 20)) MiB, ${latency} ms per look-up: ours $(secs $ours) s (peak RSS $rss MiB), curl $(secs $ref) s"
 echo "manyfiles: ratio $(awk -v a=$ours -v b=$ref 'BEGIN{printf "%.2f", a/b}')"

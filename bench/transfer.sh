@@ -2,6 +2,8 @@
 # Transfer benchmark: the download manager (headless driver) against curl on
 # the Zoom stand-in's file host over loopback, in the same run:
 #   (1) one 1 GiB file;  (2) 8 files of 128 MiB at once (curl: one process each).
+# The driver takes the MD5 and SHA-256 of every byte as it arrives; a line for
+# reference shows (1) against curl piped into md5sum and sha256sum.
 # Goals: wall-time ratio <= 1.10, driver peak RSS <= 80 MiB.
 # Run it through bench/run transfer.
 set -euo pipefail
@@ -60,6 +62,20 @@ rm -rf "$work/out"; mkdir -p "$work/out"
 start=$(now); curl_get big "$work/out/big.mp4"; ref1=$(($(now) - start))
 rm -rf "$work/out"
 
+# (1b) the same file through curl with md5sum and sha256sum reading the bytes
+# as they arrive: the standard tools doing the work the driver does (it takes
+# both digests of every file while it downloads). Shown for reference only.
+mkdir -p "$work/out"
+mkfifo "$work/md5.fifo"
+start=$(now)
+md5sum <"$work/md5.fifo" >/dev/null &
+md5_pid=$!
+curl -sS -L -H "Authorization: Bearer $token" "$base/rec/download/big" |
+    tee "$work/out/big.mp4" "$work/md5.fifo" | sha256sum >/dev/null
+wait "$md5_pid"
+hashed1=$(($(now) - start))
+rm -rf "$work/out" "$work/md5.fifo"
+
 # (2) 8 files of 128 MiB at once
 mkdir -p "$work/out"
 args=()
@@ -74,5 +90,6 @@ ref2=$(($(now) - start))
 rm -rf "$work/out"
 
 echo "one 1 GiB file:      ours $(secs $ours1) s, curl $(secs $ref1) s, ratio $(awk -v a=$ours1 -v b=$ref1 'BEGIN{printf "%.2f", a/b}')"
+echo "one 1 GiB file against curl | tee | md5sum + sha256sum: $(secs $hashed1) s, ratio $(awk -v a=$ours1 -v b=$hashed1 'BEGIN{printf "%.2f", a/b}') (reference only)"
 echo "8 x 128 MiB at once: ours $(secs $ours2) s, curl $(secs $ref2) s, ratio $(awk -v a=$ours2 -v b=$ref2 'BEGIN{printf "%.2f", a/b}')"
 echo "transfer: ratio $(awk -v a=$((ours1 + ours2)) -v b=$((ref1 + ref2)) 'BEGIN{printf "%.2f", a/b}'), peak RSS $peak MiB"
