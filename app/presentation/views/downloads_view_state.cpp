@@ -33,11 +33,15 @@ DownloadCard DownloadCard::of(const Download& row) {
         card.reason = row.failureReason();
     } else if (row.status() == DownloadStatus::queued) {
         card.pill = QStringLiteral("Queued");
+    } else if (card.indeterminate) {
+        // No size to count against: a percentage would stand still at 0.
+        card.pill = QStringLiteral("Downloading");
     } else {
         card.pill = QString::number(100.0 * card.fraction, 'f', 1) + u'%';
     }
-    card.bytes = DownloadsViewState::_formatBytes(row.progress()) + u" / " +
-                 DownloadsViewState::_formatBytes(row.totalSize());
+    card.bytes = card.indeterminate ? DownloadsViewState::_formatBytes(row.progress())
+                                    : DownloadsViewState::_formatBytes(row.progress()) + u" / " +
+                                          DownloadsViewState::_formatBytes(row.totalSize());
     return card;
 }
 

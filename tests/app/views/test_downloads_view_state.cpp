@@ -249,7 +249,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("indeterminate");
         QTest::addColumn<QString>("bytes");
         QTest::newRow("running, size unknown")
-            << downloading << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << true << u"0 B / 0 B"_qs;
+            << downloading << 0LL << 0LL << 0 << u"Downloading"_qs << 0.0 << true << u"0 B"_qs;
+        QTest::newRow("running, size unknown, bytes in")
+            << downloading << 1536LL << 0LL << 0 << u"Downloading"_qs << 0.0 << true
+            << u"1.5 KB"_qs;
         QTest::newRow("running") << downloading << 1536LL << 3LL * 1024 * 1024 * 1024 << 0
                                  << u"0.0%"_qs << 1536.0 / (3.0 * 1024 * 1024 * 1024) << false
                                  << u"1.5 KB / 3.0 GB"_qs;
