@@ -12,19 +12,15 @@ set -euo pipefail
 ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline >/dev/null
 bin=$BENCH_BUILD/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-cli.XXXXXX")
-sandbox_pid=
+# shellcheck source=bench/sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 cleanup() {
-    [[ -n $sandbox_pid ]] && kill "$sandbox_pid" 2>/dev/null || true
+    stop_sandbox
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkfifo "$work/ready"
-"$bin/zoom_sandbox" --catalogue "${CLI_BENCH_CATALOGUE:-demo}" >"$work/ready" 2>"$work/sandbox.log" &
-sandbox_pid=$!
-read -r ready <"$work/ready"
-field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
-base=$(field base)
+start_sandbox --catalogue "${CLI_BENCH_CATALOGUE:-demo}"
 
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
 export XDG_RUNTIME_DIR=$work/home/run TMPDIR=$work DBUS_SESSION_BUS_ADDRESS=disabled:
@@ -33,10 +29,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 field client_secret | "$bin/stowline" sign-in --account-id "$(field account_id)" \
     --client-id "$(field client_id)" >/dev/null 2>&1
 
-basic=$(printf '%s:%s' "$(field client_id)" "$(field client_secret)" | base64 -w0)
-token=$(curl -sS -X POST -H "Authorization: Basic $basic" \
-    "$base/oauth/token?grant_type=account_credentials&account_id=$(field account_id)" |
-    sed -E 's/.*"access_token":"([^"]*)".*/\1/')
+token=$(sandbox_token)
 
 # The loop's work list (not timed): meeting uuid and file id per line.
 "$bin/stowline" list --json 2>/dev/null |

@@ -21,26 +21,17 @@ set -euo pipefail
 ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline_listing_driver stowline_kept_driver >/dev/null
 bin=$BENCH_BUILD/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-listing.XXXXXX")
-sandbox_pid=
+# shellcheck source=bench/sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 cleanup() {
-    [[ -n $sandbox_pid ]] && kill "$sandbox_pid" 2>/dev/null || true
+    stop_sandbox
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-mkfifo "$work/ready"
-"$bin/zoom_sandbox" --catalogue bench --bench-users 4 --bench-created-months 24 --bench-months 24 \
-    --bench-per-month 20 --rest-latency-ms 150 \
-    >"$work/ready" 2>"$work/sandbox.log" &
-sandbox_pid=$!
-read -r ready <"$work/ready"
-field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
-base=$(field base)
+start_sandbox --catalogue bench --bench-users 4 --bench-created-months 24 --bench-months 24 \
+    --bench-per-month 20 --rest-latency-ms 150
 
-now() { date +%s%N; }
-secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
-
-basic=$(printf '%s:%s' "$(field client_id)" "$(field client_secret)" | base64 -w0)
 reset_log() {
     curl -sS -X POST -H 'Content-Type: application/json' -d '{"action":"reset"}' \
         "$base/control/faults" >/dev/null
@@ -67,9 +58,7 @@ reset_log
 run_ours
 "$bin/stowline_listing_driver" requests --base "$base" --out "$work/curl.cfg" >"$work/requests.out"
 requests=$(sed -nE 's/^requests ([0-9]+)$/\1/p' "$work/requests.out")
-token=$(curl -sS -X POST -H "Authorization: Basic $basic" \
-    "$base/oauth/token?grant_type=account_credentials&account_id=$(field account_id)" |
-    sed -E 's/.*"access_token":"([^"]*)".*/\1/')
+token=$(sandbox_token)
 
 # Then both in turn, best of $LISTING_REPS (default 3) each: the machine may be shared.
 reps=${LISTING_REPS:-3}

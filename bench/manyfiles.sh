@@ -13,9 +13,10 @@ set -euo pipefail
 ninja -C "$BENCH_BUILD" -j"${BENCH_JOBS:-1}" zoom_sandbox stowline_download_driver >/dev/null
 bin=$BENCH_BUILD/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-manyfiles.XXXXXX")
-sandbox_pid=
+# shellcheck source=bench/sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox.sh"
 cleanup() {
-    [[ -n $sandbox_pid ]] && kill "$sandbox_pid" 2>/dev/null || true
+    stop_sandbox
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,23 +38,11 @@ cat >"$work/catalogue.json" <<JSON
 {"meetings":[{"id":$meeting,"uuid":"many","topic":"Many","start_time":"2024-01-01T00:00:00Z","recording_files":[$files]}]}
 JSON
 
-mkfifo "$work/ready"
 # MANYFILES_LATENCY_MS: time before each REST answer (the look-ups), as a real
 # service far away adds; 0 (the default) measures loopback alone.
 latency=${MANYFILES_LATENCY_MS:-0}
-"$bin/zoom_sandbox" --catalogue "$work/catalogue.json" --rest-latency-ms "$latency" \
-    >"$work/ready" 2>"$work/sandbox.log" &
-sandbox_pid=$!
-read -r ready <"$work/ready"
-field() { sed -E 's/.*"'"$1"'":"([^"]*)".*/\1/' <<<"$ready"; }
-base=$(field base)
-basic=$(printf '%s:%s' "$(field client_id)" "$(field client_secret)" | base64 -w0)
-token=$(curl -sS -X POST -H "Authorization: Basic $basic" \
-    "$base/oauth/token?grant_type=account_credentials&account_id=$(field account_id)" |
-    sed -E 's/.*"access_token":"([^"]*)".*/\1/')
-
-now() { date +%s%N; }
-secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+start_sandbox --catalogue "$work/catalogue.json" --rest-latency-ms "$latency"
+token=$(sandbox_token)
 check() { # check DIR: every file there, at its size
     for ((i = 0; i < count; i++)); do
         [[ $(stat -c %s "$1/f$i.mp4" 2>/dev/null) == "${sizes[$i]}" ]] ||
