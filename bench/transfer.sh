@@ -53,6 +53,13 @@ rm -rf "$work/out"; mkdir -p "$work/out"
 start=$(now); curl_get big "$work/out/big.mp4"; ref1=$(($(now) - start))
 rm -rf "$work/out"
 
+# (1a) the same file through the HTTP client alone (no manager, no digests):
+# the transport against curl. Shown for reference only.
+mkdir -p "$work/out"
+start=$(now); driver "$work/d0.sqlite" --transport-only "big=$big=$work/out/big.mp4"; plain1=$(($(now) - start))
+[[ $(stat -c %s "$work/out/big.mp4") == "$big" ]] || { echo "client: wrong size" >&2; exit 1; }
+rm -rf "$work/out"
+
 # (1b) the same file through curl with md5sum and sha256sum reading the bytes
 # as they arrive: the standard tools doing the work the driver does (it takes
 # both digests of every file while it downloads). Shown for reference only.
@@ -81,6 +88,7 @@ ref2=$(($(now) - start))
 rm -rf "$work/out"
 
 echo "one 1 GiB file:      ours $(secs $ours1) s, curl $(secs $ref1) s, ratio $(awk -v a=$ours1 -v b=$ref1 'BEGIN{printf "%.2f", a/b}')"
+echo "one 1 GiB file, HTTP client alone (no digests): $(secs $plain1) s, ratio $(awk -v a=$plain1 -v b=$ref1 'BEGIN{printf "%.2f", a/b}') (reference only)"
 echo "one 1 GiB file against curl | tee | md5sum + sha256sum: $(secs $hashed1) s, ratio $(awk -v a=$ours1 -v b=$hashed1 'BEGIN{printf "%.2f", a/b}') (reference only)"
 echo "8 x 128 MiB at once: ours $(secs $ours2) s, curl $(secs $ref2) s, ratio $(awk -v a=$ours2 -v b=$ref2 'BEGIN{printf "%.2f", a/b}')"
 echo "transfer: ratio $(awk -v a=$((ours1 + ours2)) -v b=$((ref1 + ref2)) 'BEGIN{printf "%.2f", a/b}'), peak RSS $peak MiB"

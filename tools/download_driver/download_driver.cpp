@@ -3,8 +3,12 @@
 // database, storage and HTTP client, after the rows an earlier run left
 // under way. Used by the transfer benchmarks and the crash-and-resume tests.
 //
-//   stowline_download_driver --base URL --token TOKEN --db FILE [--lookup MEETING_ID]
+//   stowline_download_driver --base URL --token TOKEN --db FILE
+//                            [--lookup MEETING_ID | --transport-only]
 //                            [FILE_ID=SIZE=PATH...]
+//
+// With --transport-only, the files are only fetched through the HTTP client into
+// their files (no manager, database or digests): the transport's share.
 //
 // With --lookup, each file's URL is asked of the stand-in's REST host as the
 // app does (the catalogue client, GET /v2/meetings/MEETING_ID/recordings).
@@ -17,7 +21,9 @@
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
+#include "base/app_error.h"
 #include "base/clock.h"
+#include "base/io_worker.h"
 #include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "net/http_client.h"
@@ -26,6 +32,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
@@ -101,12 +108,48 @@ QCoro::Task<void> start(SecureCredentialManager& credentials, QString token,
         runJob(manager, database, job);
     }
 }
+// The HTTP client alone: each file streamed into its file in blocks the size
+// the manager uses, written off the event loop's thread, without the manager's
+// bookkeeping or digests. It measures the transport under the manager.
+QCoro::Task<void> fetchOnly(HttpClient& http, QString base, QString token, Job job) {
+    HttpRequest request(QUrl(base + QStringLiteral("/rec/download/") + job.fileId));
+    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    request.responseType = ResponseType::Stream;
+    try {
+        const HttpResponse response = co_await http.send(request);
+        auto file = std::make_shared<QFile>(job.path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            throw AppError(file->errorString());
+        }
+        while (true) {
+            QByteArray block = co_await response.stream->fill(DownloadManager::kChunkBytes);
+            if (block.isEmpty()) {
+                break;
+            }
+            co_await runOnIoThread([file, block = std::move(block)]() mutable {
+                if (file->write(block) != block.size()) {
+                    throw AppError(file->errorString());
+                }
+                block = QByteArray();
+            });
+        }
+        file->close();
+    } catch (const std::exception& e) {
+        ++failures;
+        std::fprintf(stderr, "failed: %s: %s\n", qPrintable(job.fileId), e.what());
+    }
+    if (--running == 0) {
+        QCoreApplication::exit(failures ? 1 : 0);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString base, token, db;
     bool lookup = false;
+    bool transportOnly = false;
     QList<Job> jobs;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -120,6 +163,8 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--lookup") && i + 1 < args.size()) {
             meetingId = args[++i];
             lookup = true;
+        } else if (a == QLatin1String("--transport-only")) {
+            transportOnly = true;
         } else {
             const QStringList parts = a.split(QLatin1Char('='));
             if (parts.size() != 3) {
@@ -166,8 +211,15 @@ int main(int argc, char** argv) {
         },
         credentials, local, fallback, database, clock);
 
-    start(credentials, token, manager, database, jobs);
-    const int rc = app.exec();
+    if (transportOnly) {
+        running = int(jobs.size());
+        for (const Job& job : std::as_const(jobs)) {
+            fetchOnly(http, base, token, job);
+        }
+    } else {
+        start(credentials, token, manager, database, jobs);
+    }
+    const int rc = jobs.isEmpty() && transportOnly ? 0 : app.exec();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::fprintf(stderr, "peak RSS %ld MiB\n", usage.ru_maxrss / 1024);
