@@ -3,6 +3,7 @@
 // 127.0.0.1: sign-in, listing, backups and their resumption, audit, verify,
 // schedule and the lock of one backup per archive.
 #include "support/await.h"
+#include "support/silent_secret_service.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 
@@ -13,6 +14,8 @@
 #include "base/clock.h"
 #include "catalogue/zoom_api_layer.h"
 #include "net/http_client.h"
+#include "platform/aes_gcm_protection.h"
+#include "platform/file_secure_store.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
 
@@ -630,5 +633,83 @@ private Q_SLOTS:
     }
 };
 
+// A desktop keyring that takes the call and never answers: a command waits
+// for it at most STOWLINE_KEYRING_WAIT seconds, then says so and ends with
+// status 3 (or, on a first start without a store, uses the key file).
+class CliKeyringTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (!SilentSecretService::onPrivateBus()) {
+            QSKIP("needs the private session bus of test_cli_silent_keyring");
+        }
+        QVERIFY(_keyring.start());
+    }
+
+    void storedSignInUnreadable_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("status") << QStringList{u"status"_s};
+        QTest::newRow("list") << QStringList{u"list"_s, u"--json"_s};
+        QTest::newRow("backup") << QStringList{u"backup"_s, u"--all"_s};
+    }
+    void storedSignInUnreadable() {
+        QFETCH(QStringList, args);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        // A sign-in sealed under a key this run cannot get from the keyring.
+        const QString store = w.home.filePath(u".local/share/stowline/secure_store.json"_s);
+        {
+            platform::FileSecureStore sealed(
+                store, std::make_shared<platform::AesGcmProtection>(
+                           []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
+            await(sealed.write(SecureCredentialManager::kAccessToken, u"sealed"_s));
+        }
+        const QByteArray before = readAll(store);
+        const int callsBefore = _keyring.calls();
+        const Result r = w.run(args, {}, environment(w));
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains(u"The stored sign-in cannot be read now. The desktop keyring did "
+                                u"not answer: no answer within 300 ms."_s),
+                 qPrintable(r.err));
+        QVERIFY(r.err.contains(u"STOWLINE_KEYRING_WAIT"_s));
+        QVERIFY(!r.err.contains(u"will try again"_s));
+        // The keyring was asked; the store and its key are left as they were.
+        QTRY_VERIFY_WITH_TIMEOUT(_keyring.calls() > callsBefore, 5000);
+        QCOMPARE(readAll(store), before);
+        QVERIFY(!QFile::exists(w.home.filePath(u".local/share/stowline/master.key"_s)));
+        QCOMPARE(w.countRequests(u"/oauth/token"_s) + w.countRequests(u"/v2/"_s), 0);
+    }
+
+    // Nothing sealed yet: the key file is the fallback, and the sign-in works.
+    void firstSignInUsesTheKeyFile() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        const QProcessEnvironment env = environment(w);
+        Result r = w.run({u"sign-in"_s, u"--account-id"_s, w.sandbox.accountId(), u"--client-id"_s,
+                          w.sandbox.clientId()},
+                         w.sandbox.clientSecret().toUtf8() + '\n', env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QFileInfo key(w.home.filePath(u".local/share/stowline/master.key"_s));
+        QVERIFY(key.exists());
+        QCOMPARE(int(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        r = w.run({u"status"_s}, {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+    }
+
+private:
+    static QProcessEnvironment environment(const World& w) {
+        QProcessEnvironment env = w.environment();
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(u"STOWLINE_KEYRING_WAIT"_s, u"0.3"_s);
+        return env;
+    }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    SilentSecretService _keyring;
+};
+
 STOWLINE_TEST(CliTest)
+STOWLINE_TEST(CliKeyringTest)
 #include "test_cli.moc"
