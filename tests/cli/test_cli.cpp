@@ -10,11 +10,19 @@
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "audit/cleanup_report_service.h"
+#include "backup/archive_lock.h"
 #include "backup/download_manager.h"
+#include "backup/local_storage.h"
+#include "backup/webdav_storage.h"
 #include "base/clock.h"
+#include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_api_layer.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "database/downloads_table.h"
 #include "net/http_client.h"
 #include "platform/aes_gcm_protection.h"
+#include "platform/file_lock.h"
 #include "platform/file_secure_store.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
@@ -491,6 +499,105 @@ private Q_SLOTS:
                      entry.toObject().value(u"range"_s).isString();
         }
         Q_UNUSED(ranged);
+    }
+
+    // The desktop app's transfers and the command line's backup hold the
+    // same archive lock: each refuses the other while it runs, naming the
+    // process. The desktop side is its transfer engine, here in the test's
+    // process, on the same database file.
+    void desktopAndCommandLineShareTheArchiveLock() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        HttpClient http(Clock::system());
+        HttpClient webDavHttp(Clock::system());
+        SecureCredentialManager credentials(std::make_shared<platform::MemorySecureStore>(),
+                                            nullptr, platform::systemFolders(), Clock::system());
+        await(credentials.saveZoomTokens(w.sandbox.issueAccessToken(), u"c"_s, u"s"_s, 3600, true));
+        AuthService auth(credentials, nullptr, nullptr, Clock::system(), nullptr,
+                         AuthService::Settings{w.sandbox.baseUrl(), QString()});
+        ZoomApiLayer zoom(http, auth, credentials, Clock::system(), w.sandbox.baseUrl());
+        LocalStorage local;
+        WebDavStorage fallback(webDavHttp, u"http://127.0.0.1:1/webdav"_s, std::chrono::seconds(1));
+        const QString dbFile = w.home.filePath(u".local/share/stowline/db.sqlite"_s);
+        AppDatabase database(std::make_unique<DatabaseConnection>([dbFile]() {
+            return DatabaseConnection::Location{dbFile, QDir::tempPath()};
+        }));
+        DownloadManager desktop(
+            http,
+            [&zoom](QString, QString meetingUuid, QString fileId) {
+                return zoom.getDownloadUrlByUuid(meetingUuid, fileId);
+            },
+            credentials, local, fallback, database, Clock::system());
+        ArchiveLock::setProcessDescription(u"the Stowline desktop app"_s);
+        QStringList notices;
+        desktop.setOnArchiveBusy([&notices](const QString& text) { notices << text; });
+
+        const auto meetings = await(zoom.listRecordings());
+        const auto fileOf = [&](const QString& fileId) {
+            for (const auto& m : meetings) {
+                for (const auto& f : m.recordingFiles()) {
+                    if (f.id() == fileId) {
+                        return std::make_pair(m, f);
+                    }
+                }
+            }
+            return std::make_pair(meetings.first(), meetings.first().recordingFiles().first());
+        };
+        const auto start = [&](const QString& fileId) {
+            const auto [m, f] = fileOf(fileId);
+            return desktop.downloadRecording(m.id(), f.id(),
+                                             ArchivePathLayout::filePath(w.archive, m, f),
+                                             f.fileSize(), m.uuid());
+        };
+
+        // The desktop app backs up: the command line is refused and names it.
+        QVERIFY(w.sandbox.addFault(QJsonObject{
+            {u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 200'000}, {u"times"_s, 1}}));
+        auto running = start(u"f-plan-audio"_s);
+        QTRY_COMPARE(desktop.activeTransfers(), 1);
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"Another backup is running on %1: process %2 (the Stowline "
+                                u"desktop app). Try again when it ends."_s.arg(w.archive)
+                                    .arg(QCoreApplication::applicationPid())),
+                 qPrintable(r.err));
+        await(std::move(running));
+        QVERIFY(notices.isEmpty());
+
+        // The command line backs up: the desktop's transfer is refused at
+        // once, with a message naming it, and nothing of its own runs.
+        QVERIFY(w.sandbox.reset());
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 400'000}}));
+        auto cli = w.start({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive}, w.environment());
+        QVERIFY(cli->waitForStarted());
+        const QString lockFile = w.archive + u"/.stowline-backup.lock"_s;
+        const QByteArray cliHolder = QByteArray::number(cli->processId()) + '\n';
+        QTRY_VERIFY_WITH_TIMEOUT(platform::FileLock::peekContent(lockFile).startsWith(cliHolder),
+                                 30'000);
+        await(start(u"f-rev-video"_s));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().startsWith(u"Another backup is running on %1: process %2 ("_s.arg(
+                     w.archive, QString::number(cli->processId()))),
+                 qPrintable(notices.first()));
+        QVERIFY(notices.first().contains(u"backup --all"_s));
+        QCOMPARE(desktop.activeTransfers() + desktop.queuedTransfers(), 0);
+        ::kill(pid_t(cli->processId()), SIGINT);
+        QVERIFY(cli->waitForFinished(30'000));
+        QCOMPARE(cli->exitCode(), 130);
+        ArchiveLock::setProcessDescription({});
+
+        // Both idle: the desktop's transfer goes through.
+        QVERIFY(w.sandbox.reset());
+        await(start(u"f-rev-chat"_s));
+        QCOMPARE(notices.size(), 1);
+        const auto rows = await(database.allDownloads());
+        const auto chat = std::find_if(rows.cbegin(), rows.cend(), [](const Download& row) {
+            return row.fileId() == u"f-rev-chat"_s;
+        });
+        QVERIFY(chat != rows.cend());
+        QCOMPARE(chat->status(), DownloadStatus::completed);
     }
 
     // A file another process holds is left to it: the run says so and exits
