@@ -39,9 +39,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDeadlineTimer>
+#include <QSet>
+
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace stowline;
@@ -499,6 +504,112 @@ private Q_SLOTS:
                      entry.toObject().value(u"range"_s).isString();
         }
         Q_UNUSED(ranged);
+    }
+
+    // Progress: on a terminal (a real pseudo-terminal, 100 columns) the
+    // running files and a total line with bytes, speed and time left are
+    // redrawn in place; into a pipe, one plain line per finished file and no
+    // terminal codes.
+    void progressOnATerminalAndInLogs_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("terminal") << true;
+        QTest::newRow("pipe") << false;
+    }
+    void progressOnATerminalAndInLogs() {
+        QFETCH(bool, terminal);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        // Slow enough for several redraws.
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 1'500'000}}));
+        const QStringList args{u"backup"_s, u"--all"_s,    u"--jobs"_s,
+                               u"2"_s,      u"--folder"_s, w.archive};
+        QByteArray output;
+        if (terminal) {
+            int master = -1;
+            int slave = -1;
+            winsize size{};
+            size.ws_row = 30;
+            size.ws_col = 100;
+            QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            QProcess process;
+            process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+            process.setArguments(args);
+            process.setProcessEnvironment(w.environment());
+            process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
+            process.start();
+            QVERIFY(process.waitForStarted());
+            ::close(slave);
+            const auto drain = [&]() {
+                char buffer[4096];
+                ssize_t n = 0;
+                while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                    output.append(buffer, n);
+                }
+            };
+            QDeadlineTimer deadline(60'000);
+            while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+                process.waitForFinished(20);
+                drain();
+            }
+            drain();
+            ::close(master);
+            QCOMPARE(process.exitCode(), 0);
+        } else {
+            const Result r = w.run(args);
+            QCOMPARE(r.code, 0);
+            output = r.out.toUtf8();
+        }
+        const QString text = QString::fromUtf8(output).remove(QLatin1Char('\r'));
+        QVERIFY(text.contains(u"Done: 5 files fetched"_s));
+        static const QRegularExpression total(
+            u"^Total [\\d.]+ \\S*B / 5\\.\\d MB  [\\d.]+ \\S*B/s  (\\d\\d:\\d\\d|--:--) left  "
+            u"[0-5]/5 files$"_s);
+        static const QRegularExpression running(
+            u"^  \\S.*  *\\d{1,3}%  [\\d.]+ \\S*B / [\\d.]+ \\S*B$"_s);
+        static const QRegularExpression plain(u"^\\[(\\d)/5\\] (.+)$"_s);
+        static const QRegularExpression codes(u"\x1b\\[(\\d+A|J)"_s);
+        int totals = 0;
+        int runningLines = 0;
+        QStringList plainPaths;
+        for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
+            const QString line = QString(rawLine).remove(codes);
+            // A redrawn line wider than the terminal would wrap and throw the
+            // redraw off.
+            if (line.startsWith(u"Total "_s) || line.startsWith(u"  "_s)) {
+                QVERIFY2(line.size() < 100, qPrintable(line));
+            }
+            totals += total.match(line).hasMatch();
+            runningLines += running.match(line).hasMatch();
+            if (const auto m = plain.match(line); m.hasMatch()) {
+                QCOMPARE(m.captured(1).toInt(), int(plainPaths.size()) + 1);
+                plainPaths << m.captured(2);
+            }
+        }
+        if (terminal) {
+            // Redrawn in place: up over the lines drawn before, then cleared.
+            QVERIFY(text.count(u"\x1b[J"_s) >= 3);
+            static const QRegularExpression up(u"\x1b\\[([1-3])A"_s);
+            QVERIFY(up.match(text).hasMatch());
+            QVERIFY2(totals >= 3, qPrintable(text));
+            QVERIFY2(runningLines >= 2, qPrintable(text));
+            QVERIFY(plainPaths.isEmpty());
+            static const QRegularExpression finalTotal(
+                u"Total 5\\.\\d MB / 5\\.\\d MB .* 5/5 files"_s);
+            QVERIFY(finalTotal.match(text).hasMatch());
+        } else {
+            QVERIFY(!text.contains(u"\x1b"_s));
+            QCOMPARE(totals + runningLines, 0);
+            QCOMPARE(plainPaths.size(), 5);
+            for (const QString& path : std::as_const(plainPaths)) {
+                QVERIFY2(path.startsWith(w.archive + u'/') && QFileInfo::exists(path),
+                         qPrintable(path));
+            }
+            QCOMPARE(QSet<QString>(plainPaths.cbegin(), plainPaths.cend()).size(), 5);
+        }
     }
 
     // The desktop app's transfers and the command line's backup hold the
