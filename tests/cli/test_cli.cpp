@@ -38,6 +38,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <QDeadlineTimer>
 #include <QSet>
@@ -504,6 +505,69 @@ private Q_SLOTS:
                      entry.toObject().value(u"range"_s).isString();
         }
         Q_UNUSED(ranged);
+    }
+
+    // The browser route through the executable: the authorize address is
+    // printed, the stand-in's authorize page is "clicked", and the code (or
+    // the whole address the browser was sent to) pasted on standard input
+    // is exchanged at the stand-in's token endpoint. A wrong code: status 3.
+    void signInWithTheBrowser_data() {
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the code") << u"code"_s << 0;
+        QTest::newRow("the whole address") << u"address"_s << 0;
+        QTest::newRow("a wrong code") << u"wrong"_s << 3;
+    }
+    void signInWithTheBrowser() {
+        QFETCH(QString, paste);
+        QFETCH(int, code);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QProcessEnvironment env = w.environment(true);
+        auto process =
+            w.start({u"sign-in"_s, u"--browser"_s, u"--client-id"_s, w.sandbox.clientId()}, env);
+        QVERIFY(process->waitForStarted());
+        QString err;
+        static const QRegularExpression address(u"(http://127\\.0\\.0\\.1:\\d+/\\S+)"_s);
+        QRegularExpressionMatch found;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process->readAllStandardError()),
+                                  found = address.match(err), found.hasMatch()),
+                                 20'000);
+        QVERIFY2(err.contains(u"Open this address in a browser"_s), qPrintable(err));
+        const QUrl authorize(found.captured(1));
+        const QUrlQuery query(authorize);
+        QCOMPARE(query.queryItemValue(u"client_id"_s), w.sandbox.clientId());
+        QCOMPARE(query.queryItemValue(u"response_type"_s), u"code"_s);
+        QVERIFY(!query.queryItemValue(u"code_challenge"_s).isEmpty());
+
+        const QString callback = ZoomSandbox::clickSynchronously(authorize);
+        QVERIFY2(callback.contains(u"code="_s), qPrintable(callback));
+        QByteArray pasted;
+        if (paste == u"code"_s) {
+            pasted = QUrlQuery(QUrl(callback)).queryItemValue(u"code"_s).toUtf8();
+        } else if (paste == u"address"_s) {
+            pasted = callback.toUtf8();
+        } else {
+            pasted = "not-the-code";
+        }
+        process->write(pasted + '\n');
+        process->closeWriteChannel();
+        QVERIFY(process->waitForFinished(30'000));
+        err += QString::fromUtf8(process->readAllStandardError());
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        QCOMPARE(process->exitCode(), code);
+        QVERIFY(!err.contains(w.sandbox.clientSecret()) && !out.contains(w.sandbox.clientSecret()));
+        const Result status = w.run({u"status"_s, u"--json"_s});
+        if (code == 0) {
+            QVERIFY(out.contains(u"Signed in as a Zoom user."_s));
+            QCOMPARE(status.code, 0);
+            const QJsonObject o = QJsonDocument::fromJson(status.out.toUtf8()).object();
+            QCOMPARE(o.value(u"signed_in"_s).toBool(), true);
+            QCOMPARE(o.value(u"sign_in"_s).toString(), u"user"_s);
+        } else {
+            QVERIFY2(err.contains(u"Sign-in refused"_s), qPrintable(err));
+            QCOMPARE(status.code, 3);
+        }
     }
 
     // Progress: on a terminal (a real pseudo-terminal, 100 columns) the
