@@ -148,7 +148,10 @@ QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options) {
             if (stored.error == QKeychain::NoError) {
                 co_return key;
             }
-            reason = QStringLiteral("the new key could not be stored");
+            reason =
+                stored.reason.isEmpty()
+                    ? QStringLiteral("the new key could not be stored")
+                    : QStringLiteral("the new key could not be stored (%1)").arg(stored.reason);
         } else if (answer.error == QKeychain::NoError) {
             reason = QStringLiteral("the stored key is damaged");
         }
