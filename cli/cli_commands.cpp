@@ -1,12 +1,12 @@
 #include "cli_commands.h"
 
 #include "cli_services.h"
-#include "run_lock.h"
 
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "audit/cleanup_report_service.h"
 #include "audit/file_integrity_service.h"
+#include "backup/archive_lock.h"
 #include "backup/download_manager.h"
 #include "base/app_error.h"
 #include "base/byte_size.h"
@@ -708,12 +708,10 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
         err(QStringLiteral("Cannot create the archive folder %1.").arg(folder));
         co_return Exit::failed;
     }
-    RunLock lock;
-    if (!lock.acquire(QDir(folder).filePath(QStringLiteral(".stowline-backup.lock")))) {
-        err(lock.holder().isEmpty()
-                ? lock.error()
-                : QStringLiteral("Another backup is running on %1: %2. Try again when it ends.")
-                      .arg(folder, lock.holder()));
+    // Held to the end; this run's transfers share it.
+    const ArchiveLock::Attempt lock = ArchiveLock::acquire(folder);
+    if (!lock.lock) {
+        err(lock.holder.isEmpty() ? lock.error : ArchiveLock::busyMessage(folder, lock.holder));
         co_return Exit::failed;
     }
     services.setParallelOverride(options.jobs);

@@ -19,6 +19,7 @@
 #include "platform/url_launcher.h"
 #include "stowline/build_config.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace stowline::cli {
@@ -57,13 +58,34 @@ public:
     }
 };
 
+namespace {
+
+// The longest wait for the desktop keyring: STOWLINE_KEYRING_WAIT seconds
+// (fractions allowed), 30 s by default. A command never hangs on a keyring
+// that does not answer (a secret service started on demand that never
+// replies, an unlock prompt on a display nobody sees).
+std::chrono::milliseconds keyringWaitLimit() {
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("STOWLINE_KEYRING_WAIT").toDouble(&ok);
+    if (ok && seconds > 0 && seconds <= 3600) {
+        return std::chrono::milliseconds(std::max<qint64>(1, qint64(seconds * 1000)));
+    }
+    return std::chrono::seconds(30);
+}
+
+} // namespace
+
 Services::Services()
     : _clock(&Clock::system()) {
     const auto& folders = platform::systemFolders();
     if (const auto failure = platform::ensurePrivateDirectory(folders.dataFolder())) {
         std::fprintf(stderr, "stowline: %s\n", qPrintable(*failure));
     }
-    auto protection = platform::makeUserDataProtection(folders.dataFolder());
+    Clock* clock = _clock;
+    auto protection = platform::makeUserDataProtection(
+        folders.dataFolder(), true,
+        platform::KeyringWait{keyringWaitLimit(),
+                              [clock](std::chrono::milliseconds d) { return clock->sleep(d); }});
     _store =
         std::make_shared<RunStore>(platform::makeSecureStore(folders.dataFolder(), protection));
     // Both ends of the protection channel in this process: the host's handler

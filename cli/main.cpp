@@ -5,6 +5,8 @@
 #include "cli_services.h"
 #include "schedule.h"
 
+#include "platform/platform_error.h"
+
 #include <CLI/CLI.hpp>
 
 #include <QCoreApplication>
@@ -69,6 +71,17 @@ std::optional<QDate> date(const std::string& text, const char* option, bool& ok)
 QCoro::Task<void> run(std::function<QCoro::Task<int>()> command, int& exitCode) {
     try {
         exitCode = co_await command();
+    } catch (const platform::KeyUnavailableError& e) {
+        // The stored sign-in is sealed under the keyring's key: nothing is
+        // wrong with it, it cannot be read now.
+        QString reason = e.message();
+        reason.remove(QStringLiteral("; Stowline will try again"));
+        std::fprintf(stderr,
+                     "stowline: The stored sign-in cannot be read now. %s.\nUnlock the desktop "
+                     "keyring (or start its secret service) and run the command again; "
+                     "STOWLINE_KEYRING_WAIT sets how many seconds to wait for it.\n",
+                     qPrintable(reason));
+        exitCode = Exit::notSignedIn;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stowline: %s\n", e.what());
         exitCode = Exit::failed;

@@ -4,7 +4,20 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
+#include <functional>
+
 namespace stowline::platform {
+
+// How long to wait for the desktop keyring. A keyring that has not answered
+// when `limit` ends counts as one that does not answer (a secret service that
+// is started on demand but never replies, a prompt nobody can see). `sleep`
+// is the caller's clock. No limit (zero, or no sleep): wait for the answer.
+struct KeyringWait {
+    std::chrono::milliseconds limit{0};
+    std::function<QCoro::Task<void>(std::chrono::milliseconds)> sleep;
+    bool bounded() const { return limit.count() > 0 && sleep; }
+};
 
 // Where the per-user master key of the data protection comes from.
 struct MasterKeyOptions {
@@ -18,6 +31,7 @@ struct MasterKeyOptions {
     // file being made: a second key would strand everything sealed so far.
     QString storeFilePath;
     bool useKeyring = true;
+    KeyringWait keyringWait;
 };
 
 // Loads the 256-bit master key, creating and storing a random one the first

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data_protection.h"
+#include "master_key.h"
 #include "secure_store.h"
 
 #include <memory>
@@ -9,9 +10,10 @@ namespace stowline::platform {
 
 // The data protection of this OS for the current user (Linux: AES-256-GCM
 // under a master key from the desktop keyring or, without one, a 0600 key file
-// in dataFolder).
+// in dataFolder). `keyringWait` bounds each wait for the keyring.
 std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder,
-                                                       bool useKeyring = true);
+                                                       bool useKeyring = true,
+                                                       KeyringWait keyringWait = {});
 
 // The secure key-value store of this OS, in dataFolder.
 std::shared_ptr<SecureKeyValueStore> makeSecureStore(const QString& dataFolder,

@@ -1,6 +1,7 @@
 #include "download_manager.h"
 
 #include "account/secure_credential_manager.h"
+#include "backup/archive_lock.h"
 #include "backup/local_storage.h"
 #include "backup/transfer_decision.h"
 #include "backup/transfer_digest.h"
@@ -189,6 +190,19 @@ QCoro::Task<int> DownloadManager::resumeLeftTransfers() {
     co_return started;
 }
 
+void DownloadManager::_reportArchiveBusy(const QString& message) {
+    constexpr qint64 kQuietMs = 10'000;
+    const qint64 now = _clock.nowMs();
+    if (message == _lastBusyMessage && now - _lastBusyAtMs < kQuietMs) {
+        return;
+    }
+    _lastBusyMessage = message;
+    _lastBusyAtMs = now;
+    if (_onArchiveBusy) {
+        _onArchiveBusy(message);
+    }
+}
+
 QString transferLockFile(const QString& localPath) {
     const QFileInfo info(localPath);
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
@@ -201,6 +215,19 @@ QString fileBusyMessage() {
 QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QString localPath,
                                         qint64 totalSize, QString meetingUuid) {
     QPointer<DownloadManager> self(this);
+    // One backup per archive: while this process has transfers queued or
+    // running, it holds the archive folder's lock (shared by its transfers,
+    // released with the last); another process's backup there refuses this
+    // one, and its rows stay as that process keeps them. A lock file that
+    // cannot be made is no refusal: the transfer reports its own failure.
+    const QString archiveFolder = ArchiveLock::archiveFolderOf(localPath);
+    const ArchiveLock::Attempt archive = ArchiveLock::acquire(archiveFolder);
+    if (!archive.lock && !archive.holder.isEmpty()) {
+        const QString message = ArchiveLock::busyMessage(archiveFolder, archive.holder);
+        qWarning().noquote() << QStringLiteral("Download refused: %1: %2").arg(localPath, message);
+        _reportArchiveBusy(message);
+        co_return;
+    }
     // Another process (the desktop app or the command line) writing this
     // file keeps it: its row is left as that process keeps it. Taken here
     // at once, like the size below (a non-blocking open and flock), so the

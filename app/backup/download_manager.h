@@ -82,6 +82,13 @@ public:
     // transfers at once. The store's value is read again at each new transfer.
     void setParallelLimit(int limit);
 
+    // Called when transfers were refused because another process runs a
+    // backup on their archive folder (ArchiveLock); their rows were left as
+    // they were. Once for a batch (the same text again only after a while).
+    void setOnArchiveBusy(std::function<void(const QString& message)> onBusy) {
+        _onArchiveBusy = std::move(onBusy);
+    }
+
 private:
     struct Transfer;
     enum class TryOutcome { Finished, Progressed, Failed };
@@ -96,6 +103,7 @@ private:
     QCoro::Task<void> _acquireSlot();
     void _releaseSlot();
     void _startWaiting();
+    void _reportArchiveBusy(const QString& message);
 
     HttpClient& _http;
     UrlLookup _urlLookup;
@@ -109,6 +117,9 @@ private:
     int _limit = kDefaultParallel;
     int _active = 0;
     QList<engine::Deferred<bool>> _queue;
+    std::function<void(const QString&)> _onArchiveBusy;
+    QString _lastBusyMessage;
+    qint64 _lastBusyAtMs = 0;
 };
 
 } // namespace stowline

@@ -2,6 +2,7 @@
 
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
+#include "backup/archive_lock.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
@@ -118,6 +119,8 @@ void StowlineAppCoordinator::_initBackendServices() {
     _fallbackStorage = std::make_unique<WebDavStorage>(
         *_webDavHttpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
     ZoomApiLayer* zoomApi = _zoomApi.get();
+    // How a command line refused by this app's backups names it.
+    ArchiveLock::setProcessDescription(QStringLiteral("the Stowline desktop app"));
     _downloadManager = std::make_unique<DownloadManager>(
         *_httpClient,
         [zoomApi](QString meetingId, QString meetingUuid, QString fileId) {
@@ -126,6 +129,11 @@ void StowlineAppCoordinator::_initBackendServices() {
                                          : zoomApi->getDownloadUrlByUuid(meetingUuid, fileId);
         },
         *_credentialManager, *_primaryStorage, *_fallbackStorage, _database, _clock);
+    _downloadManager->setOnArchiveBusy([this](const QString& message) {
+        if (_onArchiveBusy) {
+            _onArchiveBusy(message);
+        }
+    });
 }
 
 void StowlineAppCoordinator::_initTrayService() {

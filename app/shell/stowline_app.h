@@ -81,6 +81,11 @@ public:
     // brings the window back.
     using QuitConfirmation = std::function<QCoro::Task<std::optional<bool>>(int running)>;
     void setQuitConfirmation(QuitConfirmation confirm) { _confirmQuit = std::move(confirm); }
+    // Told when transfers are refused because another process (the command
+    // line) runs a backup on the same archive folder.
+    void setOnArchiveBusy(std::function<void(const QString&)> onBusy) {
+        _onArchiveBusy = std::move(onBusy);
+    }
     // What the tray's "Close / Exit" runs; public for tests.
     QCoro::Task<void> handleQuitRequest() { return _quitHandler(); }
 
@@ -132,6 +137,7 @@ private:
     std::unique_ptr<LocalStorage> _primaryStorage;
     std::unique_ptr<WebDavStorage> _fallbackStorage;
     std::unique_ptr<DownloadManager> _downloadManager;
+    std::function<void(const QString&)> _onArchiveBusy;
     TrayService* _trayService = nullptr;
     QuitConfirmation _confirmQuit;
     bool _leftTransfersResumed = false;

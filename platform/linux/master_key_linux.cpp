@@ -2,7 +2,8 @@
 
 #include "platform/platform_error.h"
 
-#include <QCoroSignal>
+#include "engine/deferred.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -71,23 +72,50 @@ struct KeyringAnswer {
     QString reason;
 };
 
-QCoro::Task<KeyringAnswer> keyringRead(QString service, QString key) {
-    auto* job = new QKeychain::ReadPasswordJob(service);
-    job->setAutoDelete(true);
-    job->setKey(key);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    co_return KeyringAnswer{job->error(), job->binaryData(), job->errorString()};
+QString noAnswerWithin(std::chrono::milliseconds limit) {
+    const qint64 ms = limit.count();
+    return ms % 1000 == 0 ? QStringLiteral("no answer within %1 s").arg(ms / 1000)
+                          : QStringLiteral("no answer within %1 ms").arg(ms);
 }
 
-QCoro::Task<QKeychain::Error> keyringWrite(QString service, QString key, QByteArray data) {
-    auto* job = new QKeychain::WritePasswordJob(service);
+// Ends `answer` with "no answer" once the wait's limit has passed (a later
+// answer of the keyring is then ignored).
+QCoro::Task<void> endAfter(KeyringWait wait, engine::Deferred<KeyringAnswer> answer) {
+    co_await wait.sleep(wait.limit);
+    answer.set(KeyringAnswer{QKeychain::NoBackendAvailable, {}, noAnswerWithin(wait.limit)});
+}
+
+// Runs the job and gives its answer, or "no answer" when the wait ends first.
+// The job deletes itself whenever it ends.
+QCoro::Task<KeyringAnswer> keyringAnswer(QKeychain::Job* job, KeyringWait wait) {
+    engine::Deferred<KeyringAnswer> answer;
     job->setAutoDelete(true);
+    QObject::connect(job, &QKeychain::Job::finished, job, [answer](QKeychain::Job* done) {
+        QByteArray data;
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done)) {
+            data = read->binaryData();
+        }
+        answer.set(KeyringAnswer{done->error(), data, done->errorString()});
+    });
+    job->start();
+    if (wait.bounded() && !answer.isSet()) {
+        endAfter(wait, answer); // not awaited: it ends on its own
+    }
+    co_return co_await answer;
+}
+
+QCoro::Task<KeyringAnswer> keyringRead(QString service, QString key, KeyringWait wait) {
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(key);
+    co_return co_await keyringAnswer(job, std::move(wait));
+}
+
+QCoro::Task<KeyringAnswer> keyringWrite(QString service, QString key, QByteArray data,
+                                        KeyringWait wait) {
+    auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(key);
     job->setBinaryData(data);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    co_return job->error();
+    co_return co_await keyringAnswer(job, std::move(wait));
 }
 } // namespace
 
@@ -107,18 +135,23 @@ QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options) {
         co_return *key;
     }
     if (options.useKeyring) {
-        const auto answer = co_await keyringRead(options.keyringService, options.keyringKey);
+        const auto answer =
+            co_await keyringRead(options.keyringService, options.keyringKey, options.keyringWait);
         if (answer.error == QKeychain::NoError && answer.data.size() == kKeySize) {
             co_return answer.data;
         }
         QString reason = answer.reason;
         if (answer.error == QKeychain::EntryNotFound) {
             const QByteArray key = randomKey();
-            if (co_await keyringWrite(options.keyringService, options.keyringKey, key) ==
-                QKeychain::NoError) {
+            const auto stored = co_await keyringWrite(options.keyringService, options.keyringKey,
+                                                      key, options.keyringWait);
+            if (stored.error == QKeychain::NoError) {
                 co_return key;
             }
-            reason = QStringLiteral("the new key could not be stored");
+            reason =
+                stored.reason.isEmpty()
+                    ? QStringLiteral("the new key could not be stored")
+                    : QStringLiteral("the new key could not be stored (%1)").arg(stored.reason);
         } else if (answer.error == QKeychain::NoError) {
             reason = QStringLiteral("the stored key is damaged");
         }

@@ -6,11 +6,13 @@
 
 namespace stowline::platform {
 
-std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder, bool useKeyring) {
+std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder, bool useKeyring,
+                                                       KeyringWait keyringWait) {
     MasterKeyOptions options;
     options.keyFilePath = dataFolder + QStringLiteral("/master.key");
     options.storeFilePath = dataFolder + QStringLiteral("/secure_store.json");
     options.useKeyring = useKeyring;
+    options.keyringWait = std::move(keyringWait);
     return std::make_shared<AesGcmProtection>(
         [options]() { return loadOrCreateMasterKey(options); });
 }

@@ -5,7 +5,7 @@
 
 namespace stowline::platform {
 
-std::shared_ptr<DataProtection> makeUserDataProtection(const QString&, bool) {
+std::shared_ptr<DataProtection> makeUserDataProtection(const QString&, bool, KeyringWait) {
     return std::make_shared<DpapiProtection>();
 }
 

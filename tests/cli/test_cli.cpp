@@ -3,16 +3,27 @@
 // 127.0.0.1: sign-in, listing, backups and their resumption, audit, verify,
 // schedule and the lock of one backup per archive.
 #include "support/await.h"
+#include "support/silent_secret_service.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "audit/cleanup_report_service.h"
+#include "backup/archive_lock.h"
 #include "backup/download_manager.h"
+#include "backup/local_storage.h"
+#include "backup/webdav_storage.h"
 #include "base/clock.h"
+#include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_api_layer.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "database/downloads_table.h"
 #include "net/http_client.h"
+#include "platform/aes_gcm_protection.h"
+#include "platform/file_lock.h"
+#include "platform/file_secure_store.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
 
@@ -27,10 +38,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
+
+#include <QDeadlineTimer>
+#include <QSet>
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace stowline;
@@ -490,6 +507,274 @@ private Q_SLOTS:
         Q_UNUSED(ranged);
     }
 
+    // The browser route through the executable: the authorize address is
+    // printed, the stand-in's authorize page is "clicked", and the code (or
+    // the whole address the browser was sent to) pasted on standard input
+    // is exchanged at the stand-in's token endpoint. A wrong code: status 3.
+    void signInWithTheBrowser_data() {
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<int>("code");
+        QTest::newRow("the code") << u"code"_s << 0;
+        QTest::newRow("the whole address") << u"address"_s << 0;
+        QTest::newRow("a wrong code") << u"wrong"_s << 3;
+    }
+    void signInWithTheBrowser() {
+        QFETCH(QString, paste);
+        QFETCH(int, code);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QProcessEnvironment env = w.environment(true);
+        auto process =
+            w.start({u"sign-in"_s, u"--browser"_s, u"--client-id"_s, w.sandbox.clientId()}, env);
+        QVERIFY(process->waitForStarted());
+        QString err;
+        static const QRegularExpression address(u"(http://127\\.0\\.0\\.1:\\d+/\\S+)"_s);
+        QRegularExpressionMatch found;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(process->readAllStandardError()),
+                                  found = address.match(err), found.hasMatch()),
+                                 20'000);
+        QVERIFY2(err.contains(u"Open this address in a browser"_s), qPrintable(err));
+        const QUrl authorize(found.captured(1));
+        const QUrlQuery query(authorize);
+        QCOMPARE(query.queryItemValue(u"client_id"_s), w.sandbox.clientId());
+        QCOMPARE(query.queryItemValue(u"response_type"_s), u"code"_s);
+        QVERIFY(!query.queryItemValue(u"code_challenge"_s).isEmpty());
+
+        const QString callback = ZoomSandbox::clickSynchronously(authorize);
+        QVERIFY2(callback.contains(u"code="_s), qPrintable(callback));
+        QByteArray pasted;
+        if (paste == u"code"_s) {
+            pasted = QUrlQuery(QUrl(callback)).queryItemValue(u"code"_s).toUtf8();
+        } else if (paste == u"address"_s) {
+            pasted = callback.toUtf8();
+        } else {
+            pasted = "not-the-code";
+        }
+        process->write(pasted + '\n');
+        process->closeWriteChannel();
+        QVERIFY(process->waitForFinished(30'000));
+        err += QString::fromUtf8(process->readAllStandardError());
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        QCOMPARE(process->exitCode(), code);
+        QVERIFY(!err.contains(w.sandbox.clientSecret()) && !out.contains(w.sandbox.clientSecret()));
+        const Result status = w.run({u"status"_s, u"--json"_s});
+        if (code == 0) {
+            QVERIFY(out.contains(u"Signed in as a Zoom user."_s));
+            QCOMPARE(status.code, 0);
+            const QJsonObject o = QJsonDocument::fromJson(status.out.toUtf8()).object();
+            QCOMPARE(o.value(u"signed_in"_s).toBool(), true);
+            QCOMPARE(o.value(u"sign_in"_s).toString(), u"user"_s);
+        } else {
+            QVERIFY2(err.contains(u"Sign-in refused"_s), qPrintable(err));
+            QCOMPARE(status.code, 3);
+        }
+    }
+
+    // Progress: on a terminal (a real pseudo-terminal, 100 columns) the
+    // running files and a total line with bytes, speed and time left are
+    // redrawn in place; into a pipe, one plain line per finished file and no
+    // terminal codes.
+    void progressOnATerminalAndInLogs_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("terminal") << true;
+        QTest::newRow("pipe") << false;
+    }
+    void progressOnATerminalAndInLogs() {
+        QFETCH(bool, terminal);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        // Slow enough for several redraws.
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 1'500'000}}));
+        const QStringList args{u"backup"_s, u"--all"_s,    u"--jobs"_s,
+                               u"2"_s,      u"--folder"_s, w.archive};
+        QByteArray output;
+        if (terminal) {
+            int master = -1;
+            int slave = -1;
+            winsize size{};
+            size.ws_row = 30;
+            size.ws_col = 100;
+            QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            QProcess process;
+            process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+            process.setArguments(args);
+            process.setProcessEnvironment(w.environment());
+            process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
+            process.start();
+            QVERIFY(process.waitForStarted());
+            ::close(slave);
+            const auto drain = [&]() {
+                char buffer[4096];
+                ssize_t n = 0;
+                while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                    output.append(buffer, n);
+                }
+            };
+            QDeadlineTimer deadline(60'000);
+            while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+                process.waitForFinished(20);
+                drain();
+            }
+            drain();
+            ::close(master);
+            QCOMPARE(process.exitCode(), 0);
+        } else {
+            const Result r = w.run(args);
+            QCOMPARE(r.code, 0);
+            output = r.out.toUtf8();
+        }
+        const QString text = QString::fromUtf8(output).remove(QLatin1Char('\r'));
+        QVERIFY(text.contains(u"Done: 5 files fetched"_s));
+        static const QRegularExpression total(
+            u"^Total [\\d.]+ \\S*B / 5\\.\\d MB  [\\d.]+ \\S*B/s  (\\d\\d:\\d\\d|--:--) left  "
+            u"[0-5]/5 files$"_s);
+        static const QRegularExpression running(
+            u"^  \\S.*  *\\d{1,3}%  [\\d.]+ \\S*B / [\\d.]+ \\S*B$"_s);
+        static const QRegularExpression plain(u"^\\[(\\d)/5\\] (.+)$"_s);
+        static const QRegularExpression codes(u"\x1b\\[(\\d+A|J)"_s);
+        int totals = 0;
+        int runningLines = 0;
+        QStringList plainPaths;
+        for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
+            const QString line = QString(rawLine).remove(codes);
+            // A redrawn line wider than the terminal would wrap and throw the
+            // redraw off.
+            if (line.startsWith(u"Total "_s) || line.startsWith(u"  "_s)) {
+                QVERIFY2(line.size() < 100, qPrintable(line));
+            }
+            totals += total.match(line).hasMatch();
+            runningLines += running.match(line).hasMatch();
+            if (const auto m = plain.match(line); m.hasMatch()) {
+                QCOMPARE(m.captured(1).toInt(), int(plainPaths.size()) + 1);
+                plainPaths << m.captured(2);
+            }
+        }
+        if (terminal) {
+            // Redrawn in place: up over the lines drawn before, then cleared.
+            QVERIFY(text.count(u"\x1b[J"_s) >= 3);
+            static const QRegularExpression up(u"\x1b\\[([1-3])A"_s);
+            QVERIFY(up.match(text).hasMatch());
+            QVERIFY2(totals >= 3, qPrintable(text));
+            QVERIFY2(runningLines >= 2, qPrintable(text));
+            QVERIFY(plainPaths.isEmpty());
+            static const QRegularExpression finalTotal(
+                u"Total 5\\.\\d MB / 5\\.\\d MB .* 5/5 files"_s);
+            QVERIFY(finalTotal.match(text).hasMatch());
+        } else {
+            QVERIFY(!text.contains(u"\x1b"_s));
+            QCOMPARE(totals + runningLines, 0);
+            QCOMPARE(plainPaths.size(), 5);
+            for (const QString& path : std::as_const(plainPaths)) {
+                QVERIFY2(path.startsWith(w.archive + u'/') && QFileInfo::exists(path),
+                         qPrintable(path));
+            }
+            QCOMPARE(QSet<QString>(plainPaths.cbegin(), plainPaths.cend()).size(), 5);
+        }
+    }
+
+    // The desktop app's transfers and the command line's backup hold the
+    // same archive lock: each refuses the other while it runs, naming the
+    // process. The desktop side is its transfer engine, here in the test's
+    // process, on the same database file.
+    void desktopAndCommandLineShareTheArchiveLock() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        HttpClient http(Clock::system());
+        HttpClient webDavHttp(Clock::system());
+        SecureCredentialManager credentials(std::make_shared<platform::MemorySecureStore>(),
+                                            nullptr, platform::systemFolders(), Clock::system());
+        await(credentials.saveZoomTokens(w.sandbox.issueAccessToken(), u"c"_s, u"s"_s, 3600, true));
+        AuthService auth(credentials, nullptr, nullptr, Clock::system(), nullptr,
+                         AuthService::Settings{w.sandbox.baseUrl(), QString()});
+        ZoomApiLayer zoom(http, auth, credentials, Clock::system(), w.sandbox.baseUrl());
+        LocalStorage local;
+        WebDavStorage fallback(webDavHttp, u"http://127.0.0.1:1/webdav"_s, std::chrono::seconds(1));
+        const QString dbFile = w.home.filePath(u".local/share/stowline/db.sqlite"_s);
+        AppDatabase database(std::make_unique<DatabaseConnection>([dbFile]() {
+            return DatabaseConnection::Location{dbFile, QDir::tempPath()};
+        }));
+        DownloadManager desktop(
+            http,
+            [&zoom](QString, QString meetingUuid, QString fileId) {
+                return zoom.getDownloadUrlByUuid(meetingUuid, fileId);
+            },
+            credentials, local, fallback, database, Clock::system());
+        ArchiveLock::setProcessDescription(u"the Stowline desktop app"_s);
+        QStringList notices;
+        desktop.setOnArchiveBusy([&notices](const QString& text) { notices << text; });
+
+        const auto meetings = await(zoom.listRecordings());
+        const auto fileOf = [&](const QString& fileId) {
+            for (const auto& m : meetings) {
+                for (const auto& f : m.recordingFiles()) {
+                    if (f.id() == fileId) {
+                        return std::make_pair(m, f);
+                    }
+                }
+            }
+            return std::make_pair(meetings.first(), meetings.first().recordingFiles().first());
+        };
+        const auto start = [&](const QString& fileId) {
+            const auto [m, f] = fileOf(fileId);
+            return desktop.downloadRecording(m.id(), f.id(),
+                                             ArchivePathLayout::filePath(w.archive, m, f),
+                                             f.fileSize(), m.uuid());
+        };
+
+        // The desktop app backs up: the command line is refused and names it.
+        QVERIFY(w.sandbox.addFault(QJsonObject{
+            {u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 200'000}, {u"times"_s, 1}}));
+        auto running = start(u"f-plan-audio"_s);
+        QTRY_COMPARE(desktop.activeTransfers(), 1);
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"Another backup is running on %1: process %2 (the Stowline "
+                                u"desktop app). Try again when it ends."_s.arg(w.archive)
+                                    .arg(QCoreApplication::applicationPid())),
+                 qPrintable(r.err));
+        await(std::move(running));
+        QVERIFY(notices.isEmpty());
+
+        // The command line backs up: the desktop's transfer is refused at
+        // once, with a message naming it, and nothing of its own runs.
+        QVERIFY(w.sandbox.reset());
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 400'000}}));
+        auto cli = w.start({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive}, w.environment());
+        QVERIFY(cli->waitForStarted());
+        const QString lockFile = w.archive + u"/.stowline-backup.lock"_s;
+        const QByteArray cliHolder = QByteArray::number(cli->processId()) + '\n';
+        QTRY_VERIFY_WITH_TIMEOUT(platform::FileLock::peekContent(lockFile).startsWith(cliHolder),
+                                 30'000);
+        await(start(u"f-rev-video"_s));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().startsWith(u"Another backup is running on %1: process %2 ("_s.arg(
+                     w.archive, QString::number(cli->processId()))),
+                 qPrintable(notices.first()));
+        QVERIFY(notices.first().contains(u"backup --all"_s));
+        QCOMPARE(desktop.activeTransfers() + desktop.queuedTransfers(), 0);
+        ::kill(pid_t(cli->processId()), SIGINT);
+        QVERIFY(cli->waitForFinished(30'000));
+        QCOMPARE(cli->exitCode(), 130);
+        ArchiveLock::setProcessDescription({});
+
+        // Both idle: the desktop's transfer goes through.
+        QVERIFY(w.sandbox.reset());
+        await(start(u"f-rev-chat"_s));
+        QCOMPARE(notices.size(), 1);
+        const auto rows = await(database.allDownloads());
+        const auto chat = std::find_if(rows.cbegin(), rows.cend(), [](const Download& row) {
+            return row.fileId() == u"f-rev-chat"_s;
+        });
+        QVERIFY(chat != rows.cend());
+        QCOMPARE(chat->status(), DownloadStatus::completed);
+    }
+
     // A file another process holds is left to it: the run says so and exits
     // 1; the others complete; once it is free the next run fetches it.
     void lockedFileIsLeftToItsWriter() {
@@ -630,5 +915,83 @@ private Q_SLOTS:
     }
 };
 
+// A desktop keyring that takes the call and never answers: a command waits
+// for it at most STOWLINE_KEYRING_WAIT seconds, then says so and ends with
+// status 3 (or, on a first start without a store, uses the key file).
+class CliKeyringTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (!SilentSecretService::onPrivateBus()) {
+            QSKIP("needs the private session bus of test_cli_silent_keyring");
+        }
+        QVERIFY(_keyring.start());
+    }
+
+    void storedSignInUnreadable_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("status") << QStringList{u"status"_s};
+        QTest::newRow("list") << QStringList{u"list"_s, u"--json"_s};
+        QTest::newRow("backup") << QStringList{u"backup"_s, u"--all"_s};
+    }
+    void storedSignInUnreadable() {
+        QFETCH(QStringList, args);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        // A sign-in sealed under a key this run cannot get from the keyring.
+        const QString store = w.home.filePath(u".local/share/stowline/secure_store.json"_s);
+        {
+            platform::FileSecureStore sealed(
+                store, std::make_shared<platform::AesGcmProtection>(
+                           []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
+            await(sealed.write(SecureCredentialManager::kAccessToken, u"sealed"_s));
+        }
+        const QByteArray before = readAll(store);
+        const int callsBefore = _keyring.calls();
+        const Result r = w.run(args, {}, environment(w));
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains(u"The stored sign-in cannot be read now. The desktop keyring did "
+                                u"not answer: no answer within 300 ms."_s),
+                 qPrintable(r.err));
+        QVERIFY(r.err.contains(u"STOWLINE_KEYRING_WAIT"_s));
+        QVERIFY(!r.err.contains(u"will try again"_s));
+        // The keyring was asked; the store and its key are left as they were.
+        QTRY_VERIFY_WITH_TIMEOUT(_keyring.calls() > callsBefore, 5000);
+        QCOMPARE(readAll(store), before);
+        QVERIFY(!QFile::exists(w.home.filePath(u".local/share/stowline/master.key"_s)));
+        QCOMPARE(w.countRequests(u"/oauth/token"_s) + w.countRequests(u"/v2/"_s), 0);
+    }
+
+    // Nothing sealed yet: the key file is the fallback, and the sign-in works.
+    void firstSignInUsesTheKeyFile() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        const QProcessEnvironment env = environment(w);
+        Result r = w.run({u"sign-in"_s, u"--account-id"_s, w.sandbox.accountId(), u"--client-id"_s,
+                          w.sandbox.clientId()},
+                         w.sandbox.clientSecret().toUtf8() + '\n', env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QFileInfo key(w.home.filePath(u".local/share/stowline/master.key"_s));
+        QVERIFY(key.exists());
+        QCOMPARE(int(key.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+        r = w.run({u"status"_s}, {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+    }
+
+private:
+    static QProcessEnvironment environment(const World& w) {
+        QProcessEnvironment env = w.environment();
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        env.insert(u"STOWLINE_KEYRING_WAIT"_s, u"0.3"_s);
+        return env;
+    }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    SilentSecretService _keyring;
+};
+
 STOWLINE_TEST(CliTest)
+STOWLINE_TEST(CliKeyringTest)
 #include "test_cli.moc"

@@ -3,8 +3,11 @@
 #include "platform/master_key.h"
 #include "platform/platform_error.h"
 #include "support/await.h"
+#include "support/silent_secret_service.h"
 #include "support/test_registry.h"
 
+#include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -310,6 +313,71 @@ private Q_SLOTS:
     }
 };
 
+// A keyring that takes the call and never answers: the wait for it ends on
+// the caller's clock, and then the key file (first start) or a report that
+// the key cannot be had (a store sealed under the keyring's key exists).
+class SilentKeyringTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (!stowline::test::SilentSecretService::onPrivateBus()) {
+            QSKIP("needs the private session bus of test_platform_silent_keyring");
+        }
+    }
+    void waitEndsOnTheClock_data() {
+        QTest::addColumn<bool>("storeExists");
+        QTest::newRow("a store sealed under the keyring's key") << true;
+        QTest::newRow("first start: the key file") << false;
+    }
+    void waitEndsOnTheClock() {
+        QFETCH(bool, storeExists);
+        stowline::test::SilentSecretService keyring;
+        QVERIFY(keyring.start());
+        QTemporaryDir dir;
+        MasterKeyOptions options;
+        options.keyringService = QStringLiteral("Stowline silent keyring test");
+        options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
+        options.storeFilePath = dir.filePath(QStringLiteral("secure_store.json"));
+        if (storeExists) {
+            QFile store(options.storeFilePath);
+            QVERIFY(store.open(QIODevice::WriteOnly));
+            store.write(R"({"format":1,"entries":{}})");
+        }
+        // The clock's sleep ends once the keyring has taken the call (so the
+        // bound, not a refusal, ends the wait), and in milliseconds.
+        QList<std::chrono::milliseconds> sleeps;
+        options.keyringWait.limit = std::chrono::seconds(30);
+        options.keyringWait.sleep = [&sleeps,
+                                     &keyring](std::chrono::milliseconds d) -> QCoro::Task<void> {
+            sleeps << d;
+            const QDeadlineTimer deadline(10'000);
+            while (keyring.calls() == 0 && !deadline.hasExpired()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            }
+        };
+        QString error;
+        QByteArray key;
+        try {
+            key = await(loadOrCreateMasterKey(options), 20000);
+        } catch (const KeyUnavailableError& e) {
+            error = e.message();
+        }
+        QVERIFY(keyring.calls() > 0);
+        QCOMPARE(sleeps.size(), 1);
+        QCOMPARE(sleeps.first(), std::chrono::milliseconds(30'000));
+        if (storeExists) {
+            QCOMPARE(error, QStringLiteral("The desktop keyring did not answer: no answer within "
+                                           "30 s; Stowline will try again"));
+            QVERIFY(!QFile::exists(options.keyFilePath));
+        } else {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(key.size(), 32);
+            QCOMPARE(loadOrCreateKeyFile(options.keyFilePath), key);
+        }
+    }
+};
+
 STOWLINE_TEST(ProtectionTest)
 STOWLINE_TEST(SecureStoreTest)
+STOWLINE_TEST(SilentKeyringTest)
 #include "test_platform.moc"

@@ -15,6 +15,7 @@
 #include "shell/tray_service.h"
 
 #include <QCoroSignal>
+#include <QPointer>
 
 namespace stowline {
 
@@ -27,6 +28,13 @@ AppShell::AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* 
     connect(&_coordinator, &StowlineAppCoordinator::selectedTabIndexChanged, this,
             &AppShell::_rebuildTabScreen);
     _coordinator.setQuitConfirmation([this](int running) { return _confirmQuit(running); });
+    // Transfers refused because another process backs up the same archive:
+    // said in the window, whichever screen shows.
+    _coordinator.setOnArchiveBusy([self = QPointer<AppShell>(this)](const QString& message) {
+        if (self) {
+            Q_EMIT self->snackBar(message, 10'000, int(SnackKind::Error));
+        }
+    });
     _rebuildScreen();
 }
 
@@ -38,6 +46,7 @@ static_assert(AppShell::Loading == int(AppFlowState::loading) &&
 
 AppShell::~AppShell() {
     _coordinator.setQuitConfirmation({});
+    _coordinator.setOnArchiveBusy({});
     delete _screen.data();
     delete _tabScreen.data();
 }

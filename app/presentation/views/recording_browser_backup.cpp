@@ -1,6 +1,8 @@
 // The Recordings tab's confirmation and the queueing of the confirmed files.
 #include "presentation/views/recording_browser_view_state.h"
 
+#include "backup/archive_lock.h"
+
 #include "catalogue/recording_file_type_helper.h"
 
 #include <QDebug>
@@ -175,6 +177,15 @@ QList<PlannedDownload> RecordingBrowserViewState::plannedDownloads(const QString
 }
 
 int RecordingBrowserViewState::enqueueDownloads(const QString& folder) {
+    // Another process (the command line) backing up this archive refuses
+    // the transfers: say so at once and keep the selection for later. Held
+    // while the transfers start, so they share this process's lock.
+    const ArchiveLock::Attempt archive = ArchiveLock::acquire(folder);
+    if (!archive.lock && !archive.holder.isEmpty()) {
+        Q_EMIT snackBarRequested(ArchiveLock::busyMessage(folder, archive.holder), 10'000,
+                                 int(SnackKind::Error));
+        return 0;
+    }
     const QList<PlannedDownload> planned = plannedDownloads(folder);
     for (const PlannedDownload& p : planned) {
         if (_services.downloadRecording) {

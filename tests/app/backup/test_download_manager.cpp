@@ -1,4 +1,5 @@
 #include "account/secure_credential_manager.h"
+#include "backup/archive_lock.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
@@ -28,7 +29,10 @@
 #include "base/checksum_files.h"
 #include "catalogue/archive_path_layout.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using namespace stowline;
 using stowline::test::await;
@@ -729,6 +733,80 @@ private Q_SLOTS:
         await(std::move(retry));
         f.verifyWhole(QStringLiteral("small"), kSmall);
         QCOMPARE(f.cdnFiles(), (QList<QString>{QStringLiteral("big"), QStringLiteral("small")}));
+    }
+
+    // One backup per archive. While another process (the command line)
+    // holds the archive's lock, transfers are refused at once, the window is
+    // told once for the batch, and no row is made or changed. While this
+    // process has a transfer queued or running it holds the lock itself,
+    // naming itself, and lets it go when idle.
+    void archiveLockBetweenProcesses() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString archive = f.dir.filePath(QStringLiteral("archive"));
+        const QString lockFile = archive + QStringLiteral("/.stowline-backup.lock");
+        QCOMPARE(ArchiveLock::archiveFolderOf(f.path(QStringLiteral("small"))), archive);
+        QStringList notices;
+        f.manager->setOnArchiveBusy([&notices](const QString& text) { notices << text; });
+
+        // A failed row from before stays as it was.
+        auto failed = DownloadsCompanion::insert(QStringLiteral("812_big"), QStringLiteral("812"),
+                                                 QStringLiteral("big"),
+                                                 f.path(QStringLiteral("big")), kBig, 0);
+        await(f.database.registerTransfer(failed));
+        await(f.database.markFailed(f.path(QStringLiteral("big")), QStringLiteral("earlier")));
+
+        QDir().mkpath(archive);
+        const int other = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        const QByteArray holder = "4242\nstowline backup --all\n";
+        QCOMPARE(::write(other, holder.constData(), size_t(holder.size())), ssize_t(holder.size()));
+        f.download(QStringLiteral("small"), kSmall);
+        f.download(QStringLiteral("big"), kBig);
+        const QString message =
+            QStringLiteral("Another backup is running on %1: process 4242 (stowline backup "
+                           "--all). Try again when it ends.")
+                .arg(archive);
+        QCOMPARE(notices, QStringList{message});
+        QVERIFY(f.row(QStringLiteral("small")).path().isEmpty());
+        QCOMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::failed);
+        QCOMPARE(f.row(QStringLiteral("big")).failureReason(), QStringLiteral("earlier"));
+        QVERIFY(f.cdnRequests().isEmpty());
+        QCOMPARE(f.lookups, 0);
+        // Said again after a while.
+        f.waits.advance(std::chrono::seconds(11));
+        f.download(QStringLiteral("small"), kSmall);
+        QCOMPARE(notices, (QStringList{message, message}));
+        ::close(other);
+        QFile::remove(lockFile);
+
+        // This process holds it while its transfer runs, and names itself.
+        ArchiveLock::setProcessDescription(QStringLiteral("the Stowline desktop app"));
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        auto running = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                                    f.path(QStringLiteral("big")), kBig,
+                                                    QStringLiteral("uuid-812"));
+        QTRY_COMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::downloading);
+        const int probe = ::open(QFile::encodeName(lockFile).constData(), O_RDWR);
+        QVERIFY(probe >= 0);
+        QCOMPARE(::flock(probe, LOCK_EX | LOCK_NB), -1);
+        ::close(probe);
+        QFile content(lockFile);
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QCOMPARE(content.readAll(), QByteArray::number(QCoreApplication::applicationPid()) +
+                                        "\nthe Stowline desktop app\n");
+        // Its own transfers share it.
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        await(std::move(running));
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        QCOMPARE(notices.size(), 2);
+        // Idle: released, and the lock file is gone.
+        QVERIFY(!QFileInfo::exists(lockFile));
+        ArchiveLock::setProcessDescription({});
     }
 
     // Rows an earlier run left "downloading" or "queued" start again and

@@ -25,6 +25,10 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 using namespace stowline;
 using namespace stowline::test;
 using namespace std::chrono_literals;
@@ -819,6 +823,44 @@ private Q_SLOTS:
         QVERIFY(rig.snackAction);
         rig.snackAction();
         QCOMPARE(rig.viewDownloads, 1);
+    }
+
+    // Another process (the command line) backs up into the archive: the
+    // backup is refused at once with its name, nothing starts, and the
+    // selection stays for later.
+    void archiveBusyIsSaid() {
+        useCatalogue(selectionCatalogue());
+        BrowserRig rig(*_sandbox);
+        auto state = rig.loaded();
+        QStringList errors;
+        QObject::connect(state.get(), &ScreenState::snackBarRequested, state.get(),
+                         [&errors](const QString& text, int, int kind) {
+                             if (kind == int(SnackKind::Error)) {
+                                 errors << text;
+                             }
+                         });
+        QDir().mkpath(rig.archive());
+        const QByteArray lockFile = QFile::encodeName(rig.archive() + u"/.stowline-backup.lock"_qs);
+        const int held = ::open(lockFile.constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const QByteArray holder = "777\nstowline backup --all\n";
+        QCOMPARE(::write(held, holder.constData(), size_t(holder.size())), ssize_t(holder.size()));
+        state->toggleMeeting(u"uuid-b"_qs);
+        await(state->runShowDownloadConfirmation());
+        state->confirmBackup();
+        ::close(held);
+        QCOMPARE(errors, QStringList{u"Another backup is running on %1: process 777 (stowline "
+                                     u"backup --all). Try again when it ends."_qs.arg(
+                                         QDir::toNativeSeparators(rig.archive()))});
+        QVERIFY(rig.started.isEmpty());
+        QVERIFY(rig.snacks.isEmpty());
+        QCOMPARE(state->totalSelectedFiles(), 2);
+        // Free again: the same selection starts.
+        QVERIFY(QFile::remove(QFile::decodeName(lockFile)));
+        await(state->runShowDownloadConfirmation());
+        state->confirmBackup();
+        QCOMPARE(rig.started.size(), 2);
     }
 
     void notEnoughSpaceIsSaid() {
