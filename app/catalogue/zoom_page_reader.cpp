@@ -212,6 +212,7 @@ ZoomApiLayer::outlineRecordingsPage(const QByteArray& body) {
 
 namespace {
 
+// One value of the page, as the reading rules take it (zoom_values.h).
 using Scalar = ZoomValue;
 
 // A strict one-pass JSON reader over the page's bytes. Every method returns
