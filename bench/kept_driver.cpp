@@ -5,9 +5,12 @@
 //       Keeps a listing of N meetings (four files each) in a database in DIR,
 //       then opens the tab's state object over that database while the fresh
 //       listing runs (it never ends here) and times the way to the first page
-//       of cards. Prints "first page ms T" and "kept N meetings, B bytes".
+//       of cards. Prints "first page ms T" and "kept N meetings, B bytes",
+//       then "reader ms F full R": the kept page read by the one-pass reader
+//       and by QJsonDocument with the records' reader (best of 3 each).
 //
 // Exits 0 on success, 1 on failure, 2 on bad use.
+#include "catalogue/zoom_api_layer.h"
 #include "catalogue/zoom_records.h"
 #include "database/database.h"
 #include "presentation/views/recording_browser_view_state.h"
@@ -20,8 +23,10 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 using namespace stowline;
@@ -104,6 +109,20 @@ QCoro::Task<int> measure(QStringList args) {
     }
     std::printf("first page ms %lld\nkept %d meetings, %lld bytes\n", elapsed, count,
                 qint64(body.size()));
+    // What the one-pass reader saves over the full one on the same page.
+    const auto bestOf3 = [](auto read) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer readTimer;
+            readTimer.start();
+            read();
+            best = std::min(best, readTimer.elapsed());
+        }
+        return best;
+    };
+    const qint64 fast = bestOf3([&] { (void)ZoomApiLayer::readRecordingsPageFast(body); });
+    const qint64 full = bestOf3([&] { (void)ZoomApiLayer::readRecordingsPage(body); });
+    std::printf("reader ms %lld full %lld\n", fast, full);
     co_return 0;
 }
 

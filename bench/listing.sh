@@ -13,7 +13,8 @@
 # Goal: wall-time ratio <= 0.4.
 # Also printed: the time from opening the Recordings tab to the first page of
 # a kept listing of 48,000 meetings (the screen's state object over a real
-# database file, the fresh listing still running).
+# database file, the fresh listing still running), and how long the one-pass
+# page reader and the full one (QJsonDocument and the records) take on it.
 # Run it through bench/run listing.
 set -euo pipefail
 : "${BENCH_BUILD:?run it through bench/run listing}"
@@ -93,5 +94,6 @@ mkdir -p "$work/kept"
 HOME=$work/home XDG_DATA_HOME=$work/home/.local/share \
     "$bin/stowline_kept_driver" --data "$work/kept" --meetings 48000 >"$work/kept.out"
 echo "listing: Recordings tab opened to the first page of a kept listing: $(sed -nE 's/^first page ms (.*)$/\1/p' "$work/kept.out") ms ($(sed -nE 's/^kept (.*)$/\1/p' "$work/kept.out"))"
+echo "listing: reading that kept page: one-pass reader $(sed -nE 's/^reader ms ([0-9]+) full .*$/\1/p' "$work/kept.out") ms, QJsonDocument and the records $(sed -nE 's/^reader ms [0-9]+ full ([0-9]+)$/\1/p' "$work/kept.out") ms"
 echo "listing: goal <= 0.4 (listRecordings' wall time against curl's whole run)"
 awk -v a="$listing_ms" -v b="$ref" 'BEGIN { printf "listing: ratio %.2f\n", a * 1e6 / b }'

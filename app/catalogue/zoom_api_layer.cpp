@@ -5,6 +5,7 @@
 #include "account/zoom_endpoints.h"
 #include "base/app_error.h"
 #include "base/clock.h"
+#include "catalogue/zoom_values.h"
 #include "net/retry_wait.h"
 #include "stowline/build_config.h"
 
@@ -35,18 +36,9 @@ QJsonObject readObject(const QByteArray& body, const char* what) {
     return document.object();
 }
 
-// A scalar as text (strings as they are, whole numbers without a fraction).
+// A value as text, by the catalogue's reading rules ("" when it has none).
 QString scalarText(const QJsonValue& value) {
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isDouble()) {
-        return value.toVariant().toString();
-    }
-    if (value.isBool()) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    return {};
+    return zoomTextOr(ZoomValue::of(value), QString());
 }
 
 QCoro::Task<std::optional<HttpResponse>> noAnswer() {
@@ -258,12 +250,11 @@ ZoomApiLayer::UsersPage ZoomApiLayer::readUsersPage(const QByteArray& body) {
         }
         const QJsonObject user = value.toObject();
         // Invited users who never joined hold no recordings.
-        if (user.value(QLatin1String("status")).toString() == u"pending") {
+        if (scalarText(user.value(QLatin1String("status"))) == u"pending") {
             continue;
         }
         const QString id = scalarText(user.value(QLatin1String("id")));
-        const QDateTime created =
-            QDateTime::fromString(user.value(QLatin1String("created_at")).toString(), Qt::ISODate);
+        const QDateTime created = zoomTime(ZoomValue::of(user.value(QLatin1String("created_at"))));
         page.users.append(
             {id.isEmpty() ? kMe : id, created.isValid() ? created.toUTC().date() : QDate()});
     }

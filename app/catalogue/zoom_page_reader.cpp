@@ -6,18 +6,19 @@
 //   structural scan, so the next request can go out while the page is read;
 // - readRecordingsPageFast: the whole page, parsed in one pass straight into
 //   records. For every page it accepts it gives exactly what
-//   readRecordingsPage gives (QJsonDocument, then ZoomMeetingRecord::fromJson
-//   and its reading rules); anything it is not sure of (invalid JSON, a
-//   repeated key, a value of an unexpected kind) it leaves to that reader.
-//   tests/app/data/test_zoom_api_layer.cpp compares the two on every page of
-//   the demo catalogue and on edge cases, and tests/fuzz/fuzz_zoom_answers.cpp
-//   on random input: keep them in step with ZoomMeetingRecord::fromJson.
+//   readRecordingsPage gives (QJsonDocument, then ZoomMeetingRecord::fromJson):
+//   both hand each value to the same reading rules (zoom_values.h), this one
+//   straight from the page's bytes. Anything it is not sure of (invalid JSON,
+//   a repeated key, a value of an unexpected kind) it leaves to that reader.
+//   tests/app/catalogue/test_zoom_api_layer.cpp compares the two on every
+//   page the tests read and on odd values, and tests/fuzz/fuzz_zoom_answers.cpp
+//   on random input: keep the structure in step with ZoomMeetingRecord::fromJson.
 
 #include "catalogue/zoom_api_layer.h"
 
 #include "base/app_error.h"
+#include "catalogue/zoom_values.h"
 
-#include <QLocale>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -211,94 +212,8 @@ ZoomApiLayer::outlineRecordingsPage(const QByteArray& body) {
 
 namespace {
 
-// One scalar of a page, as QJsonDocument would hold it.
-struct Scalar {
-    enum Kind { Absent, Null, Bool, Integer, Double, String, Container } kind = Absent;
-    bool boolean = false;
-    qint64 integer = 0;
-    double number = 0;
-    QString text;
-    // A plain string read lazily: its bytes in the page, its text not made yet.
-    QByteArrayView raw;
-
-    QJsonValue toJson() const {
-        switch (kind) {
-        case Bool:
-            return QJsonValue(boolean);
-        case Integer:
-            return QJsonValue(integer);
-        case Double:
-            return QJsonValue(number);
-        case String:
-            return QJsonValue(raw.data() ? QString::fromUtf8(raw) : text);
-        case Null:
-            return QJsonValue(QJsonValue::Null);
-        default:
-            return QJsonValue(QJsonValue::Undefined);
-        }
-    }
-};
-
-// The text form the records give a value (ZoomMeetingRecord's reading rules).
-std::optional<QString> textOf(const Scalar& v) {
-    switch (v.kind) {
-    case Scalar::String:
-        return v.raw.data() ? QString::fromUtf8(v.raw) : v.text;
-    case Scalar::Integer:
-        return QString::number(v.integer);
-    case Scalar::Double:
-        return QString::number(v.number, 'g', QLocale::FloatingPointShortest);
-    case Scalar::Bool:
-        return v.boolean ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return std::nullopt;
-    }
-}
-
-QString textOr(const Scalar& v, const QString& fallback) {
-    return textOf(v).value_or(fallback);
-}
-
-int digits(QByteArrayView s, int from, int count) {
-    int value = 0;
-    for (int i = from; i < from + count; ++i) {
-        const char c = s.at(i);
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// A meeting's start, as the records read it.
-QDateTime startTimeOf(const Scalar& v) {
-    // The usual form "YYYY-MM-DDTHH:MM:SSZ", straight from the page's bytes.
-    const QByteArrayView raw =
-        v.kind == Scalar::String && v.raw.data() ? v.raw.trimmed() : QByteArrayView();
-    if (raw.size() == 20 && raw.at(4) == '-' && raw.at(7) == '-' && raw.at(10) == 'T' &&
-        raw.at(13) == ':' && raw.at(16) == ':' && raw.at(19) == 'Z') {
-        const QDate date(digits(raw, 0, 4), digits(raw, 5, 2), digits(raw, 8, 2));
-        const int hour = digits(raw, 11, 2);
-        const int minute = digits(raw, 14, 2);
-        const int second = digits(raw, 17, 2);
-        if (date.isValid() && QTime::isValid(hour, minute, second, 0)) {
-            return QDateTime(date, QTime(hour, minute, second), Qt::UTC);
-        }
-    }
-    QString text = textOf(v).value_or(QString()).trimmed();
-    if (text.size() > 10 && text.at(10) == u' ') {
-        text[10] = u'T';
-    }
-    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!parsed.isValid()) {
-        return QDateTime::currentDateTime();
-    }
-    if (parsed.timeSpec() == Qt::OffsetFromUTC || parsed.timeSpec() == Qt::TimeZone) {
-        parsed = parsed.toUTC();
-    }
-    return parsed;
-}
+// One value of the page, as the reading rules take it (zoom_values.h).
+using Scalar = ZoomValue;
 
 // A strict one-pass JSON reader over the page's bytes. Every method returns
 // false at the first thing that is not plain, valid JSON; the caller then
@@ -319,12 +234,7 @@ public:
                     if (!once(_sawToken) || !scalar(token)) {
                         return false;
                     }
-                    // The listing's own rule: text as it is, numbers as text.
-                    if (token.kind == Scalar::String) {
-                        out.nextPageToken = token.text;
-                    } else if (token.kind != Scalar::Null) {
-                        return false;
-                    }
+                    out.nextPageToken = zoomTextOr(token, QString());
                     return true;
                 }
                 return skipValue();
@@ -439,7 +349,7 @@ private:
                 return once(sawTopic) && scalar(topic);
             }
             if (key == "start_time") {
-                return once(sawStart) && scalar(start, true);
+                return once(sawStart) && scalar(start);
             }
             if (key == "total_size") {
                 return once(sawTotal) && scalar(total);
@@ -453,11 +363,11 @@ private:
             return false;
         }
         ZoomMeetingRecord::Fields f;
-        f.id = textOr(id, QString());
-        f.uuid = textOr(uuid, f.id);
-        f.topic = textOr(topic, QStringLiteral("Zoom Cloud Recording"));
-        f.startTime = startTimeOf(start);
-        f.totalSize = zoomSizeFromJson(total.toJson());
+        f.id = zoomTextOr(id, QString());
+        f.uuid = zoomTextOr(uuid, f.id);
+        f.topic = zoomTextOr(topic, QStringLiteral("Zoom Cloud Recording"));
+        f.startTime = zoomTime(start);
+        f.totalSize = zoomSize(total);
         f.recordingFiles = std::move(files);
         out.append(ZoomMeetingRecord(std::move(f)));
         return true;
@@ -487,13 +397,13 @@ private:
                     return once(sawId) && scalar(id);
                 }
                 if (key == "recording_type") {
-                    return once(sawType) && scalar(recordingType, true);
+                    return once(sawType) && scalar(recordingType);
                 }
                 if (key == "file_type") {
-                    return once(sawFileType) && scalar(fileType, true);
+                    return once(sawFileType) && scalar(fileType);
                 }
                 if (key == "file_extension") {
-                    return once(sawExtension) && scalar(extension, true);
+                    return once(sawExtension) && scalar(extension);
                 }
                 if (key == "file_size") {
                     return once(sawSize) && scalar(size);
@@ -504,14 +414,14 @@ private:
                 return false;
             }
             ZoomRecordingFile::Fields f;
-            f.id = textOr(id, QString());
+            f.id = zoomTextOr(id, QString());
             f.recordingType = shared(recordingType, QString(), false);
             if (f.recordingType.isEmpty()) {
                 f.recordingType = ZoomRecordingFile::_fileTypeToRecordingType(
                     shared(fileType, QStringLiteral("MP4"), false));
             }
             f.fileExtension = shared(extension, QStringLiteral("mp4"), true);
-            f.fileSize = zoomSizeFromJson(size.toJson());
+            f.fileSize = zoomSize(size);
             out.append(ZoomRecordingFile(std::move(f)));
             return true;
         });
@@ -530,28 +440,29 @@ private:
     // extensions), shared with the same text read before instead of made
     // anew for every file. `lower`: in lower case.
     QString shared(const Scalar& v, const QString& fallback, bool lower) {
-        if (v.kind != Scalar::String || !v.raw.data()) {
-            const QString text = textOr(v, fallback);
+        if (v.kind != Scalar::String || !v.utf8.data()) {
+            const QString text = zoomTextOr(v, fallback);
             return lower ? text.toLower() : text;
         }
         for (const Shared& known : _shared) {
-            if (known.lower == lower && known.raw == v.raw) {
+            if (known.lower == lower && known.raw == v.utf8) {
                 return known.text;
             }
         }
-        QString text = QString::fromUtf8(v.raw);
+        QString text = QString::fromUtf8(v.utf8);
         if (lower) {
             text = std::move(text).toLower();
         }
         if (_shared.size() < kMaxShared) {
-            _shared.append({v.raw.toByteArray(), lower, text});
+            _shared.append({v.utf8.toByteArray(), lower, text});
         }
         return text;
     }
 
-    // Any value; containers are checked and skipped (Scalar::Container).
-    // `lazy`: a plain string keeps its bytes (Scalar::raw) instead of its text.
-    bool scalar(Scalar& out, bool lazy = false) {
+    // Any value; containers are checked and skipped (Scalar::Container). A
+    // plain string keeps its bytes in the page (Scalar::utf8); its text is
+    // made only when a rule asks for it.
+    bool scalar(Scalar& out) {
         blanks();
         if (_p >= _end) {
             return false;
@@ -562,13 +473,7 @@ private:
             if (!string(&raw, &out.text)) {
                 return false;
             }
-            if (raw.data() != nullptr) {
-                if (lazy) {
-                    out.raw = raw;
-                } else {
-                    out.text = QString::fromUtf8(raw);
-                }
-            }
+            out.utf8 = raw;
             out.kind = Scalar::String;
             return true;
         }

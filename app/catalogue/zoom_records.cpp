@@ -2,14 +2,13 @@
 
 #include "base/app_error.h"
 #include "catalogue/recording_file_type_helper.h"
+#include "catalogue/zoom_values.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QLocale>
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <optional>
 
 namespace stowline {
 
@@ -19,63 +18,15 @@ bool isAbsent(const QJsonValue& v) {
     return v.isUndefined() || v.isNull();
 }
 
-bool isIntegerNumber(const QJsonValue& v) {
-    // Whole numbers written without fraction or exponent are kept as integers.
-    return v.isDouble() && v.toVariant().typeId() == QMetaType::LongLong;
-}
-
-// A JSON value as text: strings as they are, numbers in decimal, booleans as
-// true/false. Absent, null, lists and objects have no text.
-std::optional<QString> textOf(const QJsonValue& v) {
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Double:
-        if (isIntegerNumber(v)) {
-            return QString::number(v.toInteger());
-        }
-        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default:
-        return std::nullopt;
-    }
-}
-
 QString textOr(const QJsonValue& v, const QString& fallback) {
-    return textOf(v).value_or(fallback);
+    return zoomTextOr(ZoomValue::of(v), fallback);
 }
 
-QDateTime parseStartTime(const QJsonValue& v) {
-    QString text = textOf(v).value_or(QString()).trimmed();
-    if (text.size() > 10 && text.at(10) == u' ') {
-        text[10] = u'T';
-    }
-    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!parsed.isValid()) {
-        return QDateTime::currentDateTime();
-    }
-    // A zone designator makes it a UTC time; without one it stays local.
-    if (parsed.timeSpec() == Qt::OffsetFromUTC || parsed.timeSpec() == Qt::TimeZone) {
-        parsed = parsed.toUTC();
-    }
-    return parsed;
+qint64 sizeOf(const QJsonValue& v) {
+    return zoomSize(ZoomValue::of(v));
 }
 
 } // namespace
-
-qint64 zoomSizeFromJson(const QJsonValue& value) {
-    if (isIntegerNumber(value)) {
-        return value.toInteger();
-    }
-    if (value.isDouble()) {
-        return 0; // a fraction or an exponent is not a byte count
-    }
-    const QString text = textOf(value).value_or(QString());
-    bool ok = false;
-    const qint64 parsed = text.toLongLong(&ok, 10);
-    return ok ? parsed : 0;
-}
 
 QString ZoomRecordingFile::_fileTypeToRecordingType(const QString& fileType) {
     const QString t = fileType.toUpper();
@@ -112,7 +63,7 @@ ZoomRecordingFile ZoomRecordingFile::fromJson(const QJsonObject& json) {
             _fileTypeToRecordingType(textOr(json.value(u"file_type"), QStringLiteral("MP4")));
     }
     f.fileExtension = textOr(json.value(u"file_extension"), QStringLiteral("mp4")).toLower();
-    f.fileSize = zoomSizeFromJson(json.value(u"file_size"));
+    f.fileSize = sizeOf(json.value(u"file_size"));
     return ZoomRecordingFile(std::move(f));
 }
 
@@ -173,8 +124,8 @@ ZoomMeetingRecord ZoomMeetingRecord::fromJson(const QJsonObject& json) {
     f.id = textOr(json.value(u"id"), QString());
     f.uuid = textOr(json.value(u"uuid"), f.id);
     f.topic = textOr(json.value(u"topic"), QStringLiteral("Zoom Cloud Recording"));
-    f.startTime = parseStartTime(json.value(u"start_time"));
-    f.totalSize = zoomSizeFromJson(json.value(u"total_size"));
+    f.startTime = zoomTime(ZoomValue::of(json.value(u"start_time")));
+    f.totalSize = sizeOf(json.value(u"total_size"));
 
     const QJsonValue files = json.value(u"recording_files");
     if (!isAbsent(files)) {

@@ -24,8 +24,9 @@ public:
     explicit ZoomRecordingFile(Fields fields)
         : _f(std::move(fields)) {}
 
-    // Reads one element of a meeting's "recording_files". Values of the wrong
-    // JSON type are read as absent or turned into text; never throws.
+    // Reads one element of a meeting's "recording_files" by the reading rules
+    // of zoom_values.h (values of the wrong JSON type read as absent or as
+    // text); never throws.
     static ZoomRecordingFile fromJson(const QJsonObject& json);
 
     // Recording type for a file type ("M4A", "VTT", ...) when Zoom gives none.
@@ -61,7 +62,7 @@ public:
         QString id;
         QString uuid;
         QString topic;
-        QDateTime startTime;
+        QDateTime startTime; // invalid: unknown
         qint64 totalSize = 0;
         QList<ZoomRecordingFile> recordingFiles;
     };
@@ -69,8 +70,8 @@ public:
     ZoomMeetingRecord() = default;
     explicit ZoomMeetingRecord(Fields fields);
 
-    // Reads one element of the listing's "meetings". Scalar values of the
-    // wrong JSON type are read as absent or turned into text; a
+    // Reads one element of the listing's "meetings" by the reading rules of
+    // zoom_values.h (an unreadable start time is invalid: unknown); a
     // "recording_files" that is not a list, or an element of it that is not an
     // object, throws AppError.
     static ZoomMeetingRecord fromJson(const QJsonObject& json);
@@ -89,14 +90,6 @@ private:
 } // namespace stowline
 
 Q_DECLARE_TYPEINFO(stowline::ZoomMeetingRecord, Q_RELOCATABLE_TYPE);
-
-namespace stowline {
-
-// Sizes in Zoom's answers: an integer JSON number as it is; any other present
-// value as decimal text; 0 when absent or not an integer.
-qint64 zoomSizeFromJson(const QJsonValue& value);
-
-} // namespace stowline
 
 namespace stowline {
 

@@ -19,11 +19,12 @@ void check(bool condition) {
 }
 
 bool sameMeeting(const ZoomMeetingRecord& a, const ZoomMeetingRecord& b) {
-    // A start time that cannot be read becomes "now" in both: not compared.
-    const bool sameStart =
-        a.startTime() == b.startTime() || qAbs(a.startTime().msecsTo(b.startTime())) < 5000;
-    return a.id() == b.id() && a.uuid() == b.uuid() && a.topic() == b.topic() && sameStart &&
-           a.totalSize() == b.totalSize() && a.recordingFiles() == b.recordingFiles();
+    // Both readers read values by the same rules: every value alike, an
+    // unknown start time included.
+    return a.id() == b.id() && a.uuid() == b.uuid() && a.topic() == b.topic() &&
+           a.startTime() == b.startTime() && a.startTime().timeSpec() == b.startTime().timeSpec() &&
+           a.startTime().isValid() == b.startTime().isValid() && a.totalSize() == b.totalSize() &&
+           a.recordingFiles() == b.recordingFiles();
 }
 } // namespace
 
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     try {
         (void)ZoomApiLayer::readUserIds(body);
+        (void)ZoomApiLayer::readUsersPage(body);
     } catch (const AppError&) {
     }
     try {

@@ -3,6 +3,7 @@
 // bearer token with its renewal on the shared client.
 
 #include "support/zoom_test_support.h"
+#include "zoom_reader_checks.h"
 
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
@@ -34,6 +35,8 @@ using namespace std::chrono_literals;
 using namespace stowline;
 using stowline::test::await;
 using stowline::test::MemoryStore;
+using stowline::test::readByBothReaders;
+using stowline::test::sameMeeting;
 using stowline::test::SteppedClock;
 using stowline::test::ZoomSandbox;
 
@@ -135,37 +138,6 @@ QString failureOf(QCoro::Task<QList<ZoomMeetingRecord>> task) {
         return error.message();
     }
     return QStringLiteral("(no failure)");
-}
-
-// Both readers of a recordings page give the same records.
-void compareWithFullReader(const QByteArray& body) {
-    const auto fast = ZoomApiLayer::readRecordingsPageFast(body);
-    QVERIFY2(fast, body.left(200).constData());
-    const auto full = ZoomApiLayer::readRecordingsPage(body);
-    QCOMPARE(fast->nextPageToken, full.nextPageToken);
-    QCOMPARE(fast->meetings.size(), full.meetings.size());
-    for (qsizetype i = 0; i < full.meetings.size(); ++i) {
-        const ZoomMeetingRecord& a = fast->meetings[i];
-        const ZoomMeetingRecord& b = full.meetings[i];
-        QCOMPARE(a.id(), b.id());
-        QCOMPARE(a.uuid(), b.uuid());
-        QCOMPARE(a.topic(), b.topic());
-        if (a.startTime() != b.startTime()) {
-            // Both fell back to "now" for a time they could not read.
-            QVERIFY(qAbs(a.startTime().msecsTo(b.startTime())) < 5000);
-            QVERIFY(qAbs(b.startTime().secsTo(QDateTime::currentDateTime())) < 60);
-        }
-        QCOMPARE(a.startTime().timeSpec(), b.startTime().timeSpec());
-        QCOMPARE(a.totalSize(), b.totalSize());
-        QVERIFY(a.recordingFiles() == b.recordingFiles());
-    }
-}
-
-// Every value of two records alike (times as instants, and of the same kind).
-bool sameMeeting(const ZoomMeetingRecord& a, const ZoomMeetingRecord& b) {
-    return a.id() == b.id() && a.uuid() == b.uuid() && a.topic() == b.topic() &&
-           a.startTime() == b.startTime() && a.startTime().timeSpec() == b.startTime().timeSpec() &&
-           a.totalSize() == b.totalSize() && a.recordingFiles() == b.recordingFiles();
 }
 
 } // namespace
@@ -323,6 +295,58 @@ private slots:
                                                  QStringLiteral("2025-03-03..2025-03-31 @abc"),
                                                  QStringLiteral("2025-02-03..2025-03-03")}));
         QCOMPARE(windows.size(), 5); // four windows back to the user's creation, one page more
+    }
+
+    // Odd values served over HTTP read as every reader reads them: on a page
+    // the one-pass reader takes, and on one it leaves to the full reader (a
+    // repeated key); a creation date that cannot be read searches every window.
+    void oddValuesOverHttp_data() {
+        QTest::addColumn<bool>("leftToTheFullReader");
+        QTest::newRow("one-pass reader") << false;
+        QTest::newRow("full reader") << true;
+    }
+    void oddValuesOverHttp() {
+        QFETCH(bool, leftToTheFullReader);
+        useCatalogue(catalogue({QStringLiteral("u1"), QStringLiteral("u2")}, {}));
+        const QList<test::OddValue> values = test::oddValues();
+        QByteArray body = R"({"next_page_token":"","meetings":[)";
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const QByteArray& v = values[i].json;
+            // (moc misreads a raw string that opens with a quote: plain literals here)
+            body += "{\"uuid\":\"odd-" + QByteArray::number(i) + "\",\"id\":" + v +
+                    ",\"topic\":" + v + ",\"start_time\":" + v + ",\"total_size\":" + v +
+                    ",\"recording_files\":[{\"id\":\"f\",\"file_size\":" + v + "}]},";
+        }
+        body += leftToTheFullReader ? R"({"uuid":"last","id":1,"id":2}]})" : R"({"uuid":"last"}]})";
+        QCOMPARE(ZoomApiLayer::readRecordingsPageFast(body).has_value(), !leftToTheFullReader);
+        const QByteArray users = R"({"users":[{"id":"u1","created_at":"2O24-12-20T08:00:00Z"},)"
+                                 R"({"id":"u2","created_at":"2025-01-03T01:00:00+02:00"}]})";
+        const auto answer = [](const char* route, const QByteArray& text) {
+            return QJsonObject{{QStringLiteral("route"), QLatin1String(route)},
+                               {QStringLiteral("status"), 200},
+                               {QStringLiteral("body"), QString::fromUtf8(text)},
+                               {QStringLiteral("times"), 1}};
+        };
+        QVERIFY(_sandbox->addFault(answer("users", users)));
+        QVERIFY(_sandbox->addFault(answer("recordings", body)));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const QList<ZoomMeetingRecord> listed = await(rig.api.listRecordings());
+        QCOMPARE(listed.size(), values.size() + 1);
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            QCOMPARE(listed[i].uuid(), QStringLiteral("odd-%1").arg(i));
+            test::checkOddMeeting(listed[i], values[i]);
+            if (QTest::currentTestFailed()) {
+                qWarning("row: %s", values[i].name);
+                return;
+            }
+        }
+        QCOMPARE(listed.last().id(), leftToTheFullReader ? u"2" : u"");
+        // u1's creation is unknown: all 60 windows; u2 was created on 2 January (UTC).
+        const QJsonArray log = _sandbox->requestLog();
+        QCOMPARE(entries(log, QStringLiteral("/v2/users/u1/recordings")).size(),
+                 ZoomApiLayer::kMaxWindows);
+        QCOMPARE(entries(log, QStringLiteral("/v2/users/u2/recordings")).size(), 4);
     }
 
     void repeatsAcrossWindowsAndUsersAreListedOnce() {
@@ -754,9 +778,8 @@ private slots:
     }
 
     void readers() {
-        QCOMPARE(ZoomApiLayer::readRecordingsPage("{}").meetings.size(), 0);
-        QCOMPARE(ZoomApiLayer::readRecordingsPage(R"({"meetings":null,"next_page_token":12})")
-                     .nextPageToken,
+        QCOMPARE(readByBothReaders("{}").meetings.size(), 0);
+        QCOMPARE(readByBothReaders(R"({"meetings":null,"next_page_token":12})").nextPageToken,
                  u"12");
         QCOMPARE(ZoomApiLayer::readUserIds(R"({"users":[{"id":"a"},{},{"id":7}]})"),
                  (QStringList{QStringLiteral("a"), QStringLiteral("me"), QStringLiteral("7")}));
@@ -821,6 +844,9 @@ private slots:
         const auto page = ZoomApiLayer::readRecordingsPage(body);
         QCOMPARE(page.meetings.size(), count);
         QCOMPARE(page.nextPageToken, token);
+        if (ZoomApiLayer::readRecordingsPageFast(body)) {
+            readByBothReaders(body);
+        }
     }
 
     void pageOutlineOfNoObject() {
@@ -871,12 +897,14 @@ private slots:
             " \n{ \"meetings\" : [ { \"recording_files\" : null } ] ,\r\n"
             "\"next_page_token\" : null , \"junk\" : [ { \"a\" : \"]}[{\" } , [ ] , { } ] }\t");
         row("no meetings", "{\"meetings\":null}");
+        row("token as a number", "{\"next_page_token\":5,\"meetings\":[]}");
+        row("token as a fraction", "{\"next_page_token\":0.5}");
         row("repeated other key",
             "{\"meetings\":[{\"host_id\":1,\"host_id\":2,\"id\":3}],\"x\":1,\"x\":2}");
     }
     void fastReaderAgrees() {
         QFETCH(QByteArray, body);
-        compareWithFullReader(body);
+        readByBothReaders(body);
     }
 
     void fastReaderLeavesTheUnusualToTheFullReader_data() {
@@ -901,7 +929,6 @@ private slots:
         row("leading zero", "{\"meetings\":[{\"id\":01}]}");
         row("bare fraction", "{\"meetings\":[{\"id\":1.}]}");
         row("trailing text", "{\"meetings\":[]} x");
-        row("token as a number", "{\"next_page_token\":5}");
         row("unterminated", "{\"meetings\":[{}]");
         row("byte order mark", "\xef\xbb\xbf{}");
     }
@@ -940,7 +967,7 @@ private slots:
                     }
                     const QByteArray body =
                         await(client.get(url, query, {{"Authorization", bearer}})).body;
-                    compareWithFullReader(body);
+                    readByBothReaders(body);
                     if (QTest::currentTestFailed()) {
                         return;
                     }
@@ -958,7 +985,7 @@ private slots:
 
         // Written back as one page (the kept listing), the meetings read the same.
         const QByteArray written = zoomRecordingsPageJson(all);
-        compareWithFullReader(written);
+        readByBothReaders(written);
         const auto back = ZoomApiLayer::readRecordingsPageFast(written);
         QVERIFY(back);
         QVERIFY(back->nextPageToken.isEmpty());
@@ -988,15 +1015,21 @@ private slots:
         local.uuid = QStringLiteral("local");
         local.startTime = QDateTime(QDate(2025, 7, 1), QTime(9, 0));
         local.recordingFiles = {};
-        const QList<ZoomMeetingRecord> meetings{ZoomMeetingRecord(f), ZoomMeetingRecord(local)};
+        // A start time Zoom's answer did not make readable stays unknown.
+        ZoomMeetingRecord::Fields unknown = local;
+        unknown.uuid = QStringLiteral("unknown");
+        unknown.startTime = QDateTime();
+        const QList<ZoomMeetingRecord> meetings{ZoomMeetingRecord(f), ZoomMeetingRecord(local),
+                                                ZoomMeetingRecord(unknown)};
         const QByteArray written = zoomRecordingsPageJson(meetings);
-        compareWithFullReader(written);
+        readByBothReaders(written);
         const auto back = ZoomApiLayer::readRecordingsPage(written).meetings;
-        QCOMPARE(back.size(), 2);
+        QCOMPARE(back.size(), 3);
         for (qsizetype i = 0; i < back.size(); ++i) {
             QVERIFY(sameMeeting(back[i], meetings[i]));
         }
         QCOMPARE(back[1].startTime().timeSpec(), Qt::LocalTime);
+        QVERIFY(!back[2].startTime().isValid());
         QVERIFY(zoomRecordingsPageJson({}).startsWith("{"));
         QCOMPARE(ZoomApiLayer::readRecordingsPage(zoomRecordingsPageJson({})).meetings.size(), 0);
     }

@@ -2,6 +2,7 @@
 #include "catalogue/zoom_records.h"
 
 #include "support/test_registry.h"
+#include "zoom_reader_checks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,28 @@ QJsonObject object(const QByteArray& json) {
         qFatal("bad test JSON: %s", json.constData());
     }
     return doc.object();
+}
+
+// A meeting read by the records and, as a page, by the one-pass reader: the
+// same record from both.
+ZoomMeetingRecord readMeeting(const QByteArray& json) {
+    const ZoomMeetingRecord record = ZoomMeetingRecord::fromJson(object(json));
+    const auto page = test::readByBothReaders("{\"meetings\":[" + json + "]}");
+    [&] {
+        QCOMPARE(page.meetings.size(), 1);
+        QVERIFY(test::sameMeeting(page.meetings[0], record));
+    }();
+    return record;
+}
+
+ZoomRecordingFile readFile(const QByteArray& json) {
+    const ZoomRecordingFile file = ZoomRecordingFile::fromJson(object(json));
+    const auto meeting = readMeeting("{\"recording_files\":[" + json + "]}");
+    [&] {
+        QCOMPARE(meeting.recordingFiles().size(), 1);
+        QVERIFY(meeting.recordingFiles()[0] == file);
+    }();
+    return file;
 }
 
 QStringList typesOf(const ZoomMeetingRecord& m) {
@@ -42,7 +65,8 @@ private slots:
         QTest::newRow("integer") << QByteArray(R"({"total_size": 1234})") << qint64(1234);
         QTest::newRow("beyond 32 bits")
             << QByteArray(R"({"total_size": 5368709120})") << qint64(5368709120);
-        QTest::newRow("negative") << QByteArray(R"({"total_size": -5})") << qint64(-5);
+        // No byte count is below 0: unknown.
+        QTest::newRow("negative") << QByteArray(R"({"total_size": -5})") << qint64(0);
         QTest::newRow("fraction") << QByteArray(R"({"total_size": 1234.5})") << qint64(0);
         // JSON keeps no difference between 1e3 and 1000: a whole number is an integer.
         QTest::newRow("whole exponent") << QByteArray(R"({"total_size": 1e3})") << qint64(1000);
@@ -59,41 +83,41 @@ private slots:
     void sizeNumberRule() {
         QFETCH(QByteArray, json);
         QFETCH(qint64, expected);
-        QCOMPARE(ZoomMeetingRecord::fromJson(object(json)).totalSize(), expected);
+        QCOMPARE(readMeeting(json).totalSize(), expected);
         QByteArray fileJson = json;
         fileJson.replace("total_size", "file_size");
-        QCOMPARE(ZoomRecordingFile::fromJson(object(fileJson)).fileSize(), expected);
+        QCOMPARE(readFile(fileJson).fileSize(), expected);
     }
 
     void meetingDefaults() {
-        const auto m = ZoomMeetingRecord::fromJson(object(R"({"id": 81234567890})"));
+        const auto m = readMeeting(R"({"id": 81234567890})");
         QCOMPARE(m.id(), u"81234567890"_s);
         QCOMPARE(m.uuid(), m.id());
         QCOMPARE(m.topic(), u"Zoom Cloud Recording"_s);
         QCOMPARE(m.totalSize(), 0);
         QVERIFY(m.recordingFiles().isEmpty());
 
-        const auto empty = ZoomMeetingRecord::fromJson(object(R"({})"));
+        const auto empty = readMeeting(R"({})");
         QCOMPARE(empty.id(), QString());
         QCOMPARE(empty.uuid(), QString());
 
-        const auto given = ZoomMeetingRecord::fromJson(
-            object(R"({"id": "5", "uuid": "abc==", "topic": "", "recording_files": null})"));
+        const auto given =
+            readMeeting(R"({"id": "5", "uuid": "abc==", "topic": "", "recording_files": null})");
         QCOMPARE(given.uuid(), u"abc=="_s);
         QCOMPARE(given.topic(), QString()); // present but empty stays empty
         QVERIFY(given.recordingFiles().isEmpty());
     }
 
     void scalarsOfTheWrongTypeAreTolerated() {
-        const auto m = ZoomMeetingRecord::fromJson(object(
-            R"({"id": {"x": 1}, "uuid": [1], "topic": 42, "start_time": 17, "total_size": "x"})"));
+        const auto m = readMeeting(
+            R"({"id": {"x": 1}, "uuid": [1], "topic": 42, "start_time": 17, "total_size": "x"})");
         QCOMPARE(m.id(), QString());
         QCOMPARE(m.uuid(), QString());
         QCOMPARE(m.topic(), u"42"_s);
-        QVERIFY(m.startTime().isValid());
+        QVERIFY(!m.startTime().isValid()); // a number is no time: unknown
 
-        const auto f = ZoomRecordingFile::fromJson(object(
-            R"({"id": 7, "recording_type": ["x"], "file_type": false, "file_extension": 4})"));
+        const auto f = readFile(
+            R"({"id": 7, "recording_type": ["x"], "file_type": false, "file_extension": 4})");
         QCOMPARE(f.id(), u"7"_s);
         QCOMPARE(f.recordingType(), u"shared_screen_with_speaker_view"_s);
         QCOMPARE(f.fileExtension(), u"4"_s);
@@ -130,7 +154,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, type);
         QFETCH(QString, extension);
-        const auto f = ZoomRecordingFile::fromJson(object(json));
+        const auto f = readFile(json);
         QCOMPARE(f.recordingType(), type);
         QCOMPARE(f.fileExtension(), extension);
     }
@@ -155,13 +179,13 @@ private slots:
     }
 
     void filesAreSortedByType() {
-        const auto m = ZoomMeetingRecord::fromJson(object(R"({"recording_files": [
+        const auto m = readMeeting(R"({"recording_files": [
             {"id": "1", "recording_type": "timeline"},
             {"id": "2", "recording_type": "audio_only"},
             {"id": "3", "recording_type": "summary"},
             {"id": "4", "recording_type": "speaker_view"},
             {"id": "5", "recording_type": "audio_transcript"},
-            {"id": "6", "recording_type": "SHARED_SCREEN_WITH_GALLERY_VIEW"}]})"));
+            {"id": "6", "recording_type": "SHARED_SCREEN_WITH_GALLERY_VIEW"}]})");
         QCOMPARE(typesOf(m), (QStringList{u"SHARED_SCREEN_WITH_GALLERY_VIEW"_s, u"speaker_view"_s,
                                           u"audio_only"_s, u"timeline"_s, u"summary"_s,
                                           u"audio_transcript"_s}));
@@ -185,26 +209,31 @@ private slots:
     void startTime() {
         QFETCH(QString, text);
         QFETCH(QDateTime, expected);
-        QJsonObject json;
-        json.insert(u"start_time", text);
-        const QDateTime t = ZoomMeetingRecord::fromJson(json).startTime();
+        const QDateTime t =
+            readMeeting(QJsonDocument(QJsonObject{{u"start_time"_s, text}}).toJson()).startTime();
         QCOMPARE(t, expected);
         QCOMPARE(t.timeSpec(), expected.timeSpec());
         QCOMPARE(t.time(), expected.time()); // clock time kept as given
     }
 
-    void missingOrBadStartTimeIsNow_data() {
+    // A start time that cannot be read is unknown, never a guessed date
+    // (the written listing keeps it so: null).
+    void missingOrBadStartTimeIsUnknown_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("absent") << QByteArray(R"({})");
+        QTest::newRow("null") << QByteArray(R"({"start_time": null})");
+        QTest::newRow("empty") << QByteArray(R"({"start_time": ""})");
         QTest::newRow("garbage") << QByteArray(R"({"start_time": "yesterday"})");
+        QTest::newRow("stray character in the year")
+            << QByteArray(R"({"start_time": "2O24-03-05T14:07:00Z"})");
     }
-    void missingOrBadStartTimeIsNow() {
+    void missingOrBadStartTimeIsUnknown() {
         QFETCH(QByteArray, json);
-        const QDateTime before = QDateTime::currentDateTime();
-        const QDateTime t = ZoomMeetingRecord::fromJson(object(json)).startTime();
-        const QDateTime after = QDateTime::currentDateTime();
-        QVERIFY(t >= before && t <= after);
-        QCOMPARE(t.timeSpec(), Qt::LocalTime);
+        const ZoomMeetingRecord m = readMeeting(json);
+        QVERIFY(!m.startTime().isValid());
+        const QByteArray written = zoomRecordingsPageJson({m});
+        QVERIFY(written.contains("\"start_time\":null"));
+        QVERIFY(!test::readByBothReaders(written).meetings.at(0).startTime().isValid());
     }
 };
 
