@@ -127,8 +127,14 @@ QCoro::Task<void> fetchOnly(HttpClient& http, QString base, QString token, Job j
                 break;
             }
             co_await runOnIoThread([file, block = std::move(block)]() mutable {
-                if (file->write(block) != block.size()) {
-                    throw AppError(file->errorString());
+                // In pieces, as the local storage writes (large writes cost
+                // the page cache more).
+                constexpr qint64 kPiece = 16 * 1024;
+                for (qint64 done = 0; done < block.size(); done += kPiece) {
+                    const qint64 n = std::min<qint64>(kPiece, block.size() - done);
+                    if (file->write(block.constData() + done, n) != n) {
+                        throw AppError(file->errorString());
+                    }
                 }
                 block = QByteArray();
             });
