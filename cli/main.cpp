@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -93,6 +94,21 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+bool verboseLog = false;
+
+// The services' own log: their debug lines (each retry, each refused file)
+// are for --verbose; warnings stay, marked as the program's.
+void logMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (!verboseLog && (type == QtDebugMsg || type == QtInfoMsg)) {
+        return;
+    }
+    const char* kind = type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ";
+    std::fprintf(stderr, "stowline: %s%s\n", kind, qUtf8Printable(text));
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +119,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Stowline archives a Zoom account's cloud recordings locally.", "stowline"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Every command's help");
+    app.add_flag("-v,--verbose", verboseLog, "Also log each step (retries, skipped files)");
 
     // sign-in
     auto* signInCmd = app.add_subcommand(
@@ -192,6 +209,7 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : Exit::badUse;
     }
+    qInstallMessageHandler(logMessage);
 
     if (secretOption->count() > 0) {
         std::fprintf(stderr, "The client secret is never taken as an argument: other users can "

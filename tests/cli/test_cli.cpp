@@ -318,7 +318,23 @@ private Q_SLOTS:
         if (code == 1) {
             QVERIFY(r.err.contains(u"files failed"_s));
             QVERIFY(r.err.contains(u"Chat_file_f-rev-chat.txt"_s));
+            QVERIFY2(!r.err.contains(u"Download error"_s), qPrintable(r.err)); // --verbose only
         }
+    }
+
+    // The services' step-by-step log (each failed try) shows with --verbose;
+    // without it only the failed files are said (the "files fail" row of
+    // exitStatuses checks that side).
+    void verboseLogsEachStep() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QVERIFY(w.sandbox.addFault(QJsonObject{{u"route"_s, u"meeting"_s}, {u"status"_s, 404}}));
+        const Result r = w.run(
+            {u"-v"_s, u"backup"_s, u"--all"_s, u"--types"_s, u"chat"_s, u"--folder"_s, w.archive});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains(u"Chat_file_f-rev-chat.txt"_s));
+        QVERIFY2(r.err.contains(u"stowline: Download error"_s), qPrintable(r.err));
     }
 
     void listInBothFormats() {
