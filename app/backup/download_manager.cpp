@@ -183,11 +183,30 @@ QCoro::Task<int> DownloadManager::resumeLeftTransfers() {
             continue;
         }
         // Not awaited: each runs as its own task, in the rows' order.
+        _resuming.insert(row.path());
         downloadRecording(row.meetingId(), row.fileId(), row.path(), row.totalSize(),
                           row.meetingUuid());
         ++started;
     }
     co_return started;
+}
+
+QCoro::Task<void> DownloadManager::_resumeWhenArchiveFree() {
+    if (_resumeRetryPending) {
+        co_return;
+    }
+    _resumeRetryPending = true;
+    QPointer<DownloadManager> self(this);
+    co_await _clock.sleep(kBusyResumeRetry);
+    if (!self) {
+        co_return;
+    }
+    _resumeRetryPending = false;
+    try {
+        co_await resumeLeftTransfers();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Download: the left transfers cannot be read:" << errorText(e);
+    }
 }
 
 void DownloadManager::_reportArchiveBusy(const QString& message) {
@@ -222,12 +241,28 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     // cannot be made is no refusal: the transfer reports its own failure.
     const QString archiveFolder = ArchiveLock::archiveFolderOf(localPath);
     const ArchiveLock::Attempt archive = ArchiveLock::acquire(archiveFolder);
+    const bool resuming = _resuming.remove(localPath);
     if (!archive.lock && !archive.holder.isEmpty()) {
         const QString message = ArchiveLock::busyMessage(archiveFolder, archive.holder);
-        qWarning().noquote() << QStringLiteral("Download refused: %1: %2").arg(localPath, message);
-        _reportArchiveBusy(message);
+        if (!resuming) {
+            qWarning().noquote()
+                << QStringLiteral("Download refused: %1: %2").arg(localPath, message);
+            _reportArchiveBusy(message);
+            co_return;
+        }
+        // A row this app left under way: it stays as it is (the other
+        // backup may be fetching that very file) and is tried again once
+        // that backup ends. Said once, not at every try.
+        if (!_resumeRefused.contains(localPath)) {
+            _resumeRefused.insert(localPath);
+            qWarning().noquote()
+                << QStringLiteral("Download refused: %1: %2").arg(localPath, message);
+            _reportArchiveBusy(message);
+        }
+        _resumeWhenArchiveFree();
         co_return;
     }
+    _resumeRefused.remove(localPath);
     // Another process (the desktop app or the command line) writing this
     // file keeps it: its row is left as that process keeps it. Taken here
     // at once, like the size below (a non-blocking open and flock), so the

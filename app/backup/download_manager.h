@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -65,7 +66,11 @@ public:
 
     // Starts again (queued, not awaited) every row an earlier run of the app
     // left "downloading" or "queued"; each resumes where its bytes on disk
-    // end. Returns how many were started.
+    // end. Returns how many were started. Rows refused because another
+    // process backs up into their archive are tried again every
+    // kBusyResumeRetry until that backup ends, so none stays "downloading"
+    // without a transfer behind it.
+    static constexpr std::chrono::seconds kBusyResumeRetry{30};
     QCoro::Task<int> resumeLeftTransfers();
 
     // The file's URL; a 429 or 503 waits as "Retry-After" says or backs off
@@ -104,6 +109,7 @@ private:
     void _releaseSlot();
     void _startWaiting();
     void _reportArchiveBusy(const QString& message);
+    QCoro::Task<void> _resumeWhenArchiveFree();
 
     HttpClient& _http;
     UrlLookup _urlLookup;
@@ -120,6 +126,10 @@ private:
     std::function<void(const QString&)> _onArchiveBusy;
     QString _lastBusyMessage;
     qint64 _lastBusyAtMs = 0;
+    // Left rows being resumed; those an archive lock refused (said once).
+    QSet<QString> _resuming;
+    QSet<QString> _resumeRefused;
+    bool _resumeRetryPending = false;
 };
 
 } // namespace stowline

@@ -842,6 +842,41 @@ private Q_SLOTS:
         QCOMPARE(await(f.manager->resumeLeftTransfers()), 0);
     }
 
+    // Left rows whose archive another process backs up into stay as they
+    // are (said once) and resume by themselves once that backup ends.
+    void leftRowsWaitForTheOtherBackup() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QStringList notices;
+        f.manager->setOnArchiveBusy([&notices](const QString& text) { notices << text; });
+        f.prefill(QStringLiteral("big"), 777'777);
+        auto left = DownloadsCompanion::insert(QStringLiteral("812_big"), QStringLiteral("812"),
+                                               QStringLiteral("big"), f.path(QStringLiteral("big")),
+                                               kBig, 777'777, QStringLiteral("uuid-812"));
+        await(f.database.registerTransfer(left));
+
+        const QString archive = ArchiveLock::archiveFolderOf(f.path(QStringLiteral("big")));
+        const QString lockFile = archive + QStringLiteral("/.stowline-backup.lock");
+        const int other = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        const QByteArray holder = "4242\nstowline backup --all\n";
+        QCOMPARE(::write(other, holder.constData(), size_t(holder.size())), ssize_t(holder.size()));
+
+        QCOMPARE(await(f.manager->resumeLeftTransfers()), 1);
+        // Tried again and again (every 30 s on the clock), said once.
+        QTRY_VERIFY(f.waits.sleeps().count(DownloadManager::kBusyResumeRetry) >= 3);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::downloading);
+        QVERIFY(f.cdnRequests().isEmpty());
+
+        ::close(other); // the other backup ends
+        QTRY_COMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::completed);
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(await(f.manager->resumeLeftTransfers()), 0);
+    }
+
     // A folder that cannot be made fails the row with the real cause, before
     // any byte (or URL) is fetched; a long topic in CJK goes through the
     // shared layout and backs up.
