@@ -37,6 +37,23 @@ QString errorOf(const std::function<void()>& f) {
     }
     return {};
 }
+// Key options for the silent-keyring cases, in `dir`; with `storeExists`, an
+// empty store is written first (its key must then come from the keyring).
+// An empty store path says the store could not be written.
+MasterKeyOptions silentKeyringOptions(const QTemporaryDir& dir, bool storeExists) {
+    MasterKeyOptions options;
+    options.keyringService = QStringLiteral("Stowline silent keyring test");
+    options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
+    options.storeFilePath = dir.filePath(QStringLiteral("secure_store.json"));
+    if (storeExists) {
+        QFile store(options.storeFilePath);
+        if (!store.open(QIODevice::WriteOnly) || store.write(R"({"format":1,"entries":{}})") <= 0) {
+            options.storeFilePath.clear();
+        }
+    }
+    return options;
+}
+
 } // namespace
 
 class ProtectionTest : public QObject {
@@ -127,15 +144,8 @@ private Q_SLOTS:
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/stowline-test-bus");
         QTemporaryDir dir;
-        MasterKeyOptions options;
-        options.keyringService = QStringLiteral("Stowline silent keyring test");
-        options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
-        options.storeFilePath = dir.filePath(QStringLiteral("secure_store.json"));
-        if (storeExists) {
-            QFile store(options.storeFilePath);
-            QVERIFY(store.open(QIODevice::WriteOnly));
-            store.write(R"({"format":1,"entries":{}})");
-        }
+        MasterKeyOptions options = silentKeyringOptions(dir, storeExists);
+        QVERIFY(!options.storeFilePath.isEmpty());
         QString error;
         bool unavailable = false;
         try {
@@ -334,15 +344,8 @@ private Q_SLOTS:
         stowline::test::SilentSecretService keyring;
         QVERIFY(keyring.start());
         QTemporaryDir dir;
-        MasterKeyOptions options;
-        options.keyringService = QStringLiteral("Stowline silent keyring test");
-        options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
-        options.storeFilePath = dir.filePath(QStringLiteral("secure_store.json"));
-        if (storeExists) {
-            QFile store(options.storeFilePath);
-            QVERIFY(store.open(QIODevice::WriteOnly));
-            store.write(R"({"format":1,"entries":{}})");
-        }
+        MasterKeyOptions options = silentKeyringOptions(dir, storeExists);
+        QVERIFY(!options.storeFilePath.isEmpty());
         // The clock's sleep ends once the keyring has taken the call (so the
         // bound, not a refusal, ends the wait), and in milliseconds.
         QList<std::chrono::milliseconds> sleeps;
