@@ -29,6 +29,8 @@ PACKAGES=(
   libcurl4-openssl-dev tinyproxy
   # the command line's parser
   libcli11-dev
+  # the benchmarks' scripts (bench/run cli picks files from JSON)
+  jq
 )
 
 if [ "${STOWLINE_SKIP_APT:-0}" != "1" ]; then
