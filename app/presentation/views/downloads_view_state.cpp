@@ -39,9 +39,11 @@ DownloadCard DownloadCard::of(const Download& row) {
     } else {
         card.pill = QString::number(100.0 * card.fraction, 'f', 1) + u'%';
     }
-    card.bytes = card.indeterminate ? DownloadsViewState::_formatBytes(row.progress())
-                                    : DownloadsViewState::_formatBytes(row.progress()) + u" / " +
-                                          DownloadsViewState::_formatBytes(row.totalSize());
+    // A total of 0 is no size: only what came is said.
+    card.bytes = DownloadsViewState::_formatBytes(row.progress());
+    if (row.totalSize() > 0) {
+        card.bytes += u" / " + DownloadsViewState::_formatBytes(row.totalSize());
+    }
     return card;
 }
 

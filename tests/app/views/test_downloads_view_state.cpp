@@ -264,18 +264,18 @@ private Q_SLOTS:
         QTest::newRow("completed") << completed << 2048LL << 2048LL << 1 << u"Completed"_qs << 1.0
                                    << false << u"2.0 KB / 2.0 KB"_qs;
         QTest::newRow("completed, size unknown")
-            << completed << 0LL << 0LL << 1 << u"Completed"_qs << 1.0 << false << u"0 B / 0 B"_qs;
+            << completed << 0LL << 0LL << 1 << u"Completed"_qs << 1.0 << false << u"0 B"_qs;
         QTest::newRow("failed") << failed << 100LL << 400LL << 2 << u"Failed"_qs << 0.25 << false
                                 << u"100.0 B / 400.0 B"_qs;
         QTest::newRow("failed, size unknown")
-            << failed << 0LL << 0LL << 2 << u"Failed"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+            << failed << 0LL << 0LL << 2 << u"Failed"_qs << 0.0 << false << u"0 B"_qs;
         QTest::newRow("queued: progress on a still bar")
             << queued << 250LL << 1000LL << 0 << u"Queued"_qs << 0.25 << false
             << u"250.0 B / 1000.0 B"_qs;
         QTest::newRow("queued, size unknown")
-            << queued << 0LL << 0LL << 0 << u"Queued"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+            << queued << 0LL << 0LL << 0 << u"Queued"_qs << 0.0 << false << u"0 B"_qs;
         QTest::newRow("unknown status counts as running")
-            << u"paused"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B / 0 B"_qs;
+            << u"paused"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B"_qs;
     }
     void cardValues() {
         QFETCH(QString, status);
