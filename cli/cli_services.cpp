@@ -3,21 +3,17 @@
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
-#include "backup/local_storage.h"
-#include "backup/webdav_storage.h"
 #include "base/clock.h"
-#include "catalogue/zoom_api_layer.h"
 #include "database/connection.h"
 #include "database/database.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host/dpapi_channel_handler.h"
-#include "net/http_client.h"
 #include "platform/platform_folders.h"
 #include "platform/private_files.h"
 #include "platform/protection_factory.h"
 #include "platform/url_launcher.h"
-#include "stowline/build_config.h"
+#include "shell/backup_services.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,21 +96,8 @@ Services::Services()
         std::make_unique<SecureCredentialManager>(_store, _appDpapi.get(), folders, *_clock);
     _auth = std::make_unique<AuthService>(*_credentials, nullptr,
                                           std::make_shared<PrintingLauncher>(), *_clock);
-    _http = std::make_unique<HttpClient>(*_clock);
-    _webDavHttp = std::make_unique<HttpClient>(*_clock);
-    _zoom = std::make_unique<ZoomApiLayer>(*_http, *_auth, *_credentials, *_clock);
-    _local = std::make_unique<LocalStorage>();
-    _fallback = std::make_unique<WebDavStorage>(
-        *_webDavHttp, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
     _database = std::make_unique<AppDatabase>(openConnection());
-    ZoomApiLayer* zoom = _zoom.get();
-    _downloads = std::make_unique<DownloadManager>(
-        *_http,
-        [zoom](QString meetingId, QString meetingUuid, QString fileId) {
-            return meetingUuid.isEmpty() ? zoom->getDownloadUrl(meetingId, fileId)
-                                         : zoom->getDownloadUrlByUuid(meetingUuid, fileId);
-        },
-        *_credentials, *_local, *_fallback, *_database, *_clock);
+    _backup = std::make_unique<BackupServices>(*_credentials, *_auth, *_database, *_clock);
 }
 
 Services::~Services() = default;
@@ -122,7 +105,7 @@ Services::~Services() = default;
 void Services::setParallelOverride(std::optional<int> jobs) {
     _store->_parallel = jobs;
     if (jobs) {
-        _downloads->setParallelLimit(*jobs);
+        _backup->downloads->setParallelLimit(*jobs);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/backup_services.h"
+
 #include <QString>
 
 #include <memory>
@@ -21,10 +23,7 @@ class AppDatabase;
 class AuthService;
 class Clock;
 class DownloadManager;
-class HttpClient;
-class LocalStorage;
 class SecureCredentialManager;
-class WebDavStorage;
 class ZoomApiLayer;
 
 namespace cli {
@@ -45,9 +44,9 @@ public:
     Clock& clock() const { return *_clock; }
     SecureCredentialManager& credentials() const { return *_credentials; }
     AuthService& auth() const { return *_auth; }
-    ZoomApiLayer& zoom() const { return *_zoom; }
+    ZoomApiLayer& zoom() const { return *_backup->zoom; }
     AppDatabase& database() const { return *_database; }
-    DownloadManager& downloads() const { return *_downloads; }
+    DownloadManager& downloads() const { return *_backup->downloads; }
 
     // Transfers that move bytes at once for this run (the stored setting is
     // left as it is); nothing: the stored setting.
@@ -63,13 +62,8 @@ private:
     std::shared_ptr<RunStore> _store;
     std::unique_ptr<SecureCredentialManager> _credentials;
     std::unique_ptr<AuthService> _auth;
-    std::unique_ptr<HttpClient> _http;
-    std::unique_ptr<HttpClient> _webDavHttp;
-    std::unique_ptr<ZoomApiLayer> _zoom;
-    std::unique_ptr<LocalStorage> _local;
-    std::unique_ptr<WebDavStorage> _fallback;
     std::unique_ptr<AppDatabase> _database;
-    std::unique_ptr<DownloadManager> _downloads;
+    std::unique_ptr<BackupServices> _backup; // after the database it writes to
 };
 
 } // namespace cli

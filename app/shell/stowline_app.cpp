@@ -4,21 +4,17 @@
 #include "account/secure_credential_manager.h"
 #include "backup/archive_lock.h"
 #include "backup/download_manager.h"
-#include "backup/local_storage.h"
-#include "backup/webdav_storage.h"
 #include "base/app_error.h"
 #include "base/clock.h"
-#include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
-#include "net/http_client.h"
 #include "platform/platform_error.h"
 #include "platform/platform_folders.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
+#include "shell/backup_services.h"
 #include "shell/tray_service.h"
-#include "stowline/build_config.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -107,29 +103,11 @@ void StowlineAppCoordinator::_initBackendServices() {
     }
     _authService = std::make_unique<AuthService>(*_credentialManager, _context.messenger, launcher,
                                                  _clock, &platform::systemUrlLauncher());
-    // The one client of the catalogue and the downloads; the catalogue client
-    // adds the bearer token and the renewal on a 401 to it, for requests to
-    // Zoom's API host. The WebDAV server gets a client of its own, so its
-    // Basic/Digest sign-in and its refusals never meet Zoom's token.
-    _httpClient = std::make_unique<HttpClient>(_clock);
-    _webDavHttpClient = std::make_unique<HttpClient>(_clock);
-    _zoomApi = std::make_unique<ZoomApiLayer>(*_httpClient, *_authService, *_credentialManager,
-                                              _clock, QUrl(), _waitClock);
-    _primaryStorage = std::make_unique<LocalStorage>();
-    _fallbackStorage = std::make_unique<WebDavStorage>(
-        *_webDavHttpClient, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30));
-    ZoomApiLayer* zoomApi = _zoomApi.get();
     // How a command line refused by this app's backups names it.
     ArchiveLock::setProcessDescription(QStringLiteral("the Stowline desktop app"));
-    _downloadManager = std::make_unique<DownloadManager>(
-        *_httpClient,
-        [zoomApi](QString meetingId, QString meetingUuid, QString fileId) {
-            // The meeting instance by its uuid when the transfer knows it.
-            return meetingUuid.isEmpty() ? zoomApi->getDownloadUrl(meetingId, fileId)
-                                         : zoomApi->getDownloadUrlByUuid(meetingUuid, fileId);
-        },
-        *_credentialManager, *_primaryStorage, *_fallbackStorage, _database, _clock);
-    _downloadManager->setOnArchiveBusy([this](const QString& message) {
+    _backup = std::make_unique<BackupServices>(*_credentialManager, *_authService, _database,
+                                               _clock, _waitClock);
+    _backup->downloads->setOnArchiveBusy([this](const QString& message) {
         if (_onArchiveBusy) {
             _onArchiveBusy(message);
         }
@@ -181,7 +159,7 @@ void StowlineAppCoordinator::setFlowState(AppFlowState state) {
         _flowState = state;
         Q_EMIT flowStateChanged();
     }
-    if (state == AppFlowState::authenticated && !_leftTransfersResumed && _downloadManager) {
+    if (state == AppFlowState::authenticated && !_leftTransfersResumed && _backup) {
         // Transfers an earlier run left under way go on once Zoom can be asked.
         _leftTransfersResumed = true;
         _resumeLeftTransfers();
@@ -191,7 +169,7 @@ void StowlineAppCoordinator::setFlowState(AppFlowState state) {
 QCoro::Task<void> StowlineAppCoordinator::_resumeLeftTransfers() {
     QPointer<StowlineAppCoordinator> self(this);
     try {
-        const int started = co_await _downloadManager->resumeLeftTransfers();
+        const int started = co_await _backup->downloads->resumeLeftTransfers();
         if (self && started > 0) {
             qDebug().noquote()
                 << QStringLiteral("Resuming %1 backups of an earlier run").arg(started);

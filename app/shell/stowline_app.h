@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/backup_services.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -64,13 +66,13 @@ public:
     SecureCredentialManager& credentialManager() const { return *_credentialManager; }
     AuthService& authService() const { return *_authService; }
     // Zoom's client: the catalogue and the transfers.
-    HttpClient& httpClient() const { return *_httpClient; }
+    HttpClient& httpClient() const { return *_backup->http; }
     // The WebDAV server's own client: Zoom's token and renewal never act on it.
-    HttpClient& webDavHttpClient() const { return *_webDavHttpClient; }
-    ZoomApiLayer& zoomApi() const { return *_zoomApi; }
-    LocalStorage& primaryStorage() const { return *_primaryStorage; }
-    WebDavStorage& fallbackStorage() const { return *_fallbackStorage; }
-    DownloadManager& downloadManager() const { return *_downloadManager; }
+    HttpClient& webDavHttpClient() const { return *_backup->webDavHttp; }
+    ZoomApiLayer& zoomApi() const { return *_backup->zoom; }
+    LocalStorage& primaryStorage() const { return *_backup->local; }
+    WebDavStorage& fallbackStorage() const { return *_backup->fallback; }
+    DownloadManager& downloadManager() const { return *_backup->downloads; }
     AppDatabase& database() const { return _database; }
     // Null when the app runs without a host (no messenger).
     TrayService* trayService() const { return _trayService; }
@@ -131,12 +133,7 @@ private:
     std::unique_ptr<engine::MethodChannel> _dpapiChannel;
     std::unique_ptr<SecureCredentialManager> _credentialManager;
     std::unique_ptr<AuthService> _authService;
-    std::unique_ptr<HttpClient> _httpClient;
-    std::unique_ptr<HttpClient> _webDavHttpClient;
-    std::unique_ptr<ZoomApiLayer> _zoomApi;
-    std::unique_ptr<LocalStorage> _primaryStorage;
-    std::unique_ptr<WebDavStorage> _fallbackStorage;
-    std::unique_ptr<DownloadManager> _downloadManager;
+    std::unique_ptr<BackupServices> _backup;
     std::function<void(const QString&)> _onArchiveBusy;
     TrayService* _trayService = nullptr;
     QuitConfirmation _confirmQuit;
