@@ -127,11 +127,20 @@ QCoro::Task<QString> archiveFolder(Services& services, QString given) {
 }
 
 // The account's recordings, or one user's.
-QCoro::Task<QList<ZoomMeetingRecord>> listMeetings(Services& services, QString user) {
-    if (user.isEmpty()) {
-        co_return co_await services.zoom().listRecordings();
+// The recordings (of one user when `user` is set); when the listing fails it
+// says why and gives nothing (the command then ends with Exit::listing).
+QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& services,
+                                                               QString user = {}) {
+    try {
+        QList<ZoomMeetingRecord> meetings = user.isEmpty()
+                                                ? co_await services.zoom().listRecordings()
+                                                : co_await services.zoom()._fetchRecordingsForUser(
+                                                      ZoomApiLayer::ZoomUser{user, {}});
+        co_return std::optional<QList<ZoomMeetingRecord>>(meetings);
+    } catch (const std::exception& e) {
+        err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
     }
-    co_return co_await services.zoom()._fetchRecordingsForUser(ZoomApiLayer::ZoomUser{user, {}});
+    co_return std::nullopt;
 }
 
 QString isoLocal(const QDateTime& time) {
@@ -357,13 +366,11 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
         co_return Exit::notSignedIn;
     }
     const QString folder = co_await archiveFolder(services, QString());
-    QList<ZoomMeetingRecord> meetings;
-    try {
-        meetings = co_await listMeetings(services, options.user);
-    } catch (const std::exception& e) {
-        err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
+    const auto listed = co_await listOrSay(services, options.user);
+    if (!listed) {
         co_return Exit::listing;
     }
+    const QList<ZoomMeetingRecord>& meetings = *listed;
     const QString needle = options.search.trimmed();
     if (!options.json) {
         out(QStringLiteral("%1  %2  %3  %4  %5  %6")
@@ -581,13 +588,11 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
         err(QStringLiteral("Archive folder set to %1 (the desktop app uses it too).").arg(folder));
     }
 
-    QList<ZoomMeetingRecord> meetings;
-    try {
-        meetings = co_await services.zoom().listRecordings();
-    } catch (const std::exception& e) {
-        err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
+    const auto listed = co_await listOrSay(services);
+    if (!listed) {
         co_return Exit::listing;
     }
+    const QList<ZoomMeetingRecord>& meetings = *listed;
     const QSet<QString> wanted(options.meetings.cbegin(), options.meetings.cend());
     QSet<QString> found;
     QHash<QString, Download> rows;
@@ -785,13 +790,11 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
         co_return Exit::notSignedIn;
     }
     const QString folder = co_await archiveFolder(services, QString());
-    QList<ZoomMeetingRecord> meetings;
-    try {
-        meetings = co_await services.zoom().listRecordings();
-    } catch (const std::exception& e) {
-        err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
+    const auto listed = co_await listOrSay(services);
+    if (!listed) {
         co_return Exit::listing;
     }
+    const QList<ZoomMeetingRecord>& meetings = *listed;
     const CleanupReportService reports(services.clock());
     const CleanupAuditReport report = co_await reports.generateReport(folder, meetings);
     const QStringList ids = report.eligibleMeetingIds();
