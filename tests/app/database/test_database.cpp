@@ -41,6 +41,20 @@ QString sqlOf(const QString& path, const char* query) {
     sqlite3_close(db);
     return out;
 }
+// A database file as an older version left it: the first table as it was
+// made, then `sql` (the later columns that version had, its rows, its
+// user_version).
+bool writeOlderSchema(const QString& path, const char* sql) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    sqlite3* raw = nullptr;
+    bool ok = sqlite3_open(QFile::encodeName(path).constData(), &raw) == SQLITE_OK;
+    ok = ok && sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(raw);
+    return ok;
+}
+
 } // namespace
 
 class DatabaseTest : public QObject {
@@ -95,19 +109,9 @@ private Q_SLOTS:
     }
 
     void upgradeKeepsRowsOfTheFirstSchema() {
-        QDir().mkpath(QFileInfo(_path).absolutePath());
-        sqlite3* raw = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        QCOMPARE(sqlite3_exec(
-                     raw,
-                     "INSERT INTO downloads (id, meeting_id, file_id, path, status, total_size) "
-                     "VALUES ('m_f', 'm', 'f', '/p', 'failed', 10); PRAGMA user_version = 1;",
-                     nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close(raw);
+        QVERIFY(writeOlderSchema(
+            _path, "INSERT INTO downloads (id, meeting_id, file_id, path, status, total_size) "
+                   "VALUES ('m_f', 'm', 'f', '/p', 'failed', 10); PRAGMA user_version = 1;"));
         auto db = makeDatabase(_path);
         auto rows = await(db->allDownloads());
         QCOMPARE(rows.size(), 1);
@@ -126,24 +130,15 @@ private Q_SLOTS:
     // rows stay), one kept, replaced by the next, gone when forgotten, and
     // still there after a restart.
     void keptListingIsOneReplacedRow() {
-        QDir().mkpath(QFileInfo(_path).absolutePath());
-        sqlite3* raw = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw,
-                              "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;"
-                              "ALTER TABLE downloads ADD COLUMN md5 TEXT;"
-                              "ALTER TABLE downloads ADD COLUMN sha256 TEXT;"
-                              "ALTER TABLE downloads ADD COLUMN digested_at INTEGER;"
-                              "ALTER TABLE downloads ADD COLUMN failure_reason TEXT;"
-                              "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
-                              "total_size) VALUES ('m_f', 'm', 'f', '/p', 'completed', 10);"
-                              "PRAGMA user_version = 3;",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close(raw);
+        QVERIFY(writeOlderSchema(_path,
+                                 "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;"
+                                 "ALTER TABLE downloads ADD COLUMN md5 TEXT;"
+                                 "ALTER TABLE downloads ADD COLUMN sha256 TEXT;"
+                                 "ALTER TABLE downloads ADD COLUMN digested_at INTEGER;"
+                                 "ALTER TABLE downloads ADD COLUMN failure_reason TEXT;"
+                                 "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
+                                 "total_size) VALUES ('m_f', 'm', 'f', '/p', 'completed', 10);"
+                                 "PRAGMA user_version = 3;"));
         const QDateTime first = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
         const QDateTime second = first.addSecs(60);
         const QByteArray large(3 * 1024 * 1024, 'x');
@@ -169,20 +164,11 @@ private Q_SLOTS:
     // A file of schema 2 gains the digest and reason columns, empty; they
     // are written by finishing and failing, and cleared again by a new try.
     void digestsAndReasonsAfterTheUpgrade() {
-        QDir().mkpath(QFileInfo(_path).absolutePath());
-        sqlite3* raw = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(_path).constData(), &raw), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw, AppDatabase::allSchemaEntities().first().toUtf8().constData(),
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        QCOMPARE(sqlite3_exec(raw,
-                              "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;"
-                              "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
-                              "total_size, meeting_uuid) VALUES ('m_f', 'm', 'f', '/p', "
-                              "'completed', 10, 'u'); PRAGMA user_version = 2;",
-                              nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close(raw);
+        QVERIFY(writeOlderSchema(_path,
+                                 "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;"
+                                 "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
+                                 "total_size, meeting_uuid) VALUES ('m_f', 'm', 'f', '/p', "
+                                 "'completed', 10, 'u'); PRAGMA user_version = 2;"));
         auto db = makeDatabase(_path);
         auto rows = await(db->allDownloads());
         QCOMPARE(rows.size(), 1);
