@@ -117,25 +117,16 @@ QCoro::Task<void> fetchOnly(HttpClient& http, QString base, QString token, Job j
     request.responseType = ResponseType::Stream;
     try {
         const HttpResponse response = co_await http.send(request);
-        auto file = std::make_shared<QFile>(job.path);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            throw AppError(file->errorString());
-        }
+        std::shared_ptr<QFile> file = openForAppend(job.path);
+        file->resize(0);
         while (true) {
             QByteArray block = co_await response.stream->fill(DownloadManager::kChunkBytes);
             if (block.isEmpty()) {
                 break;
             }
+            // Written as the local storage writes.
             co_await runOnIoThread([file, block = std::move(block)]() mutable {
-                // In pieces, as the local storage writes (large writes cost
-                // the page cache more).
-                constexpr qint64 kPiece = 16 * 1024;
-                for (qint64 done = 0; done < block.size(); done += kPiece) {
-                    const qint64 n = std::min<qint64>(kPiece, block.size() - done);
-                    if (file->write(block.constData() + done, n) != n) {
-                        throw AppError(file->errorString());
-                    }
-                }
+                appendAll(*file, block);
                 block = QByteArray();
             });
         }
