@@ -360,17 +360,21 @@ QCoro::Task<QByteArray> ZoomApiLayer::_getJson(QString encodedPath, QueryItems q
 }
 
 QCoro::Task<QByteArray> ZoomApiLayer::_getListing(QString encodedPath, QueryItems query) {
+    std::chrono::milliseconds waited{0};
     for (int failures = 0;;) {
         co_await _pacer->acquire();
         std::chrono::milliseconds wait{0};
         try {
             co_return co_await _getJson(encodedPath, query);
         } catch (const HttpError& error) {
-            if (++failures >= kMaxTries || !RetryWait::mayPass(error)) {
+            const bool refusal = error.status() == 429 || error.status() == 503;
+            const bool patient = refusal && waited < kRefusalPatience;
+            if (!RetryWait::mayPass(error) || (++failures >= kMaxTries && !patient)) {
                 throw;
             }
             wait = RetryWait::after(failures, error, _waitClock.nowMs());
         }
+        waited += wait;
         co_await _waitClock.sleep(wait);
     }
 }
@@ -394,10 +398,15 @@ QCoro::Task<QList<ZoomApiLayer::ZoomUser>> ZoomApiLayer::_resolveUsers() {
             } catch (const HttpError& error) {
                 // Signed-in users without the right to list the account's
                 // users see their own recordings; an account that does not
-                // list deactivated users still lists the active ones.
+                // list deactivated users still lists the active ones. A
+                // failure that might have passed (429, 5xx, the network) is
+                // no such refusal: the listing fails rather than leave out
+                // other users' recordings without a word.
+                const bool lasting = !RetryWait::mayPass(error);
                 const bool inactiveRefused = status == u"inactive" && pageToken.isEmpty() &&
-                                             error.status() >= 400 && error.status() < 500;
-                if (!first && !inactiveRefused) {
+                                             lasting && error.status() >= 400 &&
+                                             error.status() < 500;
+                if ((!first || !lasting) && !inactiveRefused) {
                     throw;
                 }
                 refused = errorText(error);

@@ -34,8 +34,11 @@ public:
     static constexpr int kMaxWindows = 60;
     // A listing request answered 429 or 5xx, or cut by the network, is asked
     // again (Retry-After honoured, else exponential back-off with jitter) up
-    // to this many tries in all.
+    // to this many tries in all. A refusal (429, 503) is the service pacing
+    // its clients, not a fault: it is asked again beyond those tries as long
+    // as the waits for that request stay within kRefusalPatience.
     static constexpr int kMaxTries = 5;
+    static constexpr std::chrono::milliseconds kRefusalPatience{300'000};
     static constexpr std::chrono::milliseconds kMaxRetryAfter{120'000};
     // A window whose page token Zoom no longer accepts starts again from its
     // first page, this many times at most.

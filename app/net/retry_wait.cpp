@@ -15,7 +15,9 @@ RetryWait::after(int failures, std::optional<std::chrono::milliseconds> retryAft
         return std::clamp(*retryAfter, std::chrono::milliseconds(0), kMaxRetryAfter);
     }
     const int exponent = std::clamp(failures, 1, 16);
-    return std::chrono::milliseconds((qint64(1) << exponent) * 1000 + std::clamp(jitterMs, 0, 999));
+    const std::chrono::milliseconds backOff((qint64(1) << exponent) * 1000 +
+                                            std::clamp(jitterMs, 0, 999));
+    return std::min(backOff, kMaxRetryAfter);
 }
 
 std::chrono::milliseconds RetryWait::after(int failures, const HttpError& error, qint64 nowMs) {

@@ -13,7 +13,7 @@ class HttpError;
 // pass (429, 5xx, a cut connection): what "Retry-After" says (capped at
 // kMaxRetryAfter) when it says anything readable, else 2^failures seconds
 // plus `jitterMs` (0..999), so clients that failed together do not come back
-// together.
+// together (also at most kMaxRetryAfter).
 struct RetryWait {
     static constexpr std::chrono::milliseconds kMaxRetryAfter{120'000};
     static std::chrono::milliseconds

@@ -386,6 +386,106 @@ private slots:
         }
     }
 
+    // Only a lasting refusal of the users list narrows the listing (to "me",
+    // or to the active users); one that might have passed fails the listing
+    // instead of leaving other users' recordings out without a word.
+    void usersListFailuresThatMightPassFailTheListing_data() {
+        QTest::addColumn<QJsonArray>("faults");
+        QTest::addColumn<QString>("failure"); // empty: the listing succeeds
+        QTest::addColumn<QStringList>("uuids");
+        const auto fault = [](const QJsonObject& what) {
+            QJsonObject f = what;
+            f.insert(QStringLiteral("route"), QStringLiteral("users"));
+            return f;
+        };
+        // Lets the active users' request through; the faults after it hit
+        // the deactivated users' request.
+        const QJsonObject activePasses =
+            fault({{QStringLiteral("times"), 1}, {QStringLiteral("delay_ms"), 0}});
+        const QJsonObject retryAfter{{QStringLiteral("Retry-After"), QStringLiteral("30")}};
+        QTest::newRow("active: 503")
+            << QJsonArray{fault({{QStringLiteral("status"), 503}})}
+            << u"Failed to fetch recordings: The server answered with status 503 (Service "
+               u"Unavailable)"_qs
+            << QStringList{};
+        QTest::newRow("active: cut every time")
+            << QJsonArray{fault({{QStringLiteral("drop_after_bytes"), 10}})}
+            << u"Failed to fetch recordings: "_qs << QStringList{};
+        QTest::newRow("inactive: 429")
+            << QJsonArray{activePasses, fault({{QStringLiteral("status"), 429},
+                                               {QStringLiteral("headers"), retryAfter}})}
+            << u"Failed to fetch recordings: The server answered with status 429 (Too Many "
+               u"Requests)"_qs
+            << QStringList{};
+        QTest::newRow("inactive: 403, active users listed")
+            << QJsonArray{activePasses, fault({{QStringLiteral("status"), 403}})} << QString()
+            << QStringList{QStringLiteral("theirs")};
+    }
+    void usersListFailuresThatMightPassFailTheListing() {
+        QFETCH(QJsonArray, faults);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, uuids);
+        useCatalogue(catalogue({QStringLiteral("u1")},
+                               {meeting(QStringLiteral("u1"), QStringLiteral("theirs"), 1,
+                                        QStringLiteral("2025-03-10"))}));
+        for (const QJsonValue& f : faults) {
+            QVERIFY(_sandbox->addFault(f.toObject()));
+        }
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        if (failure.isEmpty()) {
+            QCOMPARE(uuidsOf(await(rig.api.listRecordings())), uuids);
+        } else {
+            const QString got = failureOf(rig.api.listRecordings());
+            QVERIFY2(got.startsWith(failure), qPrintable(got));
+        }
+        // Never the signed-in user's recordings in place of the account's.
+        QVERIFY(entries(_sandbox->requestLog(), QStringLiteral("/users/me/")).isEmpty());
+    }
+
+    // A service that paces its clients with 429 and Retry-After is followed
+    // for as long as it says so, within kRefusalPatience of waiting per
+    // request; beyond it the listing fails with the refusal.
+    void refusalsAreFollowedWithinThePatience_data() {
+        QTest::addColumn<int>("refusals"); // -1: every answer
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("twelve refusals") << 12 << true;
+        QTest::newRow("no end") << -1 << false;
+    }
+    void refusalsAreFollowedWithinThePatience() {
+        QFETCH(int, refusals);
+        QFETCH(bool, listed);
+        useCatalogue(catalogue(
+            {QStringLiteral("u1")},
+            {meeting(QStringLiteral("u1"), QStringLiteral("m"), 1, QStringLiteral("2025-03-10"))}));
+        QJsonObject fault{
+            {QStringLiteral("route"), QStringLiteral("recordings")},
+            {QStringLiteral("status"), 429},
+            {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Retry-After"), u"7"_qs}}}};
+        if (refusals >= 0) {
+            fault.insert(QStringLiteral("times"), refusals);
+        }
+        QVERIFY(_sandbox->addFault(fault));
+        Rig rig(*_sandbox);
+        signInServerToServer(rig);
+        const auto& waits = rig.waits.sleeps();
+        if (listed) {
+            QCOMPARE(uuidsOf(await(rig.api.listRecordings())), QStringList{QStringLiteral("m")});
+            QCOMPARE(waits.size(), refusals);
+        } else {
+            QVERIFY(failureOf(rig.api.listRecordings()).contains(u"429"));
+            std::chrono::milliseconds total{0};
+            for (const auto wait : waits) {
+                QCOMPARE(wait, std::chrono::milliseconds(7000));
+                total += wait;
+            }
+            // The last wait began within the patience; no more after it.
+            QVERIFY(total >= ZoomApiLayer::kRefusalPatience);
+            QVERIFY(total - waits.last() < ZoomApiLayer::kRefusalPatience);
+            QCOMPARE(windowsOf(_sandbox->requestLog()).size(), int(waits.size()) + 1);
+        }
+    }
+
     // A request that keeps failing is asked five times, with growing waits,
     // before the listing fails with its cause.
     void listingFailureNamesItsCause() {
