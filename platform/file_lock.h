@@ -10,8 +10,8 @@ namespace stowline::platform {
 // An advisory lock of this process through a lock file, held while the
 // object lives and released when the process ends (a killed process leaves no
 // lock behind, only the file). The lock file is removed when the lock ends.
-// Linux: flock(2). Windows: not taken (the state is `unavailable`; the
-// file's sharing mode keeps a second writer out).
+// Linux: flock(2). Windows: LockFileEx on one byte far beyond the content
+// (there a lock keeps others from reading the bytes it covers).
 // Never waits for the lock: it is held, or busy at once.
 class FileLock {
 public:
