@@ -370,8 +370,11 @@ QByteArray findHeader(const HttpHeaders& headers, QByteArrayView name) {
 // ---------------------------------------------------------------------------
 // The exchange
 
+// The state is not made with make_shared: a time-out watchdog sleeping on
+// after the exchange ended holds it weakly, which would keep the whole
+// state's memory until it wakes; this way only the small control block.
 HttpExchange::HttpExchange(std::weak_ptr<CurlMulti> pool, Clock& clock, ReplyLimits limits)
-    : _state(std::make_shared<ExchangeState>())
+    : _state(new ExchangeState)
     , _pool(std::move(pool))
     , _clock(clock)
     , _limits(limits) {
