@@ -37,6 +37,51 @@ struct DownloadManager::Transfer {
     QString reason;
     std::chrono::milliseconds wait{0};
     int failures = 0;
+    // Had a turn already: a later try goes ahead of the files still waiting.
+    bool hadTurn = false;
+};
+
+// A slot held until released or until the try that took it ends.
+class DownloadManager::Hold {
+public:
+    explicit Hold(DownloadManager* manager)
+        : _manager(manager) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { release(); }
+    void take(Slots& pool) { _slots = &pool; }
+    void release() {
+        if (_slots && _manager) {
+            _manager->_release(*_slots);
+        }
+        _slots = nullptr;
+    }
+
+private:
+    QPointer<DownloadManager> _manager;
+    Slots* _slots = nullptr;
+};
+
+// Counts a try among those waiting for a turn until it has one or gives up.
+class DownloadManager::WaitingForTurn {
+public:
+    explicit WaitingForTurn(DownloadManager* manager)
+        : _manager(manager) {
+        ++_manager->_waitingForTurn;
+    }
+    WaitingForTurn(const WaitingForTurn&) = delete;
+    WaitingForTurn& operator=(const WaitingForTurn&) = delete;
+    ~WaitingForTurn() { end(); }
+    void end() {
+        if (_manager && _counted) {
+            --_manager->_waitingForTurn;
+        }
+        _counted = false;
+    }
+
+private:
+    QPointer<DownloadManager> _manager;
+    bool _counted = true;
 };
 
 namespace {
@@ -90,26 +135,51 @@ QCoro::Task<void> DownloadManager::_readParallelLimit() {
     setParallelLimit(ok ? value : kDefaultParallel);
 }
 
-QCoro::Task<void> DownloadManager::_acquireSlot() {
-    if (_active < _limit && _queue.isEmpty()) {
-        ++_active;
+QCoro::Task<void> DownloadManager::_acquire(Slots& pool, bool first) {
+    if (pool.active < _limit && pool.waiting.isEmpty()) {
+        ++pool.active;
         co_return;
     }
     engine::Deferred<bool> go;
-    _queue.append(go);
+    if (first) {
+        pool.waiting.prepend(go);
+    } else {
+        pool.waiting.append(go);
+    }
     co_await go; // the slot was taken for this transfer by _startWaiting()
 }
 
-void DownloadManager::_releaseSlot() {
-    --_active;
+void DownloadManager::_release(Slots& pool) {
+    --pool.active;
     _startWaiting();
 }
 
 void DownloadManager::_startWaiting() {
-    while (_active < _limit && !_queue.isEmpty()) {
-        const engine::Deferred<bool> next = _queue.takeFirst();
-        ++_active;
-        next.set(true);
+    for (Slots* pool : {&_turns, &_lookups}) {
+        while (pool->active < _limit && !pool->waiting.isEmpty()) {
+            const engine::Deferred<bool> next = pool->waiting.takeFirst();
+            ++pool->active;
+            next.set(true);
+        }
+    }
+}
+
+// The transfer's turn to move bytes; a look-up slot it held goes with it (so
+// no more than parallelLimit() files have looked ahead at any time). The row
+// shows "downloading" from its first turn on.
+QCoro::Task<void> DownloadManager::_takeTurn(Transfer& t, Hold& turn, Hold& lookup,
+                                             WaitingForTurn& waiting) {
+    QPointer<DownloadManager> self(this);
+    co_await _acquire(_turns, t.hadTurn);
+    if (!self) {
+        co_return;
+    }
+    turn.take(_turns);
+    lookup.release();
+    waiting.end();
+    if (!t.hadTurn) {
+        t.hadTurn = true;
+        co_await _database.setStatus(t.path, DownloadStatus::downloading);
     }
 }
 
@@ -295,10 +365,6 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     if (!self) {
         co_return;
     }
-    co_await _acquireSlot();
-    if (!self) {
-        co_return;
-    }
 
     Transfer t;
     t.meetingId = meetingId;
@@ -310,7 +376,6 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     // the row never stays active without a transfer behind it.
     QString unexpected;
     try {
-        co_await _database.setStatus(localPath, DownloadStatus::downloading);
         co_await _transfer(t);
     } catch (const std::exception& e) {
         unexpected = errorText(e);
@@ -322,9 +387,6 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
         } catch (const std::exception& e) {
             qWarning().noquote() << "Download: the failure cannot be recorded:" << errorText(e);
         }
-    }
-    if (self) {
-        _releaseSlot();
     }
 }
 
@@ -402,10 +464,18 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         return TryOutcome::Failed;
     };
     const std::chrono::milliseconds usualWait = std::chrono::seconds((t.failures + 1) * 2);
+    // Released when this try ends, whichever way.
+    Hold turn(this);
+    Hold lookup(this);
+    WaitingForTurn waiting(this);
 
     const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path);
     if (t.knownTotal > 0 && onDisk == t.knownTotal) {
-        // Already whole: nothing to ask for.
+        // Already whole: nothing to ask for (its digests take a turn).
+        co_await _takeTurn(t, turn, lookup, waiting);
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
         co_await _complete(t, onDisk, true);
         co_return TryOutcome::Finished;
     }
@@ -414,6 +484,15 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         co_await _fail(t, sizeDiffersReason(onDisk, t.knownTotal));
         co_return TryOutcome::Finished;
     }
+
+    // The URL is looked up ahead of the turn, while earlier files move their
+    // bytes; the place in the queue is taken here, before any step that may
+    // end out of order.
+    co_await _acquire(_lookups, t.hadTurn);
+    if (!self) {
+        co_return TryOutcome::Finished;
+    }
+    lookup.take(_lookups);
 
     // Where the bytes go is settled before any is fetched: the archive
     // folder, with room for the rest, or else the WebDAV tier.
@@ -460,6 +539,13 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     bool noSpace = false;
     try {
         const QString url = co_await _getUrlWithBackoff(t.meetingId, t.fileId, t.meetingUuid);
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
+        co_await _takeTurn(t, turn, lookup, waiting);
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
         const auto token = co_await _credentials.getValidAccessToken();
         if (!self) {
             co_return TryOutcome::Finished;

@@ -25,7 +25,10 @@ class WebDavStorage;
 
 // Backs up recording files to local paths: registers each in the downloads
 // table, lets at most parallelLimit() of them move bytes at once (the others
-// wait "queued", in order), asks Zoom for a fresh download URL, streams the
+// wait "queued", in order; the next parallelLimit() of them look their URL up
+// while they wait, so a far service's answer time is not spent in a turn;
+// a try that failed waits out its back-off without holding a turn), asks
+// Zoom for a fresh download URL, streams the
 // body into a storage writer while its MD5 and SHA-256 are taken, resumes
 // from the bytes on disk and retries with waits. The table is the only
 // result: "completed" with the digests, or "failed" with the reason.
@@ -79,9 +82,12 @@ public:
     QCoro::Task<QString> _getUrlWithBackoff(QString meetingId, QString fileId, QString meetingUuid);
 
     bool isRunning(const QString& localPath) const { return _running.contains(localPath); }
-    // Transfers moving bytes now, and waiting for their turn.
-    int activeTransfers() const { return _active; }
-    int queuedTransfers() const { return int(_queue.size()); }
+    // Transfers moving bytes now, and waiting for their turn (looking their
+    // URL up ahead of it included).
+    int activeTransfers() const { return _turns.active; }
+    int queuedTransfers() const { return _waitingForTurn; }
+    // Look-ups made ahead of a turn, at most parallelLimit() at once.
+    int lookupsAhead() const { return _lookups.active; }
     int parallelLimit() const { return _limit; }
     // Clamped to kMinParallel..kMaxParallel; a higher limit starts waiting
     // transfers at once. The store's value is read again at each new transfer.
@@ -105,9 +111,18 @@ private:
     QCoro::Task<void> _complete(Transfer& t, qint64 size, bool local);
     QCoro::Task<void> _fail(Transfer& t, QString reason);
     QCoro::Task<void> _readParallelLimit();
-    QCoro::Task<void> _acquireSlot();
-    void _releaseSlot();
+    // Slots of a kind, at most parallelLimit() taken; the others wait in order.
+    struct Slots {
+        int active = 0;
+        QList<engine::Deferred<bool>> waiting;
+    };
+    class Hold;
+    class WaitingForTurn;
+    // `first`: ahead of the others (a transfer that had its turn already).
+    QCoro::Task<void> _acquire(Slots& pool, bool first);
+    void _release(Slots& pool);
     void _startWaiting();
+    QCoro::Task<void> _takeTurn(Transfer& t, Hold& turn, Hold& lookup, WaitingForTurn& waiting);
     void _reportArchiveBusy(const QString& message);
     QCoro::Task<void> _resumeWhenArchiveFree();
 
@@ -121,8 +136,9 @@ private:
     // Transfers under way or queued, by local path, with the calls waiting for them.
     QHash<QString, QList<engine::Deferred<bool>>> _running;
     int _limit = kDefaultParallel;
-    int _active = 0;
-    QList<engine::Deferred<bool>> _queue;
+    Slots _turns;   // moving bytes (or hashing a file found whole)
+    Slots _lookups; // looking a URL up ahead of the turn
+    int _waitingForTurn = 0;
     std::function<void(const QString&)> _onArchiveBusy;
     QString _lastBusyMessage;
     qint64 _lastBusyAtMs = 0;

@@ -14,6 +14,7 @@
 #include "support/test_registry.h"
 #include "support/webdav_server_fixture.h"
 #include "support/zoom_sandbox_fixture.h"
+#include "support/zoom_test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -680,7 +681,12 @@ private Q_SLOTS:
                                                          f.path(ids.last()), kQueueSize,
                                                          QStringLiteral("uuid-812")));
         }
-        QTRY_VERIFY(f.manager->activeTransfers() == 3 && f.manager->queuedTransfers() == 7);
+        // Three move bytes; the next three have looked their URL up already
+        // (a far service's answer time is not spent in a turn), the last
+        // four have not.
+        QTRY_VERIFY(f.manager->activeTransfers() == 3 && f.manager->queuedTransfers() == 7 &&
+                    f.manager->lookupsAhead() == 3);
+        QCOMPARE(f.lookups, 6);
         const auto rows = await(f.database.allDownloads());
         for (const auto& r : rows) {
             peakRunningRows += r.status() == DownloadStatus::downloading;
@@ -694,6 +700,8 @@ private Q_SLOTS:
         sampler.stop();
         QCOMPARE(peak, 3);
         QCOMPARE(f.manager->activeTransfers(), 0);
+        QCOMPARE(f.manager->lookupsAhead(), 0);
+        QCOMPARE(f.lookups, kQueueFiles);
         for (const QString& id : std::as_const(ids)) {
             f.verifyWhole(id, kQueueSize);
         }
@@ -733,6 +741,37 @@ private Q_SLOTS:
         await(std::move(retry));
         f.verifyWhole(QStringLiteral("small"), kSmall);
         QCOMPARE(f.cdnFiles(), (QList<QString>{QStringLiteral("big"), QStringLiteral("small")}));
+    }
+
+    // A try that failed waits out its back-off without holding a turn: with
+    // one transfer at a time, a file behind it goes meanwhile.
+    void aBackOffLeavesTheTurnToOthers() {
+        Fixture f;
+        QVERIFY(f.ready());
+        test::SteppedClock clock;
+        f.manager = std::make_unique<DownloadManager>(
+            f.http, [&f](QString, QString, QString fileId) { return f.lookup(fileId); },
+            *f.credentials, f.local, f.fallback, f.database, clock);
+        await(f.credentials->writePlain(DownloadManager::kParallelKey, QStringLiteral("1")));
+        QVERIFY(f.sandbox.addFault(
+            {{QStringLiteral("route"), QStringLiteral("cdn")},
+             {QStringLiteral("status"), 503},
+             {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Retry-After"), u"60"_qs}}},
+             {QStringLiteral("times"), 1}}));
+        auto big = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
+                                                f.path(QStringLiteral("big")), kBig,
+                                                QStringLiteral("uuid-812"));
+        QTRY_COMPARE(clock.pendingSleeps(), 1); // the 60 s of the refused one
+        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
+                                           f.path(QStringLiteral("small")), kSmall,
+                                           QStringLiteral("uuid-812")));
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::downloading);
+        clock.advance(60s);
+        await(std::move(big));
+        f.verifyWhole(QStringLiteral("big"), kBig);
+        QCOMPARE(f.cdnFiles(), (QList<QString>{QStringLiteral("big"), QStringLiteral("small"),
+                                               QStringLiteral("big")}));
     }
 
     // One backup per archive. While another process (the command line)
