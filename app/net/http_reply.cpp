@@ -874,20 +874,6 @@ qint64 HttpExchange::bufferedBytes() const {
     return _bodyDone ? 0 : _state->pendingBytes();
 }
 
-QByteArray HttpExchange::takeBuffered(qint64 max, QByteArray& replacement) {
-    auto& state = *_state;
-    const qint64 pending = state.pendingBytes();
-    if (_bodyDone || state.abortReason || state.pendingPos != 0 || pending <= 0 || pending > max) {
-        return {};
-    }
-    QByteArray taken = std::exchange(state.pending, std::move(replacement));
-    state.pending.resize(0); // keeps its memory for the next bytes
-    state.pendingPos = 0;
-    _handedOut += pending;
-    _resume();
-    return taken;
-}
-
 std::optional<qint64> HttpExchange::remainingLength() const {
     if (_bodyDone) {
         return 0;
@@ -1036,17 +1022,8 @@ public:
         if (const auto left = _exchange->remainingLength()) {
             bytes = std::min(bytes, std::max<qint64>(*left, 1));
         }
-        // What arrived while the caller was busy is handed over in the
-        // buffer it arrived in; a spare block takes its place there.
-        QByteArray spare = _spareBlock(bytes);
-        QByteArray block = _exchange->takeBuffered(bytes, spare);
-        qint64 used = block.size();
-        _bytesRead += used;
-        if (used == 0) {
-            block = std::move(spare);
-        } else {
-            block.resize(bytes);
-        }
+        QByteArray block = _spareBlock(bytes);
+        qint64 used = 0;
         while (used < bytes) {
             qint64 n = 0;
             try {

@@ -82,12 +82,6 @@ public:
     QCoro::Task<QByteArray> readRest(qint64 limit);
     // Body bytes that can be read without waiting.
     qint64 bufferedBytes() const;
-    // The bytes waiting to be read, at most max, handed over in the buffer
-    // that holds them (no copy) when they fill it from its start; then
-    // `replacement` (taken, emptied) holds what arrives next. Otherwise
-    // nothing is taken (empty result, `replacement` left as it was) and
-    // readBody() copies them as usual.
-    QByteArray takeBuffered(qint64 max, QByteArray& replacement);
     // Body bytes still to come, when the head tells (not for a compressed body).
     std::optional<qint64> remainingLength() const;
     bool bodyDone() const { return _bodyDone; }
