@@ -24,7 +24,7 @@ PACKAGES=(
   dbus dbus-daemon dbus-x11 gnome-keyring
   xvfb xauth trayer
   curl openssl
-  apache2 apache2-utils nginx libnginx-mod-http-dav-ext rclone
+  apache2 apache2-utils nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav rclone
   # the HTTP client (libcurl, OpenSSL flavour) and a proxy for its tests
   libcurl4-openssl-dev tinyproxy
   # the command line's parser

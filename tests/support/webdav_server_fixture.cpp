@@ -87,6 +87,8 @@ QString WebDavServer::kindName(Kind kind) {
         return QStringLiteral("nginx");
     case Kind::Rclone:
         return QStringLiteral("rclone");
+    case Kind::Lighttpd:
+        return QStringLiteral("lighttpd");
     }
     return {};
 }
@@ -315,6 +317,50 @@ bool WebDavServer::writeNginxConfig() {
     return true;
 }
 
+bool WebDavServer::writeLighttpdConfig() {
+    _program = findProgram(QStringLiteral("/usr/sbin/lighttpd"), QStringLiteral("lighttpd"));
+    if (_program.isEmpty()) {
+        fail(QStringLiteral("lighttpd is not installed"), true);
+        return false;
+    }
+    if (!QFileInfo::exists(QStringLiteral("/usr/lib/lighttpd/mod_webdav.so"))) {
+        fail(QStringLiteral("the lighttpd WebDAV module (lighttpd-mod-webdav) is not installed"),
+             true);
+        return false;
+    }
+    const QString htpasswd = _root + QStringLiteral("/htpasswd");
+    if (!writeHtpasswd(htpasswd)) {
+        return false;
+    }
+    const QString temp = _root + QStringLiteral("/temp");
+    QDir().mkpath(temp);
+    QString config;
+    config += QStringLiteral("server.modules = (\"mod_alias\", \"mod_auth\", \"mod_authn_file\", "
+                             "\"mod_webdav\", \"mod_accesslog\")\n");
+    config += QStringLiteral("server.document-root = \"%1\"\n").arg(_dataDir);
+    config += QStringLiteral("server.bind = \"127.0.0.1\"\nserver.port = %1\n").arg(_port);
+    config += QStringLiteral("server.errorlog = \"%1/error.log\"\n").arg(_root);
+    config += QStringLiteral("server.upload-dirs = (\"%1\")\n").arg(temp);
+    config += QStringLiteral("accesslog.filename = \"%1/access.log\"\n").arg(_root);
+    config += QStringLiteral("accesslog.format = \"%m %>s %U\"\n");
+    config += QStringLiteral("alias.url = (\"/webdav/\" => \"%1/\")\n").arg(_dataDir);
+    config += QStringLiteral("$HTTP[\"url\"] =~ \"^/webdav($|/)\" {\n");
+    config +=
+        QStringLiteral("  webdav.activate = \"enable\"\n  webdav.is-readonly = \"disable\"\n");
+    config += QStringLiteral("  auth.backend = \"htpasswd\"\n");
+    config += QStringLiteral("  auth.backend.htpasswd.userfile = \"%1\"\n").arg(htpasswd);
+    config += QStringLiteral("  auth.require = (\"\" => (\"method\" => \"basic\", \"realm\" => "
+                             "\"%1\", \"require\" => \"valid-user\"))\n}\n")
+                  .arg(kRealm);
+    const QString file = _root + QStringLiteral("/lighttpd.conf");
+    if (!writeFile(file, config.toUtf8())) {
+        fail(QStringLiteral("cannot write the lighttpd configuration"));
+        return false;
+    }
+    _arguments = {QStringLiteral("-D"), QStringLiteral("-f"), file};
+    return true;
+}
+
 QStringList WebDavServer::rcloneArguments() const {
     return {QStringLiteral("serve"), QStringLiteral("webdav"), _dataDir, QStringLiteral("--addr"),
             QStringLiteral("127.0.0.1:%1").arg(_port), QStringLiteral("--user"), kUser,
@@ -341,6 +387,11 @@ bool WebDavServer::start() {
         break;
     case Kind::Nginx:
         if (!writeNginxConfig()) {
+            return false;
+        }
+        break;
+    case Kind::Lighttpd:
+        if (!writeLighttpdConfig()) {
             return false;
         }
         break;
@@ -466,6 +517,17 @@ int WebDavServer::requestCount(const QByteArray& method, const QString& pathSuff
             }
         }
     } else {
+        if (_kind == Kind::Lighttpd && _process && _process->state() == QProcess::Running) {
+            // lighttpd holds its access log back for a while; a SIGHUP (log
+            // rotation) writes it out.
+            const QString log = _root + QStringLiteral("/access.log");
+            const qint64 before = QFileInfo(log).size();
+            ::kill(pid_t(_process->processId()), SIGHUP);
+            const QDeadlineTimer deadline(300);
+            while (QFileInfo(log).size() == before && !deadline.hasExpired()) {
+                QThread::msleep(10);
+            }
+        }
         // "<method> <status> <path>", as the configurations above log them.
         for (const QString& text :
              readText(_root + QStringLiteral("/access.log")).split(QLatin1Char('\n'))) {

@@ -2,10 +2,10 @@
 
 // Runs a real WebDAV server from the system's packages on 127.0.0.1 for the
 // length of a test: Apache httpd with mod_dav (Basic or Digest), nginx with the
-// dav-ext module, or `rclone serve webdav`. Each instance gets a free port and
-// a fresh folder directly under /tmp holding its configuration, logs and the
-// served data; the user is "stowline" with the password "s3cret-pass". Waits
-// synchronously, which is fine in test code.
+// dav-ext module, lighttpd with mod_webdav, or `rclone serve webdav`. Each
+// instance gets a free port and a fresh folder directly under /tmp holding its
+// configuration, logs and the served data; the user is "stowline" with the
+// password "s3cret-pass". Waits synchronously, which is fine in test code.
 
 #include <QByteArray>
 #include <QProcess>
@@ -19,7 +19,7 @@ namespace stowline::test {
 
 class WebDavServer {
 public:
-    enum class Kind { ApacheBasic, ApacheDigest, Nginx, Rclone };
+    enum class Kind { ApacheBasic, ApacheDigest, Nginx, Rclone, Lighttpd };
 
     static inline const QString kUser = QStringLiteral("stowline");
     static inline const QString kPassword = QStringLiteral("s3cret-pass");
@@ -62,6 +62,7 @@ private:
     bool start();
     bool writeApacheConfig();
     bool writeNginxConfig();
+    bool writeLighttpdConfig();
     QStringList rcloneArguments() const;
     bool writeHtpasswd(const QString& path);
     bool waitUntilAnswering();

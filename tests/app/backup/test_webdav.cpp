@@ -151,6 +151,7 @@ private:
         QTest::newRow("apache-digest") << int(Kind::ApacheDigest);
         QTest::newRow("nginx") << int(Kind::Nginx);
         QTest::newRow("rclone") << int(Kind::Rclone);
+        QTest::newRow("lighttpd") << int(Kind::Lighttpd);
     }
 
 private Q_SLOTS:
