@@ -259,24 +259,30 @@ bool WebDavServer::writeApacheConfig() {
     return true;
 }
 
-bool WebDavServer::writeNginxConfig() {
-    _program = findProgram(kNginx, QStringLiteral("nginx"));
+// The server program and its WebDAV module are installed; writes the password
+// file and makes a temporary folder for the server in its own folder.
+bool WebDavServer::prepareServer(const QString& program, const QString& programName,
+                                 const QString& module, const QString& moduleName) {
+    _program = findProgram(program, programName);
     if (_program.isEmpty()) {
-        fail(QStringLiteral("nginx is not installed"), true);
+        fail(QStringLiteral("%1 is not installed").arg(programName), true);
         return false;
     }
-    if (!QFileInfo::exists(kNginxDavExt)) {
-        fail(
-            QStringLiteral("the nginx dav-ext module (libnginx-mod-http-dav-ext) is not installed"),
-            true);
+    if (!QFileInfo::exists(module)) {
+        fail(QStringLiteral("%1 is not installed").arg(moduleName), true);
+        return false;
+    }
+    QDir().mkpath(_root + QStringLiteral("/temp"));
+    return writeHtpasswd(_root + QStringLiteral("/htpasswd"));
+}
+
+bool WebDavServer::writeNginxConfig() {
+    if (!prepareServer(kNginx, QStringLiteral("nginx"), kNginxDavExt,
+                       QStringLiteral("the nginx dav-ext module (libnginx-mod-http-dav-ext)"))) {
         return false;
     }
     const QString htpasswd = _root + QStringLiteral("/htpasswd");
-    if (!writeHtpasswd(htpasswd)) {
-        return false;
-    }
     const QString temp = _root + QStringLiteral("/temp");
-    QDir().mkpath(temp);
 
     QString config;
     config += QStringLiteral("load_module %1;\n").arg(kNginxDavExt);
@@ -318,22 +324,13 @@ bool WebDavServer::writeNginxConfig() {
 }
 
 bool WebDavServer::writeLighttpdConfig() {
-    _program = findProgram(QStringLiteral("/usr/sbin/lighttpd"), QStringLiteral("lighttpd"));
-    if (_program.isEmpty()) {
-        fail(QStringLiteral("lighttpd is not installed"), true);
-        return false;
-    }
-    if (!QFileInfo::exists(QStringLiteral("/usr/lib/lighttpd/mod_webdav.so"))) {
-        fail(QStringLiteral("the lighttpd WebDAV module (lighttpd-mod-webdav) is not installed"),
-             true);
+    if (!prepareServer(QStringLiteral("/usr/sbin/lighttpd"), QStringLiteral("lighttpd"),
+                       QStringLiteral("/usr/lib/lighttpd/mod_webdav.so"),
+                       QStringLiteral("the lighttpd WebDAV module (lighttpd-mod-webdav)"))) {
         return false;
     }
     const QString htpasswd = _root + QStringLiteral("/htpasswd");
-    if (!writeHtpasswd(htpasswd)) {
-        return false;
-    }
     const QString temp = _root + QStringLiteral("/temp");
-    QDir().mkpath(temp);
     QString config;
     config += QStringLiteral("server.modules = (\"mod_alias\", \"mod_auth\", \"mod_authn_file\", "
                              "\"mod_webdav\", \"mod_accesslog\")\n");

@@ -61,6 +61,8 @@ public:
 private:
     bool start();
     bool writeApacheConfig();
+    bool prepareServer(const QString& program, const QString& programName, const QString& module,
+                       const QString& moduleName);
     bool writeNginxConfig();
     bool writeLighttpdConfig();
     QStringList rcloneArguments() const;
