@@ -12,14 +12,13 @@
 #include "base/io_worker.h"
 #include "database/database.h"
 #include "net/http_client.h"
-#include "net/http_header_values.h"
+#include "net/retry_wait.h"
 #include "platform/file_lock.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRandomGenerator>
 
 namespace stowline {
 
@@ -83,20 +82,6 @@ private:
     QPointer<DownloadManager> _manager;
     bool _counted = true;
 };
-
-namespace {
-int jitterMs() {
-    return int(QRandomGenerator::global()->bounded(1000));
-}
-
-bool isRefusal(int status) {
-    return status == 429 || status == 503;
-}
-
-std::optional<std::chrono::milliseconds> retryAfterOf(const HttpError& error, qint64 nowMs) {
-    return parseRetryAfter(error.header(QByteArrayLiteral("Retry-After")), nowMs);
-}
-} // namespace
 
 DownloadManager::DownloadManager(HttpClient& http, UrlLookup urlLookup,
                                  SecureCredentialManager& credentials, LocalStorage& local,
@@ -188,19 +173,18 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
     QPointer<DownloadManager> self(this);
     int failures = 0;
     while (failures < kUrlLookups) {
-        std::optional<std::chrono::milliseconds> retryAfter;
+        std::chrono::milliseconds delay{0};
         try {
             QString url = co_await _urlLookup(meetingId, meetingUuid, fileId);
             co_return url;
         } catch (const HttpError& e) {
             // A 401 was the catalogue client's to renew; it is final here.
-            if (!isRefusal(e.status()) || !self) {
+            if (!RetryWait::isRefusal(e.status()) || !self) {
                 throw;
             }
-            retryAfter = retryAfterOf(e, _clock.nowMs());
+            failures += 1;
+            delay = RetryWait::after(failures, e, _clock.nowMs());
         }
-        failures += 1;
-        const auto delay = RetryWait::after(failures, retryAfter, jitterMs());
         qDebug().noquote()
             << QStringLiteral("Rate limited or expired. Retrying in %1ms...").arg(delay.count());
         co_await _clock.sleep(delay);
@@ -694,9 +678,9 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             // token through the catalogue client's hook) at once.
             t.reason = e.message();
             t.wait = std::chrono::milliseconds(0);
-        } else if (isRefusal(e.status())) {
+        } else if (RetryWait::isRefusal(e.status())) {
             t.reason = e.message();
-            t.wait = RetryWait::after(t.failures + 1, retryAfterOf(e, _clock.nowMs()), jitterMs());
+            t.wait = RetryWait::after(t.failures + 1, e, _clock.nowMs());
         } else {
             t.reason = e.message();
             t.wait = usualWait;

@@ -367,8 +367,7 @@ QCoro::Task<QByteArray> ZoomApiLayer::_getListing(QString encodedPath, QueryItem
         try {
             co_return co_await _getJson(encodedPath, query);
         } catch (const HttpError& error) {
-            const bool refusal = error.status() == 429 || error.status() == 503;
-            const bool patient = refusal && waited < kRefusalPatience;
+            const bool patient = RetryWait::isRefusal(error.status()) && waited < kRefusalPatience;
             if (!RetryWait::mayPass(error) || (++failures >= kMaxTries && !patient)) {
                 throw;
             }

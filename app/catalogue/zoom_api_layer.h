@@ -39,7 +39,6 @@ public:
     // as the waits for that request stay within kRefusalPatience.
     static constexpr int kMaxTries = 5;
     static constexpr std::chrono::milliseconds kRefusalPatience{300'000};
-    static constexpr std::chrono::milliseconds kMaxRetryAfter{120'000};
     // A window whose page token Zoom no longer accepts starts again from its
     // first page, this many times at most.
     static constexpr int kMaxWindowRestarts = 2;

@@ -22,7 +22,7 @@ RetryWait::after(int failures, std::optional<std::chrono::milliseconds> retryAft
 
 std::chrono::milliseconds RetryWait::after(int failures, const HttpError& error, qint64 nowMs) {
     std::optional<std::chrono::milliseconds> retryAfter;
-    if (error.status() == 429 || error.status() == 503) {
+    if (isRefusal(error.status())) {
         const QByteArray value = error.header("Retry-After");
         if (!value.isEmpty()) {
             retryAfter = parseRetryAfter(value, nowMs);

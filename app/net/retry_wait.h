@@ -21,6 +21,9 @@ struct RetryWait {
     // The same for a failed exchange: its Retry-After read against `nowMs`,
     // a random jitter.
     static std::chrono::milliseconds after(int failures, const HttpError& error, qint64 nowMs);
+    // A refusal that says the service is busy (429, 503): the one kind of
+    // answer whose Retry-After is read.
+    static bool isRefusal(int status) { return status == 429 || status == 503; }
     // Whether asking again may help: 429, any 5xx, a connection that failed,
     // timed out or was cut; not a refusal (4xx) or a cancelled request.
     static bool mayPass(const HttpError& error);
