@@ -235,6 +235,12 @@ class RecordingBrowserViewStateTest : public QObject {
         QVERIFY(_sandbox->reset());
         QVERIFY(_sandbox->setCatalogue(catalogue));
     }
+    // The next listing's users request answers `ms` late: the listing is
+    // still under way while the test acts.
+    void slowNextListing(int ms) {
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, ms}, {u"times"_qs, 1}}));
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -646,8 +652,7 @@ private Q_SLOTS:
         QTRY_VERIFY(keptCount(rig) == 31);
 
         QVERIFY(_sandbox->setCatalogue(selectionCatalogue()));
-        QVERIFY(_sandbox->addFault(
-            QJsonObject{{u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 300}, {u"times"_qs, 1}}));
+        slowNextListing(300);
         auto state = rig.make();
         auto task = state->runLoadRecordings();
         QTRY_COMPARE(state->filteredCount(), 31);
@@ -672,8 +677,7 @@ private Q_SLOTS:
     void listingFromBeforeSignOutIsNotKept() {
         useCatalogue(thirtyOneMeetings());
         BrowserRig rig(*_sandbox);
-        QVERIFY(_sandbox->addFault(
-            QJsonObject{{u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 300}, {u"times"_qs, 1}}));
+        slowNextListing(300);
         auto state = rig.make();
         auto task = state->runLoadRecordings();
         await(rig.database.forgetListing()); // the sign-out, while the listing runs
@@ -724,8 +728,7 @@ private Q_SLOTS:
     void resultAfterTheScreenWentIsDropped() {
         useCatalogue(thirtyOneMeetings());
         BrowserRig rig(*_sandbox);
-        QVERIFY(_sandbox->addFault(
-            QJsonObject{{u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 200}, {u"times"_qs, 1}}));
+        slowNextListing(200);
         auto state = rig.make();
         state->loadRecordings();
         state.reset(); // the tab was left
