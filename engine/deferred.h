@@ -25,6 +25,8 @@ public:
         }
     }
     bool isSet() const { return _state->value.has_value(); }
+    // Copies of one slot are equal.
+    friend bool operator==(const Deferred& a, const Deferred& b) { return a._state == b._state; }
 
     bool await_ready() const noexcept { return _state->value.has_value(); }
     void await_suspend(std::coroutine_handle<> handle) const noexcept { _state->waiter = handle; }

@@ -40,7 +40,9 @@ struct DownloadManager::Transfer {
     bool hadTurn = false;
 };
 
-// A slot held until released or until the try that took it ends.
+// A place in line for a slot, and then the slot, until released or until the
+// try that asked for it ends: a place not reached yet leaves the line, a slot
+// goes to the next in line.
 class DownloadManager::Hold {
 public:
     explicit Hold(DownloadManager* manager)
@@ -48,10 +50,19 @@ public:
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     ~Hold() { release(); }
-    void take(Slots& pool) { _slots = &pool; }
+    void take(Slots& pool, engine::Deferred<bool> place) {
+        _slots = &pool;
+        _place = std::move(place);
+    }
+    // Resumes once the slot is this try's.
+    const engine::Deferred<bool>& place() const { return _place; }
     void release() {
         if (_slots && _manager) {
-            _manager->_release(*_slots);
+            if (_place.isSet()) {
+                _manager->_release(*_slots);
+            } else {
+                _slots->waiting.removeOne(_place);
+            }
         }
         _slots = nullptr;
     }
@@ -59,6 +70,7 @@ public:
 private:
     QPointer<DownloadManager> _manager;
     Slots* _slots = nullptr;
+    engine::Deferred<bool> _place;
 };
 
 // Counts a try among those waiting for a turn until it has one or gives up.
@@ -120,18 +132,17 @@ QCoro::Task<void> DownloadManager::_readParallelLimit() {
     setParallelLimit(ok ? value : kDefaultParallel);
 }
 
-QCoro::Task<void> DownloadManager::_acquire(Slots& pool, bool first) {
+void DownloadManager::_reserve(Slots& pool, Hold& hold, bool first) {
+    engine::Deferred<bool> place;
     if (pool.active < _limit && pool.waiting.isEmpty()) {
         ++pool.active;
-        co_return;
-    }
-    engine::Deferred<bool> go;
-    if (first) {
-        pool.waiting.prepend(go);
+        place.set(true);
+    } else if (first) {
+        pool.waiting.prepend(place);
     } else {
-        pool.waiting.append(go);
+        pool.waiting.append(place);
     }
-    co_await go; // the slot was taken for this transfer by _startWaiting()
+    hold.take(pool, std::move(place)); // _startWaiting() sets it when the slot is free
 }
 
 void DownloadManager::_release(Slots& pool) {
@@ -155,11 +166,10 @@ void DownloadManager::_startWaiting() {
 QCoro::Task<void> DownloadManager::_takeTurn(Transfer& t, Hold& turn, Hold& lookup,
                                              WaitingForTurn& waiting) {
     QPointer<DownloadManager> self(this);
-    co_await _acquire(_turns, t.hadTurn);
+    co_await turn.place();
     if (!self) {
         co_return;
     }
-    turn.take(_turns);
     lookup.release();
     waiting.end();
     if (!t.hadTurn) {
@@ -456,6 +466,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path);
     if (t.knownTotal > 0 && onDisk == t.knownTotal) {
         // Already whole: nothing to ask for (its digests take a turn).
+        _reserve(_turns, turn, t.hadTurn);
         co_await _takeTurn(t, turn, lookup, waiting);
         if (!self) {
             co_return TryOutcome::Finished;
@@ -470,13 +481,15 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     }
 
     // The URL is looked up ahead of the turn, while earlier files move their
-    // bytes; the place in the queue is taken here, before any step that may
-    // end out of order.
-    co_await _acquire(_lookups, t.hadTurn);
+    // bytes. The places in line, for a look-up and then for the turn, are
+    // taken here, before any step that may end out of order, so turns go in
+    // the order asked for.
+    _reserve(_lookups, lookup, t.hadTurn);
+    co_await lookup.place();
     if (!self) {
         co_return TryOutcome::Finished;
     }
-    lookup.take(_lookups);
+    _reserve(_turns, turn, t.hadTurn);
 
     // Where the bytes go is settled before any is fetched: the archive
     // folder, with room for the rest, or else the WebDAV tier.

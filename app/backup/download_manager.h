@@ -118,8 +118,9 @@ private:
     };
     class Hold;
     class WaitingForTurn;
-    // `first`: ahead of the others (a transfer that had its turn already).
-    QCoro::Task<void> _acquire(Slots& pool, bool first);
+    // A place in line for a slot of `pool`, held by `hold`; `first`: ahead
+    // of the others (a transfer that had its turn already).
+    void _reserve(Slots& pool, Hold& hold, bool first);
     void _release(Slots& pool);
     void _startWaiting();
     QCoro::Task<void> _takeTurn(Transfer& t, Hold& turn, Hold& lookup, WaitingForTurn& waiting);
