@@ -667,11 +667,14 @@ private Q_SLOTS:
                                     {QStringLiteral("times"), kQueueFiles}}));
         QCOMPARE(f.manager->parallelLimit(), DownloadManager::kDefaultParallel);
         int peak = 0;
+        int peakAhead = 0;
         int peakRunningRows = 0;
         int peakQueuedRows = 0;
         QTimer sampler;
-        QObject::connect(&sampler, &QTimer::timeout,
-                         [&] { peak = std::max(peak, f.manager->activeTransfers()); });
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            peak = std::max(peak, f.manager->activeTransfers());
+            peakAhead = std::max(peakAhead, f.manager->lookupsAhead());
+        });
         sampler.start(1);
         std::vector<QCoro::Task<void>> tasks;
         QStringList ids;
@@ -685,8 +688,7 @@ private Q_SLOTS:
         // (a far service's answer time is not spent in a turn), the last
         // four have not.
         QTRY_VERIFY(f.manager->activeTransfers() == 3 && f.manager->queuedTransfers() == 7 &&
-                    f.manager->lookupsAhead() == 3);
-        QCOMPARE(f.lookups, 6);
+                    f.manager->lookupsAhead() == 3 && f.lookups == 6);
         const auto rows = await(f.database.allDownloads());
         for (const auto& r : rows) {
             peakRunningRows += r.status() == DownloadStatus::downloading;
@@ -699,6 +701,7 @@ private Q_SLOTS:
         }
         sampler.stop();
         QCOMPARE(peak, 3);
+        QCOMPARE(peakAhead, 3);
         QCOMPARE(f.manager->activeTransfers(), 0);
         QCOMPARE(f.manager->lookupsAhead(), 0);
         QCOMPARE(f.lookups, kQueueFiles);
@@ -909,6 +912,10 @@ private Q_SLOTS:
         QCOMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::downloading);
         QVERIFY(f.cdnRequests().isEmpty());
 
+        // Each try moved the clock 30 s on; however many there were, the
+        // sign-in is current when the other backup ends.
+        await(f.credentials->saveZoomTokens(f.sandbox.issueAccessToken(), QStringLiteral("c"),
+                                            QStringLiteral("s"), 3600, true));
         ::close(other); // the other backup ends
         QTRY_COMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::completed);
         f.verifyWhole(QStringLiteral("big"), kBig);
