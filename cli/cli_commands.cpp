@@ -19,6 +19,8 @@
 #include "catalogue/zoom_records.h"
 #include "database/database.h"
 #include "database/downloads_table.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -844,10 +846,40 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
 
 namespace {
 
+// Names in a shared archive are anyone's: control characters and characters
+// that reorder text would make a line read as something else.
+QString printableName(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool reorders = u == 0x061c || u == 0x200e || u == 0x200f ||
+                              (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+        if (u == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (u == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (u == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else if (reorders) {
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 struct Check {
     QString path;
     QString md5;
     QString sha256;
+    QString folder; // the meeting folder
+    QString name;   // the file's name in it (a list may name one below it)
 };
 struct Finding {
     QString path;
@@ -860,7 +892,9 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
     QList<Check> checks;
     QSet<QString> listed;
     const QDir root(folder);
-    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    // Meeting folders only: a link among them is not followed.
+    for (const QString& name :
+         root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
         const QString meetingFolder = root.filePath(name);
         const auto md5 = ChecksumFiles::read(meetingFolder, ChecksumFiles::kMd5Name);
         const auto sha = ChecksumFiles::read(meetingFolder, ChecksumFiles::kSha256Name);
@@ -874,7 +908,7 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
         for (const QString& file : std::as_const(names)) {
             const QString path = QDir(meetingFolder).filePath(file);
             listed.insert(QDir::cleanPath(path));
-            checks.append(Check{path, md5.value(file), sha.value(file)});
+            checks.append(Check{path, md5.value(file), sha.value(file), meetingFolder, file});
         }
     }
     for (const Download& row : rows) {
@@ -882,7 +916,9 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
             (!row.md5().isEmpty() || !row.sha256().isEmpty()) &&
             !listed.contains(QDir::cleanPath(row.path())) &&
             QDir::cleanPath(row.path()).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'))) {
-            checks.append(Check{row.path(), row.md5(), row.sha256()});
+            const QFileInfo info(row.path());
+            checks.append(
+                Check{row.path(), row.md5(), row.sha256(), info.absolutePath(), info.fileName()});
         }
     }
     std::sort(checks.begin(), checks.end(),
@@ -891,14 +927,21 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
 }
 
 std::optional<Finding> checkOne(const Check& check) {
-    QFile file(check.path);
-    if (!file.exists()) {
-        return Finding{check.path, true};
+    // The file is read as the backup wrote it: never through a link, and
+    // never a FIFO or device put in its place.
+    QStringList below = check.name.split(QLatin1Char('/'));
+    const QString name = below.takeLast();
+    std::unique_ptr<QFile> opened;
+    try {
+        const auto folder = platform::GuardedFolder::open(check.folder, below);
+        if (folder.entry(name).kind == platform::GuardedFolder::Kind::missing) {
+            return Finding{check.path, true};
+        }
+        opened = folder.openForRead(name);
+    } catch (const platform::PlatformError&) {
+        return Finding{check.path, !QFileInfo(check.path).absoluteDir().exists()};
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Finding{check.path, false};
-    }
-    const StreamDigest digest = digestStream(file);
+    const StreamDigest digest = digestStream(*opened);
     if (!digest.ok) {
         return Finding{check.path, false};
     }
@@ -936,18 +979,18 @@ QCoro::Task<int> verify(Services& services, bool json) {
         } else {
             out(QStringLiteral("%1: %2").arg(finding->missing ? QStringLiteral("missing")
                                                               : QStringLiteral("changed"),
-                                             finding->path));
+                                             printableName(finding->path)));
         }
     }
     if (!json) {
         if (changed + missing == 0) {
             out(QStringLiteral("Checked %1 files in %2: all match their digests.")
                     .arg(checks.size())
-                    .arg(folder));
+                    .arg(printableName(folder)));
         } else {
             out(QStringLiteral("Checked %1 files in %2: %3 changed, %4 missing.")
                     .arg(checks.size())
-                    .arg(folder)
+                    .arg(printableName(folder))
                     .arg(changed)
                     .arg(missing));
         }

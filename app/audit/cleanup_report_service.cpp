@@ -5,11 +5,13 @@
 #include "base/clock.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace stowline {
@@ -312,14 +314,14 @@ QCoro::Task<QString> CleanupReportService::exportReportToFile(CleanupAuditReport
             return u"Could not create the folder " + directory;
         }
         const QByteArray bytes = (csv ? toCsv(report) : toMarkdown(report)).toUtf8();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return u"Could not write " + path + u": " + file.errorString();
-        }
         // The report lists the account's meetings: for the user's eyes only.
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(bytes) != bytes.size() || !file.commit()) {
-            return u"Could not write " + path + u": " + file.errorString();
+        // Written to a new file renamed into place, so a link someone put
+        // at its name is replaced, never written through.
+        try {
+            platform::GuardedFolder::open(directory).replace(QFileInfo(path).fileName(), bytes,
+                                                             0600);
+        } catch (const platform::PlatformError& e) {
+            return e.message();
         }
         return {};
     };

@@ -4,6 +4,8 @@
 #include "base/running_digest.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
@@ -244,10 +246,16 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
                          QStringLiteral("File not found on local storage."));
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        return readFailure(path, expectedSize, fileName, readErrorText(file));
+    // Never through a link, and never a FIFO or device someone put in the
+    // file's place (in an archive others may write to, either could make the
+    // audit read another file or wait for ever).
+    std::unique_ptr<QFile> opened;
+    try {
+        opened = platform::GuardedFolder::open(info.absolutePath()).openForRead(info.fileName());
+    } catch (const platform::PlatformError& e) {
+        return readFailure(path, expectedSize, fileName, e.message());
     }
+    QFile& file = *opened;
     const StreamDigest digest = digestStream(file, 1 << 20, progress);
     if (!digest.ok) {
         return readFailure(path, expectedSize, fileName, digest.error);

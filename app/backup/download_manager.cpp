@@ -14,11 +14,15 @@
 #include "net/http_client.h"
 #include "net/retry_wait.h"
 #include "platform/file_lock.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <tuple>
 
 namespace stowline {
 
@@ -36,6 +40,10 @@ struct DownloadManager::Transfer {
     QString reason;
     std::chrono::milliseconds wait{0};
     int failures = 0;
+    // The most bytes the file had on disk so far: a try is progress only
+    // when it takes the file beyond them (a host that ignores Range and cuts
+    // the file short at the same place does not loop without waits).
+    qint64 best = 0;
     // Had a turn already: a later try goes ahead of the files still waiting.
     bool hadTurn = false;
 };
@@ -291,6 +299,12 @@ QString transferLockFile(const QString& localPath) {
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".lock");
 }
 
+QString noProgressReason(qint64 got, qint64 expected) {
+    return QStringLiteral("The server ends the file early: %1 of %2 bytes, no further than before")
+        .arg(got)
+        .arg(expected);
+}
+
 QString fileBusyMessage() {
     return QStringLiteral("Another Stowline process is writing this file; it was left to it.");
 }
@@ -331,7 +345,19 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     // file keeps it: its row is left as that process keeps it. Taken here
     // at once, like the size below (a non-blocking open and flock), so the
     // transfers still queue in the order they were asked for.
-    auto [lockState, fileLock] = platform::FileLock::tryLock(transferLockFile(localPath));
+    // The lock lies in the meeting folder, opened (and made) as a guarded
+    // folder; one that is refused leaves the lock unavailable, and the try
+    // below fails with the reason.
+    platform::FileLock::State lockState = platform::FileLock::State::unavailable;
+    std::unique_ptr<platform::FileLock> fileLock;
+    try {
+        const auto folder = platform::GuardedFolder::openParentOf(localPath, true);
+        std::tie(lockState, fileLock) =
+            platform::FileLock::tryLock(folder, QFileInfo(transferLockFile(localPath)).fileName());
+    } catch (const platform::PlatformError& e) {
+        qDebug().noquote()
+            << QStringLiteral("Download: no lock for %1: %2").arg(localPath, e.message());
+    }
     if (lockState == platform::FileLock::State::busy) {
         qWarning().noquote()
             << QStringLiteral("Download skipped: %1: %2").arg(localPath, fileBusyMessage());
@@ -366,6 +392,7 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     t.path = localPath;
     t.meetingUuid = meetingUuid;
     t.knownTotal = totalSize;
+    t.best = existing;
     // Whatever fails on the way (the database, the token, a destination),
     // the row never stays active without a transfer behind it.
     QString unexpected;
@@ -594,14 +621,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         }
         offset = decision.offset;
         if (decision.step == TransferDecision::RestartFromZero && local) {
-            const QString path = t.path;
-            co_await runOnIoThread([path]() {
-                QFile file(path);
-                if (file.exists() && !file.resize(0)) {
-                    throw AppError(
-                        QStringLiteral("Cannot start the file over: %1").arg(file.errorString()));
-                }
-            });
+            co_await _local.truncate(t.path);
         }
         if (!t.digest || t.digest->bytes() != offset) {
             t.digest = std::make_unique<TransferDigest>(local ? t.path : QString(), offset);
@@ -674,7 +694,11 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             throw AppError(e.message());
         }
         if (last.step == TransferDecision::ContinueAt) {
-            co_return TryOutcome::Progressed;
+            if (offset > t.best) {
+                t.best = offset;
+                co_return TryOutcome::Progressed;
+            }
+            co_return failed(noProgressReason(offset, t.knownTotal), usualWait);
         }
         co_await _complete(t, offset, local);
         co_return TryOutcome::Finished;
@@ -720,7 +744,8 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         co_await _fail(t, t.reason);
         co_return TryOutcome::Finished;
     }
-    if (local && offset > requestFrom) {
+    if (local && offset > t.best) {
+        t.best = offset;
         co_return TryOutcome::Progressed;
     }
     co_return TryOutcome::Failed;

@@ -32,6 +32,9 @@ class WebDavStorage;
 // body into a storage writer while its MD5 and SHA-256 are taken, resumes
 // from the bytes on disk and retries with waits. The table is the only
 // result: "completed" with the digests, or "failed" with the reason.
+// Why a transfer failed whose tries end the file at the same place or
+// before ("… no further than before").
+QString noProgressReason(qint64 got, qint64 expected);
 // Why a transfer was left alone: another process holds its file's lock.
 QString fileBusyMessage();
 // The lock file of a transfer's local file: ".<name>.lock" beside it, there

@@ -4,6 +4,8 @@
 #include "base/byte_size.h"
 #include "base/io_worker.h"
 #include "database/database.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,23 +14,41 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace stowline {
 
 std::unique_ptr<QFile> openForAppend(const QString& path) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        throw AppError(
-            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    const QFileInfo info(path);
+    try {
+        return platform::GuardedFolder::open(info.absolutePath(), {}, true)
+            .openForAppend(info.fileName());
+    } catch (const platform::PlatformError& e) {
+        throw AppError(e.message());
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        throw AppError(QStringLiteral("Cannot open %1 for writing: %2")
-                           .arg(QDir::toNativeSeparators(path), file->errorString()));
+}
+
+platform::GuardedFolder meetingFolderOf(const QString& path, bool create) {
+    try {
+        return platform::GuardedFolder::openParentOf(path, create);
+    } catch (const platform::PlatformError& e) {
+        throw AppError(e.message());
     }
-    return file;
+}
+
+std::unique_ptr<QFile> openArchiveFileForAppend(const QString& path) {
+    try {
+        return meetingFolderOf(path, true).openForAppend(QFileInfo(path).fileName());
+    } catch (const platform::PlatformError& e) {
+        throw AppError(e.message());
+    }
+}
+
+std::unique_ptr<QFile> openArchiveFileForRead(const QString& path) {
+    try {
+        return meetingFolderOf(path, false).openForRead(QFileInfo(path).fileName());
+    } catch (const platform::PlatformError& e) {
+        throw AppError(e.message());
+    }
 }
 
 // The file is unbuffered: every byte written here is with the OS when this
@@ -83,14 +103,18 @@ QString LocalStorage::noSpaceMessage(const QString& folder, qint64 needed, qint6
 
 QCoro::Task<void> LocalStorage::prepareFolder(QString path) {
     co_await runOnIoThread([path]() {
-        const QString folder = QFileInfo(path).absolutePath();
-        std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
-        if (error || !QFileInfo(folder).isDir()) {
-            const QString cause =
-                error ? QString::fromLocal8Bit(error.message()) : QStringLiteral("Not a folder");
-            throw AppError(QStringLiteral("Cannot create the folder %1: %2")
-                               .arg(QDir::toNativeSeparators(folder), cause));
+        const auto folder = meetingFolderOf(path, true);
+        // Whatever is at the file's name must be the file: a link or a FIFO
+        // there fails the transfer now, before anything is fetched.
+        const QString name = QFileInfo(path).fileName();
+        if (folder.entry(name).kind == platform::GuardedFolder::Kind::other) {
+            try {
+                folder.openForRead(name);
+            } catch (const platform::PlatformError& e) {
+                throw AppError(e.message());
+            }
+            throw AppError(QStringLiteral("%1 is not a regular file; it was left alone")
+                               .arg(QDir::toNativeSeparators(path)));
         }
     });
 }
@@ -105,8 +129,23 @@ QCoro::Task<void> LocalStorage::checkSpace(QString path, qint64 bytesToCome) {
 }
 
 qint64 LocalStorage::fileSizeNow(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() && info.isFile() ? info.size() : 0;
+    try {
+        const auto entry =
+            platform::GuardedFolder::openParentOf(path).entry(QFileInfo(path).fileName());
+        return entry.kind == platform::GuardedFolder::Kind::file ? entry.size : 0;
+    } catch (const platform::PlatformError&) {
+        return 0; // no folder yet, or one the transfer refuses with its reason
+    }
+}
+
+QCoro::Task<void> LocalStorage::truncate(QString path) {
+    co_await runOnIoThread([path]() {
+        try {
+            meetingFolderOf(path, false).truncate(QFileInfo(path).fileName());
+        } catch (const platform::PlatformError& e) {
+            throw AppError(e.message());
+        }
+    });
 }
 
 QCoro::Task<qint64> LocalStorage::getVerifiedFileSize(QString path) {
@@ -114,7 +153,7 @@ QCoro::Task<qint64> LocalStorage::getVerifiedFileSize(QString path) {
 }
 
 QCoro::Task<std::unique_ptr<StorageWriter>> LocalStorage::openWriter(QString path, qint64) {
-    auto file = co_await runOnIoThread([path]() { return openForAppend(path); });
+    auto file = co_await runOnIoThread([path]() { return openArchiveFileForAppend(path); });
     co_return std::make_unique<LocalStorageWriter>(std::move(file), path);
 }
 

@@ -11,6 +11,10 @@ class QFile;
 
 namespace stowline {
 
+namespace platform {
+class GuardedFolder;
+}
+
 // The volume of a local file is full (ENOSPC, or too little room before
 // the file is opened).
 class NoSpaceError : public AppError {
@@ -25,6 +29,12 @@ private:
 };
 
 // The local disk: the primary destination and the source of resume offsets.
+// Paths follow the archive layout, <archive folder>/<meeting folder>/<file>:
+// the archive folder is the user's choice; the meeting folder and its files
+// are reached through a platform::GuardedFolder (never through a link; the
+// folder must be this user's and, in an archive others may write to,
+// writable by no one else; files must be regular files), so a shared archive
+// cannot be turned against its user.
 class LocalStorage final : public StorageDestination {
 public:
     // Room kept free on the volume beyond the bytes still to come.
@@ -41,16 +51,20 @@ public:
     static QString noSpaceMessage(const QString& folder, qint64 needed, qint64 free);
 
     // Creates the folder of `path` with its missing parents (on the I/O
-    // pool); throws AppError with the file system's own cause ("File name
-    // too long").
+    // pool) and checks it; throws AppError with the file system's own cause
+    // ("File name too long") or the refusal ("The folder … belongs to another
+    // user").
     QCoro::Task<void> prepareFolder(QString path);
     // Throws NoSpaceError when `bytesToCome` plus kSpaceMargin do not fit on
     // the volume of `path`.
     QCoro::Task<void> checkSpace(QString path, qint64 bytesToCome);
 
-    // The length of the file at path, or 0 when there is none.
+    // The length of the regular file at path, or 0 when there is none (a
+    // link or anything else there counts as none; opening it is refused).
     QCoro::Task<qint64> getVerifiedFileSize(QString path);
     static qint64 fileSizeNow(const QString& path);
+    // Cuts the file at path to nothing (for a transfer that starts over).
+    QCoro::Task<void> truncate(QString path);
 
     // Creates missing folders and opens path for appending.
     QCoro::Task<std::unique_ptr<StorageWriter>> openWriter(QString path,
@@ -76,9 +90,18 @@ private:
     QString _path;
 };
 
-// Opens (creating folders) a file for appending; throws AppError with the
-// file system's reason. Runs on any thread.
+// Opens (creating folders) a file for appending, never through a link and
+// only a regular file; throws AppError with the file system's reason. Runs
+// on any thread. For files outside the archive (staging copies).
 std::unique_ptr<QFile> openForAppend(const QString& path);
+// The same for a file of the archive layout, through its guarded meeting
+// folder (made when missing).
+std::unique_ptr<QFile> openArchiveFileForAppend(const QString& path);
+// A file of the archive layout opened for reading, through its guarded
+// meeting folder.
+std::unique_ptr<QFile> openArchiveFileForRead(const QString& path);
+// The guarded meeting folder of a file of the archive layout; throws AppError.
+platform::GuardedFolder meetingFolderOf(const QString& path, bool create);
 // Appends data completely or throws AppError (NoSpaceError when the volume
 // is full).
 void appendAll(QFile& file, const QByteArray& data);

@@ -1,5 +1,7 @@
 #include "backup/transfer_digest.h"
 
+#include "backup/local_storage.h"
+
 #include "base/app_error.h"
 #include "base/io_worker.h"
 #include "base/running_digest.h"
@@ -88,11 +90,15 @@ private:
         if (_prefixBytes <= 0) {
             return;
         }
-        QFile file(_prefixPath);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // Read back as the transfer writes it: never through a link.
+        std::unique_ptr<QFile> opened;
+        try {
+            opened = openArchiveFileForRead(_prefixPath);
+        } catch (const std::exception&) {
             digest.fail();
             return;
         }
+        QFile& file = *opened;
         constexpr qint64 kBlock = 1 << 20;
         QByteArray buffer(kBlock, Qt::Uninitialized);
         qint64 left = _prefixBytes;

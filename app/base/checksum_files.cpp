@@ -1,18 +1,21 @@
 #include "base/checksum_files.h"
 
 #include "base/app_error.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
 
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <mutex>
 
 namespace stowline::ChecksumFiles {
 
 namespace {
+// A list holds a line per recording of one meeting: a few KiB. Anything
+// beyond this is not read.
+constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
+
 std::mutex& writeMutex() {
     static std::mutex m;
     return m;
@@ -52,47 +55,44 @@ QString unescape(QByteArray name) {
     return QString::fromUtf8(out);
 }
 
-void writeWith(const QString& path, const QString& name, const QString& hex) {
-    QByteArray existing;
-    {
-        QFile in(path);
-        if (in.open(QIODevice::ReadOnly)) {
-            existing = in.readAll();
-        }
-    }
+// The lines of one list, each a digest and a name (anything else that was
+// planted there is dropped), with `name`'s line set to `hex`.
+QByteArray withLine(const QByteArray& existing, const QString& name, const QString& hex) {
     QByteArray out;
     for (const QByteArray& line : existing.split('\n')) {
-        if (line.isEmpty()) {
-            continue;
-        }
         const QHash<QString, QString> entry = parse(line + '\n');
-        if (entry.contains(name)) {
-            continue; // replaced below
+        if (entry.isEmpty() || entry.contains(name)) {
+            continue; // not a checksum line, or replaced below
         }
         out += line + '\n';
     }
     out += escapedLine(hex, name);
+    return out;
+}
+
+void writeWith(const platform::GuardedFolder& folder, const QString& list, const QString& name,
+               const QString& hex) {
+    // Whatever sits at the list's name that is no regular file (a link, a
+    // FIFO) is replaced, never read or written through.
+    QByteArray existing;
+    if (folder.entry(list).kind == platform::GuardedFolder::Kind::file) {
+        existing = folder.readCapped(list, kMaxListBytes);
+    }
     // A new file renamed over the old one: a reader sees the old list or the
     // new one, never half of one. (No sync to disk: the lists are rewritten
     // with every file, and the table keeps the digests too.)
-    const QString temporary = path + QStringLiteral(".new");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(out) != out.size() ||
-        !file.flush()) {
-        const QString error = file.errorString();
-        file.remove();
-        throw AppError(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(path).constData()) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(temporary);
-        throw AppError(
-            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), error));
-    }
+    folder.replace(list, withLine(existing, name, hex));
 }
+bool staysInside(const QString& name) {
+    if (name.contains(QChar(0))) {
+        return false;
+    }
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return std::none_of(parts.cbegin(), parts.cend(), [](const QString& part) {
+        return part.isEmpty() || part == u"." || part == u"..";
+    });
+}
+
 } // namespace
 
 QHash<QString, QString> parse(const QByteArray& text) {
@@ -116,30 +116,37 @@ QHash<QString, QString> parse(const QByteArray& text) {
         if (!isHex(hex) || (mode != ' ' && mode != '*')) {
             continue;
         }
-        const QByteArray name = line.mid(space + 2);
-        if (name.isEmpty()) {
+        const QByteArray raw = line.mid(space + 2);
+        const QString name = escaped ? unescape(raw) : QString::fromUtf8(raw);
+        // A list names files of its own folder (or below it): a name that
+        // leads out of it ("../x", "/etc/x", "a/../../b") is never followed.
+        if (!staysInside(name)) {
             continue;
         }
-        out.insert(escaped ? unescape(name) : QString::fromUtf8(name),
-                   QString::fromLatin1(hex).toLower());
+        out.insert(name, QString::fromLatin1(hex).toLower());
     }
     return out;
 }
 
 QHash<QString, QString> read(const QString& folder, const QString& fileName) {
-    QFile file(QDir(folder).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
+    try {
+        return parse(platform::GuardedFolder::open(folder).readCapped(fileName, kMaxListBytes));
+    } catch (const platform::PlatformError&) {
+        return {}; // a link, a FIFO or no file: no list
     }
-    // Small files: one line per recording of one meeting.
-    return parse(file.read(4 * 1024 * 1024));
 }
 
 void record(const QString& folder, const QString& name, const QString& md5, const QString& sha256) {
     std::lock_guard lock(writeMutex());
-    const QDir dir(folder);
-    writeWith(dir.filePath(kMd5Name), name, md5);
-    writeWith(dir.filePath(kSha256Name), name, sha256);
+    try {
+        const QFileInfo info(folder);
+        const auto guarded =
+            platform::GuardedFolder::open(info.absolutePath(), {info.fileName()}, false);
+        writeWith(guarded, kMd5Name, name, md5);
+        writeWith(guarded, kSha256Name, name, sha256);
+    } catch (const platform::PlatformError& e) {
+        throw AppError(e.message());
+    }
 }
 
 } // namespace stowline::ChecksumFiles

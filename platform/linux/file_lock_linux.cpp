@@ -1,6 +1,8 @@
 #include "platform/file_lock.h"
 
-#include <QDir>
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,13 +17,15 @@ namespace {
 
 class FlockFileLock final : public FileLock {
 public:
-    FlockFileLock(int fd, QByteArray name)
+    FlockFileLock(int fd, int folder, QByteArray name)
         : _fd(fd)
+        , _folder(folder)
         , _name(std::move(name)) {}
     // Removed while still locked: a process that opened it meanwhile finds
     // it unlinked after its own flock and opens the path again.
     ~FlockFileLock() override {
-        ::unlink(_name.constData());
+        ::unlinkat(_folder, _name.constData(), 0);
+        ::close(_folder);
         ::close(_fd);
     }
     bool writeContent(const QByteArray& content) override {
@@ -31,17 +35,35 @@ public:
 
 private:
     int _fd;
+    int _folder; // a descriptor of its own, for the removal
     QByteArray _name;
 };
 
 } // namespace
 
 std::pair<FileLock::State, std::unique_ptr<FileLock>> FileLock::tryLock(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray name = QFile::encodeName(path);
+    const QFileInfo info(path);
+    try {
+        return tryLock(GuardedFolder::open(info.absolutePath(), {}, true), info.fileName());
+    } catch (const PlatformError&) {
+        return {State::unavailable, nullptr};
+    }
+}
+
+std::pair<FileLock::State, std::unique_ptr<FileLock>> FileLock::tryLock(const GuardedFolder& folder,
+                                                                        const QString& name) {
+    const QByteArray encoded = QFile::encodeName(name);
+    const int dir = folder.descriptor();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Never through a link, and never waiting on a FIFO someone planted.
+        const int fd = ::openat(dir, encoded.constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0) {
+            return {State::unavailable, nullptr};
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            ::close(fd);
             return {State::unavailable, nullptr};
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -50,12 +72,16 @@ std::pair<FileLock::State, std::unique_ptr<FileLock>> FileLock::tryLock(const QS
             return {busy ? State::busy : State::unavailable, nullptr};
         }
         // The holder before may have removed the file between open and
-        // flock: only a lock on the file the path names now counts.
-        struct stat held {};
+        // flock: only a lock on the file the name points to now counts.
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 &&
+        if (::fstatat(dir, encoded.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            return {State::held, std::make_unique<FlockFileLock>(fd, name)};
+            const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+            if (own < 0) {
+                ::close(fd);
+                return {State::unavailable, nullptr};
+            }
+            return {State::held, std::make_unique<FlockFileLock>(fd, own, encoded)};
         }
         ::close(fd);
     }
@@ -63,8 +89,20 @@ std::pair<FileLock::State, std::unique_ptr<FileLock>> FileLock::tryLock(const QS
 }
 
 QByteArray FileLock::peekContent(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return {};
+    }
+    QByteArray content(4096, Qt::Uninitialized);
+    struct stat info {};
+    ssize_t n = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        n = ::read(fd, content.data(), size_t(content.size()));
+    }
+    ::close(fd);
+    content.truncate(n > 0 ? qsizetype(n) : 0);
+    return content;
 }
 
 } // namespace stowline::platform

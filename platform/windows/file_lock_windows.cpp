@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include "platform/guarded_folder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -102,6 +104,11 @@ std::pair<FileLock::State, std::unique_ptr<FileLock>> FileLock::tryLock(const QS
         CloseHandle(handle);
     }
     return {State::unavailable, nullptr};
+}
+
+std::pair<FileLock::State, std::unique_ptr<FileLock>> FileLock::tryLock(const GuardedFolder& folder,
+                                                                        const QString& name) {
+    return tryLock(folder.filePath(name));
 }
 
 QByteArray FileLock::peekContent(const QString& path) {

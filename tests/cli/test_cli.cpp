@@ -894,6 +894,44 @@ private Q_SLOTS:
         QCOMPARE(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 2);
     }
 
+    // A tampered list never leads verify out of its meeting folder, and odd
+    // names (line breaks, characters that reorder text) print escaped.
+    void verifyStaysInsideTheArchive() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QCOMPARE(w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive}).code, 0);
+        const QByteArray secret = "not for the archive";
+        {
+            QFile outside(QDir(w.archive).filePath(u"../outside.txt"_s));
+            QVERIFY(outside.open(QIODevice::WriteOnly));
+            outside.write(secret);
+        }
+        const QString meeting =
+            QFileInfo(QDir(w.archive).filePath(w.archivedFiles().first())).absolutePath();
+        {
+            QFile list(QDir(meeting).filePath(u"SHA256SUMS"_s));
+            QVERIFY(list.open(QIODevice::Append));
+            list.write(QCryptographicHash::hash(secret, QCryptographicHash::Sha256).toHex() +
+                       "  ../../outside.txt\n");
+        }
+        const QString odd = u"odd\n\u202Egpj.exe"_s;
+        QVERIFY(QDir(w.archive).mkdir(odd));
+        {
+            QFile list(QDir(w.archive).filePath(odd + u"/MD5SUMS"_s));
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("d41d8cd98f00b204e9800998ecf8427e  gone.mp4\n");
+        }
+        const Result r = w.run({u"verify"_s});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.contains(u"Checked 6 files"_s) && r.out.contains(u"0 changed, 1 missing"_s),
+                 qPrintable(r.out));
+        QVERIFY2(r.out.contains(u"missing: "_s + w.archive + u"/odd\\n\\u202egpj.exe/gone.mp4"_s),
+                 qPrintable(r.out));
+        QVERIFY(!r.out.contains(u"outside"_s));
+        QVERIFY(!r.out.contains(QChar(0x202e)));
+    }
+
     void scheduleWritesUserUnitsOnly() {
         World w;
         QVERIFY(w.sandbox.isReady());

@@ -30,6 +30,7 @@ const QSet<QString>& knownKeys() {
                                        QStringLiteral("ignore_range"),
                                        QStringLiteral("wrong_content_range"),
                                        QStringLiteral("drop_after_bytes"),
+                                       QStringLiteral("end_after_bytes"),
                                        QStringLiteral("slow_body_bytes_per_sec"),
                                        QStringLiteral("delay_ms"),
                                        QStringLiteral("with_page_token")};
@@ -91,6 +92,7 @@ Fault FaultInjector::parse(const QJsonObject& object) {
     fault.ignoreRange = object.value(QLatin1String("ignore_range")).toBool();
     fault.wrongContentRange = object.value(QLatin1String("wrong_content_range")).toBool();
     fault.dropAfterBytes = nonNegative(object, "drop_after_bytes", -1);
+    fault.endAfterBytes = nonNegative(object, "end_after_bytes", -1);
     fault.bytesPerSecond = nonNegative(object, "slow_body_bytes_per_sec", 0);
     fault.delayMs = int(nonNegative(object, "delay_ms", 0));
     fault.withPageTokenOnly = object.value(QLatin1String("with_page_token")).toBool();

@@ -30,6 +30,7 @@ struct Fault {
     bool ignoreRange = false;       // cdn: 200 with the whole body
     bool wrongContentRange = false; // cdn: 206 from another offset than asked
     qint64 dropAfterBytes = -1;     // close the connection after this many body bytes
+    qint64 endAfterBytes = -1;      // no Content-Length; the body ends after this many bytes
     qint64 bytesPerSecond = 0;      // slow body
     int delayMs = 0;                // wait before answering
     bool withPageTokenOnly = false; // only requests that carry a next_page_token

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <exception>
 
 namespace stowline::sandbox {
@@ -186,9 +188,12 @@ private:
         for (const auto& [name, value] : std::as_const(_response.headers)) {
             head += name + ": " + value + "\r\n";
         }
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-        head += _response.closeConnection ? "Connection: close\r\n\r\n"
-                                          : "Connection: keep-alive\r\n\r\n";
+        const bool closeDelimited = _response.endAfterBytes >= 0;
+        if (!closeDelimited) {
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        }
+        head += _response.closeConnection || closeDelimited ? "Connection: close\r\n\r\n"
+                                                            : "Connection: keep-alive\r\n\r\n";
         _socket->write(head);
 
         _remaining = _request.method == "HEAD" ? 0 : length;
@@ -197,6 +202,10 @@ private:
         _dropAtEnd = false;
         if (_response.dropAfterBytes >= 0 && _response.dropAfterBytes < _remaining) {
             _remaining = _response.dropAfterBytes;
+            _dropAtEnd = true;
+        }
+        if (closeDelimited) {
+            _remaining = std::min(_remaining, _response.endAfterBytes);
             _dropAtEnd = true;
         }
         if (_remaining > 0 && !_counted) {

@@ -55,7 +55,10 @@ struct HttpResponse {
     // How the answer goes over the wire (fault injection).
     int delayMs = 0;            // wait before the status line
     qint64 dropAfterBytes = -1; // close the connection after this many body bytes
-    qint64 bytesPerSecond = 0;  // throttle the body
+    // No Content-Length: the body is delimited by the connection's close,
+    // which comes after this many bytes (a body that ends early, unannounced).
+    qint64 endAfterBytes = -1;
+    qint64 bytesPerSecond = 0; // throttle the body
     bool closeConnection = false;
 
     void setHeader(const QByteArray& name, const QByteArray& value);

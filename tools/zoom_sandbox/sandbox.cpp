@@ -80,6 +80,7 @@ void applyWireFaults(const std::optional<Fault>& fault, HttpResponse& response) 
     }
     response.delayMs = fault->delayMs;
     response.dropAfterBytes = fault->dropAfterBytes;
+    response.endAfterBytes = fault->endAfterBytes;
     response.bytesPerSecond = fault->bytesPerSecond;
 }
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <openssl/evp.h>
 
 #include <unistd.h>
@@ -273,6 +275,29 @@ private slots:
         QVERIFY(r.message().size() >
                 QStringLiteral("Error reading file during hash calculation: ").size());
         QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // In an archive others may write to, a link or a FIFO at a recording's
+    // name is no archived file: never read through, never waited on.
+    void neverReadsThroughALinkOrAFifo_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("link to a file with the recording's bytes") << false;
+        QTest::newRow("FIFO") << true;
+    }
+    void neverReadsThroughALinkOrAFifo() {
+        QFETCH(bool, fifo);
+        const QString file = path(fifo ? u"fifo.mp4"_s : u"link.mp4"_s);
+        if (fifo) {
+            QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0666) == 0);
+        } else {
+            writeFile(path(u"elsewhere.bin"_s), "abc");
+            QVERIFY(QFile::link(path(u"elsewhere.bin"_s), file));
+        }
+        const FileIntegrityResult r = QCoro::waitFor(_service.verifyFile(file, 3, u"x.mp4"_s));
+        QVERIFY(!r.isVerified());
+        QVERIFY(r.md5().isEmpty() && r.sha256().isEmpty());
+        QVERIFY2(r.message().contains(fifo ? u"is not a regular file"_s : u"is a link"_s),
+                 qPrintable(r.message()));
     }
 
     void verifyFileReturnsBeforeTheHashingEnds() {

@@ -33,6 +33,11 @@ private Q_SLOTS:
         QTest::newRow("UTF-8 name")
             << QByteArray("00ff  \xe4\xbc\x9a\xe8\xad\xb0 (1)/f.mp4\n")
             << QStringList{u"\u4f1a\u8b70 (1)/f.mp4"_qs} << QStringList{u"00ff"_qs};
+        // A tampered list cannot lead a check out of its folder.
+        QTest::newRow("names that lead out of the folder")
+            << QByteArray("00ff  ../../home/user/.ssh/id_ed25519\n00ff  /etc/shadow\n"
+                          "00ff  a/../../b\n00ff  ./a\n00ff  a//b\n00ff  in/side\n")
+            << QStringList{u"in/side"_qs} << QStringList{u"00ff"_qs};
     }
     void parse() {
         QFETCH(QByteArray, text);

@@ -11,6 +11,7 @@
 #include "platform/platform_folders.h"
 #include "support/await.h"
 #include "support/fixed_folders.h"
+#include "support/other_user.h"
 #include "support/test_registry.h"
 #include "support/webdav_server_fixture.h"
 #include "support/zoom_sandbox_fixture.h"
@@ -33,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace stowline;
@@ -951,6 +953,143 @@ private Q_SLOTS:
                                            kSmall));
         QCOMPARE(QFileInfo(target).size(), kSmall);
         QVERIFY(QFileInfo(folder).fileName().endsWith(QStringLiteral(" (812)")));
+    }
+
+    // A host that ignores Range and ends every body early without saying so
+    // (no Content-Length): a try that does not take the file beyond its best
+    // is no progress, waits like any failure, and three of them fail the row.
+    void aHostThatCutsEveryBodyShortIsNotAskedWithoutEnd() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("ignore_range"), true},
+                                    {QStringLiteral("end_after_bytes"), 4000}}));
+        f.download(QStringLiteral("small"), kSmall);
+        const Download r = f.row(QStringLiteral("small"));
+        QCOMPARE(r.status(), DownloadStatus::failed);
+        QCOMPARE(r.failureReason(), noProgressReason(4000, kSmall));
+        // The first try moved the file from nothing to 4000 bytes; the three
+        // after it did not.
+        QCOMPARE(f.cdnRequests().size(), 4);
+        QCOMPARE(f.waitedSeconds(), (QList<qint64>{2, 4}));
+        QCOMPARE(QFileInfo(f.path(QStringLiteral("small"))).size(), qint64(4000));
+    }
+
+    // An archive folder others can write to (a shared disk): what another
+    // user plants there (a meeting folder of theirs, links at the names the
+    // backup writes, FIFOs and devices at the names it reads) never makes
+    // the backup read, write or wait on anything but its own files.
+    void sharedArchiveCannotBeTurnedAgainstItsUser_data() {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("failure"); // the row's reason; empty: completed
+        QTest::newRow("meeting folder of another user")
+            << QStringLiteral("foreign folder") << QStringLiteral("belongs to another user");
+        QTest::newRow("meeting folder others can write to")
+            << QStringLiteral("open folder") << QStringLiteral("can be changed by other users");
+        QTest::newRow("link at the recording's name")
+            << QStringLiteral("file link") << QStringLiteral("is a link, not a file");
+        QTest::newRow("FIFO at the recording's name")
+            << QStringLiteral("file fifo") << QStringLiteral("is not a regular file");
+        QTest::newRow("list: link to a private file") << QStringLiteral("list link") << QString();
+        QTest::newRow("list: link to /dev/zero") << QStringLiteral("list zero") << QString();
+        QTest::newRow("list: FIFO") << QStringLiteral("list fifo") << QString();
+        QTest::newRow("list's old temporary name: link") << QStringLiteral("new link") << QString();
+        QTest::newRow("archive lock: FIFO") << QStringLiteral("archive lock fifo") << QString();
+        QTest::newRow("transfer lock: FIFO") << QStringLiteral("file lock fifo") << QString();
+    }
+    void sharedArchiveCannotBeTurnedAgainstItsUser() {
+        QFETCH(QString, plant);
+        QFETCH(QString, failure);
+        Fixture f;
+        QVERIFY(f.ready());
+        const QString archive = f.dir.filePath(QStringLiteral("archive"));
+        const QString folder = QFileInfo(f.path(QStringLiteral("small"))).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(archive).constData(), 01777) == 0);
+        // The user's private file, which the planted links point to.
+        const QString secret = f.dir.filePath(QStringLiteral("id_key"));
+        const QByteArray secretBytes =
+            "d41d8cd98f00b204e9800998ecf8427e  secret-line\nPRIVATE KEY\n";
+        {
+            QFile key(secret);
+            QVERIFY(key.open(QIODevice::WriteOnly));
+            key.write(secretBytes);
+        }
+        QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0600) == 0);
+        const auto link = [&](const QString& target, const QString& name) {
+            QVERIFY(QFile::link(target, QDir(folder).filePath(name)));
+        };
+        // A FIFO whose planter holds a lock on it, as a running backup would.
+        int planted = -1;
+        const auto closePlanted = qScopeGuard([&] {
+            if (planted >= 0) {
+                ::close(planted);
+            }
+        });
+        const auto fifo = [&](const QString& path) {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+            planted = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+            QVERIFY(planted >= 0);
+            QVERIFY(::flock(planted, LOCK_EX | LOCK_NB) == 0);
+        };
+        if (plant == u"foreign folder") {
+            // What the other user made: the meeting folder, open to all,
+            // with a link at the recording's name.
+            const auto other = stowline::test::otherLocalUser();
+            if (!other) {
+                QSKIP("a second local user needs root");
+            }
+            link(secret, QStringLiteral("small"));
+            QVERIFY(::lchown(QFile::encodeName(f.path(QStringLiteral("small"))).constData(),
+                             other->uid, other->gid) == 0);
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), other->uid, other->gid) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        } else if (plant == u"open folder") {
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        } else if (plant == u"file link") {
+            link(secret, QStringLiteral("small"));
+        } else if (plant == u"file fifo") {
+            fifo(f.path(QStringLiteral("small")));
+        } else if (plant == u"list link") {
+            link(secret, ChecksumFiles::kMd5Name);
+        } else if (plant == u"list zero") {
+            link(QStringLiteral("/dev/zero"), ChecksumFiles::kMd5Name);
+        } else if (plant == u"list fifo") {
+            fifo(QDir(folder).filePath(ChecksumFiles::kSha256Name));
+        } else if (plant == u"new link") {
+            link(secret, ChecksumFiles::kMd5Name + QStringLiteral(".new"));
+        } else if (plant == u"archive lock fifo") {
+            fifo(QDir(archive).filePath(ArchiveLock::kFileName));
+        } else if (plant == u"file lock fifo") {
+            fifo(transferLockFile(f.path(QStringLiteral("small"))));
+        }
+
+        f.download(QStringLiteral("small"), kSmall);
+
+        const Download r = f.row(QStringLiteral("small"));
+        QFile key(secret);
+        QVERIFY(key.open(QIODevice::ReadOnly));
+        QCOMPARE(key.readAll(), secretBytes);
+        if (!failure.isEmpty()) {
+            QCOMPARE(r.status(), DownloadStatus::failed);
+            QVERIFY2(r.failureReason().contains(failure), qPrintable(r.failureReason()));
+            QVERIFY2(r.failureReason().contains(QDir::toNativeSeparators(folder)) ||
+                         r.failureReason().contains(
+                             QDir::toNativeSeparators(f.path(QStringLiteral("small")))),
+                     qPrintable(r.failureReason()));
+            QCOMPARE(f.cdnRequests().size(), 0);
+            return;
+        }
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        f.verifyDigests(QStringLiteral("small"), kSmall);
+        for (const QString& list : {ChecksumFiles::kMd5Name, ChecksumFiles::kSha256Name}) {
+            const QFileInfo info(QDir(folder).filePath(list));
+            QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(list));
+            QFile written(info.filePath());
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray text = written.readAll();
+            QVERIFY2(!text.contains("secret-line") && text.count('\n') == 1, text.constData());
+        }
     }
 
     // Too little room: the WebDAV tier takes the file when it is on, else
