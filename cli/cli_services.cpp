@@ -36,6 +36,9 @@ public:
         return _inner->write(std::move(key), std::move(value));
     }
     QCoro::Task<void> remove(QString key) override { return _inner->remove(std::move(key)); }
+    QCoro::Task<std::optional<QString>> startOverIfKeyMissing() override {
+        return _inner->startOverIfKeyMissing();
+    }
     std::optional<int> _parallel;
 
 private:

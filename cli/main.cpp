@@ -72,6 +72,18 @@ std::optional<QDate> date(const std::string& text, const char* option, bool& ok)
 QCoro::Task<void> run(std::function<QCoro::Task<int>()> command, int& exitCode) {
     try {
         exitCode = co_await command();
+    } catch (const platform::KeyMissingError& e) {
+        // The keyring answers without the store's key: another (or a new)
+        // keyring. The store waits for the right one, or a new sign-in.
+        QString reason = e.message();
+        reason.remove(QStringLiteral("; Stowline will try again"));
+        std::fprintf(stderr,
+                     "stowline: The stored sign-in cannot be read now. %s.\nRun the command "
+                     "where the desktop keyring that holds the key is open, or run \"stowline "
+                     "sign-in\" to start again with a new key (the old store is then kept "
+                     "aside, not deleted).\n",
+                     qPrintable(reason));
+        exitCode = Exit::notSignedIn;
     } catch (const platform::KeyUnavailableError& e) {
         // The stored sign-in is sealed under the keyring's key: nothing is
         // wrong with it, it cannot be read now.

@@ -83,14 +83,16 @@ std::optional<QByteArray> AesGcmProtection::sealedKeyId(const QByteArray& blob) 
 
 struct AesGcmProtection::State {
     KeyLoader loader;
+    KeyReplacer replacer;
     QByteArray key;
     bool loading = false;
     QList<engine::Deferred<bool>> waiters;
 };
 
-AesGcmProtection::AesGcmProtection(KeyLoader loader)
+AesGcmProtection::AesGcmProtection(KeyLoader loader, KeyReplacer replacer)
     : _state(std::make_shared<State>()) {
     _state->loader = std::move(loader);
+    _state->replacer = std::move(replacer);
 }
 
 AesGcmProtection::~AesGcmProtection() = default;
@@ -194,6 +196,22 @@ QCoro::Task<QByteArray> AesGcmProtection::key() {
         }
     }
     co_return QByteArray(state->key);
+}
+
+QCoro::Task<bool> AesGcmProtection::replaceMissingKey() {
+    auto state = _state;
+    if (!state->key.isEmpty() || !state->replacer) {
+        co_return false;
+    }
+    const std::optional<QByteArray> fresh = co_await state->replacer();
+    if (!fresh) {
+        co_return false;
+    }
+    if (fresh->size() != kKey) {
+        throw PlatformError(QStringLiteral("The protection key has the wrong length"));
+    }
+    state->key = *fresh;
+    co_return true;
 }
 
 QCoro::Task<QByteArray> AesGcmProtection::protect(QByteArray plain) {

@@ -26,11 +26,16 @@ class AesGcmProtection final : public DataProtection {
 public:
     // Loads (or creates) the master key; called once, at the first use.
     using KeyLoader = std::function<QCoro::Task<QByteArray>()>;
-    explicit AesGcmProtection(KeyLoader loader);
+    // Makes and keeps a new key in place of a missing one: the new key, or
+    // nothing when the key is there after all.
+    using KeyReplacer = std::function<QCoro::Task<std::optional<QByteArray>>()>;
+    explicit AesGcmProtection(KeyLoader loader, KeyReplacer replacer = {});
     ~AesGcmProtection() override;
 
     QCoro::Task<QByteArray> protect(QByteArray plain) override;
     QCoro::Task<QByteArray> unprotect(QByteArray blob) override;
+    // Asks the replacer (none: false) unless the key is loaded already.
+    QCoro::Task<bool> replaceMissingKey() override;
 
     static QByteArray seal(const QByteArray& key, const QByteArray& plain);
     // The id a key writes into the blobs it seals, and the id a blob carries

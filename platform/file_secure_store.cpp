@@ -3,6 +3,7 @@
 #include "platform_error.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +23,7 @@ FileSecureStore::FileSecureStore(QString path, std::shared_ptr<DataProtection> p
     : _path(std::move(path))
     , _protection(std::move(protection)) {}
 
-void FileSecureStore::moveAsideAndThrow(const QString& why) {
+QString FileSecureStore::moveAside(const QString& why) {
     const QString aside =
         _path + QStringLiteral(".unreadable-") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
@@ -31,6 +32,11 @@ void FileSecureStore::moveAsideAndThrow(const QString& why) {
             QStringLiteral("The secure store %1 is unreadable (%2) and could not be moved aside")
                 .arg(QDir::toNativeSeparators(_path), why));
     }
+    return aside;
+}
+
+void FileSecureStore::moveAsideAndThrow(const QString& why) {
+    const QString aside = moveAside(why);
     throw PlatformError(QStringLiteral("The secure store was unreadable (%1). It was moved to %2; "
                                        "please sign in again.")
                             .arg(why, QDir::toNativeSeparators(aside)));
@@ -154,6 +160,20 @@ QCoro::Task<void> FileSecureStore::write(QString key, QString value) {
     QJsonObject entries = loadEntries();
     entries.insert(key, QString::fromLatin1(sealed.toBase64()));
     saveEntries(entries);
+}
+
+QCoro::Task<std::optional<QString>> FileSecureStore::startOverIfKeyMissing() {
+    if (!QFileInfo::exists(_path) || !co_await _protection->replaceMissingKey()) {
+        co_return std::nullopt;
+    }
+    // The new key is in place: what the old one sealed stays, unchanged,
+    // beside the new store, and opens again with the old key.
+    const QString aside = moveAside(QStringLiteral("its key is not in the desktop keyring"));
+    qWarning().noquote() << QStringLiteral("The secure store, sealed under a key the desktop "
+                                           "keyring does not hold, was kept as %1; the new "
+                                           "sign-in uses a new key.")
+                                .arg(QDir::toNativeSeparators(aside));
+    co_return aside;
 }
 
 QCoro::Task<void> FileSecureStore::remove(QString key) {

@@ -16,7 +16,9 @@ namespace stowline::platform {
 // A file that cannot be read, parsed or opened is moved aside to
 // "<name>.unreadable-<time>" and the operation fails with a clear message; the
 // next operation starts from an empty store. The file is never silently
-// overwritten.
+// overwritten. A key that cannot be had (the keyring does not answer, or
+// answers without the key) leaves the file where it is: only a new sign-in
+// (startOverIfKeyMissing) sets it aside then.
 class FileSecureStore final : public SecureKeyValueStore {
 public:
     FileSecureStore(QString path, std::shared_ptr<DataProtection> protection);
@@ -24,6 +26,7 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
+    QCoro::Task<std::optional<QString>> startOverIfKeyMissing() override;
 
     const QString& path() const { return _path; }
 
@@ -36,6 +39,9 @@ private:
     QJsonObject loadEntries();
     void saveEntries(const QJsonObject& entries);
     [[noreturn]] void moveAsideAndThrow(const QString& why);
+    // Renames the file to "<name>.unreadable-<time>" and returns that name;
+    // throws when it cannot be renamed.
+    QString moveAside(const QString& why);
 
     QString _path;
     std::shared_ptr<DataProtection> _protection;

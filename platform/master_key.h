@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace stowline::platform {
 
@@ -36,9 +37,18 @@ struct MasterKeyOptions {
 
 // Loads the 256-bit master key, creating and storing a random one the first
 // time. Throws KeyUnavailableError when the keyring does not answer while a
-// store sealed under its key exists, and PlatformError when neither the
-// keyring nor the key file works.
+// store sealed under its key exists, KeyMissingError when it answers but does
+// not hold the key while such a store exists (no key is made then), and
+// PlatformError when neither the keyring nor the key file works.
 QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options);
+
+// For a new sign-in: when the keyring answers that it does not hold the key
+// of the existing store, makes a new key, stores it in the keyring and
+// returns it (the caller sets the old store aside). Nothing when there is no
+// store or the key is there (it loads as usual). Throws KeyUnavailableError
+// when the keyring does not answer, PlatformError when the new key cannot be
+// stored.
+QCoro::Task<std::optional<QByteArray>> replaceMissingMasterKey(MasterKeyOptions options);
 
 // The key file on its own: read it, or create it with a fresh random key.
 QByteArray loadOrCreateKeyFile(const QString& path);

@@ -29,4 +29,14 @@ public:
     using PlatformError::PlatformError;
 };
 
+// The desktop keyring answers but does not hold the key that sealed the
+// secure store (a new keyring, or another one than the key was stored in).
+// As with any unavailable key, the store stays as it is and is asked for
+// again later: the key may come back. Only a new sign-in replaces the key
+// (SecureKeyValueStore::startOverIfKeyMissing).
+class KeyMissingError : public KeyUnavailableError {
+public:
+    using KeyUnavailableError::KeyUnavailableError;
+};
+
 } // namespace stowline::platform

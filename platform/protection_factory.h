@@ -15,6 +15,12 @@ std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder
                                                        bool useKeyring = true,
                                                        KeyringWait keyringWait = {});
 
+#ifndef Q_OS_WIN
+// AES-256-GCM under the master key the options describe (what
+// makeUserDataProtection uses, with its keyring entry and files).
+std::shared_ptr<DataProtection> makeMasterKeyProtection(MasterKeyOptions options);
+#endif
+
 // The secure key-value store of this OS, in dataFolder.
 std::shared_ptr<SecureKeyValueStore> makeSecureStore(const QString& dataFolder,
                                                      std::shared_ptr<DataProtection> protection);

@@ -74,6 +74,7 @@ QCoro::Task<void> SecureCredentialManager::saveZoomTokens(QString accessToken, Q
                                                           std::optional<QString> refreshToken,
                                                           std::optional<QString> accountId) {
     const qint64 start = _clock.nowMs();
+    co_await _store->startOverIfKeyMissing();
     co_await _writeProtected(kAccessToken, accessToken);
     if (refreshToken) {
         co_await _writeProtected(kRefreshToken, *refreshToken);
@@ -134,6 +135,7 @@ QCoro::Task<void> SecureCredentialManager::clearZoomTokens() {
 QCoro::Task<void> SecureCredentialManager::saveClientCredentials(QString clientId,
                                                                  QString clientSecret,
                                                                  std::optional<QString> accountId) {
+    co_await _store->startOverIfKeyMissing();
     co_await _writeProtected(kClientId, clientId);
     co_await _writeProtected(kClientSecret, clientSecret);
     if (accountId && !accountId->isEmpty()) {

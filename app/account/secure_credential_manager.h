@@ -24,7 +24,11 @@ class Clock;
 // folder and the WebDAV credentials. Secrets are protected a second time through
 // the host's "stowline/dpapi" channel and kept as Base64; when protection is not
 // available they are kept as they are (the store itself still seals them).
-// Nothing is cached: every call reads or writes the store.
+// Nothing is cached: every call reads or writes the store. Saving a sign-in
+// (its tokens, or the client credentials a sign-in starts with) is the user
+// signing in again: a store whose key the keyring no longer holds is then
+// kept aside and a new one begun (SecureKeyValueStore::startOverIfKeyMissing);
+// nothing else ever replaces the store's key.
 class SecureCredentialManager {
 public:
     static inline const QString kAccessToken = QStringLiteral("zoom_access_token");

@@ -34,7 +34,8 @@ Origin originOf(const QUrl& url) {
 
 namespace {
 std::atomic<int> exchangesAlive{0};
-}
+std::atomic<qint64> largestPending{0};
+} // namespace
 
 ExchangeState::ExchangeState() {
     exchangesAlive.fetch_add(1, std::memory_order_relaxed);
@@ -42,6 +43,21 @@ ExchangeState::ExchangeState() {
 
 int ExchangeState::alive() {
     return exchangesAlive.load(std::memory_order_relaxed);
+}
+
+qint64 ExchangeState::peakPending() {
+    return largestPending.load(std::memory_order_relaxed);
+}
+
+void ExchangeState::resetPeakPending() {
+    largestPending.store(0, std::memory_order_relaxed);
+}
+
+void ExchangeState::notePending() const {
+    const qint64 held = pending.capacity();
+    qint64 peak = largestPending.load(std::memory_order_relaxed);
+    while (held > peak && !largestPending.compare_exchange_weak(peak, held)) {
+    }
 }
 
 ExchangeState::~ExchangeState() {

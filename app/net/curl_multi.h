@@ -46,6 +46,12 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     // Exchanges alive in this process: each holds an easy handle and up to a
     // read buffer, so an ended exchange must not linger (tests check it).
     static int alive();
+    // The largest body buffer (`pending`, as allocated) any exchange of this
+    // process held since the last reset (tests check it).
+    static qint64 peakPending();
+    static void resetPeakPending();
+    // Records the size of `pending` after it grew.
+    void notePending() const;
 
     Clock* clock = nullptr;
     ReplyPhase phase = ReplyPhase::Queued;
@@ -93,6 +99,9 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     // A download pauses while its reader is behind; a whole answer (read to
     // its end, under a cap) never does.
     bool mayPause = false;
+    // A whole answer ends with an error once curl has handed over more than
+    // this many body bytes (inflated ones, for a compressed answer); 0: no cap.
+    qint64 bodyCap = 0;
 
     // The end of the transfer.
     bool done = false;

@@ -328,9 +328,7 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         }
         response.body = co_await exchange->readRest(kMaxWholeBody);
         if (!exchange->bodyDone()) {
-            throw HttpError(HttpErrorKind::BadResponse,
-                            QStringLiteral("The answer is too large to be held in memory"), status,
-                            response.headers);
+            throw tooLargeError(status, response.headers);
         }
         const auto expected = announcedLength(response.headers, status, method);
         if (expected && response.body.size() < *expected) {

@@ -247,6 +247,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         // The body of a refusal curl does not answer: it is the answer.
         state.headPassed = true;
     }
+    if (state.bodyCap > 0 && state.bodyReceived + qint64(length) > state.bodyCap) {
+        // Counted as curl hands the body over, after inflating it: a small
+        // compressed answer must not make the process hold more than the cap.
+        // Any count but `length` ends the transfer at once.
+        state.failure = tooLargeError(state.status, state.headers);
+        return 0;
+    }
     if (state.pendingBytes() > 0) {
         if (state.mayPause &&
             state.pendingBytes() + qint64(length) > HttpClient::kStreamReadBufferSize) {
@@ -258,7 +265,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
             state.pending.remove(0, state.pendingPos);
             state.pendingPos = 0;
         }
+        const qint64 needed = state.pending.size() + qint64(length);
+        if (state.bodyCap > 0 && state.pending.capacity() < needed) {
+            // Grows as append() would, but never past the cap.
+            state.pending.reserve(qsizetype(
+                std::min(state.bodyCap, std::max(needed, 2 * qint64(state.pending.capacity())))));
+        }
         state.pending.append(data, qsizetype(length));
+        state.notePending();
         state.bodyReceived += qint64(length);
         state.wakeLater();
         return length;
@@ -275,6 +289,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         state.pending.resize(qsizetype(qint64(length) - taken));
         std::memcpy(state.pending.data(), data + taken, size_t(qint64(length) - taken));
         state.pendingPos = 0;
+        state.notePending();
     }
     state.bodyReceived += qint64(length);
     state.wakeLater();
@@ -670,6 +685,7 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
     _proxyCredentials = proxy.hasCredentials;
     state->proxyLogin = false; // the proxy's own credentials go with every request
     state->mayPause = request.streamed;
+    state->bodyCap = request.streamed ? 0 : HttpClient::kMaxWholeBody;
     _setUp(request, proxy.curlProxy);
     auto pool = _pool.lock();
     if (!pool) {
@@ -943,6 +959,12 @@ HttpError shortBodyError(int status, HttpHeaders headers) {
     return HttpError(HttpErrorKind::ConnectionError,
                      QStringLiteral("The connection closed before the whole answer arrived"),
                      status, std::move(headers));
+}
+
+HttpError tooLargeError(int status, HttpHeaders headers) {
+    return HttpError(HttpErrorKind::BadResponse,
+                     QStringLiteral("The answer is too large to be held in memory"), status,
+                     std::move(headers));
 }
 
 HttpError longBodyError(int status, HttpHeaders headers) {

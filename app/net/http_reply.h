@@ -128,6 +128,8 @@ std::optional<qint64> announcedLength(const HttpHeaders& headers, int status,
                                       const QByteArray& method);
 HttpError shortBodyError(int status, HttpHeaders headers);
 HttpError longBodyError(int status, HttpHeaders headers);
+// A whole answer above HttpClient::kMaxWholeBody.
+HttpError tooLargeError(int status, HttpHeaders headers);
 HttpError statusError(int status, const QByteArray& reason, HttpHeaders headers, QByteArray body);
 QString cancelledMessage();
 // A proxy's refusal (its status, 407 when it wants credentials).

@@ -128,6 +128,35 @@ QByteArray loadOrCreateKeyFile(const QString& path) {
     return key;
 }
 
+namespace {
+
+bool storeExists(const MasterKeyOptions& options) {
+    return !options.storeFilePath.isEmpty() && QFileInfo::exists(options.storeFilePath);
+}
+
+// Makes a random key and stores it in the keyring; throws KeyUnavailableError
+// with the reason when the keyring does not take it.
+QCoro::Task<QByteArray> storeNewKeyringKey(const MasterKeyOptions& options) {
+    const QByteArray key = randomKey();
+    const auto stored =
+        co_await keyringWrite(options.keyringService, options.keyringKey, key, options.keyringWait);
+    if (stored.error == QKeychain::NoError) {
+        co_return key;
+    }
+    throw KeyUnavailableError(
+        stored.reason.isEmpty()
+            ? QStringLiteral("the new key could not be stored")
+            : QStringLiteral("the new key could not be stored (%1)").arg(stored.reason));
+}
+
+KeyUnavailableError noAnswer(const QString& reason) {
+    return KeyUnavailableError(
+        QStringLiteral("The desktop keyring did not answer: %1; Stowline will try again")
+            .arg(reason.isEmpty() ? QStringLiteral("no answer") : reason));
+}
+
+} // namespace
+
 QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options) {
     // A key file from an earlier run without a keyring stays the key: moving to
     // a second key would make everything sealed so far unreadable.
@@ -142,29 +171,53 @@ QCoro::Task<QByteArray> loadOrCreateMasterKey(MasterKeyOptions options) {
         }
         QString reason = answer.reason;
         if (answer.error == QKeychain::EntryNotFound) {
-            const QByteArray key = randomKey();
-            const auto stored = co_await keyringWrite(options.keyringService, options.keyringKey,
-                                                      key, options.keyringWait);
-            if (stored.error == QKeychain::NoError) {
-                co_return key;
+            if (storeExists(options)) {
+                // The keyring works but is not the one that holds the store's
+                // key (or lost it). A new key would strand the store; the
+                // right keyring may come back, or the user signs in again.
+                throw KeyMissingError(QStringLiteral(
+                    "The desktop keyring does not hold Stowline's key (it may be a new keyring, "
+                    "or another one than the key was kept in); the secure store is kept "
+                    "untouched until the key is back or you sign in again; Stowline will try "
+                    "again"));
             }
-            reason =
-                stored.reason.isEmpty()
-                    ? QStringLiteral("the new key could not be stored")
-                    : QStringLiteral("the new key could not be stored (%1)").arg(stored.reason);
+            try {
+                co_return co_await storeNewKeyringKey(options);
+            } catch (const KeyUnavailableError& e) {
+                reason = e.message();
+            }
         } else if (answer.error == QKeychain::NoError) {
             reason = QStringLiteral("the stored key is damaged");
         }
-        if (!options.storeFilePath.isEmpty() && QFileInfo::exists(options.storeFilePath)) {
+        if (storeExists(options)) {
             // What was sealed so far was sealed under the keyring's key:
             // wait for the keyring rather than strand it under a new key.
-            throw KeyUnavailableError(
-                QStringLiteral("The desktop keyring did not answer: %1; Stowline will try again")
-                    .arg(reason.isEmpty() ? QStringLiteral("no answer") : reason));
+            throw noAnswer(reason);
         }
         qDebug() << "Protection: the desktop keyring is not available; using the key file";
     }
     co_return loadOrCreateKeyFile(options.keyFilePath);
+}
+
+QCoro::Task<std::optional<QByteArray>> replaceMissingMasterKey(MasterKeyOptions options) {
+    if (!options.useKeyring || !storeExists(options) || readKeyFile(options.keyFilePath)) {
+        co_return std::nullopt;
+    }
+    const auto answer =
+        co_await keyringRead(options.keyringService, options.keyringKey, options.keyringWait);
+    if (answer.error == QKeychain::NoError && answer.data.size() == kKeySize) {
+        co_return std::nullopt;
+    }
+    if (answer.error != QKeychain::EntryNotFound) {
+        throw noAnswer(answer.error == QKeychain::NoError
+                           ? QStringLiteral("the stored key is damaged")
+                           : answer.reason);
+    }
+    try {
+        co_return co_await storeNewKeyringKey(options);
+    } catch (const KeyUnavailableError& e) {
+        throw noAnswer(e.message());
+    }
 }
 
 } // namespace stowline::platform

@@ -13,8 +13,13 @@ std::shared_ptr<DataProtection> makeUserDataProtection(const QString& dataFolder
     options.storeFilePath = dataFolder + QStringLiteral("/secure_store.json");
     options.useKeyring = useKeyring;
     options.keyringWait = std::move(keyringWait);
+    return makeMasterKeyProtection(std::move(options));
+}
+
+std::shared_ptr<DataProtection> makeMasterKeyProtection(MasterKeyOptions options) {
     return std::make_shared<AesGcmProtection>(
-        [options]() { return loadOrCreateMasterKey(options); });
+        [options]() { return loadOrCreateMasterKey(options); },
+        [options]() { return replaceMissingMasterKey(options); });
 }
 
 std::shared_ptr<SecureKeyValueStore> makeSecureStore(const QString& dataFolder,

@@ -1046,6 +1046,71 @@ private:
     SilentSecretService _keyring;
 };
 
+// A desktop keyring that answers but does not hold the key of the stored
+// sign-in (a new keyring, or another one): commands say so and leave the store
+// as it is; signing in again starts a new store under a new key and keeps the
+// old one aside. Inside a private D-Bus session with an unlocked keyring
+// (tests/platform/with_keyring.sh).
+class CliMissingKeyTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariable("STOWLINE_TEST_KEYRING") != u"1"_s) {
+            QSKIP("needs the private keyring session of test_cli_missing_key");
+        }
+    }
+
+    void signingInAgainKeepsTheOldStoreAside() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QProcessEnvironment env = w.environment();
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        const QString data = w.home.filePath(u".local/share/stowline"_s);
+        const QString store = data + u"/secure_store.json"_s;
+        {
+            platform::FileSecureStore sealed(
+                store, std::make_shared<platform::AesGcmProtection>(
+                           []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
+            await(sealed.write(SecureCredentialManager::kAccessToken, u"sealed"_s));
+        }
+        const QByteArray before = readAll(store);
+        const auto aside = [&data] {
+            return QDir(data).entryList({u"secure_store.json.unreadable-*"_s}, QDir::Files);
+        };
+
+        Result r = w.run({u"status"_s}, {}, env);
+        QVERIFY2(r.code == 3, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(u"The stored sign-in cannot be read now. The desktop keyring does "
+                                u"not hold Stowline's key"_s),
+                 qPrintable(r.err));
+        QVERIFY2(r.err.contains(u"run \"stowline sign-in\" to start again"_s), qPrintable(r.err));
+        QVERIFY(!r.err.contains(u"will try again"_s));
+        QCOMPARE(readAll(store), before);
+        QVERIFY(aside().isEmpty());
+        QVERIFY(!QFile::exists(data + u"/master.key"_s));
+
+        r = w.run({u"sign-in"_s, u"--account-id"_s, w.sandbox.accountId(), u"--client-id"_s,
+                   w.sandbox.clientId()},
+                  w.sandbox.clientSecret().toUtf8() + '\n', env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(u"was kept as"_s), qPrintable(r.err));
+        QCOMPARE(aside().size(), 1);
+        QCOMPARE(readAll(data + u'/' + aside().value(0)), before);
+        // The new key is the keyring's: no key file.
+        QVERIFY(!QFile::exists(data + u"/master.key"_s));
+        r = w.run({u"status"_s}, {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(aside().size(), 1);
+    }
+
+private:
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
 STOWLINE_TEST(CliTest)
 STOWLINE_TEST(CliKeyringTest)
+STOWLINE_TEST(CliMissingKeyTest)
 #include "test_cli.moc"

@@ -2,6 +2,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/master_key.h"
 #include "platform/platform_error.h"
+#include "platform/protection_factory.h"
 #include "support/await.h"
 #include "support/silent_secret_service.h"
 #include "support/test_registry.h"
@@ -9,12 +10,14 @@
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <openssl/evp.h>
+#include <qt6keychain/keychain.h>
 
 using namespace stowline::platform;
 using stowline::test::await;
@@ -52,6 +55,45 @@ MasterKeyOptions silentKeyringOptions(const QTemporaryDir& dir, bool storeExists
         }
     }
     return options;
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Puts the key into the keyring's entry of `options`, as another session of
+// the user (the keyring that holds it) would have.
+bool putKeyringEntry(const MasterKeyOptions& options, const QByteArray& key) {
+    auto* job = new QKeychain::WritePasswordJob(options.keyringService);
+    job->setKey(options.keyringKey);
+    job->setBinaryData(key);
+    job->setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job->start();
+    loop.exec();
+    const bool ok = job->error() == QKeychain::NoError;
+    delete job;
+    return ok;
+}
+
+// A store sealed under `key` in `dir`, holding a sign-in; options for a
+// keyring entry of its own (no such entry yet).
+MasterKeyOptions sealedStore(const QTemporaryDir& dir, const QByteArray& key,
+                             const QString& entry) {
+    MasterKeyOptions options;
+    options.keyringService =
+        QStringLiteral("Stowline %1 %2").arg(entry).arg(QCoreApplication::applicationPid());
+    options.keyFilePath = dir.filePath(QStringLiteral("master.key"));
+    options.storeFilePath = dir.filePath(QStringLiteral("secure_store.json"));
+    FileSecureStore sealed(options.storeFilePath, protectionWithKey(key));
+    await(sealed.write(QStringLiteral("zoom_access_token"), QStringLiteral("kept")));
+    return options;
+}
+
+QStringList keptAside(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList({QStringLiteral("secure_store.json.unreadable-*")});
 }
 
 } // namespace
@@ -380,7 +422,85 @@ private Q_SLOTS:
     }
 };
 
+// A keyring that answers but does not hold the store's key (a new keyring,
+// or another one): the store waits untouched for the key, and only a new
+// sign-in makes a new key, keeping the old store aside. Runs inside a private
+// D-Bus session with an unlocked keyring (tests/platform/with_keyring.sh).
+class MissingKeyTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        if (qEnvironmentVariable("STOWLINE_TEST_KEYRING") != QLatin1String("1")) {
+            QSKIP("no private keyring session");
+        }
+    }
+
+    void storeWaitsForItsKey() {
+        QTemporaryDir dir;
+        const QByteArray original = fixedKey('a');
+        const MasterKeyOptions options = sealedStore(dir, original, QStringLiteral("waiting"));
+        const QByteArray before = fileBytes(options.storeFilePath);
+        FileSecureStore store(options.storeFilePath, makeMasterKeyProtection(options));
+
+        QString error;
+        try {
+            await(store.read(QStringLiteral("zoom_access_token")), 20000);
+        } catch (const KeyMissingError& e) {
+            error = e.message();
+        }
+        QVERIFY2(error.startsWith(u"The desktop keyring does not hold Stowline's key"),
+                 qPrintable(error));
+        QVERIFY2(error.contains(u"kept untouched until the key is back or you sign in again"),
+                 qPrintable(error));
+        QVERIFY_THROWS_EXCEPTION(
+            KeyMissingError,
+            await(store.write(QStringLiteral("other"), QStringLiteral("x")), 20000));
+        // Nothing moved, nothing rewritten, no key made (in the keyring or a file).
+        QCOMPARE(fileBytes(options.storeFilePath), before);
+        QVERIFY(keptAside(dir).isEmpty());
+        QVERIFY(!QFile::exists(options.keyFilePath));
+        QVERIFY_THROWS_EXCEPTION(KeyMissingError, await(loadOrCreateMasterKey(options), 20000));
+
+        // The keyring that holds the key is back: the same store reads again.
+        QVERIFY(putKeyringEntry(options, original));
+        QCOMPARE(await(store.read(QStringLiteral("zoom_access_token")), 20000),
+                 std::optional(QStringLiteral("kept")));
+        QCOMPARE(fileBytes(options.storeFilePath), before);
+    }
+
+    void signingInAgainKeepsTheOldStoreAside() {
+        QTemporaryDir dir;
+        const QByteArray original = fixedKey('a');
+        const MasterKeyOptions options = sealedStore(dir, original, QStringLiteral("sign-in"));
+        const QByteArray before = fileBytes(options.storeFilePath);
+        FileSecureStore store(options.storeFilePath, makeMasterKeyProtection(options));
+
+        const auto aside = await(store.startOverIfKeyMissing(), 20000);
+        QVERIFY(aside.has_value());
+        QCOMPARE(keptAside(dir), QStringList{QFileInfo(*aside).fileName()});
+        QCOMPARE(fileBytes(*aside), before);
+        QVERIFY(!QFile::exists(options.storeFilePath));
+
+        // The new sign-in is sealed under a new key, which the keyring now holds.
+        await(store.write(QStringLiteral("zoom_access_token"), QStringLiteral("new")), 20000);
+        const QByteArray fresh = await(loadOrCreateMasterKey(options), 20000);
+        QVERIFY(fresh != original);
+        FileSecureStore reopened(options.storeFilePath, makeMasterKeyProtection(options));
+        QCOMPARE(await(reopened.read(QStringLiteral("zoom_access_token")), 20000),
+                 std::optional(QStringLiteral("new")));
+        // With its key in the keyring, a store is never started over.
+        QCOMPARE(await(reopened.startOverIfKeyMissing(), 20000), std::nullopt);
+        QCOMPARE(keptAside(dir).size(), 1);
+
+        // The old store, untouched, opens with the original key.
+        FileSecureStore old(*aside, protectionWithKey(original));
+        QCOMPARE(await(old.read(QStringLiteral("zoom_access_token"))),
+                 std::optional(QStringLiteral("kept")));
+    }
+};
+
 STOWLINE_TEST(ProtectionTest)
+STOWLINE_TEST(MissingKeyTest)
 STOWLINE_TEST(SecureStoreTest)
 STOWLINE_TEST(SilentKeyringTest)
 #include "test_platform.moc"

@@ -8,6 +8,7 @@
 #include "scripted_server.h"
 
 #include "base/clock.h"
+#include "net/curl_multi.h"
 #include "net/http_client.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -30,6 +31,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <zlib.h>
+
 using stowline::Clock;
 using stowline::HttpAuthScheme;
 using stowline::HttpClient;
@@ -38,6 +41,7 @@ using stowline::HttpErrorKind;
 using stowline::HttpRequest;
 using stowline::HttpResponse;
 using stowline::ResponseType;
+using stowline::detail::ExchangeState;
 using stowline::test::Answer;
 using stowline::test::await;
 using stowline::test::ScriptedServer;
@@ -116,6 +120,36 @@ QByteArray gzipped(const QByteArray& data) {
     const QByteArray raw = zlib.mid(2, zlib.size() - 6);
     return QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + raw +
            littleEndian(crc32(data)) + littleEndian(quint32(data.size()));
+}
+
+// `size` zero bytes in HTTP's "gzip" or "deflate" coding, compressed as they
+// are made: a few hundred KB that inflate to hundreds of MB.
+QByteArray compressedZeros(qint64 size, bool gzip) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 16 + MAX_WBITS : MAX_WBITS, 9,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    QByteArray zeros(1024 * 1024, '\0');
+    QByteArray out;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    qint64 left = size;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const qint64 n = std::min<qint64>(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
 }
 
 // key=value and key="quoted \"value\"" pairs of an Authorization header.
@@ -417,6 +451,40 @@ private slots:
             const HttpError error = failureOf(client, request);
             QVERIFY2(error.message().contains(u"too large"), qPrintable(error.message()));
         }
+    }
+
+    // A small compressed answer that inflates far beyond the cap: the cap
+    // counts inflated bytes as curl makes them and ends the transfer there,
+    // so the client never holds much more than the cap (a refusal's body,
+    // read only in part, likewise).
+    void inflationBombEndsAtTheCap_data() {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<int>("status");
+        QTest::newRow("gzip") << QByteArray("gzip") << 200;
+        QTest::newRow("deflate") << QByteArray("deflate") << 200;
+        QTest::newRow("gzip refusal") << QByteArray("gzip") << 500;
+    }
+    void inflationBombEndsAtTheCap() {
+        QFETCH(QByteArray, coding);
+        QFETCH(int, status);
+        const QByteArray bomb = compressedZeros(4 * HttpClient::kMaxWholeBody, coding == "gzip");
+        QVERIFY(!bomb.isEmpty() && bomb.size() < 512 * 1024);
+        ScriptedServer server;
+        server.script(
+            {"HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Encoding: " + coding +
+             "\r\nContent-Length: " + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb});
+        HttpClient client(Clock::system());
+        ExchangeState::resetPeakPending();
+        const HttpError error = failureOf(client, HttpRequest(server.url()));
+        QCOMPARE_KIND(error.kind(), HttpErrorKind::BadResponse);
+        if (status == 200) {
+            QVERIFY2(error.message().contains(u"too large"), qPrintable(error.message()));
+        } else {
+            QCOMPARE(error.status(), status);
+        }
+        const qint64 held = ExchangeState::peakPending();
+        QVERIFY2(held <= HttpClient::kMaxWholeBody + 1024 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes held").arg(held)));
     }
 
     // Framing that could be read two ways, or is not HTTP/1.1's, is refused,

@@ -4,6 +4,8 @@
 #include "database/database.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
+#include "platform/aes_gcm_protection.h"
+#include "platform/file_secure_store.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_error.h"
 #include "platform/platform_folders.h"
@@ -24,6 +26,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -217,6 +220,98 @@ private Q_SLOTS:
         QVERIFY(auth);
         QVERIFY2(auth->errorMessage().contains(u"the store file is damaged"_qs),
                  qPrintable(auth->errorMessage()));
+    }
+
+    // The keyring answers without the store's key: the sign-in screen says
+    // so, the store stays as it is and the keyring is asked again every
+    // 15 s. The key coming back signs the user in; a sign-in from the screen
+    // instead starts a new store under a new key and keeps the old one aside.
+    void keyringWithoutTheKey_data() {
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("the key comes back") << false;
+        QTest::newRow("signing in again") << true;
+    }
+    void keyringWithoutTheKey() {
+        QFETCH(bool, signInAgain);
+        ZoomSandbox sandbox;
+        QVERIFY(sandbox.isReady());
+        const QByteArray oauthBase = qgetenv("STOWLINE_ZOOM_OAUTH_BASE");
+        qputenv("STOWLINE_ZOOM_OAUTH_BASE", sandbox.baseUrl().toString().toUtf8());
+        const auto restore = qScopeGuard([&] { qputenv("STOWLINE_ZOOM_OAUTH_BASE", oauthBase); });
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"secure_store.json"_qs);
+        const QByteArray original(32, 'a');
+        const auto withKey = [](QByteArray key) {
+            return std::make_shared<platform::AesGcmProtection>(
+                [key]() -> QCoro::Task<QByteArray> { co_return key; });
+        };
+        {
+            auto sealed = std::make_shared<platform::FileSecureStore>(path, withKey(original));
+            SecureCredentialManager earlier(sealed, nullptr, platform::systemFolders(),
+                                            Clock::system());
+            await(earlier.saveZoomTokens(u"tok"_qs, u"id"_qs, u"s"_qs, 3600, false));
+            await(earlier.saveDownloadDirectory(dir.filePath(u"a"_qs)));
+        }
+        const auto bytes = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes(path);
+        const auto aside = [&dir] {
+            return QDir(dir.path()).entryList({u"secure_store.json.unreadable-*"_qs});
+        };
+        // The keyring of this session: asked for the key (and, for a new
+        // sign-in, for a new one), answering without it while `holds` is false.
+        bool holds = false;
+        int asked = 0;
+        auto protection = std::make_shared<platform::AesGcmProtection>(
+            [&holds, &asked, original]() -> QCoro::Task<QByteArray> {
+                ++asked;
+                if (!holds) {
+                    throw platform::KeyMissingError(u"The keyring does not hold the key"_qs);
+                }
+                co_return original;
+            },
+            [&holds]() -> QCoro::Task<std::optional<QByteArray>> {
+                if (holds) {
+                    co_return std::nullopt;
+                }
+                holds = true; // the new key is the keyring's from now on
+                co_return QByteArray(32, 'b');
+            });
+        ShellRig rig(std::make_shared<platform::FileSecureStore>(path, protection), true);
+        rig.start();
+        auto* auth = qobject_cast<AuthViewState*>(rig.shell->screen());
+        QVERIFY(auth);
+        QVERIFY2(auth->errorMessage().contains(u"The keyring does not hold the key"_qs),
+                 qPrintable(auth->errorMessage()));
+        const int first = asked;
+        rig.stepped.advance(std::chrono::seconds(15));
+        QTRY_VERIFY(asked > first);
+        QCOMPARE(bytes(path), before);
+        QVERIFY(aside().isEmpty());
+        QCOMPARE(rig.coordinator->flowState(), AppFlowState::unauthenticated);
+
+        if (signInAgain) {
+            auth = qobject_cast<AuthViewState*>(rig.shell->screen());
+            auth->setServerToServerOpen(true);
+            auth->setAccountId(sandbox.accountId());
+            auth->setClientId(sandbox.clientId());
+            auth->setClientSecret(sandbox.clientSecret());
+            auth->loginServerToServer();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rig.coordinator->flowState() == AppFlowState::needsDownloadLocation, 10000);
+            QCOMPARE(aside().size(), 1);
+            QCOMPARE(bytes(dir.filePath(aside().value(0))), before);
+            const auto tokens = await(rig.coordinator->credentialManager().getZoomTokens());
+            QVERIFY(tokens && tokens->value(u"access_token"_qs) != u"tok"_qs);
+        } else {
+            holds = true;
+            rig.stepped.advance(std::chrono::seconds(15));
+            QTRY_COMPARE(rig.coordinator->flowState(), AppFlowState::authenticated);
+            QVERIFY(aside().isEmpty());
+            QCOMPARE(bytes(path), before);
+        }
     }
 
     void railFromSixHundredPixels_data() {
