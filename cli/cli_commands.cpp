@@ -800,23 +800,59 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
     const CleanupReportService reports(services.clock());
     const CleanupAuditReport report = co_await reports.generateReport(folder, meetings);
     const QStringList ids = report.eligibleMeetingIds();
+    int heldBack = 0;
+    for (const MeetingIntegrityReport& m : report.meetings()) {
+        heldBack += m.isHeldBack() ? 1 : 0;
+    }
     if (options.json) {
+        // Each recording by its UUID and start beside the meeting id, which
+        // the instances of a recurring meeting share.
+        const auto described = [](const MeetingIntegrityReport& m) {
+            QJsonObject o{{QStringLiteral("id"), m.meetingId()},
+                          {QStringLiteral("uuid"), m.uuid()},
+                          {QStringLiteral("start_time"),
+                           m.startTime().isValid() ? QJsonValue(m.startTime().toString(Qt::ISODate))
+                                                   : QJsonValue()},
+                          {QStringLiteral("topic"), m.topic()}};
+            if (!m.isEligible()) {
+                o.insert(QStringLiteral("reason"), retentionReason(m));
+                o.insert(QStringLiteral("held_back"), m.isHeldBack());
+            }
+            return o;
+        };
+        QJsonArray eligible;
+        QJsonArray retained;
+        for (const MeetingIntegrityReport& m : report.meetings()) {
+            (m.isEligible() ? eligible : retained).append(described(m));
+        }
         jsonLine(
             QJsonObject{{QStringLiteral("meetings"), report.totalMeetings()},
                         {QStringLiteral("eligible"), report.eligibleCount()},
                         {QStringLiteral("ineligible"), report.ineligibleCount()},
+                        {QStringLiteral("held_back"), heldBack},
                         {QStringLiteral("reclaimable_bytes"), double(report.reclaimableBytes())},
-                        {QStringLiteral("eligible_meeting_ids"), QJsonArray::fromStringList(ids)}});
+                        {QStringLiteral("eligible_meeting_ids"), QJsonArray::fromStringList(ids)},
+                        {QStringLiteral("eligible_meetings"), eligible},
+                        {QStringLiteral("retained_meetings"), retained}});
     } else {
         out(QStringLiteral("Archive folder: %1").arg(folder));
         out(QStringLiteral("Eligible for deletion in Zoom: %1 of %2 meetings")
                 .arg(report.eligibleCount())
                 .arg(report.totalMeetings()));
         out(QStringLiteral("Not yet safe to delete: %1").arg(report.ineligibleCount()));
+        if (heldBack > 0) {
+            out(QStringLiteral("  of which held back, their meeting ID having a recording to "
+                               "retain: %1")
+                    .arg(heldBack));
+        }
         out(QStringLiteral("Reclaimable in Zoom: %1")
                 .arg(CleanupReportService::_formatBytes(report.reclaimableBytes())));
         if (!ids.isEmpty()) {
-            out(QStringLiteral("Eligible meeting ids:"));
+            out(ids.size() == report.eligibleCount()
+                    ? QStringLiteral("Eligible meeting ids:")
+                    : QStringLiteral("Eligible meeting ids (%1 for %2 meetings):")
+                          .arg(ids.size())
+                          .arg(report.eligibleCount()));
             for (const QString& id : ids) {
                 out(QStringLiteral("  ") + id);
             }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace stowline {
@@ -114,6 +115,11 @@ QString csvQuoted(const QString& value) {
 
 } // namespace
 
+QString retentionReason(const MeetingIntegrityReport& meeting) {
+    return meeting.notes().isEmpty() ? QStringLiteral("Download incomplete")
+                                     : meeting.notes().join(QStringLiteral("; "));
+}
+
 QList<MeetingIntegrityReport> CleanupAuditReport::eligibleMeetings() const {
     QList<MeetingIntegrityReport> list;
     for (const MeetingIntegrityReport& m : _f.meetings) {
@@ -135,6 +141,8 @@ QList<MeetingIntegrityReport> CleanupAuditReport::ineligibleMeetings() const {
 }
 
 QStringList CleanupAuditReport::eligibleMeetingIds() const {
+    // generateReport holds back an instance whose id has one to retain; the
+    // check stays here for reports made otherwise.
     QHash<QString, bool> allEligible;
     for (const MeetingIntegrityReport& m : _f.meetings) {
         auto it = allEligible.find(m.meetingId());
@@ -145,8 +153,10 @@ QStringList CleanupAuditReport::eligibleMeetingIds() const {
         }
     }
     QStringList ids;
+    QSet<QString> seen;
     for (const MeetingIntegrityReport& m : _f.meetings) {
-        if (m.isEligible() && allEligible.value(m.meetingId()) && !ids.contains(m.meetingId())) {
+        if (m.isEligible() && allEligible.value(m.meetingId()) && !seen.contains(m.meetingId())) {
+            seen.insert(m.meetingId());
             ids.append(m.meetingId());
         }
     }
@@ -164,16 +174,32 @@ CleanupReportService::generateReport(QString archiveDirectory, QList<ZoomMeeting
                                      std::shared_ptr<AuditProgress> progress) const {
     QList<MeetingIntegrityReport> results;
     results.reserve(meetings.size());
+    for (const ZoomMeetingRecord& meeting : std::as_const(meetings)) {
+        results.append(
+            co_await _integrityService.verifyMeeting(meeting, archiveDirectory, progress));
+    }
+    // Instances of a recurring meeting share its id, and Zoom may remove
+    // recordings by that id: a verified instance whose id has a recording
+    // that must be retained is held back, so the eligible meetings, their
+    // ids and the reclaimable bytes always tell the same thing.
+    QHash<QString, int> retained; // meeting id -> first instance to retain
+    for (int i = 0; i < results.size(); ++i) {
+        if (!results[i].isEligible() && !retained.contains(results[i].meetingId())) {
+            retained.insert(results[i].meetingId(), i);
+        }
+    }
     int eligible = 0;
     qint64 reclaimable = 0;
-    for (const ZoomMeetingRecord& meeting : std::as_const(meetings)) {
-        MeetingIntegrityReport result =
-            co_await _integrityService.verifyMeeting(meeting, archiveDirectory, progress);
-        if (result.isEligible()) {
-            ++eligible;
-            reclaimable += result.totalSize();
+    for (MeetingIntegrityReport& result : results) {
+        if (!result.isEligible()) {
+            continue;
         }
-        results.append(std::move(result));
+        if (const auto it = retained.constFind(result.meetingId()); it != retained.cend()) {
+            result = result.heldBackBy(results[*it]);
+            continue;
+        }
+        ++eligible;
+        reclaimable += result.totalSize();
     }
     const int total = int(results.size());
     co_return CleanupAuditReport({
@@ -227,12 +253,21 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     line({});
     const QList<MeetingIntegrityReport> eligible = report.eligibleMeetings();
     if (!eligible.isEmpty()) {
-        line(QStringLiteral("| Meeting ID | Topic | Date | Size | Files Verified |"));
-        line(QStringLiteral("| :--- | :--- | :--- | :--- | :--- |"));
+        // Instances of a recurring meeting share the id: the start and the
+        // UUID tell them apart.
+        line(QStringLiteral("| Meeting ID | Topic | Date | Size | Files Verified | Started | UUID |"));
+        line(QStringLiteral("| :--- | :--- | :--- | :--- | :--- | :--- | :--- |"));
         for (const MeetingIntegrityReport& m : eligible) {
             line(u"| " + backquoted(m.meetingId(), true) + u" | " + mdText(m.topic()) + u" | " +
                  dayForm(m.startTime()) + u" | " + _formatBytes(m.totalSize()) + u" | " +
-                 QString::number(m.files().size()) + u" |");
+                 QString::number(m.files().size()) + u" | " + isoForm(m.startTime()) + u" | " +
+                 backquoted(m.uuid(), true) + u" |");
+        }
+        const QStringList ids = report.eligibleMeetingIds();
+        if (ids.size() != eligible.size()) {
+            line({});
+            line(u"These " + QString::number(eligible.size()) + u" meetings have " +
+                 QString::number(ids.size()) + u" distinct meeting IDs.");
         }
     } else {
         line(QStringLiteral("_No meetings are currently fully verified on local disk._"));
@@ -245,13 +280,12 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
         line(QStringLiteral("Do not delete these meetings from Zoom yet. One or more files are "
                             "missing or incomplete."));
         line({});
-        line(QStringLiteral("| Meeting ID | Topic | Retention Reason |"));
-        line(QStringLiteral("| :--- | :--- | :--- |"));
+        line(QStringLiteral("| Meeting ID | Topic | Retention Reason | Started | UUID |"));
+        line(QStringLiteral("| :--- | :--- | :--- | :--- | :--- |"));
         for (const MeetingIntegrityReport& m : ineligible) {
-            const QString reason = m.notes().isEmpty() ? QStringLiteral("Download incomplete")
-                                                       : m.notes().join(QStringLiteral("; "));
             line(u"| " + backquoted(m.meetingId(), true) + u" | " + mdText(m.topic()) + u" | " +
-                 mdText(reason) + u" |");
+                 mdText(retentionReason(m)) + u" | " + isoForm(m.startTime()) + u" | " +
+                 backquoted(m.uuid(), true) + u" |");
         }
         line({});
     }
@@ -261,8 +295,12 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     const QString na = QStringLiteral("N/A");
     for (const MeetingIntegrityReport& m : report.meetings()) {
         line(u"### Meeting: " + mdText(m.topic()) + u" (" + backquoted(m.meetingId()) + u')');
-        line(u"**Status:** " + (m.isEligible() ? QStringLiteral("VERIFIED (Safe for cloud removal)")
-                                               : QStringLiteral("INCOMPLETE (Retain in cloud)")));
+        line(u"**Status:** " +
+             (m.isEligible()    ? QStringLiteral("VERIFIED (Safe for cloud removal)")
+              : m.isHeldBack() ? QStringLiteral("HELD BACK (Another recording of this meeting ID "
+                                                "is retained)")
+                               : QStringLiteral("INCOMPLETE (Retain in cloud)")));
+        line(u"**Started:** " + isoForm(m.startTime()) + u" · **UUID:** " + backquoted(m.uuid()));
         line({});
         for (const FileIntegrityResult& f : m.files()) {
             line(u"- **File:** " + backquoted(f.fileName()));
@@ -281,8 +319,11 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
 }
 
 QString CleanupReportService::toCsv(const CleanupAuditReport& report) {
+    // Columns added since the first format go at the end, so readers of
+    // the first eleven keep working.
     QString csv = QStringLiteral("meeting_id,topic,date,eligible_for_removal,file_name,"
-                                 "expected_size,actual_size,size_match,md5,sha256,local_path") +
+                                 "expected_size,actual_size,size_match,md5,sha256,local_path,"
+                                 "meeting_uuid,retention_reason") +
                   nl;
     for (const MeetingIntegrityReport& m : report.meetings()) {
         const QString meetingPart = csvText(m.meetingId()) + u',' + csvText(m.topic()) + u',' +
@@ -292,7 +333,8 @@ QString CleanupReportService::toCsv(const CleanupAuditReport& report) {
             csv += meetingPart + csvText(f.fileName()) + u',' + QString::number(f.expectedSize()) +
                    u',' + QString::number(f.actualSize()) + u',' + boolText(f.sizeMatches()) +
                    u',' + csvQuoted(f.md5()) + u',' + csvQuoted(f.sha256()) + u',' +
-                   csvText(f.filePath()) + nl;
+                   csvText(f.filePath()) + u',' + csvText(m.uuid()) + u',' +
+                   csvText(m.isEligible() ? QString() : retentionReason(m)) + nl;
         }
     }
     return csv;

@@ -55,6 +55,10 @@ private:
     Fields _f;
 };
 
+// Why a meeting that is not eligible stays in Zoom: its notes, or "Download
+// incomplete" when it has none.
+QString retentionReason(const MeetingIntegrityReport& meeting);
+
 // Runs the integrity check over every meeting of the account and renders the
 // result as a Markdown checklist or a CSV table in the archive folder. The
 // report is advisory: nothing is ever deleted from Zoom.

@@ -395,7 +395,22 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
         .files = results,
         .isEligible = isEligible,
         .notes = notes,
+        .uuid = meeting.uuid(),
     });
+}
+
+MeetingIntegrityReport
+MeetingIntegrityReport::heldBackBy(const MeetingIntegrityReport& retained) const {
+    Fields fields = _f;
+    fields.isEligible = false;
+    fields.heldBack = true;
+    const QString started = retained.startTime().isValid()
+                                ? retained.startTime().toString(Qt::ISODate)
+                                : QStringLiteral("start unknown");
+    fields.notes.prepend(u"Held back: meeting ID " + _f.meetingId +
+                         u" also has a recording that must be retained (started " + started +
+                         u", UUID " + retained.uuid() + u").");
+    return MeetingIntegrityReport(std::move(fields));
 }
 
 } // namespace stowline

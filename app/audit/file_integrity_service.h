@@ -100,6 +100,12 @@ public:
         QList<FileIntegrityResult> files;
         bool isEligible = false;
         QStringList notes;
+        // Zoom's id of this one recording (instances of a recurring meeting
+        // share the meeting id, each has a UUID of its own).
+        QString uuid;
+        // Every file verified, but another recording of the same meeting id
+        // must be retained: not eligible (see heldBackBy).
+        bool heldBack = false;
     };
 
     MeetingIntegrityReport() = default;
@@ -113,6 +119,13 @@ public:
     const QList<FileIntegrityResult>& files() const { return _f.files; }
     bool isEligible() const { return _f.isEligible; }
     const QStringList& notes() const { return _f.notes; }
+    const QString& uuid() const { return _f.uuid; }
+    bool isHeldBack() const { return _f.heldBack; }
+
+    // This meeting, whose files all verified, held back because `retained`,
+    // another recording of its meeting id, must stay in Zoom: a removal by
+    // meeting id could reach either. Not eligible; its first note says why.
+    MeetingIntegrityReport heldBackBy(const MeetingIntegrityReport& retained) const;
 
 private:
     Fields _f;

@@ -405,6 +405,13 @@ Item {
                                     wrapMode: Text.Wrap
                                     Layout.fillWidth: true
                                 }
+                                Label {
+                                    text: meeting.modelData.recordingText
+                                    font.pixelSize: 12
+                                    color: Theme.onSurfaceVariant
+                                    wrapMode: Text.WrapAnywhere
+                                    Layout.fillWidth: true
+                                }
                             }
                             Icon {
                                 name: meeting.expanded ? "expand_less" : "expand_more"

@@ -841,6 +841,16 @@ private Q_SLOTS:
         QCOMPARE(figures.value(u"ineligible"_s).toInt(), 1);
         QCOMPARE(figures.value(u"reclaimable_bytes"_s).toInteger(), 3'405'000);
         QCOMPARE(figures.value(u"eligible_meeting_ids"_s).toArray(), QJsonArray{u"81100000001"_s});
+        // Each recording named by its UUID and start beside the meeting id.
+        const QJsonArray eligible = figures.value(u"eligible_meetings"_s).toArray();
+        QCOMPARE(eligible.size(), figures.value(u"eligible"_s).toInt());
+        QCOMPARE(eligible.at(0).toObject().value(u"uuid"_s).toString(), u"uuid-plan=="_s);
+        QCOMPARE(eligible.at(0).toObject().value(u"id"_s).toString(), u"81100000001"_s);
+        QVERIFY(!eligible.at(0).toObject().value(u"start_time"_s).toString().isEmpty());
+        const QJsonArray retained = figures.value(u"retained_meetings"_s).toArray();
+        QCOMPARE(retained.size(), figures.value(u"ineligible"_s).toInt());
+        QVERIFY(!retained.at(0).toObject().value(u"uuid"_s).toString().isEmpty());
+        QVERIFY(!retained.at(0).toObject().value(u"reason"_s).toString().isEmpty());
 
         // The same report made here by the report service over the same listing.
         HttpClient http(Clock::system());

@@ -119,6 +119,14 @@ QStringList CleanupReportViewState::visibleMeetingIds() const {
     return ids;
 }
 
+QString CleanupReportViewState::recordingText(const MeetingIntegrityReport& meeting) {
+    const QString started =
+        meeting.startTime().isValid()
+            ? u"Started " + meeting.startTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+            : QStringLiteral("Start unknown");
+    return meeting.uuid().isEmpty() ? started : started + u"  •  UUID " + meeting.uuid();
+}
+
 void CleanupReportViewState::_rebuildList() {
     QVariantList list;
     if (_report) {
@@ -131,7 +139,7 @@ void CleanupReportViewState::_rebuildList() {
                 continue;
             }
             if (searching && !m.topic().toLower().contains(query) &&
-                !m.meetingId().contains(query)) {
+                !m.meetingId().contains(query) && !m.uuid().toLower().contains(query)) {
                 continue;
             }
             QVariantList files;
@@ -158,6 +166,9 @@ void CleanupReportViewState::_rebuildList() {
                         QString(u"Meeting ID: " + m.meetingId() + u"  •  " +
                                 formatBytes(m.totalSize()) + u"  •  " +
                                 QString::number(m.files().size()) + u" file(s) scanned"));
+            // The recording itself: instances of a recurring meeting share
+            // the meeting id.
+            card.insert(QStringLiteral("recordingText"), recordingText(m));
             card.insert(QStringLiteral("notes"), m.notes());
             card.insert(QStringLiteral("showNotes"), !m.isEligible() && !m.notes().isEmpty());
             card.insert(QStringLiteral("expanded"), _expanded.contains(key));
@@ -317,8 +328,15 @@ void CleanupReportViewState::_copyEligibleMeetingIds() {
     if (_ui.copyToClipboard) {
         _ui.copyToClipboard(ids.join(u'\n'));
     }
+    // Recordings of one meeting share its id: the copy says so when it
+    // holds fewer ids than there are eligible meetings.
+    const int meetings = _report->eligibleCount();
     Q_EMIT snackBarRequested(u"Copied " + QString::number(ids.size()) +
-                                 u" eligible meeting IDs to clipboard.",
+                                 u" eligible meeting IDs" +
+                                 (meetings != ids.size()
+                                      ? u" (" + QString::number(meetings) + u" meetings)"
+                                      : QString()) +
+                                 u" to clipboard.",
                              4000, int(SnackKind::Success));
 }
 

@@ -103,6 +103,8 @@ private:
     QCoro::Task<void> _runAudit();
     QCoro::Task<void> _exportReport(QString format);
     void _copyEligibleMeetingIds();
+    // "Started 2024-03-05 10:00  •  UUID 4s9…==": which recording a card is.
+    static QString recordingText(const MeetingIntegrityReport& meeting);
     void _openFileLocation(const QString& path);
     void _rebuildList();
     void _readProgress();

@@ -208,7 +208,7 @@ private slots:
                  "\n"_s);
         QCOMPARE(CleanupReportService::toCsv(report),
                  u"meeting_id,topic,date,eligible_for_removal,file_name,expected_size,actual_size,"
-                 "size_match,md5,sha256,local_path\n"_s);
+                 "size_match,md5,sha256,local_path,meeting_uuid,retention_reason\n"_s);
     }
 
     void csvKeepsFormulasAsText_data() {
@@ -260,7 +260,7 @@ private slots:
         // Every table row still has its columns.
         for (const QString& row : md.split(u'\n')) {
             if (row.startsWith(u"| `1`"_s)) {
-                QCOMPARE(row.count(u" | "_s), 4);
+                QCOMPARE(row.count(u" | "_s), 6);
             }
         }
     }
@@ -277,6 +277,64 @@ private slots:
         QCOMPARE(report.eligibleMeetings().size(), 5);
         QCOMPARE(report.ineligibleMeetings().size(), 1);
         QCOMPARE(report.ineligibleMeetings().at(0).meetingId(), u"1"_s);
+    }
+
+    // Two recordings of one recurring meeting, one archived and one not: the
+    // archived one is held back (a removal by meeting id could reach the
+    // other), so the eligible figure, the eligible list, the copied ids and
+    // the reclaimable bytes agree; every line names its recording by UUID.
+    void recurringMeetingHeldBack() {
+        const QString archive = _dir.filePath(u"recurring"_s);
+        writeFile(archive + u"/Weekly (700)/Speaker_view_a.mp4"_s, "abc");
+        writeFile(archive + u"/Weekly (700)/Speaker_view_c.mp4"_s, "abc");
+        writeFile(archive + u"/Once (800)/Speaker_view_d.mp4"_s, "abcd");
+        const auto instance = [](const QString& id, const QString& uuid, const QString& topic,
+                                 int day, const QString& fileId, qint64 size) {
+            return ZoomMeetingRecord(
+                {.id = id,
+                 .uuid = uuid,
+                 .topic = topic,
+                 .startTime = QDateTime(QDate(2024, 5, day), QTime(9, 0), Qt::UTC),
+                 .totalSize = size,
+                 .recordingFiles = {recording(fileId, u"speaker_view"_s, u"mp4"_s, size)}});
+        };
+        const CleanupAuditReport report = QCoro::waitFor(_service.generateReport(
+            archive, {instance(u"700"_s, u"w1=="_s, u"Weekly"_s, 1, u"a"_s, 3),
+                      instance(u"700"_s, u"w2=="_s, u"Weekly"_s, 8, u"b"_s, 3),
+                      instance(u"700"_s, u"w3=="_s, u"Weekly"_s, 15, u"c"_s, 3),
+                      instance(u"800"_s, u"o1=="_s, u"Once"_s, 2, u"d"_s, 4)}));
+        QCOMPARE(report.eligibleCount(), 1);
+        QCOMPARE(report.eligibleMeetings().size(), 1);
+        QCOMPARE(report.eligibleMeetings().at(0).uuid(), u"o1=="_s);
+        QCOMPARE(report.eligibleMeetingIds(), QStringList{u"800"_s});
+        QCOMPARE(report.ineligibleCount(), 3);
+        QCOMPARE(report.reclaimableBytes(), 4);
+        const QList<MeetingIntegrityReport> retained = report.ineligibleMeetings();
+        QCOMPARE(retained.size(), 3);
+        for (int i : {0, 2}) {
+            QVERIFY(retained.at(i).isHeldBack());
+            QCOMPARE(retained.at(i).notes().first(),
+                     u"Held back: meeting ID 700 also has a recording that must be retained "
+                     "(started 2024-05-08T09:00:00Z, UUID w2==)."_s);
+        }
+        QVERIFY(!retained.at(1).isHeldBack());
+
+        const QString md = CleanupReportService::toMarkdown(report);
+        const QString eligibleSection =
+            md.section(u"## 1. "_s, 1).section(u"## 2. "_s, 0, 0);
+        QVERIFY2(!eligibleSection.contains(u"`700`"_s), qPrintable(eligibleSection));
+        QVERIFY(md.contains(u"| Verified & Eligible for Cloud Removal | 1 |"_s));
+        for (const QString& uuid : {u"w1=="_s, u"w2=="_s, u"w3=="_s}) {
+            QVERIFY2(md.contains(u"| `"_s + uuid + u"` |"_s), qPrintable(uuid));
+        }
+        QVERIFY(md.contains(u"HELD BACK (Another recording of this meeting ID is retained)"_s));
+        const QStringList csv = CleanupReportService::toCsv(report).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(csv.size(), 5);
+        QVERIFY2(csv.at(1).startsWith(u"\"700\""_s) && csv.at(1).contains(u",false,"_s) &&
+                     csv.at(1).contains(u"\"w1==\",\"Held back: "_s),
+                 qPrintable(csv.at(1)));
+        QVERIFY2(csv.at(4).contains(u",true,"_s) && csv.at(4).endsWith(u"\"o1==\",\"\""_s),
+                 qPrintable(csv.at(4)));
     }
 
     void exports() {

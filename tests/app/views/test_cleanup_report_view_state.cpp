@@ -126,6 +126,13 @@ private Q_SLOTS:
         const QVariantMap weekly = rig.state->meetings().at(0).toMap();
         QCOMPARE(weekly.value(u"subtitle"_qs).toString(),
                  u"Meeting ID: 111  •  2.10 KB  •  2 file(s) scanned"_qs);
+        // Which recording it is: instances of a recurring meeting share the id.
+        QCOMPARE(weekly.value(u"recordingText"_qs).toString(),
+                 u"Started "_qs +
+                     QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC)
+                         .toLocalTime()
+                         .toString(u"yyyy-MM-dd HH:mm"_qs) +
+                     u"  •  UUID 111-uuid"_qs);
         QVERIFY(weekly.value(u"eligible"_qs).toBool());
         QVERIFY(!weekly.value(u"showNotes"_qs).toBool());
         const QVariantMap first = weekly.value(u"files"_qs).toList().at(0).toMap();
@@ -206,6 +213,7 @@ private Q_SLOTS:
         QTest::newRow("retain, matching only an eligible one")
             << 2 << u"budget"_qs << QStringList{};
         QTest::newRow("eligible and searched") << 1 << u"q3"_qs << QStringList{u"333"_qs};
+        QTest::newRow("a recording's UUID") << 0 << u"333-UU"_qs << QStringList{u"333"_qs};
     }
     void filterAndSearch() {
         QFETCH(int, filter);
