@@ -19,6 +19,7 @@
 #include "catalogue/zoom_records.h"
 #include "database/database.h"
 #include "database/downloads_table.h"
+#include "platform/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -820,10 +821,11 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
             }
         }
     }
+    // As the desktop app's export: for the user's eyes only (0600), and a link
+    // at the name is replaced, never written through.
     const auto write = [](const QString& path, const QString& text) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-            err(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        if (const auto error = platform::writePrivateFile(path, text.toUtf8())) {
+            err(*error);
             return false;
         }
         err(QStringLiteral("Wrote %1").arg(path));

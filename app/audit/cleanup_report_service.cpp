@@ -5,11 +5,11 @@
 #include "base/clock.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
+#include "platform/private_files.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QHash>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace stowline {
@@ -312,16 +312,8 @@ QCoro::Task<QString> CleanupReportService::exportReportToFile(CleanupAuditReport
             return u"Could not create the folder " + directory;
         }
         const QByteArray bytes = (csv ? toCsv(report) : toMarkdown(report)).toUtf8();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return u"Could not write " + path + u": " + file.errorString();
-        }
         // The report lists the account's meetings: for the user's eyes only.
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(bytes) != bytes.size() || !file.commit()) {
-            return u"Could not write " + path + u": " + file.errorString();
-        }
-        return {};
+        return platform::writePrivateFile(path, bytes).value_or(QString());
     };
     QFuture<QString> future = QtConcurrent::run(write);
     const QString error = co_await future;

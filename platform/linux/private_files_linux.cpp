@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -69,6 +70,56 @@ bool makeFilePrivate(const QString& path) {
         return false;
     }
     return (info.st_mode & 0077) == 0 || ::chmod(native.constData(), 0600) == 0;
+}
+
+std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes,
+                                   FileReaders readers) {
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    // A fixed short prefix: the temporary name fits whatever the target's length.
+    QByteArray temporary = QFile::encodeName(info.absolutePath()) + "/.stowline-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // O_EXCL, 0600
+    if (fd < 0) {
+        return QStringLiteral("Cannot create a file in %1: %2")
+            .arg(info.absolutePath(), systemError());
+    }
+    const auto fail = [&]() -> std::optional<QString> {
+        const QString reason = systemError();
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return QStringLiteral("Cannot write %1: %2").arg(path, reason);
+    };
+    if (::fchmod(fd, readers == FileReaders::Owner ? 0600 : 0644) != 0) {
+        return fail();
+    }
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return fail();
+        }
+        written += n;
+    }
+    if (::fsync(fd) != 0) {
+        return fail();
+    }
+    if (::close(fd) != 0) {
+        const QString reason = systemError();
+        ::unlink(temporary.constData());
+        return QStringLiteral("Cannot write %1: %2").arg(path, reason);
+    }
+    // rename() replaces the name itself: a link there is not followed.
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const QString reason = systemError();
+        ::unlink(temporary.constData());
+        return QStringLiteral("Cannot write %1: %2").arg(path, reason);
+    }
+    return std::nullopt;
 }
 
 PathOwner ownerOf(const QString& path) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace stowline::platform {
 
@@ -26,6 +27,23 @@ std::optional<QString> ensurePrivateDirectory(const QString& path) {
 
 bool makeFilePrivate(const QString& path) {
     return QFileInfo(path).isFile();
+}
+
+std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes,
+                                   FileReaders readers) {
+    // QSaveFile writes a new file beside the target and moves it into place.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    }
+    if (readers == FileReaders::Owner) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        return QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    }
+    return std::nullopt;
 }
 
 PathOwner ownerOf(const QString& path) {
