@@ -209,7 +209,6 @@ struct World {
 struct Entry {
     bool exists = false;
     bool regular = false;
-    bool link = false;
     int mode = 0;
 };
 Entry entryAt(const QString& path) {
@@ -217,7 +216,7 @@ Entry entryAt(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
         return {};
     }
-    return {true, S_ISREG(info.st_mode), S_ISLNK(info.st_mode), int(info.st_mode & 07777)};
+    return {true, S_ISREG(info.st_mode), int(info.st_mode & 07777)};
 }
 
 QByteArray contentOf(const QString& path) {
