@@ -21,6 +21,7 @@
 #include "database/downloads_table.h"
 #include "platform/guarded_folder.h"
 #include "platform/platform_error.h"
+#include "platform/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +33,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QStorageInfo>
 #include <QTimer>
@@ -858,10 +858,11 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
             }
         }
     }
+    // As the desktop app's export: for the user's eyes only (0600), and a link
+    // at the name is replaced, never written through.
     const auto write = [](const QString& path, const QString& text) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-            err(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        if (const auto error = platform::writePrivateFile(path, text.toUtf8())) {
+            err(*error);
             return false;
         }
         err(QStringLiteral("Wrote %1").arg(path));

@@ -1,12 +1,18 @@
 #include "schedule.h"
 
+#include "platform/private_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 namespace stowline::cli::Schedule {
 namespace {
@@ -72,15 +78,37 @@ bool userManagerRuns() {
     return check.started && !check.output.contains(QStringLiteral("Failed to connect"));
 }
 
-bool writeFile(const QString& path, const QString& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        warn(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        return false;
+// The executable as shown in a message: control characters as \n, \t or
+// \xNN, so that the message itself cannot move the terminal's cursor.
+QString shown(const QString& text) {
+    QString out;
+    for (QChar c : text) {
+        if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (c.category() == QChar::Other_Control) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
     }
-    file.write(text.toUtf8());
-    if (!file.commit()) {
-        warn(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    return out;
+}
+
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// Puts the staged unit `name` in place in `folder`. rename() replaces the
+// name: a link planted there is replaced, never written through.
+bool putInPlace(const QString& staging, const QString& folder, const QString& name) {
+    const QByteArray from = QFile::encodeName(staging + QLatin1Char('/') + name);
+    const QByteArray to = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        warn(QStringLiteral("Cannot write %1/%2: %3")
+                 .arg(folder, name, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     return true;
@@ -137,26 +165,56 @@ QString timerUnit(int hour, int minute) {
 }
 
 int enableDaily(const QString& executable, int hour, int minute) {
+    if (executable.isEmpty() || executable.contains(QChar(QChar::ReplacementCharacter))) {
+        // Qt reads a path that is not valid UTF-8 as nothing (or with
+        // replacement characters): no unit could name this program.
+        warn(QStringLiteral("Cannot schedule the backup: the path of this program cannot be read "
+                            "(a name that is not valid UTF-8?). Run stowline from another path."));
+        return 1;
+    }
+    if (hasControlCharacter(executable)) {
+        // systemd reads a unit line by line: a newline in the path would end
+        // ExecStart= there and start a line of the path's choosing.
+        warn(QStringLiteral("Cannot schedule the backup: the path of this program (%1) holds a "
+                            "control character, which a systemd unit cannot carry. Run stowline "
+                            "from a path without one.")
+                 .arg(shown(executable)));
+        return 1;
+    }
     const QString folder = unitFolder();
     if (!QDir().mkpath(folder)) {
         warn(QStringLiteral("Cannot create %1").arg(folder));
         return 1;
     }
-    const QString service = folder + QLatin1Char('/') + kServiceName;
-    const QString timer = folder + QLatin1Char('/') + kTimerName;
-    if (!writeFile(service, serviceUnit(executable)) ||
-        !writeFile(timer, timerUnit(hour, minute))) {
+    // The new units are written and checked in a private folder of their own
+    // beside the old ones, under their own names (the timer names its
+    // service), and moved into place only when they pass: a unit that fails
+    // the check leaves the schedule as it was.
+    QTemporaryDir staging(folder + QStringLiteral("/.stowline-units-XXXXXX"));
+    if (!staging.isValid()) {
+        warn(QStringLiteral("Cannot write in %1: %2").arg(folder, staging.errorString()));
         return 1;
     }
-    say(QStringLiteral("Wrote %1").arg(service));
-    say(QStringLiteral("Wrote %1").arg(timer));
+    const QString stagedService = staging.filePath(kServiceName);
+    const QString stagedTimer = staging.filePath(kTimerName);
+    for (const auto& [path, text] : {std::pair{stagedService, serviceUnit(executable)},
+                                     std::pair{stagedTimer, timerUnit(hour, minute)}}) {
+        if (const auto error =
+                platform::replaceFile(path, text.toUtf8(), platform::FileReaders::Everyone)) {
+            warn(*error);
+            return 1;
+        }
+    }
 
-    const Run verify = run(QStringLiteral("systemd-analyze"),
-                           {QStringLiteral("verify"), QStringLiteral("--user"), service, timer});
+    const Run verify =
+        run(QStringLiteral("systemd-analyze"),
+            {QStringLiteral("verify"), QStringLiteral("--user"), stagedService, stagedTimer});
     const bool aboutUnits =
         verify.output.contains(kServiceName) || verify.output.contains(kTimerName);
     if (verify.started && verify.exitCode != 0 && aboutUnits) {
-        warn(QStringLiteral("systemd-analyze verify reports:\n%1").arg(verify.output));
+        warn(QStringLiteral("systemd-analyze verify reports:\n%1\nThe schedule is left as it "
+                            "was.")
+                 .arg(verify.output));
         return 1;
     }
     if (verify.started && verify.exitCode != 0) {
@@ -165,6 +223,15 @@ int enableDaily(const QString& executable, int hour, int minute) {
     } else if (verify.started) {
         say(QStringLiteral("The units pass systemd-analyze verify."));
     }
+
+    const QString service = folder + QLatin1Char('/') + kServiceName;
+    const QString timer = folder + QLatin1Char('/') + kTimerName;
+    if (!putInPlace(staging.path(), folder, kServiceName) ||
+        !putInPlace(staging.path(), folder, kTimerName)) {
+        return 1;
+    }
+    say(QStringLiteral("Wrote %1").arg(service));
+    say(QStringLiteral("Wrote %1").arg(timer));
 
     const QString enable = QStringLiteral("systemctl --user daemon-reload && systemctl --user "
                                           "enable --now %1")

@@ -19,8 +19,11 @@ bool parseTime(const QString& text, int& hour, int& minute);
 QString serviceUnit(const QString& executable);
 QString timerUnit(int hour, int minute);
 
-// Writes the units, checks them, enables the timer when a user manager runs.
-// Prints what it did; returns the exit status.
+// Writes the new units beside the old ones, checks them (systemd-analyze
+// verify, where it exists), puts them in place of the old ones only when they
+// pass (by rename: a link at a unit's name is replaced, not written through)
+// and enables the timer when a user manager runs. An executable path with a
+// control character is refused. Prints what it did; returns the exit status.
 int enableDaily(const QString& executable, int hour, int minute);
 // Disables the timer (when a user manager runs) and removes both units.
 int disable();

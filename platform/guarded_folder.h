@@ -64,10 +64,13 @@ public:
     // is none.
     QByteArray readCapped(const QString& name, qint64 cap) const;
     // Replaces `name` at once with `content`: written to a new file of this
-    // folder (made exclusively, `mode` less the umask) and renamed over the
-    // old name, so a link planted there is replaced, never written through,
-    // and a reader sees the old content or the new one.
-    void replace(const QString& name, const QByteArray& content, int mode = 0666) const;
+    // folder (made exclusively under a short temporary name) and renamed over
+    // the old name, so a link planted there is replaced, never written
+    // through, and a reader sees the old content or the new one. `mode`: the
+    // new file's permissions exactly; -1 for 0666 less the umask, as other
+    // files the user makes. `durable`: on disk before the rename.
+    void replace(const QString& name, const QByteArray& content, int mode = -1,
+                 bool durable = false) const;
     // Removes `name` (a link itself, not what it points to); a missing one
     // is no error.
     void remove(const QString& name) const;

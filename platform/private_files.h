@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -23,6 +24,24 @@ std::optional<QString> ensurePrivateDirectory(const QString& path);
 
 // Narrows an existing file of this user to 0600 (false when it cannot).
 bool makeFilePrivate(const QString& path);
+
+// Who may read a file that replaceFile() writes: the user alone (0600), or
+// everyone (0644; the user alone writes).
+enum class FileReaders { Owner, Everyone };
+
+// Puts a file holding `bytes` at `path`, never writing through what is there
+// now: a new file is made beside it (exclusively, under a temporary name),
+// written, flushed to disk and renamed over `path`. A link at `path` is
+// replaced, its target left as it was; the file at `path` is never seen half
+// written. Returns an error text, or nothing on success.
+std::optional<QString> replaceFile(const QString& path, const QByteArray& bytes,
+                                   FileReaders readers);
+
+// replaceFile() for the user's eyes only (0600): reports and exports that
+// list the account's meetings.
+inline std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
+    return replaceFile(path, bytes, FileReaders::Owner);
+}
 
 // Who owns the local socket (or anything else) at `path`, not following links.
 enum class PathOwner { Missing, Self, Other };

@@ -1,5 +1,6 @@
 #include "zoom_endpoints.h"
 
+#include "net/http_client.h"
 #include "stowline/build_config.h"
 
 #include <QDebug>
@@ -21,6 +22,19 @@ QUrl baseFrom(const char* variable, const char* builtIn) {
     return QUrl(QString::fromUtf8(builtIn));
 }
 } // namespace
+
+bool mayCarryZoomToken(const QUrl& url, const ZoomEndpoints& endpoints) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        return false;
+    }
+    if (sameOrigin(url, endpoints.apiBase) || sameOrigin(url, endpoints.oauthBase)) {
+        return true;
+    }
+    // QUrl keeps host names in lower case.
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("https") &&
+           (host == QLatin1String("zoom.us") || host.endsWith(QLatin1String(".zoom.us")));
+}
 
 ZoomEndpoints ZoomEndpoints::current() {
     return {baseFrom("STOWLINE_ZOOM_OAUTH_BASE", build::zoomOAuthBase),

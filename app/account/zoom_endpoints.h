@@ -20,6 +20,14 @@ struct ZoomEndpoints {
     static ZoomEndpoints current();
 };
 
+// Whether Zoom's access token may go with a request to `url` (a recording's
+// download address comes from Zoom's answer and may name any host): an https
+// address on zoom.us or one of its subdomains, or an address on the origin
+// (scheme, host and port) of one of the configured hosts, whatever its scheme:
+// whoever configured an http host (the sandbox, tests) sends the token there
+// anyway. Nothing else, not even http on zoom.us.
+bool mayCarryZoomToken(const QUrl& url, const ZoomEndpoints& endpoints);
+
 // `base` with `encodedPath` appended to its own path; `encodedPath` starts
 // with "/" and is already percent-encoded where it needs to be.
 QUrl zoomUrl(const QUrl& base, const QString& encodedPath);

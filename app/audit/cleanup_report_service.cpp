@@ -5,8 +5,7 @@
 #include "base/clock.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
-#include "platform/guarded_folder.h"
-#include "platform/platform_error.h"
+#include "platform/private_files.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -255,7 +254,8 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     if (!eligible.isEmpty()) {
         // Instances of a recurring meeting share the id: the start and the
         // UUID tell them apart.
-        line(QStringLiteral("| Meeting ID | Topic | Date | Size | Files Verified | Started | UUID |"));
+        line(QStringLiteral(
+            "| Meeting ID | Topic | Date | Size | Files Verified | Started | UUID |"));
         line(QStringLiteral("| :--- | :--- | :--- | :--- | :--- | :--- | :--- |"));
         for (const MeetingIntegrityReport& m : eligible) {
             line(u"| " + backquoted(m.meetingId(), true) + u" | " + mdText(m.topic()) + u" | " +
@@ -296,7 +296,7 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     for (const MeetingIntegrityReport& m : report.meetings()) {
         line(u"### Meeting: " + mdText(m.topic()) + u" (" + backquoted(m.meetingId()) + u')');
         line(u"**Status:** " +
-             (m.isEligible()    ? QStringLiteral("VERIFIED (Safe for cloud removal)")
+             (m.isEligible()   ? QStringLiteral("VERIFIED (Safe for cloud removal)")
               : m.isHeldBack() ? QStringLiteral("HELD BACK (Another recording of this meeting ID "
                                                 "is retained)")
                                : QStringLiteral("INCOMPLETE (Retain in cloud)")));
@@ -357,15 +357,7 @@ QCoro::Task<QString> CleanupReportService::exportReportToFile(CleanupAuditReport
         }
         const QByteArray bytes = (csv ? toCsv(report) : toMarkdown(report)).toUtf8();
         // The report lists the account's meetings: for the user's eyes only.
-        // Written to a new file renamed into place, so a link someone put
-        // at its name is replaced, never written through.
-        try {
-            platform::GuardedFolder::open(directory).replace(QFileInfo(path).fileName(), bytes,
-                                                             0600);
-        } catch (const platform::PlatformError& e) {
-            return e.message();
-        }
-        return {};
+        return platform::writePrivateFile(path, bytes).value_or(QString());
     };
     QFuture<QString> future = QtConcurrent::run(write);
     const QString error = co_await future;

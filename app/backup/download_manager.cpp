@@ -1,6 +1,7 @@
 #include "download_manager.h"
 
 #include "account/secure_credential_manager.h"
+#include "account/zoom_endpoints.h"
 #include "backup/archive_lock.h"
 #include "backup/local_storage.h"
 #include "backup/transfer_decision.h"
@@ -584,7 +585,8 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         request.validateStatus = [](int status) {
             return (status >= 200 && status < 300) || status == 416;
         };
-        if (token) {
+        // The address comes from Zoom's answer: the token goes to Zoom's hosts only.
+        if (token && mayCarryZoomToken(request.url, ZoomEndpoints::current())) {
             request.setHeader("Authorization", "Bearer " + token->toUtf8());
         }
         HttpResponse response = co_await _http.send(request);

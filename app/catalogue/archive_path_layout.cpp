@@ -24,8 +24,18 @@ bool isForbidden(QChar c) {
     }
 }
 
+// Unicode's bidirectional formatting characters: marks, embeddings,
+// overrides and isolates. In a name they reorder what a file manager or a
+// terminal shows ("report\u202Efdp.exe" reads as "reportexe.pdf").
+bool isBidiControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
+// Control characters (NUL included) and the bidirectional ones.
 bool isControl(QChar c) {
-    return c.category() == QChar::Other_Control; // NUL included
+    return c.category() == QChar::Other_Control || isBidiControl(c);
 }
 
 bool isAsciiAlnum(QChar c) {

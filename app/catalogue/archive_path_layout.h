@@ -29,7 +29,9 @@ constexpr QChar nativeSeparator() {
 
 // The topic with each of \ / : * ? " < > | replaced by "_", trimmed of white
 // space at both ends; control characters left after trimming become "_", and
-// "." or ".." becomes "_". A blank topic gives "".
+// so do the bidirectional formatting characters (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), which would make a name read otherwise than
+// it is; "." or ".." becomes "_". A blank topic gives "".
 QString sanitizeFileName(const QString& topic);
 
 // The recording type's label reduced to A-Z, a-z, 0-9 and blanks, trimmed,
@@ -64,7 +66,8 @@ QString filePath(const QString& archiveFolder, const ZoomMeetingRecord& meeting,
                  const ZoomRecordingFile& file, QChar separator = nativeSeparator());
 
 // A name from outside made safe as one path component: the characters above,
-// control characters and NUL become "_"; "", "." and ".." become "_".
+// control characters, NUL and the bidirectional formatting characters become
+// "_"; "", "." and ".." become "_".
 QString safeComponent(const QString& name);
 
 } // namespace ArchivePathLayout

@@ -282,16 +282,18 @@ QByteArray GuardedFolder::readCapped(const QString& name, qint64 cap) const {
     return out;
 }
 
-void GuardedFolder::replace(const QString& name, const QByteArray& content, int mode) const {
+void GuardedFolder::replace(const QString& name, const QByteArray& content, int mode,
+                            bool durable) const {
     checkName(_state->path, name);
     const QString target = filePath(name);
     QByteArray temporary;
     Descriptor fd;
     for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-        temporary = QFile::encodeName(QStringLiteral(".%1.%2").arg(
-            name, QString::number(QRandomGenerator::global()->generate64(), 36)));
+        // A short name of its own: it fits however long the target's is.
+        temporary = ".stowline-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         fd.reset(::openat(_state->fd, temporary.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode)));
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode_t(mode >= 0 ? 0600 : 0666)));
         if (fd.get() < 0 && errno != EEXIST) {
             throw PlatformError(
                 QStringLiteral("Cannot write %1: %2").arg(native(target), systemError(errno)));
@@ -306,6 +308,9 @@ void GuardedFolder::replace(const QString& name, const QByteArray& content, int 
         throw PlatformError(
             QStringLiteral("Cannot write %1: %2").arg(native(target), systemError(error)));
     };
+    if (mode >= 0 && ::fchmod(fd.get(), mode_t(mode)) != 0) {
+        fail(errno);
+    }
     qsizetype done = 0;
     while (done < content.size()) {
         const ssize_t n =
@@ -317,6 +322,9 @@ void GuardedFolder::replace(const QString& name, const QByteArray& content, int 
             fail(n < 0 ? errno : ENOSPC);
         }
         done += n;
+    }
+    if (durable && ::fsync(fd.get()) != 0) {
+        fail(errno);
     }
     if (::close(fd.release()) != 0) {
         fail(errno);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <io.h>
 #include <string>
 
 // windows.h must come first.
@@ -163,26 +164,27 @@ QByteArray GuardedFolder::readCapped(const QString& name, qint64 cap) const {
     return openForRead(name)->read(cap);
 }
 
-void GuardedFolder::replace(const QString& name, const QByteArray& content, int mode) const {
+void GuardedFolder::replace(const QString& name, const QByteArray& content, int mode,
+                            bool durable) const {
     checkName(_state->path, name);
     const QString target = filePath(name);
     QString temporary;
     std::unique_ptr<QFile> file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        temporary = filePath(QStringLiteral(".%1.%2").arg(
-            name, QString::number(QRandomGenerator::global()->generate64(), 36)));
+        temporary = filePath(QStringLiteral(".stowline-") +
+                             QString::number(QRandomGenerator::global()->generate64(), 36));
         auto candidate = std::make_unique<QFile>(temporary);
         if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                            QFileDevice::Permissions(mode & 0600 ? QFileDevice::ReadOwner |
-                                                                       QFileDevice::WriteOwner
-                                                                 : QFileDevice::ReadOwner))) {
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             file = std::move(candidate);
         }
     }
     if (!file) {
         throw PlatformError(QStringLiteral("Cannot write %1").arg(native(target)));
     }
-    if (file->write(content) != content.size() || !file->flush()) {
+    (void)mode; // the user's profile folders are private by their access lists
+    if (file->write(content) != content.size() || !file->flush() ||
+        (durable && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file->handle()))))) {
         const QString error = file->errorString();
         file->remove();
         throw PlatformError(QStringLiteral("Cannot write %1: %2").arg(native(target), error));

@@ -36,6 +36,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
@@ -48,6 +50,7 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace stowline;
@@ -201,6 +204,53 @@ struct World {
         return n;
     }
 };
+
+// What lies at `path` itself (a link is not followed): its type and mode bits.
+struct Entry {
+    bool exists = false;
+    bool regular = false;
+    int mode = 0;
+};
+Entry entryAt(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return {};
+    }
+    return {true, S_ISREG(info.st_mode), int(info.st_mode & 07777)};
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeText(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The command line's executable at another path (`nativePath`, raw bytes):
+// a hard link where the file system allows one, else a copy.
+bool placeCliAt(const QByteArray& nativePath) {
+    const QByteArray cli = QFile::encodeName(QStringLiteral(STOWLINE_CLI_PATH));
+    if (::link(cli.constData(), nativePath.constData()) == 0) {
+        return true;
+    }
+    QFile from(QStringLiteral(STOWLINE_CLI_PATH));
+    if (!from.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    while (ok && !from.atEnd()) {
+        const QByteArray block = from.read(1 << 20);
+        ok = ::write(fd, block.constData(), size_t(block.size())) == block.size();
+    }
+    return ::close(fd) == 0 && ok;
+}
 
 QString stripTimes(QString text) {
     static const QRegularExpression iso(
@@ -872,6 +922,54 @@ private Q_SLOTS:
         QCOMPARE(stripTimes(read(csv)), stripTimes(CleanupReportService::toCsv(report)));
     }
 
+    // The report files are the user's alone (0600), written as new files
+    // renamed into place: whatever lay at the name, a link included, is
+    // replaced, and a link's target is left as it was.
+    void auditReportFilesArePrivate_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("new Markdown file") << u"--md"_s << u"nothing"_s;
+        QTest::newRow("CSV over an earlier report") << u"--csv"_s << u"file"_s;
+        QTest::newRow("Markdown over a link to a file") << u"--md"_s << u"link"_s;
+        QTest::newRow("CSV over a dangling link") << u"--csv"_s << u"dangling link"_s;
+    }
+    void auditReportFilesArePrivate() {
+        QFETCH(QString, option);
+        QFETCH(QString, planted);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const QString report = w.home.filePath(u"report"_s);
+        const QString other = w.home.filePath(u"other.txt"_s);
+        const QByteArray nativeReport = QFile::encodeName(report);
+        const QByteArray nativeOther = QFile::encodeName(other);
+        if (planted == u"file"_s) {
+            QVERIFY(writeText(report, "earlier report"));
+            QVERIFY(::chmod(nativeReport.constData(), 0644) == 0);
+        } else if (planted == u"link"_s) {
+            QVERIFY(writeText(other, "someone else's file"));
+            QVERIFY(::symlink(nativeOther.constData(), nativeReport.constData()) == 0);
+        } else if (planted == u"dangling link"_s) {
+            QVERIFY(::symlink(nativeOther.constData(), nativeReport.constData()) == 0);
+        }
+
+        const Result r = w.run({u"audit"_s, option, report});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.err.contains(u"Wrote "_s + report));
+        const Entry written = entryAt(report);
+        QVERIFY(written.regular);
+        QCOMPARE(written.mode, 0600);
+        QVERIFY(contentOf(report).contains(option == u"--md"_s ? "Eligible" : "meeting_id,topic"));
+        if (planted == u"link"_s) {
+            QCOMPARE(contentOf(other), QByteArray("someone else's file"));
+        } else if (planted == u"dangling link"_s) {
+            QVERIFY(!entryAt(other).exists);
+        }
+        // No temporary file stays beside it.
+        QCOMPARE(QDir(w.home.path()).entryList({u".stowline-*"_s}, QDir::Files | QDir::Hidden),
+                 QStringList());
+    }
+
     void verifyFindsChangedAndMissingFiles() {
         World w;
         QVERIFY(w.sandbox.isReady());
@@ -976,6 +1074,142 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(units + u"/stowline-backup.timer"_s));
         QVERIFY(!QFile::exists(units + u"/stowline-backup.service"_s));
         QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s, u"--off"_s}).code, 2);
+    }
+
+    // A unit's command line is read line by line: a program path with a
+    // control character (a newline would start a line of its own) is refused
+    // and nothing is written.
+    void scheduleRefusesAProgramPathWithControlCharacters_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("newline") << u"bin\nExecStartPre=x"_s << u"bin\\nExecStartPre=x"_s;
+        QTest::newRow("carriage return") << u"bin\rx"_s << u"bin\\x0dx"_s;
+        QTest::newRow("tab") << u"bin\tx"_s << u"bin\\tx"_s;
+        QTest::newRow("escape") << u"bin\u001b[2Jx"_s << u"bin\\x1b[2Jx"_s;
+        QTest::newRow("delete") << u"bin\u007fx"_s << u"bin\\x7fx"_s;
+    }
+    void scheduleRefusesAProgramPathWithControlCharacters() {
+        QFETCH(QString, folder);
+        QFETCH(QString, shown);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        const QString program = w.home.filePath(folder) + u"/stowline"_s;
+        QVERIFY(QDir().mkpath(w.home.filePath(folder)));
+        QVERIFY(placeCliAt(QFile::encodeName(program)));
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments({u"schedule"_s, u"--daily"_s, u"02:30"_s});
+        process.setProcessEnvironment(w.environment());
+        process.start();
+        QVERIFY(process.waitForFinished(60'000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(u"holds a control character"_s), qPrintable(err));
+        QVERIFY2(err.contains(shown + u"/stowline"_s), qPrintable(err));
+        QVERIFY(!err.contains(folder));
+        const QString units = w.home.filePath(u".config/systemd/user"_s);
+        QVERIFY(!QFileInfo::exists(units + u"/stowline-backup.service"_s));
+        QVERIFY(!QFileInfo::exists(units + u"/stowline-backup.timer"_s));
+    }
+
+    // A link planted at a unit's name is replaced by the unit: the file it
+    // points to is left as it was (or not made at all).
+    void scheduleReplacesALinkAtAUnitsName_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("service, link to a file") << u"stowline-backup.service"_s << true;
+        QTest::newRow("timer, link to a file") << u"stowline-backup.timer"_s << true;
+        QTest::newRow("service, dangling link") << u"stowline-backup.service"_s << false;
+    }
+    void scheduleReplacesALinkAtAUnitsName() {
+        QFETCH(QString, unit);
+        QFETCH(bool, targetExists);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        const QString units = w.home.filePath(u".config/systemd/user"_s);
+        QVERIFY(QDir().mkpath(units));
+        const QString target = w.home.filePath(u"bashrc"_s);
+        if (targetExists) {
+            QVERIFY(writeText(target, "kept as it was\n"));
+        }
+        QVERIFY(::symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(units + u'/' + unit).constData()) == 0);
+
+        const Result r = w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        if (targetExists) {
+            QCOMPARE(contentOf(target), QByteArray("kept as it was\n"));
+        } else {
+            QVERIFY(!entryAt(target).exists);
+        }
+        for (const QString& name : {u"stowline-backup.service"_s, u"stowline-backup.timer"_s}) {
+            const Entry entry = entryAt(units + u'/' + name);
+            QVERIFY2(entry.regular, qPrintable(name));
+            QCOMPARE(entry.mode, 0644);
+        }
+        QVERIFY(
+            contentOf(units + u"/stowline-backup.timer"_s).contains("OnCalendar=*-*-* 02:30:00"));
+        QVERIFY(contentOf(units + u"/stowline-backup.service"_s).contains("ExecStart="));
+        // Nothing of the staging stays in the unit folder.
+        QCOMPARE(QDir(units).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{u"stowline-backup.service"_s, u"stowline-backup.timer"_s}));
+    }
+
+    // New units that fail systemd-analyze's check leave the schedule as it
+    // was: here the user's own drop-in leaves the service without a command.
+    void scheduleKeepsTheOldUnitsWhenTheNewOnesFailTheCheck() {
+        if (QStandardPaths::findExecutable(u"systemd-analyze"_s).isEmpty()) {
+            QSKIP("systemd-analyze is not installed");
+        }
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s}).code, 0);
+        const QString units = w.home.filePath(u".config/systemd/user"_s);
+        const QByteArray service = contentOf(units + u"/stowline-backup.service"_s);
+        const QByteArray timer = contentOf(units + u"/stowline-backup.timer"_s);
+        QVERIFY(timer.contains("02:30:00"));
+        QVERIFY(QDir().mkpath(units + u"/stowline-backup.service.d"_s));
+        QVERIFY(writeText(units + u"/stowline-backup.service.d/local.conf"_s,
+                          "[Service]\nExecStart=\n"));
+
+        const Result r = w.run({u"schedule"_s, u"--daily"_s, u"03:00"_s});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"systemd-analyze verify reports:"_s), qPrintable(r.err));
+        QVERIFY2(r.err.contains(u"The schedule is left as it was."_s), qPrintable(r.err));
+        QVERIFY(!r.out.contains(u"Wrote"_s));
+        QCOMPARE(contentOf(units + u"/stowline-backup.service"_s), service);
+        QCOMPARE(contentOf(units + u"/stowline-backup.timer"_s), timer);
+        QCOMPARE(QDir(units).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{u"stowline-backup.service"_s, u"stowline-backup.service.d"_s,
+                              u"stowline-backup.timer"_s}));
+    }
+
+    // A program path that is not valid UTF-8 cannot be read, so no unit
+    // could name it: refused, nothing written.
+    void scheduleRefusesAProgramPathItCannotRead() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        // (A name Qt cannot decode: removed here, as the home's removal cannot.)
+        const QByteArray folder = QFile::encodeName(w.home.path()) + "/bin\xff";
+        const QByteArray program = folder + "/stowline";
+        const auto removeProgram = qScopeGuard([&] {
+            ::unlink(program.constData());
+            ::rmdir(folder.constData());
+        });
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        QVERIFY(placeCliAt(program));
+        QProcess process;
+        process.setProgram(u"/bin/sh"_s);
+        // The shell passes the path's bytes as they are.
+        process.setArguments({u"-c"_s, u"exec \"$(printf '%s/bin\\377/stowline' \"$HOME\")\" "
+                                       u"schedule --daily 03:00"_s});
+        process.setProcessEnvironment(w.environment());
+        process.start();
+        QVERIFY(process.waitForFinished(60'000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(u"the path of this program cannot be read"_s), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(w.home.filePath(u".config/systemd/user"_s)));
     }
 };
 

@@ -98,7 +98,7 @@ std::optional<ZoomSandbox::Reply> ZoomSandbox::send(const QByteArray& method, co
     if (reply->isFinished()) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid()) {
-            result = Reply{status.toInt(), reply->readAll()};
+            result = Reply{status.toInt(), reply->readAll(), reply->rawHeader("Location")};
         }
     } else {
         reply->abort();
@@ -170,6 +170,19 @@ QString ZoomSandbox::issueAccessToken() {
         .toString();
 }
 
+QUrl ZoomSandbox::signedFileUrl(const QString& fileId, const QString& accessToken) {
+    if (!_ready) {
+        return {};
+    }
+    QUrl url = _baseUrl;
+    url.setPath(QStringLiteral("/rec/download/") + fileId);
+    const auto reply = send("GET", url, {}, "Bearer " + accessToken.toUtf8());
+    if (!reply || reply->status != 302 || reply->location.isEmpty()) {
+        return {};
+    }
+    return QUrl::fromEncoded(reply->location);
+}
+
 QByteArray ZoomSandbox::expectedBytes(const QString& fileId, qint64 offset, qint64 length) {
     return sandbox::fileBytes(fileId.toUtf8(), offset, length);
 }
@@ -209,6 +222,32 @@ QString ZoomSandbox::clickSynchronously(const QUrl& authorizeUrl) {
     const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
     reply->deleteLater();
     return location.isValid() ? callbackFor(location) : QString();
+}
+
+namespace {
+std::optional<QByteArray> swapVariable(const char* name, const std::optional<QByteArray>& value) {
+    std::optional<QByteArray> before;
+    if (qEnvironmentVariableIsSet(name)) {
+        before = qgetenv(name);
+    }
+    if (value) {
+        qputenv(name, *value);
+    } else {
+        qunsetenv(name);
+    }
+    return before;
+}
+} // namespace
+
+ZoomHostsAt::ZoomHostsAt(const QUrl& base) {
+    const QByteArray value = base.toString().toUtf8();
+    _oauthBase = swapVariable("STOWLINE_ZOOM_OAUTH_BASE", value);
+    _apiBase = swapVariable("STOWLINE_ZOOM_API_BASE", value);
+}
+
+ZoomHostsAt::~ZoomHostsAt() {
+    swapVariable("STOWLINE_ZOOM_OAUTH_BASE", _oauthBase);
+    swapVariable("STOWLINE_ZOOM_API_BASE", _apiBase);
 }
 
 } // namespace stowline::test

@@ -53,6 +53,10 @@ public:
     // (an account_credentials exchange); empty on failure.
     QString issueAccessToken();
 
+    // The signed CDN address that the file host sends a download of `fileId`
+    // to, asked with `accessToken` (empty on failure).
+    QUrl signedFileUrl(const QString& fileId, const QString& accessToken);
+
     // What the CDN serves for a file, computed here without a download.
     static QByteArray expectedBytes(const QString& fileId, qint64 offset, qint64 length);
     static QByteArray expectedSha256(const QString& fileId, qint64 size); // lower-case hex
@@ -70,6 +74,7 @@ private:
     struct Reply {
         int status = 0;
         QByteArray body;
+        QByteArray location;
     };
     std::optional<Reply> send(const QByteArray& method, const QUrl& url, const QByteArray& body,
                               const QByteArray& authorization = {});
@@ -83,6 +88,22 @@ private:
     QString _clientId;
     QString _clientSecret;
     QString _accountId;
+};
+
+// Names a sandbox as Zoom's hosts (STOWLINE_ZOOM_OAUTH_BASE and
+// STOWLINE_ZOOM_API_BASE) for this object's life, as the app and the command
+// line are configured to use it; the earlier values come back after. Zoom's
+// token goes only to Zoom's configured hosts.
+class ZoomHostsAt {
+public:
+    explicit ZoomHostsAt(const QUrl& base);
+    ~ZoomHostsAt();
+    ZoomHostsAt(const ZoomHostsAt&) = delete;
+    ZoomHostsAt& operator=(const ZoomHostsAt&) = delete;
+
+private:
+    std::optional<QByteArray> _oauthBase;
+    std::optional<QByteArray> _apiBase;
 };
 
 } // namespace stowline::test

@@ -14,8 +14,9 @@
 // app does (the catalogue client, GET /v2/meetings/MEETING_ID/recordings).
 //
 // The URL of FILE_ID is BASE/rec/download/FILE_ID (the Zoom stand-in's file
-// host). Exits 0 when every file completed, 1 when one failed, 2 on bad use.
-// Prints "peak RSS N MiB" on standard error at the end.
+// host). BASE is Zoom's host for the run (as STOWLINE_ZOOM_API_BASE and
+// STOWLINE_ZOOM_OAUTH_BASE), so the token goes with its download addresses. Exits 0 when every file
+// completed, 1 when one failed, 2 on bad use. Prints "peak RSS N MiB" on standard error at the end.
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    qputenv("STOWLINE_ZOOM_API_BASE", base.toUtf8());
+    qputenv("STOWLINE_ZOOM_OAUTH_BASE", base.toUtf8());
 
     auto& clock = Clock::system();
     HttpClient http(clock);

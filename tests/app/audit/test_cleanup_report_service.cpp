@@ -361,6 +361,26 @@ private slots:
         QVERIFY(other.endsWith(u"_1700000000002.md"_s));
     }
 
+    // The export is a new file renamed into place: a link planted at its
+    // name (the archive folder may be shared) is replaced, its target left
+    // as it was.
+    void exportReplacesALinkAtItsName() {
+        const QString archive = _dir.filePath(u"shared"_s);
+        QVERIFY(QDir().mkpath(archive));
+        const QString target = _dir.filePath(u"someone-elses-file"_s);
+        writeFile(target, "kept");
+        const QString name = archive + u"/Zoom_Archival_Audit_Report_%1.md"_s.arg(_clock.nowMs());
+        QVERIFY(QFile::link(target, name));
+        const CleanupAuditReport report({.archiveDirectory = archive});
+        const QString md = QCoro::waitFor(_service.exportReportToFile(report, u"md"_s));
+        QCOMPARE(md, name);
+        QVERIFY(!QFileInfo(md).isSymLink());
+        QCOMPARE(readFile(md), CleanupReportService::toMarkdown(report).toUtf8());
+        QCOMPARE(QFile::permissions(md), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(readFile(target), QByteArray("kept"));
+    }
+
     void exportErrorsPropagate() {
         const QString blocker = _dir.filePath(u"not-a-folder"_s);
         writeFile(blocker, "x");

@@ -94,6 +94,7 @@ QByteArray sha256Of(const QString& path) {
 
 struct Fixture {
     ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+    stowline::test::ZoomHostsAt zoomHosts{sandbox.baseUrl()};
     QTemporaryDir dir;
     ManualClock waits;
     Folders folders;
@@ -109,6 +110,8 @@ struct Fixture {
     int lookups = 0;
     int refuseLookups = 0; // answer this many look-ups with 429 first
     QByteArray retryAfter; // sent with those 429s when set
+    QString token;         // Zoom's access token, once ready()
+    QString fixedUrl;      // when set, every look-up answers this address
     std::unique_ptr<DownloadManager> manager;
 
     Fixture() {
@@ -125,7 +128,7 @@ struct Fixture {
         if (!sandbox.isReady() || !sandbox.setCatalogue(catalogue())) {
             return false;
         }
-        const QString token = sandbox.issueAccessToken();
+        token = sandbox.issueAccessToken();
         await(credentials->saveZoomTokens(token, QStringLiteral("c"), QStringLiteral("s"), 3600,
                                           true));
         return !token.isEmpty();
@@ -140,6 +143,9 @@ struct Fixture {
             }
             throw HttpError(HttpErrorKind::BadResponse, QStringLiteral("Too many requests"), 429,
                             headers);
+        }
+        if (!fixedUrl.isEmpty()) {
+            co_return fixedUrl;
         }
         QUrl url = sandbox.baseUrl();
         url.setPath(QStringLiteral("/rec/download/") + fileId);
@@ -247,6 +253,28 @@ private Q_SLOTS:
         QVERIFY2(!cdn[0].toObject().value(QStringLiteral("authorization_present")).toBool(),
                  "the bearer token never goes to the file CDN");
         QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    // A download address on an origin other than Zoom's configured hosts
+    // (here the CDN's own port, signed, as Zoom's answer might name it) is
+    // fetched without Zoom's token.
+    void aDownloadAddressElsewhereGetsNoToken() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const QUrl cdn = f.sandbox.signedFileUrl(QStringLiteral("small"), f.token);
+        QVERIFY(cdn.isValid());
+        QCOMPARE(cdn.host(), f.sandbox.baseUrl().host());
+        QVERIFY(cdn.port() != f.sandbox.baseUrl().port());
+        f.fixedUrl = cdn.toString();
+        QVERIFY(f.sandbox.reset());
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        const auto requests = f.sandbox.requestLog();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].toObject().value(QStringLiteral("port")).toString(),
+                 QStringLiteral("cdn"));
+        QVERIFY2(!requests[0].toObject().value(QStringLiteral("authorization_present")).toBool(),
+                 "Zoom's token went to another origin");
     }
 
     void resumesFromTheBytesOnDisk() {

@@ -28,6 +28,14 @@ ZoomRecordingFile file(const QString& id, const QString& type, const QString& ex
         {.id = id, .recordingType = type, .fileExtension = ext, .fileSize = 0});
 }
 
+// A character that may not stand in a name: a control character or one that
+// changes the direction in which the rest of the name is shown.
+bool unsafeInName(QChar c) {
+    const char16_t u = c.unicode();
+    return c.category() == QChar::Other_Control || u == 0x061C || u == 0x200E || u == 0x200F ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 } // namespace
 
 class TestArchivePathLayout : public QObject {
@@ -106,11 +114,14 @@ private slots:
     void integrityServiceSanitisesLikeTheBackup() {
         QCOMPARE(FileIntegrityService::sanitizeFileName(u"A/B: C?"_s), u"A_B_ C_"_s);
         QCOMPARE(FileIntegrityService::sanitizeFileName(u"  Weekly sync \t"_s), u"Weekly sync"_s);
+        QCOMPARE(FileIntegrityService::sanitizeFileName(u"report\u202Efdp.exe"_s),
+                 u"report_fdp.exe"_s);
     }
 
     // Names from Zoom never lead out of the archive folder: whatever they hold,
     // the path is the archive folder plus exactly two components, neither of
-    // them empty, "." or "..", and without separators or control characters.
+    // them empty, "." or "..", and without separators, control characters or
+    // characters that turn the direction of the text.
     void escapeAttempts_data() {
         QTest::addColumn<QString>("topic");
         QTest::addColumn<QString>("meetingId");
@@ -141,6 +152,20 @@ private slots:
         QTest::newRow("control characters at the ends are trimmed first")
             << u"\n Topic \t"_s << u"1"_s << u"f"_s << u"mp4"_s << u"Topic (1)"_s
             << u"Speaker_view_f.mp4"_s;
+        QTest::newRow("right-to-left override")
+            << u"report\u202Efdp.exe"_s << u"1"_s << u"f"_s << u"mp4"_s << u"report_fdp.exe (1)"_s
+            << u"Speaker_view_f.mp4"_s;
+        QTest::newRow("marks and embeddings")
+            << u"\u200Ea\u200Fb\u202Ac\u202Bd\u202Ce\u202Df"_s << u"1"_s << u"f"_s << u"mp4"_s
+            << u"_a_b_c_d_e_f (1)"_s << u"Speaker_view_f.mp4"_s;
+        QTest::newRow("isolates and the Arabic letter mark")
+            << u"\u2066x\u2067y\u2068z\u2069 \u0627\u061C"_s << u"1"_s << u"f"_s << u"mp4"_s
+            << u"_x_y_z_ \u0627_ (1)"_s << u"Speaker_view_f.mp4"_s;
+        QTest::newRow("override in the ids") << u"T"_s << u"1\u202E2"_s << u"f\u2067g"_s << u"mp4"_s
+                                             << u"T (1_2)"_s << u"Speaker_view_f_g.mp4"_s;
+        QTest::newRow("override at the ends is not trimmed away unseen")
+            << u"\u202E Topic \u202C"_s << u"1"_s << u"f"_s << u"mp4"_s << u"_ Topic _ (1)"_s
+            << u"Speaker_view_f.mp4"_s;
     }
     void escapeAttempts() {
         QFETCH(QString, topic);
@@ -163,7 +188,7 @@ private slots:
             QVERIFY(!part.isEmpty() && part != u"."_s && part != u".."_s);
             QVERIFY(!part.contains(u'\\'));
             for (QChar c : part) {
-                QVERIFY(c.category() != QChar::Other_Control);
+                QVERIFY(!unsafeInName(c));
             }
         }
         QCOMPARE(QDir::cleanPath(path), path);
@@ -221,7 +246,7 @@ private slots:
                 QVERIFY(!part.contains(u'\\'));
                 QVERIFY2(part.toUtf8().size() <= 255, qPrintable(part));
                 for (QChar c : part) {
-                    QVERIFY(c.category() != QChar::Other_Control);
+                    QVERIFY(!unsafeInName(c));
                 }
             }
             QVERIFY(QDir::cleanPath(path).startsWith(root + u'/'));

@@ -414,6 +414,7 @@ private Q_SLOTS:
     void retryKeepsItsPlace() {
         constexpr qint64 size = 300'000;
         ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+        ZoomHostsAt zoomHosts(sandbox.baseUrl());
         QVERIFY(sandbox.isReady());
         const auto file = [](const char* id, qint64 bytes) {
             return QJsonObject{{u"id"_qs, QString::fromLatin1(id)},

@@ -121,7 +121,8 @@ struct Started {
 // talking to the sandbox.
 struct BrowserRig {
     explicit BrowserRig(ZoomSandbox& sandbox, qint64 nowMs = middayUtc(2025, 3, 31))
-        : clock(nowMs)
+        : zoomHosts(sandbox.baseUrl())
+        , clock(nowMs)
         , creds(clock)
         , auth(creds.credentials, nullptr, nullptr, clock, nullptr,
                AuthService::Settings{sandbox.baseUrl(), kRedirect})
@@ -182,6 +183,7 @@ struct BrowserRig {
     }
 
     QTemporaryDir dir;
+    ZoomHostsAt zoomHosts;
     SteppedClock clock;
     ManualClock waits;
     CredentialRig creds;
