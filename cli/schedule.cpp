@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -264,7 +265,12 @@ int disable() {
     const QString folder = unitFolder();
     const QString service = folder + QLatin1Char('/') + kServiceName;
     const QString timer = folder + QLatin1Char('/') + kTimerName;
-    if (!QFile::exists(service) && !QFile::exists(timer)) {
+    // A link at a unit's name counts (even one that leads nowhere): it goes too.
+    const auto present = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    if (!present(service) && !present(timer)) {
         say(QStringLiteral("No backup is scheduled."));
         return 0;
     }
@@ -274,7 +280,7 @@ int disable() {
     }
     bool ok = true;
     for (const QString& path : {timer, service}) {
-        if (QFile::exists(path) && !QFile::remove(path)) {
+        if (present(path) && !QFile::remove(path)) {
             warn(QStringLiteral("Cannot remove %1").arg(path));
             ok = false;
         } else {

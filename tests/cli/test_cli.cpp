@@ -1073,6 +1073,11 @@ private Q_SLOTS:
         QCOMPARE(r.code, 0);
         QVERIFY(!QFile::exists(units + u"/stowline-backup.timer"_s));
         QVERIFY(!QFile::exists(units + u"/stowline-backup.service"_s));
+        // A link left at a unit's name, even one leading nowhere, goes too.
+        QVERIFY(QFile::link(units + u"/nowhere"_s, units + u"/stowline-backup.timer"_s));
+        r = w.run({u"schedule"_s, u"--off"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY(!QFileInfo(units + u"/stowline-backup.timer"_s).isSymLink());
         QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s, u"--off"_s}).code, 2);
     }
 
