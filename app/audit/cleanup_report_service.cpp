@@ -345,9 +345,10 @@ QCoro::Task<QString> CleanupReportService::exportReportToFile(CleanupAuditReport
     const qint64 stampMs = _clock.nowMs();
     const QString directory = report.archiveDirectory();
     const bool csv = format.toLower() == u"csv";
-    const QString path = directory + ArchivePathLayout::nativeSeparator() +
-                         u"Zoom_Archival_Audit_Report_" + QString::number(stampMs) +
-                         (csv ? QStringLiteral(".csv") : QStringLiteral(".md"));
+    const QString path =
+        directory + ArchivePathLayout::nativeSeparator() + u"Zoom_Archival_Audit_Report_" +
+        QDateTime::fromMSecsSinceEpoch(stampMs).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) +
+        (csv ? QStringLiteral(".csv") : QStringLiteral(".md"));
 
     // Creating the folder and writing run on a worker; the answer is an error
     // text, empty on success.

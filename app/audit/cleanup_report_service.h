@@ -89,7 +89,7 @@ public:
     static QString toCsv(const CleanupAuditReport& report);
 
     // Writes the report into its archive folder as
-    // Zoom_Archival_Audit_Report_<ms since epoch>.csv when `format` is "csv"
+    // Zoom_Archival_Audit_Report_<local yyyy-MM-dd_HH-mm-ss>.csv when `format` is "csv"
     // in any case, else .md, and returns the file's full path. Throws
     // AppError when the folder cannot be created or the file written.
     QCoro::Task<QString> exportReportToFile(CleanupAuditReport report, QString format) const;

@@ -96,9 +96,17 @@ qint64 LocalStorage::freeSpace(const QString& folder) const {
 }
 
 QString LocalStorage::noSpaceMessage(const QString& folder, qint64 needed, qint64 free) {
-    return QStringLiteral("Not enough free space in %1: %2 needed, %3 free")
-        .arg(QDir::toNativeSeparators(folder), formatByteSize(needed, 1),
-             formatByteSize(std::max<qint64>(free, 0), 1));
+    // The reserve is part of the refusal: say so, or "0 B needed" (a file of
+    // unknown size) reads as nonsense.
+    const QString reserve = formatByteSize(kSpaceMargin, 1);
+    const QString available = formatByteSize(std::max<qint64>(free, 0), 1);
+    if (needed <= 0) {
+        return QStringLiteral("Not enough free space in %1: %2 free, less than the %3 kept in "
+                              "reserve")
+            .arg(QDir::toNativeSeparators(folder), available, reserve);
+    }
+    return QStringLiteral("Not enough free space in %1: %2 needed and %3 kept in reserve, %4 free")
+        .arg(QDir::toNativeSeparators(folder), formatByteSize(needed, 1), reserve, available);
 }
 
 QCoro::Task<void> LocalStorage::prepareFolder(QString path) {

@@ -6,19 +6,67 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStorageInfo>
 
 namespace stowline {
 
-void createFolderChain(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        return;
-    }
-    // Find the deepest part of the chain that exists, to say what is in the way.
+namespace {
+
+// Mounts that hold no files of the user's: a folder there cannot be made or
+// written to, whatever its permission bits say.
+bool isPseudoFileSystem(const QByteArray& type) {
+    static const QList<QByteArray> kinds = {
+        "proc",   "sysfs",     "devpts",     "devtmpfs",    "cgroup",   "cgroup2", "debugfs",
+        "bpf",    "tracefs",   "securityfs", "pstore",      "configfs", "fusectl", "mqueue",
+        "autofs", "hugetlbfs", "efivarfs",   "binfmt_misc", "nsfs"};
+    return kinds.contains(type);
+}
+
+// The deepest folder of the path's chain that exists.
+QString nearestExisting(const QString& path) {
     QString existing = QDir::cleanPath(QDir(path).absolutePath());
     while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
         existing = QFileInfo(existing).path();
     }
+    return existing;
+}
+
+} // namespace
+
+std::optional<QString> archiveFolderProblem(const QString& path) {
+    if (QDir::isRelativePath(path)) {
+        return QStringLiteral("Enter the full path of a folder, such as %1.")
+            .arg(QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Stowline")));
+    }
+    const QString existing = nearestExisting(path);
+    const QFileInfo info(existing);
+    if (info.exists() && !info.isDir()) {
+        return QStringLiteral("\"%1\" is a file, not a folder")
+            .arg(QDir::toNativeSeparators(existing));
+    }
+    const QStorageInfo volume(existing);
+    if (volume.isValid() && (volume.isReadOnly() || isPseudoFileSystem(volume.fileSystemType()))) {
+        return QStringLiteral("\"%1\" is not on a volume that can hold files: choose a folder on "
+                              "a disk.")
+            .arg(QDir::toNativeSeparators(existing));
+    }
+    if (!info.isWritable()) {
+        return QStringLiteral("Permission denied in \"%1\"")
+            .arg(QDir::toNativeSeparators(existing));
+    }
+    return std::nullopt;
+}
+
+void createFolderChain(const QString& path) {
+    if (const auto problem = archiveFolderProblem(path)) {
+        throw AppError(*problem);
+    }
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return;
+    }
+    // The deepest part of the chain that exists, to say what is in the way.
+    const QString existing = nearestExisting(path);
     if (!QDir().mkpath(path) || !QFileInfo(path).isDir()) {
         const QFileInfo blocking(existing);
         if (blocking.exists() && !blocking.isDir()) {
@@ -76,6 +124,9 @@ void DownloadLocationViewState::_validatePath(const QString& text) {
     if (trimmed.isEmpty()) {
         _pathValid = false;
         _statusMessage = QStringLiteral("Path cannot be empty.");
+    } else if (const auto problem = archiveFolderProblem(trimmed)) {
+        _pathValid = false;
+        _statusMessage = *problem;
     } else if (QFileInfo(trimmed).isDir()) {
         _pathValid = true;
         _statusMessage = QStringLiteral("Valid directory. Ready for storage.");

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace stowline {
 
@@ -59,6 +60,11 @@ private:
 
 // Makes a folder and every missing parent; throws AppError saying why not.
 void createFolderChain(const QString& path);
+// Why `path` cannot be the archive folder: not a full path, under a file, on
+// a volume that holds no files (read-only, /proc and the like), or in a
+// folder the user may not write to. Nothing when it can (as far as can be
+// told without making it).
+std::optional<QString> archiveFolderProblem(const QString& path);
 // Makes the folder (with its parents) and stores it as the archive folder.
 // Returns why that failed, or an empty text.
 QCoro::Task<QString> storeArchiveFolder(SecureCredentialManager& credentials, QString path);

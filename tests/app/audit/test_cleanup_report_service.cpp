@@ -320,15 +320,15 @@ private slots:
         QVERIFY(!retained.at(1).isHeldBack());
 
         const QString md = CleanupReportService::toMarkdown(report);
-        const QString eligibleSection =
-            md.section(u"## 1. "_s, 1).section(u"## 2. "_s, 0, 0);
+        const QString eligibleSection = md.section(u"## 1. "_s, 1).section(u"## 2. "_s, 0, 0);
         QVERIFY2(!eligibleSection.contains(u"`700`"_s), qPrintable(eligibleSection));
         QVERIFY(md.contains(u"| Verified & Eligible for Cloud Removal | 1 |"_s));
         for (const QString& uuid : {u"w1=="_s, u"w2=="_s, u"w3=="_s}) {
             QVERIFY2(md.contains(u"| `"_s + uuid + u"` |"_s), qPrintable(uuid));
         }
         QVERIFY(md.contains(u"HELD BACK (Another recording of this meeting ID is retained)"_s));
-        const QStringList csv = CleanupReportService::toCsv(report).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList csv =
+            CleanupReportService::toCsv(report).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(csv.size(), 5);
         QVERIFY2(csv.at(1).startsWith(u"\"700\""_s) && csv.at(1).contains(u",false,"_s) &&
                      csv.at(1).contains(u"\"w1==\",\"Held back: "_s),
@@ -345,20 +345,21 @@ private slots:
                                         .meetings = report.meetings()});
 
         const QString md = QCoro::waitFor(_service.exportReportToFile(moved, u"md"_s));
-        QCOMPARE(md, archive + u"/Zoom_Archival_Audit_Report_1700000000000.md"_s);
+        // Named by the local date and time, readably.
+        QCOMPARE(md, archive + u"/Zoom_Archival_Audit_Report_2023-11-14_22-13-20.md"_s);
         QCOMPARE(readFile(md), CleanupReportService::toMarkdown(moved).toUtf8());
         QCOMPARE(QFile::permissions(md), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                              QFileDevice::ReadUser | QFileDevice::WriteUser);
 
-        _clock.advance(std::chrono::milliseconds(1));
+        _clock.advance(std::chrono::seconds(1));
         const QString csv = QCoro::waitFor(_service.exportReportToFile(moved, u"CSV"_s));
-        QCOMPARE(csv, archive + u"/Zoom_Archival_Audit_Report_1700000000001.csv"_s);
+        QCOMPARE(csv, archive + u"/Zoom_Archival_Audit_Report_2023-11-14_22-13-21.csv"_s);
         QCOMPARE(readFile(csv), CleanupReportService::toCsv(moved).toUtf8());
         QVERIFY(QFile::exists(md)); // two exports, two files
 
-        _clock.advance(std::chrono::milliseconds(1));
+        _clock.advance(std::chrono::seconds(1));
         const QString other = QCoro::waitFor(_service.exportReportToFile(moved, u"pdf"_s));
-        QVERIFY(other.endsWith(u"_1700000000002.md"_s));
+        QVERIFY(other.endsWith(u"_2023-11-14_22-13-22.md"_s));
     }
 
     // The export is a new file renamed into place: a link planted at its
@@ -369,7 +370,10 @@ private slots:
         QVERIFY(QDir().mkpath(archive));
         const QString target = _dir.filePath(u"someone-elses-file"_s);
         writeFile(target, "kept");
-        const QString name = archive + u"/Zoom_Archival_Audit_Report_%1.md"_s.arg(_clock.nowMs());
+        const QString name =
+            archive +
+            u"/Zoom_Archival_Audit_Report_%1.md"_s.arg(
+                QDateTime::fromMSecsSinceEpoch(_clock.nowMs()).toString(u"yyyy-MM-dd_HH-mm-ss"_s));
         QVERIFY(QFile::link(target, name));
         const CleanupAuditReport report({.archiveDirectory = archive});
         const QString md = QCoro::waitFor(_service.exportReportToFile(report, u"md"_s));

@@ -1210,10 +1210,18 @@ private:
         const Download r = f.row(QStringLiteral("small"));
         QCOMPARE(r.status(), DownloadStatus::failed);
         QCOMPARE(r.failureReason(),
-                 QStringLiteral("Not enough free space in %1: 9.8 KB needed, 1.0 MB free")
+                 QStringLiteral("Not enough free space in %1: 9.8 KB needed and 32.0 MB kept in "
+                                "reserve, 1.0 MB free")
                      .arg(QDir::toNativeSeparators(
                          QFileInfo(f.path(QStringLiteral("small"))).absolutePath())));
         QCOMPARE(f.cdnRequests().size(), 0);
+        // A file of unknown size is refused for the reserve alone, and says so.
+        f.download(QStringLiteral("big"), 0);
+        QCOMPARE(f.row(QStringLiteral("big")).failureReason(),
+                 QStringLiteral("Not enough free space in %1: 1.0 MB free, less than the 32.0 MB "
+                                "kept in reserve")
+                     .arg(QDir::toNativeSeparators(
+                         QFileInfo(f.path(QStringLiteral("big"))).absolutePath())));
 
         STOWLINE_REQUIRE_WEBDAV(server);
         await(f.credentials->saveCredentials(WebDavStorage::kPrimaryId, WebDavServer::kUser,

@@ -314,17 +314,34 @@ private Q_SLOTS:
                                   << u"Valid directory. Ready for storage."_qs;
         QTest::newRow("new") << u"<dir>/a/b"_qs << true
                              << u"Folder will be created automatically on first backup."_qs;
+        // Folders that could never hold the archive are refused as typed.
+        QTest::newRow("relative") << u"relative"_qs << false
+                                  << u"Enter the full path of a folder, such as "_qs +
+                                         QDir::toNativeSeparators(QDir::homePath() +
+                                                                  u"/Stowline"_qs) +
+                                         u"."_qs;
+        QTest::newRow("under a file")
+            << u"<dir>/file/sub"_qs << false << u"\"<dir>/file\" is a file, not a folder"_qs;
+#ifdef Q_OS_LINUX
+        QTest::newRow("no volume for files")
+            << u"/proc/nope"_qs << false
+            << u"\"/proc\" is not on a volume that can hold files: choose a folder on a disk."_qs;
+#endif
     }
     void typingIsChecked() {
         QFETCH(QString, path);
+        QFETCH(QString, message);
         QTemporaryDir dir;
+        QFile blocker(dir.filePath(u"file"_qs));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         ManualClock clock;
         CredentialRig rig(clock);
         DownloadLocationViewState state(rig.credentials, [](const QString&) {});
         await(state.loadInitialPath());
         state.setPath(path.replace(u"<dir>"_qs, dir.path()));
         QTEST(state.pathValid(), "valid");
-        QTEST(state.statusMessage(), "message");
+        QCOMPARE(state.statusMessage(), message.replace(u"<dir>"_qs, dir.path()));
     }
 
     void confirmCreatesTheChainAndStoresTheTrimmedPath() {
@@ -353,8 +370,11 @@ private Q_SLOTS:
         int confirmed = 0;
         DownloadLocationViewState state(rig.credentials, [&](const QString&) { ++confirmed; });
         await(state.loadInitialPath());
-        state.setPath(dir.filePath(u"file/sub"_qs)); // a folder under a file
+        // A folder under a file, made a file only after the path was typed.
+        QVERIFY(blocker.rename(dir.filePath(u"later"_qs)));
+        state.setPath(dir.filePath(u"file/sub"_qs));
         QVERIFY(state.pathValid());
+        QVERIFY(blocker.rename(dir.filePath(u"file"_qs)));
         await(state.runConfirmLocation());
         QCOMPARE(confirmed, 0);
         QVERIFY(!state.pathValid());
