@@ -100,7 +100,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             Label {
-                text: "Open in Explorer"
+                text: Qt.platform.os === "windows" ? "Open in Explorer" : "Show in Folder"
                 font.pixelSize: 12
                 font.underline: linkHover.hovered
                 color: Theme.primary

@@ -120,7 +120,7 @@ Item {
                     RowLayout {
                         Layout.alignment: Qt.AlignRight
                         spacing: 8
-                        OutlinedButton { text: "Open in Explorer"; iconName: "folder_open"; onClicked: page.vm.openFolderInFileManager() }
+                        OutlinedButton { text: Qt.platform.os === "windows" ? "Open in Explorer" : "Show in Folder"; iconName: "folder_open"; onClicked: page.vm.openFolderInFileManager() }
                         RaisedButton { text: "Change Folder"; iconName: "drive_folder_upload"; onClicked: picker.open() }
                     }
                     RowLayout {

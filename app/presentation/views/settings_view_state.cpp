@@ -15,6 +15,15 @@
 
 namespace stowline {
 
+// Where the credentials went, in the system's own words.
+QString webDavSavedMessage() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("WebDAV credentials verified and saved securely via DPAPI!");
+#else
+    return QStringLiteral("WebDAV credentials verified and saved in the secure store.");
+#endif
+}
+
 SettingsViewState::SettingsViewState(SecureCredentialManager& credentials, HttpClient& http,
                                      SignOut onSignOut, TrayService* tray, UiServices ui,
                                      QObject* parent)
@@ -262,9 +271,7 @@ QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
     _verifying = false;
     Q_EMIT changed();
     if (failure.isEmpty()) {
-        Q_EMIT snackBarRequested(
-            QStringLiteral("WebDAV credentials verified and saved securely via DPAPI!"), 4000,
-            int(SnackKind::Success));
+        Q_EMIT snackBarRequested(webDavSavedMessage(), 4000, int(SnackKind::Success));
     } else {
         Q_EMIT snackBarRequested(QStringLiteral("WebDAV connection failed: ") + failure, 4000,
                                  int(SnackKind::Error));

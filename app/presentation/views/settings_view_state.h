@@ -15,6 +15,10 @@
 
 namespace stowline {
 
+// "WebDAV credentials verified and saved …": the secure store on Linux,
+// DPAPI on Windows.
+QString webDavSavedMessage();
+
 class HttpClient;
 class SecureCredentialManager;
 class TrayService;

@@ -146,8 +146,7 @@ private Q_SLOTS:
         settings->setPassword(WebDavServer::kPassword);
         QSignalSpy snacks(settings, &SettingsViewState::snackBarRequested);
         await(settings->runSaveAndTestWebDav(), 20000);
-        QCOMPARE(snacks.value(0).value(0).toString(),
-                 u"WebDAV credentials verified and saved securely via DPAPI!"_qs);
+        QCOMPARE(snacks.value(0).value(0).toString(), webDavSavedMessage());
 
         // A refused password: the WebDAV server's 401 is its own affair.
         settings->setPassword(u"not-the-password"_qs);

@@ -574,8 +574,7 @@ private Q_SLOTS:
             QVERIFY(rig.state.verifying());
             await(std::move(task), 20000);
             QVERIFY(!rig.state.verifying());
-            QCOMPARE(snacks(spy).value(0).text,
-                     u"WebDAV credentials verified and saved securely via DPAPI!"_qs);
+            QCOMPARE(snacks(spy).value(0).text, webDavSavedMessage());
             QCOMPARE(snacks(spy).value(0).kind, int(SnackKind::Success));
             QCOMPARE(await(rig.creds.credentials.readPlain(WebDavStorage::kPrimaryUrlKey)),
                      std::optional<QString>(host));
