@@ -47,6 +47,8 @@ export HOME=$DEMO/home XDG_DATA_HOME=$DEMO/home/.local/share XDG_CONFIG_HOME=$DE
 export XDG_CACHE_HOME=$DEMO/home/.cache
 export STOWLINE_ZOOM_OAUTH_BASE=$base STOWLINE_ZOOM_API_BASE=$base
 export STOWLINE_OAUTH_REDIRECT_URI=$base/redirect
+# The sign-in screen offers the stand-in's Client ID.
+export STOWLINE_DEFAULT_CLIENT_ID=$(field client_id)
 # A private D-Bus session with a throw-away keyring in the demo's home: the
 # demo never writes into your own keyring.
 dbus-run-session -- bash -c '

@@ -8,6 +8,13 @@
 
 namespace stowline {
 
+// The Client ID offered at first: the build's, unless the environment names
+// another (the demo offers the local stand-in's).
+QString AuthViewState::defaultClientId() {
+    const QString offered = qEnvironmentVariable("STOWLINE_DEFAULT_CLIENT_ID").trimmed();
+    return offered.isEmpty() ? QString::fromUtf8(build::defaultClientId) : offered;
+}
+
 AuthViewState::AuthViewState(AuthService& auth, SecureCredentialManager& credentials,
                              std::function<void()> onAuthenticated, UiServices ui, QObject* parent)
     : ScreenState(parent)
@@ -15,7 +22,7 @@ AuthViewState::AuthViewState(AuthService& auth, SecureCredentialManager& credent
     , _credentials(credentials)
     , _onAuthenticated(std::move(onAuthenticated))
     , _ui(std::move(ui))
-    , _clientId(QString::fromUtf8(build::defaultClientId)) {}
+    , _clientId(defaultClientId()) {}
 
 template <typename T> void AuthViewState::_set(T& field, const T& value) {
     if (field != value) {
@@ -72,7 +79,7 @@ QCoro::Task<void> AuthViewState::_loadSavedCredentials() {
     if (!savedId.isEmpty() && !(!legacyPrefix.isEmpty() && savedId.startsWith(legacyPrefix))) {
         _clientId = savedId;
     } else if (_clientId.isEmpty()) {
-        _clientId = QString::fromUtf8(build::defaultClientId);
+        _clientId = defaultClientId();
     }
     const QString savedSecret = saved.value(QStringLiteral("client_secret"));
     if (!savedSecret.isEmpty() && !_clientId.isEmpty()) {

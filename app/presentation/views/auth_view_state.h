@@ -38,6 +38,8 @@ class AuthViewState : public ScreenState {
 public:
     AuthViewState(AuthService& auth, SecureCredentialManager& credentials,
                   std::function<void()> onAuthenticated, UiServices ui, QObject* parent = nullptr);
+    // The Client ID offered at first (STOWLINE_DEFAULT_CLIENT_ID, else the build's).
+    static QString defaultClientId();
 
     static inline const QString kMissingCredentials = QStringLiteral(
         "Please enter both your Client ID and Client Secret from Zoom App Marketplace.");

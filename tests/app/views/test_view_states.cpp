@@ -88,6 +88,17 @@ private Q_SLOTS:
         QTest::newRow("account id alone")
             << QString() << QString() << u"acct-1"_qs << defaultId << QString() << u"acct-1"_qs;
     }
+    // The demo offers the local stand-in's Client ID instead of the build's.
+    void theEnvironmentMayOfferAnotherClientId() {
+        qputenv("STOWLINE_DEFAULT_CLIENT_ID", " stand-in-client ");
+        const auto restore = qScopeGuard([] { qunsetenv("STOWLINE_DEFAULT_CLIENT_ID"); });
+        ManualClock clock;
+        AuthRig rig(*_sandbox, clock);
+        QCOMPARE(rig.state.clientId(), u"stand-in-client"_qs);
+        await(rig.state.loadSavedCredentials());
+        QCOMPARE(rig.state.clientId(), u"stand-in-client"_qs);
+    }
+
     void savedValuesFillTheForm() {
         QFETCH(QString, savedId);
         QFETCH(QString, savedSecret);
