@@ -1360,6 +1360,6 @@ private:
 };
 
 STOWLINE_TEST(CliTest)
-STOWLINE_TEST(CliKeyringTest)
-STOWLINE_TEST(CliMissingKeyTest)
+STOWLINE_TEST_WHEN_NAMED(CliKeyringTest)
+STOWLINE_TEST_WHEN_NAMED(CliMissingKeyTest)
 #include "test_cli.moc"

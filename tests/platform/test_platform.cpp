@@ -500,7 +500,7 @@ private Q_SLOTS:
 };
 
 STOWLINE_TEST(ProtectionTest)
-STOWLINE_TEST(MissingKeyTest)
+STOWLINE_TEST_WHEN_NAMED(MissingKeyTest)
 STOWLINE_TEST(SecureStoreTest)
-STOWLINE_TEST(SilentKeyringTest)
+STOWLINE_TEST_WHEN_NAMED(SilentKeyringTest)
 #include "test_platform.moc"

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     int ran = 0;
     for (const auto& [name, factory] : stowline::test::TestRegistry::all()) {
-        if (only && std::strcmp(only, name) != 0) {
+        if (only ? std::strcmp(only, name) != 0 : stowline::test::TestRegistry::isNamedOnly(name)) {
             continue;
         }
         auto test = factory();

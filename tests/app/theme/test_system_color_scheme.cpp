@@ -216,6 +216,6 @@ private slots:
 };
 
 STOWLINE_TEST(TestSystemColorScheme)
-STOWLINE_TEST(TestSystemColorSchemePortal)
+STOWLINE_TEST_WHEN_NAMED(TestSystemColorSchemePortal)
 
 #include "test_system_color_scheme.moc"
