@@ -9,6 +9,7 @@
 #include "platform/url_launcher.h"
 #include "presentation/views/app_shell.h"
 #include "shell/stowline_app.h"
+#include "theme/icon_font.h"
 #include "theme/system_color_scheme.h"
 #include "theme/theme_controller.h"
 
@@ -35,17 +36,9 @@ struct AppModule {
 };
 
 void loadIconFont() {
-    const char* const candidates[] = {
-        "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-        "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf",
-    };
-    for (const char* path : candidates) {
-        if (QFile::exists(QString::fromUtf8(path)) &&
-            QFontDatabase::addApplicationFont(QString::fromUtf8(path)) >= 0) {
-            return;
-        }
+    if (stowline::IconFont::load().isEmpty()) {
+        qWarning() << "Stowline: the Material Icons font is missing; icons show as their names";
     }
-    qWarning() << "Stowline: the Material Icons font is missing; icons show as their names";
 }
 
 AppModule module;

@@ -90,7 +90,9 @@ Item {
             ToolButton {
                 id: exportButton
                 objectName: "exportAudit"
-                contentItem: Icon { name: "download"; color: Theme.appBarForeground }
+                // Nothing to export before a report exists.
+                enabled: page.hasVm && page.vm.hasReport
+                contentItem: Icon { name: "download"; color: Theme.appBarForeground; opacity: parent.enabled ? 1 : 0.4 }
                 ToolTip.visible: hovered && !exportMenu.visible
                 ToolTip.text: "Export Audit Report"
                 onClicked: exportMenu.open()
@@ -192,12 +194,24 @@ Item {
             }
         }
 
-        // 3. Nothing audited yet.
-        Label {
+        // 3. Nothing audited yet (the first audit was cancelled): a way on.
+        ColumnLayout {
+            objectName: "noAudit"
             visible: page.hasVm && !page.vm.auditing && page.vm.errorText === "" && !page.vm.hasReport
             anchors.centerIn: parent
-            text: "No audit data available."
-            color: Theme.onSurfaceVariant
+            spacing: 12
+            Label {
+                text: "No audit data available."
+                color: Theme.onSurfaceVariant
+                Layout.alignment: Qt.AlignHCenter
+            }
+            RaisedButton {
+                objectName: "runAudit"
+                text: "Run Audit"
+                iconName: "play_arrow"
+                Layout.alignment: Qt.AlignHCenter
+                onClicked: page.vm.runAudit()
+            }
         }
 
         // 4. The report: the figures and the filter row scroll with the
