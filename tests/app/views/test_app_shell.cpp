@@ -285,9 +285,17 @@ private Q_SLOTS:
         QVERIFY(auth);
         QVERIFY2(auth->errorMessage().contains(u"The keyring does not hold the key"_qs),
                  qPrintable(auth->errorMessage()));
+        // The time moves on a second at a time while the test waits: the
+        // retry's sleep begins at a moment of the app's own, which an advance
+        // made before it would miss.
+        const auto after = [&rig](auto condition) {
+            return [&rig, condition] {
+                rig.stepped.advance(std::chrono::seconds(1));
+                return condition();
+            };
+        };
         const int first = asked;
-        rig.stepped.advance(std::chrono::seconds(15));
-        QTRY_VERIFY(asked > first);
+        QTRY_VERIFY_WITH_TIMEOUT(after([&] { return asked > first; })(), 10000);
         QCOMPARE(bytes(path), before);
         QVERIFY(aside().isEmpty());
         QCOMPARE(rig.coordinator->flowState(), AppFlowState::unauthenticated);
@@ -307,8 +315,11 @@ private Q_SLOTS:
             QVERIFY(tokens && tokens->value(u"access_token"_qs) != u"tok"_qs);
         } else {
             holds = true;
-            rig.stepped.advance(std::chrono::seconds(15));
-            QTRY_COMPARE(rig.coordinator->flowState(), AppFlowState::authenticated);
+            QTRY_VERIFY_WITH_TIMEOUT(after([&] {
+                                         return rig.coordinator->flowState() ==
+                                                AppFlowState::authenticated;
+                                     })(),
+                                     10000);
             QVERIFY(aside().isEmpty());
             QCOMPARE(bytes(path), before);
         }
