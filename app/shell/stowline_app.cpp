@@ -114,12 +114,39 @@ void StowlineAppCoordinator::_initBackendServices() {
     });
 }
 
+namespace {
+// The tray menu's "Pause All Transfers" / "Resume All Transfers": the
+// Downloads tab shows the outcome; a failure is only logged.
+QCoro::Task<void> pauseOrResumeAll(QPointer<DownloadManager> downloads, bool pause) {
+    try {
+        if (downloads && pause) {
+            co_await downloads->pauseAll();
+        } else if (downloads) {
+            co_await downloads->resumeAll();
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Tray: transfers cannot be" << (pause ? "paused:" : "resumed:")
+                             << e.what();
+    }
+}
+} // namespace
+
 void StowlineAppCoordinator::_initTrayService() {
     if (!_context.messenger) {
         return;
     }
     _trayService = &TrayService::instance(*_context.messenger);
     _trayService->setOnQuitRequested([this]() { return _quitHandler(); });
+    _trayService->setOnPauseAllRequested([this]() {
+        if (_backup) {
+            pauseOrResumeAll(_backup->downloads.get(), true);
+        }
+    });
+    _trayService->setOnResumeAllRequested([this]() {
+        if (_backup) {
+            pauseOrResumeAll(_backup->downloads.get(), false);
+        }
+    });
 }
 
 QCoro::Task<void> StowlineAppCoordinator::_quitHandler() {

@@ -390,6 +390,37 @@ private Q_SLOTS:
         QCOMPARE(rig.exits, 0);
     }
 
+    // "Pause All Transfers" in the tray pauses every running row; the quit
+    // question counts running and queued rows only, so none is asked.
+    // "Resume All Transfers" starts the paused rows again.
+    void trayPausesAndResumesAll() {
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:1");
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.addRows(2, 1);
+        engine::MethodChannel tray(rig.hostMessenger, u"stowline/tray"_qs);
+        tray.invokeMethodNoReply(u"onTrayPauseAllRequested"_qs);
+        const auto statuses = [&rig]() {
+            QStringList out;
+            for (const Download& row : await(rig.database.allDownloads())) {
+                out << row.status();
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE(statuses(), (QStringList{DownloadStatus::failed, DownloadStatus::paused,
+                                              DownloadStatus::paused}));
+        QSignalSpy asked(rig.shell.get(), &AppShell::quitConfirmationRequested);
+        tray.invokeMethodNoReply(u"onTrayQuitRequested"_qs);
+        QTRY_COMPARE(rig.host->calls, QStringList{u"forceQuit"_qs});
+        QCOMPARE(asked.size(), 0);
+
+        tray.invokeMethodNoReply(u"onTrayResumeAllRequested"_qs);
+        QTRY_VERIFY(!statuses().contains(DownloadStatus::paused));
+        qunsetenv("STOWLINE_ZOOM_API_BASE");
+    }
+
     void trayWithoutHostEndsTheProcessItself() {
         ShellRig rig;
         rig.start();
