@@ -112,6 +112,8 @@ public:
     QCoro::Task<int> retryFailed();
 
     bool isRunning(const QString& localPath) const { return _running.contains(localPath); }
+    // Any transfer of this process under way, queued or stopping.
+    bool hasTransfers() const { return !_running.isEmpty(); }
     // Transfers moving bytes now, and waiting for their turn (looking their
     // URL up ahead of it included).
     int activeTransfers() const { return _turns.active; }

@@ -282,6 +282,19 @@ void StowlineAppCoordinator::_onLocationConfirmed(const QString&) {
 
 QCoro::Task<void> StowlineAppCoordinator::_onSignOut() {
     QPointer<StowlineAppCoordinator> self(this);
+    // Transfers stop before the sign-in goes: their rows are paused (bytes
+    // kept), to be resumed after the next sign-in, and no file grows with
+    // nothing on screen saying so.
+    if (_backup && _backup->downloads->hasTransfers()) {
+        try {
+            co_await _backup->downloads->pauseAll();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Sign-out: transfers cannot be paused:" << e.what();
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     co_await _credentialManager->clearZoomTokens();
     if (!self) {
         co_return;
