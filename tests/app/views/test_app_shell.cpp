@@ -401,7 +401,14 @@ private Q_SLOTS:
         ShellRig rig;
         rig.signIn(true);
         rig.start();
-        rig.addRows(2, 1);
+        // Rows as the manager makes them (id: meeting, "_", file).
+        for (int i = 0; i < 3; ++i) {
+            auto row = DownloadsCompanion::insert(u"m_"_qs + QString::number(i), u"m"_qs,
+                                                  QString::number(i),
+                                                  rig.dir.filePath(QString::number(i)), 100);
+            row.status = i < 2 ? DownloadStatus::downloading : DownloadStatus::failed;
+            await(rig.database.insertOrReplaceColumns(row));
+        }
         engine::MethodChannel tray(rig.hostMessenger, u"stowline/tray"_qs);
         tray.invokeMethodNoReply(u"onTrayPauseAllRequested"_qs);
         const auto statuses = [&rig]() {
@@ -420,7 +427,10 @@ private Q_SLOTS:
         QCOMPARE(asked.size(), 0);
 
         tray.invokeMethodNoReply(u"onTrayResumeAllRequested"_qs);
-        QTRY_VERIFY(!statuses().contains(DownloadStatus::paused));
+        // Zoom cannot be reached here: they run and end failed.
+        QTRY_COMPARE(statuses(), (QStringList{DownloadStatus::failed, DownloadStatus::failed,
+                                              DownloadStatus::failed}));
+        QTRY_VERIFY(!rig.coordinator->downloadManager().hasTransfers());
         qunsetenv("STOWLINE_ZOOM_API_BASE");
     }
 
