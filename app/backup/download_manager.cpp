@@ -59,6 +59,7 @@ struct DownloadManager::Control {
     Stop stop = Stop::None;
     // Calls that joined the transfer or wait for it to stop; set when it ends.
     QList<engine::Deferred<bool>> waiters;
+    bool ended = false;
     // Ends the wait the transfer is in (a turn, a look-up, a back-off).
     std::function<void()> interrupt;
     // The body being received, cancelled by a stop.
@@ -350,6 +351,7 @@ QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString 
     if (self && _running.value(localPath) == control) {
         _running.remove(localPath);
     }
+    control->ended = true;
     for (const auto& w : std::exchange(control->waiters, {})) {
         w.set(true);
     }
@@ -396,6 +398,9 @@ void DownloadManager::_requestStop(Control& control, Stop stop) {
 }
 
 QCoro::Task<void> DownloadManager::_ended(std::shared_ptr<Control> control) {
+    if (control->ended) {
+        co_return; // ended while the caller waited for another
+    }
     engine::Deferred<bool> done;
     control->waiters.append(done);
     co_await done;
