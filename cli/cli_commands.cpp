@@ -310,8 +310,9 @@ QCoro::Task<int> status(Services& services, bool json) {
     const bool configured = co_await services.credentials().hasConfiguredDownloadDirectory();
     const QList<Download> rows = co_await services.database().allDownloads();
     QMap<QString, int> counts;
-    for (const auto& status : {DownloadStatus::completed, DownloadStatus::downloading,
-                               DownloadStatus::queued, DownloadStatus::failed}) {
+    for (const auto& status :
+         {DownloadStatus::completed, DownloadStatus::downloading, DownloadStatus::queued,
+          DownloadStatus::paused, DownloadStatus::failed}) {
         counts.insert(status, 0);
     }
     for (const Download& row : rows) {
@@ -605,6 +606,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     QList<Item> items;
     int skipped = 0;
     qint64 skippedBytes = 0;
+    int pausedKept = 0;
     qint64 bytes = 0;
     QSet<QString> paths;
     for (const ZoomMeetingRecord& meeting : std::as_const(meetings)) {
@@ -647,6 +649,13 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                     continue;
                 }
             }
+            // Paused by the user (in the desktop app): left as it is unless
+            // this run was asked to resume paused files.
+            const bool paused = row != rows.cend() && row->status() == DownloadStatus::paused;
+            if (paused && !options.resumePaused) {
+                ++pausedKept;
+                continue;
+            }
             // A file that was finished before but differs now, or is longer
             // than Zoom's, cannot be resumed: it is kept aside and fetched anew.
             const QFileInfo info(path);
@@ -655,7 +664,9 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                 ((row != rows.cend() && row->status() == DownloadStatus::completed) ||
                  (file.fileSize() > 0 && info.size() > file.fileSize()));
             const qint64 onDisk =
-                row != rows.cend() && isActiveStatus(row->status()) && !stale ? info.size() : 0;
+                row != rows.cend() && (isActiveStatus(row->status()) || paused) && !stale
+                    ? info.size()
+                    : 0;
             bytes += std::max<qint64>(0, file.fileSize() - onDisk);
             items.append(Item{meeting, file, path, stale});
         }
@@ -669,6 +680,10 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
         co_return Exit::badUse;
     }
 
+    if (pausedKept > 0 && !options.json) {
+        out(QStringLiteral("%1 paused files left as they are (--resume-paused resumes them).")
+                .arg(pausedKept));
+    }
     const qint64 free = freeSpace(folder);
     const bool fits = free < 0 || bytes <= free;
     if (options.dryRun) {
@@ -682,6 +697,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
             jsonLine(QJsonObject{{QStringLiteral("files"), int(items.size())},
                                  {QStringLiteral("bytes"), double(bytes)},
                                  {QStringLiteral("skipped"), skipped},
+                                 {QStringLiteral("paused"), pausedKept},
                                  {QStringLiteral("free"), double(free)},
                                  {QStringLiteral("fits"), fits}});
         } else {

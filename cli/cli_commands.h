@@ -44,6 +44,8 @@ struct BackupOptions {
     std::optional<int> jobs;
     bool dryRun = false;
     bool json = false;
+    // Paused rows are the user's choice: left as they are unless this is set.
+    bool resumePaused = false;
 };
 
 struct AuditOptions {

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
 
     // backup
     auto* backupCmd = app.add_subcommand("backup", "Fetch recordings into the archive folder");
-    bool all = false, dryRun = false, backupJson = false;
+    bool all = false, dryRun = false, backupJson = false, resumePaused = false;
     std::vector<std::string> meetings, types;
     std::string since, folder;
     int jobs = 0;
@@ -189,6 +189,8 @@ int main(int argc, char** argv) {
     backupCmd->add_flag("--dry-run", dryRun,
                         "Only say what would be fetched, how much, and whether it fits");
     backupCmd->add_flag("--json", backupJson, "With --dry-run: JSON lines");
+    backupCmd->add_flag("--resume-paused", resumePaused,
+                        "Also resume files paused in the desktop app (left as they are without)");
 
     // audit
     auto* auditCmd = app.add_subcommand(
@@ -264,6 +266,7 @@ int main(int argc, char** argv) {
         backupOptions.jobs = jobs;
     }
     backupOptions.dryRun = dryRun;
+    backupOptions.resumePaused = resumePaused;
     backupOptions.json = backupJson;
     if (!datesOk) {
         return Exit::badUse;

@@ -96,6 +96,22 @@ void EngineWindow::addTrayIcon() {
     _menu = std::make_unique<QMenu>();
     QAction* open = _menu->addAction(QStringLiteral("Open Stowline"));
     _menu->addSeparator();
+    // Every transfer at once; the app decides what that means for each row.
+    QAction* pauseAll = _menu->addAction(QStringLiteral("Pause All Transfers"));
+    QAction* resumeAll = _menu->addAction(QStringLiteral("Resume All Transfers"));
+    pauseAll->setEnabled(_trayChannel != nullptr);
+    resumeAll->setEnabled(_trayChannel != nullptr);
+    connect(pauseAll, &QAction::triggered, this, [this]() {
+        if (_trayChannel) {
+            sendTrayPauseAllRequested(*_trayChannel);
+        }
+    });
+    connect(resumeAll, &QAction::triggered, this, [this]() {
+        if (_trayChannel) {
+            sendTrayResumeAllRequested(*_trayChannel);
+        }
+    });
+    _menu->addSeparator();
     QAction* exit = _menu->addAction(QStringLiteral("Close / Exit"));
     connect(open, &QAction::triggered, this, &EngineWindow::openFromTray);
     connect(exit, &QAction::triggered, this, &EngineWindow::exitFromTray);

@@ -17,7 +17,8 @@ namespace stowline::host {
 
 // The one top-level window: "Stowline", 1280 x 720 logical pixels, hidden
 // until the app's content is there. When it first shows, the tray icon
-// appears with its menu ("Open Stowline", a separator, "Close / Exit").
+// appears with its menu ("Open Stowline", a separator, "Pause All Transfers",
+// "Resume All Transfers", a separator, "Close / Exit").
 // Closing the window only hides it; the process ends through the tray.
 class EngineWindow : public QQuickView, public HostWindow {
     Q_OBJECT

@@ -57,4 +57,12 @@ void sendTrayQuitRequested(engine::MethodChannel& channel) {
     channel.invokeMethodNoReply(QStringLiteral("onTrayQuitRequested"));
 }
 
+void sendTrayPauseAllRequested(engine::MethodChannel& channel) {
+    channel.invokeMethodNoReply(QStringLiteral("onTrayPauseAllRequested"));
+}
+
+void sendTrayResumeAllRequested(engine::MethodChannel& channel) {
+    channel.invokeMethodNoReply(QStringLiteral("onTrayResumeAllRequested"));
+}
+
 } // namespace stowline::host

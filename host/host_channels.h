@@ -43,5 +43,9 @@ private:
 void registerTrayHandler(engine::MethodChannel& channel, HostWindow& window);
 // Tells the app that the user picked "Close / Exit" in the tray menu.
 void sendTrayQuitRequested(engine::MethodChannel& channel);
+// Tells the app that the user picked "Pause All Transfers" or "Resume All
+// Transfers" in the tray menu.
+void sendTrayPauseAllRequested(engine::MethodChannel& channel);
+void sendTrayResumeAllRequested(engine::MethodChannel& channel);
 
 } // namespace stowline::host

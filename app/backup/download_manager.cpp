@@ -47,7 +47,102 @@ struct DownloadManager::Transfer {
     qint64 best = 0;
     // Had a turn already: a later try goes ahead of the files still waiting.
     bool hadTurn = false;
+    // What the user asked of this transfer.
+    std::shared_ptr<Control> control;
+    // "completed" or "failed" was written: a stop asked for after that
+    // changes nothing.
+    bool recorded = false;
+    bool stopped() const;
 };
+
+// What the user asked of one transfer, and how to wake it from its wait.
+struct DownloadManager::Control {
+    Stop stop = Stop::None;
+    // Calls that joined the transfer or wait for it to stop; set when it ends.
+    QList<engine::Deferred<bool>> waiters;
+    bool ended = false;
+    // Ends the wait the transfer is in (a turn, a look-up, a back-off).
+    std::function<void()> interrupt;
+    // The body being received, cancelled by a stop.
+    std::shared_ptr<HttpBodyStream> stream;
+};
+
+bool DownloadManager::Transfer::stopped() const {
+    return control && control->stop != Stop::None;
+}
+
+// Makes a wait of the transfer one that a stop ends, while it lasts.
+class DownloadManager::StopHook {
+public:
+    StopHook(Control& control, std::function<void()> interrupt)
+        : _control(control) {
+        _control.interrupt = std::move(interrupt);
+    }
+    StopHook(const StopHook&) = delete;
+    StopHook& operator=(const StopHook&) = delete;
+    ~StopHook() { _control.interrupt = {}; }
+
+private:
+    Control& _control;
+};
+
+namespace {
+
+// Thrown inside a try when the user stopped the transfer: what was received
+// is dropped, the writer closed, and nothing more is written.
+struct TransferStopped {};
+
+template <typename T> struct Outcome {
+    std::optional<T> value; // neither: the wait was stopped
+    std::exception_ptr error;
+};
+
+// Runs `task` on its own and hands its outcome to `out`, unless `out` was
+// set (stopped) before; then a result goes to `late`.
+template <typename T>
+QCoro::Task<void> feed(QCoro::Task<T> task, engine::Deferred<Outcome<T>> out,
+                       std::function<void(T&)> late) {
+    Outcome<T> outcome;
+    try {
+        outcome.value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    if (out.isSet()) {
+        if (outcome.value && late) {
+            late(*outcome.value);
+        }
+        co_return;
+    }
+    out.set(std::move(outcome));
+}
+
+QCoro::Task<bool> sleepFor(Clock& clock, std::chrono::milliseconds duration) {
+    co_await clock.sleep(duration);
+    co_return true;
+}
+
+} // namespace
+
+template <typename T>
+QCoro::Task<std::optional<T>> DownloadManager::_unlessStopped(std::shared_ptr<Control> control,
+                                                              QCoro::Task<T> task,
+                                                              std::function<void(T&)> late) {
+    engine::Deferred<Outcome<T>> out;
+    feed<T>(std::move(task), out, std::move(late));
+    Outcome<T> outcome;
+    {
+        StopHook hook(*control, [out]() { out.set(Outcome<T>{}); });
+        if (control->stop != Stop::None) {
+            out.set(Outcome<T>{});
+        }
+        outcome = co_await out;
+    }
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(outcome.value);
+}
 
 // A place in line for a slot, and then the slot, until released or until the
 // try that asked for it ends: a place not reached yet leaves the line, a slot
@@ -63,8 +158,17 @@ public:
         _slots = &pool;
         _place = std::move(place);
     }
-    // Resumes once the slot is this try's.
+    // Resumes once the slot is this try's (true), or the place was given up.
     const engine::Deferred<bool>& place() const { return _place; }
+    // Leaves the line before the slot came (the transfer was stopped); the
+    // wait for the place ends at once.
+    void abandon() {
+        if (_slots && !_place.isSet()) {
+            _slots->waiting.removeOne(_place);
+            _slots = nullptr;
+            _place.set(false);
+        }
+    }
     void release() {
         if (_slots && _manager) {
             if (_place.isSet()) {
@@ -175,8 +279,14 @@ void DownloadManager::_startWaiting() {
 QCoro::Task<void> DownloadManager::_takeTurn(Transfer& t, Hold& turn, Hold& lookup,
                                              WaitingForTurn& waiting) {
     QPointer<DownloadManager> self(this);
-    co_await turn.place();
-    if (!self) {
+    if (t.stopped()) {
+        co_return;
+    }
+    {
+        StopHook hook(*t.control, [&turn]() { turn.abandon(); });
+        co_await turn.place();
+    }
+    if (!self || t.stopped()) {
         co_return;
     }
     lookup.release();
@@ -217,27 +327,34 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
 QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString fileId,
                                                      QString localPath, qint64 totalSize,
                                                      QString meetingUuid) {
-    if (auto it = _running.find(localPath); it != _running.end()) {
-        // Already under way: a second writer on the same file would interleave
-        // bytes. Wait for the running transfer instead.
-        engine::Deferred<bool> done;
-        it->append(done);
-        co_await done;
-        co_return;
-    }
-    _running.insert(localPath, {});
     QPointer<DownloadManager> self(this);
+    while (const std::shared_ptr<Control> under = _running.value(localPath)) {
+        // Already under way: a second writer on the same file would interleave
+        // bytes. Wait for the running transfer instead; one the user is
+        // stopping is let stop, and this call starts anew.
+        const bool stopping = under->stop != Stop::None;
+        co_await _ended(under);
+        if (!self) {
+            co_return;
+        }
+        if (!stopping) {
+            co_return;
+        }
+    }
+    const auto control = std::make_shared<Control>();
+    _running.insert(localPath, control);
     std::exception_ptr failure;
     try {
-        co_await _run(meetingId, fileId, localPath, totalSize, meetingUuid);
+        co_await _run(meetingId, fileId, localPath, totalSize, meetingUuid, control);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
-        const auto waiters = _running.take(localPath);
-        for (const auto& w : waiters) {
-            w.set(true);
-        }
+    if (self && _running.value(localPath) == control) {
+        _running.remove(localPath);
+    }
+    control->ended = true;
+    for (const auto& w : std::exchange(control->waiters, {})) {
+        w.set(true);
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -262,6 +379,198 @@ QCoro::Task<int> DownloadManager::resumeLeftTransfers() {
         ++started;
     }
     co_return started;
+}
+
+void DownloadManager::_requestStop(Control& control, Stop stop) {
+    if (stop <= control.stop) {
+        return;
+    }
+    const bool first = control.stop == Stop::None;
+    control.stop = stop;
+    if (!first) {
+        return; // woken already
+    }
+    if (control.stream) {
+        control.stream->cancel();
+    }
+    if (auto wake = std::exchange(control.interrupt, {})) {
+        wake();
+    }
+}
+
+QCoro::Task<void> DownloadManager::_ended(std::shared_ptr<Control> control) {
+    if (control->ended) {
+        co_return; // ended while the caller waited for another
+    }
+    engine::Deferred<bool> done;
+    control->waiters.append(done);
+    co_await done;
+}
+
+QCoro::Task<bool> DownloadManager::pause(QString localPath) {
+    if (const auto control = _running.value(localPath)) {
+        _requestStop(*control, Stop::Pause);
+        co_await _ended(control);
+        const auto row = co_await _database.downloadAt(localPath);
+        co_return row && row->status() == DownloadStatus::paused;
+    }
+    // A row left under way with no transfer behind it here (one waiting for
+    // another process's backup to end) is paused as it is.
+    co_return co_await _database.setStatusIf(localPath, DownloadStatus::paused,
+                                             {DownloadStatus::downloading, DownloadStatus::queued});
+}
+
+QCoro::Task<bool> DownloadManager::resume(QString localPath) {
+    QPointer<DownloadManager> self(this);
+    if (const auto control = _running.value(localPath); control && control->stop == Stop::Pause) {
+        co_await _ended(control); // a pause still under way
+    }
+    const auto row = co_await _database.downloadAt(localPath);
+    if (!self || !row || row->status() != DownloadStatus::paused) {
+        co_return false;
+    }
+    // Not awaited: it joins the queue like any new transfer.
+    downloadRecording(row->meetingId(), row->fileId(), row->path(), row->totalSize(),
+                      row->meetingUuid());
+    co_return true;
+}
+
+QCoro::Task<bool> DownloadManager::cancel(QString localPath) {
+    if (const auto control = _running.value(localPath)) {
+        _requestStop(*control, Stop::Cancel);
+        co_await _ended(control);
+        co_return !(co_await _database.downloadAt(localPath)).has_value();
+    }
+    co_return co_await _cancelIdle(localPath);
+}
+
+QCoro::Task<bool> DownloadManager::remove(QString localPath) {
+    co_return co_await _database.deleteRow(localPath, {DownloadStatus::failed});
+}
+
+QCoro::Task<int> DownloadManager::pauseAll() {
+    QPointer<DownloadManager> self(this);
+    // Every flag first: a turn given up by one goes to the next in line,
+    // which must find itself stopped already.
+    QList<std::shared_ptr<Control>> stopping;
+    for (const auto& control : std::as_const(_running)) {
+        if (control->stop == Stop::None) {
+            control->stop = Stop::Pause;
+            stopping.append(control);
+        }
+    }
+    for (const auto& control : std::as_const(stopping)) {
+        if (control->stream) {
+            control->stream->cancel();
+        }
+        if (auto wake = std::exchange(control->interrupt, {})) {
+            wake();
+        }
+    }
+    for (const auto& control : std::as_const(stopping)) {
+        co_await _ended(control);
+    }
+    if (!self) {
+        co_return int(stopping.size());
+    }
+    int paused = int(stopping.size());
+    const auto left = co_await _database.runningTransfers();
+    for (const Download& row : left) {
+        if (!self || _running.contains(row.path())) {
+            continue;
+        }
+        paused +=
+            co_await _database.setStatusIf(row.path(), DownloadStatus::paused,
+                                           {DownloadStatus::downloading, DownloadStatus::queued});
+    }
+    co_return paused;
+}
+
+QCoro::Task<int> DownloadManager::resumeAll() {
+    QPointer<DownloadManager> self(this);
+    const auto rows = co_await _database.downloadsWithStatus({DownloadStatus::paused});
+    int started = 0;
+    for (const Download& row : rows) {
+        if (!self) {
+            break;
+        }
+        started += co_await resume(row.path());
+    }
+    co_return started;
+}
+
+QCoro::Task<int> DownloadManager::retryFailed() {
+    QPointer<DownloadManager> self(this);
+    const auto rows = co_await _database.downloadsWithStatus({DownloadStatus::failed});
+    int started = 0;
+    for (const Download& row : rows) {
+        if (!self) {
+            break;
+        }
+        downloadRecording(row.meetingId(), row.fileId(), row.path(), row.totalSize(),
+                          row.meetingUuid());
+        ++started;
+    }
+    co_return started;
+}
+
+QCoro::Task<bool> DownloadManager::_cancelIdle(QString localPath) {
+    QPointer<DownloadManager> self(this);
+    const auto row = co_await _database.downloadAt(localPath);
+    if (!self || !row || row->status() == DownloadStatus::completed) {
+        co_return false;
+    }
+    // Under the file's lock, taken as a transfer takes it: a file another
+    // process is writing is not deleted under it.
+    const bool removed = co_await runOnIoThread([localPath]() {
+        if (!QFileInfo(QFileInfo(localPath).absolutePath()).exists()) {
+            return true; // no folder, no file
+        }
+        try {
+            const auto folder = platform::GuardedFolder::openParentOf(localPath, false);
+            const QString name = QFileInfo(localPath).fileName();
+            auto [state, lock] = platform::FileLock::tryLock(
+                folder, QFileInfo(transferLockFile(localPath)).fileName());
+            if (state == platform::FileLock::State::busy) {
+                qWarning().noquote()
+                    << QStringLiteral("Cancel refused: %1: %2").arg(localPath, fileBusyMessage());
+                return false;
+            }
+            folder.remove(name);
+        } catch (const platform::PlatformError& e) {
+            // The row goes all the same; the file stays where it cannot be reached.
+            qWarning().noquote() << QStringLiteral("Cancel: the partial file %1 stays: %2")
+                                        .arg(localPath, e.message());
+        }
+        return true;
+    });
+    if (!self || !removed) {
+        co_return false;
+    }
+    co_return co_await _database.deleteRow(localPath,
+                                           {DownloadStatus::downloading, DownloadStatus::queued,
+                                            DownloadStatus::paused, DownloadStatus::failed});
+}
+
+QCoro::Task<void> DownloadManager::_applyStop(const QString& path, Stop stop) {
+    if (stop == Stop::Pause) {
+        co_await _database.setStatusIf(path, DownloadStatus::paused,
+                                       {DownloadStatus::downloading, DownloadStatus::queued});
+        co_return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    try {
+        co_await runOnIoThread([path, name]() {
+            if (QFileInfo(QFileInfo(path).absolutePath()).exists()) {
+                platform::GuardedFolder::openParentOf(path, false).remove(name);
+            }
+        });
+    } catch (const platform::PlatformError& e) {
+        qWarning().noquote()
+            << QStringLiteral("Cancel: the partial file %1 stays: %2").arg(path, e.message());
+    }
+    co_await _database.deleteRow(path, {DownloadStatus::downloading, DownloadStatus::queued,
+                                        DownloadStatus::paused, DownloadStatus::failed});
 }
 
 QCoro::Task<void> DownloadManager::_resumeWhenArchiveFree() {
@@ -311,7 +620,8 @@ QString fileBusyMessage() {
 }
 
 QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QString localPath,
-                                        qint64 totalSize, QString meetingUuid) {
+                                        qint64 totalSize, QString meetingUuid,
+                                        std::shared_ptr<Control> control) {
     QPointer<DownloadManager> self(this);
     // One backup per archive: while this process has transfers queued or
     // running, it holds the archive folder's lock (shared by its transfers,
@@ -364,6 +674,11 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
             << QStringLiteral("Download skipped: %1: %2").arg(localPath, fileBusyMessage());
         co_return;
     }
+    if (control->stop != Stop::None) {
+        // Stopped before it was registered: the row is as the user left it.
+        co_await _applyStop(localPath, control->stop);
+        co_return;
+    }
     const QString id = meetingId + QLatin1Char('_') + fileId;
     const qint64 existing = co_await _local.getVerifiedFileSize(localPath);
     auto row = DownloadsCompanion::insert(id, meetingId, fileId, localPath, totalSize, existing);
@@ -394,6 +709,7 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     t.meetingUuid = meetingUuid;
     t.knownTotal = totalSize;
     t.best = existing;
+    t.control = control;
     // Whatever fails on the way (the database, the token, a destination),
     // the row never stays active without a transfer behind it.
     QString unexpected;
@@ -401,6 +717,18 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
         co_await _transfer(t);
     } catch (const std::exception& e) {
         unexpected = errorText(e);
+    }
+    if (self && t.stopped() && !t.recorded) {
+        // Stopped by the user: the row (and for a cancel the file) as asked,
+        // while this process still holds the file's lock. The digest
+        // threads let go of the file first.
+        t.digest.reset();
+        try {
+            co_await _applyStop(localPath, control->stop);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Download: the stop cannot be recorded:" << errorText(e);
+        }
+        co_return;
     }
     if (!unexpected.isEmpty() && self) {
         qDebug().noquote() << QStringLiteral("Download error: %1").arg(unexpected);
@@ -416,7 +744,7 @@ QCoro::Task<void> DownloadManager::_transfer(Transfer& t) {
     QPointer<DownloadManager> self(this);
     while (t.failures < kAttempts) {
         const TryOutcome outcome = co_await _try(t);
-        if (!self || outcome == TryOutcome::Finished) {
+        if (!self || outcome == TryOutcome::Finished || t.stopped()) {
             co_return;
         }
         if (outcome == TryOutcome::Progressed) {
@@ -427,8 +755,8 @@ QCoro::Task<void> DownloadManager::_transfer(Transfer& t) {
         qDebug().noquote() << QStringLiteral("Download error: %1").arg(t.reason);
         // No wait after the last try: the row shows "failed" at once.
         if (t.failures < kAttempts && t.wait.count() > 0) {
-            co_await _clock.sleep(t.wait);
-            if (!self) {
+            const auto slept = co_await _unlessStopped(t.control, sleepFor(_clock, t.wait));
+            if (!self || !slept) {
                 co_return;
             }
         }
@@ -438,6 +766,10 @@ QCoro::Task<void> DownloadManager::_transfer(Transfer& t) {
 
 QCoro::Task<void> DownloadManager::_fail(Transfer& t, QString reason) {
     t.digest.reset();
+    if (t.stopped()) {
+        co_return; // the user's stop decides the row
+    }
+    t.recorded = true;
     qDebug().noquote() << QStringLiteral("Download error: %1").arg(reason);
     co_await _database.markFailed(t.path, reason);
 }
@@ -459,6 +791,9 @@ QCoro::Task<void> DownloadManager::_complete(Transfer& t, qint64 size, bool loca
             digests = FileDigests{result.md5, result.sha256, _clock.now()};
         }
     }
+    if (t.stopped()) {
+        co_return;
+    }
     if (local && digests) {
         const QFileInfo info(t.path);
         const QString folder = info.absolutePath();
@@ -475,6 +810,10 @@ QCoro::Task<void> DownloadManager::_complete(Transfer& t, qint64 size, bool loca
             co_return;
         }
     }
+    if (t.stopped()) {
+        co_return; // the user's stop decides the row
+    }
+    t.recorded = true;
     co_await _database.markCompleted(t.path, size, digests);
 }
 
@@ -492,11 +831,14 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     WaitingForTurn waiting(this);
 
     const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path);
+    if (!self || t.stopped()) {
+        co_return TryOutcome::Finished;
+    }
     if (t.knownTotal > 0 && onDisk == t.knownTotal) {
         // Already whole: nothing to ask for (its digests take a turn).
         _reserve(_turns, turn, t.hadTurn);
         co_await _takeTurn(t, turn, lookup, waiting);
-        if (!self) {
+        if (!self || t.stopped()) {
             co_return TryOutcome::Finished;
         }
         co_await _complete(t, onDisk, true);
@@ -513,8 +855,11 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     // taken here, before any step that may end out of order, so turns go in
     // the order asked for.
     _reserve(_lookups, lookup, t.hadTurn);
-    co_await lookup.place();
-    if (!self) {
+    {
+        StopHook hook(*t.control, [&lookup]() { lookup.abandon(); });
+        co_await lookup.place();
+    }
+    if (!self || t.stopped()) {
         co_return TryOutcome::Finished;
     }
     _reserve(_turns, turn, t.hadTurn);
@@ -530,7 +875,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         local = false;
         localCause = errorText(e);
     }
-    if (!self) {
+    if (!self || t.stopped()) {
         co_return TryOutcome::Finished;
     }
     if (!local) {
@@ -545,7 +890,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         } catch (const std::exception& e) {
             fallbackCause = errorText(e);
         }
-        if (!self) {
+        if (!self || t.stopped()) {
             co_return TryOutcome::Finished;
         }
         if (!fallbackCause.isEmpty()) {
@@ -563,19 +908,20 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     qint64 offset = requestFrom;
     bool noSpace = false;
     try {
-        const QString url = co_await _getUrlWithBackoff(t.meetingId, t.fileId, t.meetingUuid);
-        if (!self) {
+        const std::optional<QString> url = co_await _unlessStopped(
+            t.control, _getUrlWithBackoff(t.meetingId, t.fileId, t.meetingUuid));
+        if (!self || !url) {
             co_return TryOutcome::Finished;
         }
         co_await _takeTurn(t, turn, lookup, waiting);
-        if (!self) {
+        if (!self || t.stopped()) {
             co_return TryOutcome::Finished;
         }
         const auto token = co_await _credentials.getValidAccessToken();
-        if (!self) {
+        if (!self || t.stopped()) {
             co_return TryOutcome::Finished;
         }
-        HttpRequest request{QUrl(url)};
+        HttpRequest request{QUrl(*url)};
         request.responseType = ResponseType::Stream;
         request.receiveTimeout = kReceiveTimeout;
         if (requestFrom > 0) {
@@ -589,11 +935,19 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         if (token && mayCarryZoomToken(request.url, ZoomEndpoints::current())) {
             request.setHeader("Authorization", "Bearer " + token->toUtf8());
         }
-        HttpResponse response = co_await _http.send(request);
-        if (!self) {
+        // An answer that comes after a stop is let go at once.
+        std::optional<HttpResponse> answered =
+            co_await _unlessStopped<HttpResponse>(t.control, _http.send(request), [](auto& late) {
+                if (late.stream) {
+                    late.stream->cancel();
+                }
+            });
+        if (!self || !answered) {
             co_return TryOutcome::Finished;
         }
+        HttpResponse response = std::move(*answered);
         stream = response.stream;
+        t.control->stream = stream;
         TransferAnswer answer;
         answer.status = response.status;
         answer.contentType = response.header("Content-Type");
@@ -629,6 +983,9 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             t.digest = std::make_unique<TransferDigest>(local ? t.path : QString(), offset);
         }
         if (local) {
+            if (t.stopped()) {
+                throw TransferStopped{};
+            }
             writer = co_await _local.openWriter(t.path, offset);
         } else {
             try {
@@ -654,6 +1011,9 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
                 cut = e;
                 chunk = stream->takeReceived();
             }
+            if (t.stopped()) {
+                throw TransferStopped{}; // nothing more reaches the file
+            }
             const qint64 length = chunk.size();
             if (length > 0) {
                 co_await t.digest->add(chunk);
@@ -675,6 +1035,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
                 co_return TryOutcome::Finished;
             }
         }
+        t.control->stream.reset();
         TransferAnswer end;
         end.endedAt = offset;
         const TransferDecision last = decideTransfer(end, requestFrom, t.knownTotal);
@@ -704,6 +1065,8 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         }
         co_await _complete(t, offset, local);
         co_return TryOutcome::Finished;
+    } catch (const TransferStopped&) {
+        // Closed below; the stop decides the row.
     } catch (const NoSpaceError& e) {
         // The volume filled up: the partial file stays for a later resume.
         noSpace = true;
@@ -739,7 +1102,10 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         }
         writer.reset();
     }
-    if (!self) {
+    if (self) {
+        t.control->stream.reset();
+    }
+    if (!self || t.stopped()) {
         co_return TryOutcome::Finished;
     }
     if (noSpace) {

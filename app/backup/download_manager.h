@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace stowline {
 
@@ -65,8 +66,10 @@ public:
                     Clock& clock, QObject* parent = nullptr);
     ~DownloadManager() override;
 
-    // Completes when the row is "completed" or "failed". A call for a path
-    // whose transfer is running or queued joins that transfer instead.
+    // Completes when the row is "completed" or "failed" (or the user paused
+    // or cancelled it). A call for a path whose transfer is running or
+    // queued joins that transfer instead; one for a transfer being stopped
+    // starts anew once it has stopped.
     QCoro::Task<void> downloadRecording(QString meetingId, QString fileId, QString localPath,
                                         qint64 totalSize, QString meetingUuid = {});
 
@@ -84,7 +87,33 @@ public:
     // reached for Zoom API.". Other refusals are thrown on at once.
     QCoro::Task<QString> _getUrlWithBackoff(QString meetingId, QString fileId, QString meetingUuid);
 
+    // The user's control of a transfer, by its local path. Each completes
+    // once the row shows the outcome; a transfer stopped in the middle of a
+    // wait (its turn, a URL look-up, a back-off, the body) stops at once, and
+    // writes nothing to its row or file afterwards.
+    //
+    // Pause: a queued or running transfer stops (its request cancelled, its
+    // turn given to the next) and the row shows "paused" with the bytes on
+    // disk kept. A paused row stays paused across starts of the app.
+    // Whether a row was paused.
+    QCoro::Task<bool> pause(QString localPath);
+    // A paused row starts again (queued, not awaited) from its bytes on disk.
+    QCoro::Task<bool> resume(QString localPath);
+    // A queued, running or paused transfer stops; its partial file (through
+    // its guarded folder) and its row are deleted. A file another process is
+    // writing is left to it (false).
+    QCoro::Task<bool> cancel(QString localPath);
+    // A failed row is deleted; its file, if any is left, stays.
+    QCoro::Task<bool> remove(QString localPath);
+    // Every queued or running transfer, every paused row, every failed row
+    // (started again as a retry). How many.
+    QCoro::Task<int> pauseAll();
+    QCoro::Task<int> resumeAll();
+    QCoro::Task<int> retryFailed();
+
     bool isRunning(const QString& localPath) const { return _running.contains(localPath); }
+    // Any transfer of this process under way, queued or stopping.
+    bool hasTransfers() const { return !_running.isEmpty(); }
     // Transfers moving bytes now, and waiting for their turn (looking their
     // URL up ahead of it included).
     int activeTransfers() const { return _turns.active; }
@@ -105,10 +134,27 @@ public:
 
 private:
     struct Transfer;
+    struct Control;
+    class StopHook;
     enum class TryOutcome { Finished, Progressed, Failed };
+    enum class Stop { None, Pause, Cancel };
 
     QCoro::Task<void> _run(QString meetingId, QString fileId, QString localPath, qint64 totalSize,
-                           QString meetingUuid);
+                           QString meetingUuid, std::shared_ptr<Control> control);
+    // Asks a transfer to stop; a cancel outranks a pause.
+    static void _requestStop(Control& control, Stop stop);
+    // Completes when the transfer of `control` has ended.
+    static QCoro::Task<void> _ended(std::shared_ptr<Control> control);
+    // What the user asked for, once the transfer has stopped (its locks still held).
+    QCoro::Task<void> _applyStop(const QString& path, Stop stop);
+    // Deletes a partial file and its row where no transfer of this process runs.
+    QCoro::Task<bool> _cancelIdle(QString localPath);
+    // `task`'s result, or none once the transfer is asked to stop (the task
+    // then goes on alone; `late` gets a result that comes after).
+    template <typename T>
+    QCoro::Task<std::optional<T>> _unlessStopped(std::shared_ptr<Control> control,
+                                                 QCoro::Task<T> task,
+                                                 std::function<void(T&)> late = {});
     QCoro::Task<void> _transfer(Transfer& t);
     QCoro::Task<TryOutcome> _try(Transfer& t);
     QCoro::Task<void> _complete(Transfer& t, qint64 size, bool local);
@@ -137,8 +183,9 @@ private:
     WebDavStorage& _fallback;
     AppDatabase& _database;
     Clock& _clock;
-    // Transfers under way or queued, by local path, with the calls waiting for them.
-    QHash<QString, QList<engine::Deferred<bool>>> _running;
+    // Transfers under way or queued, by local path, with the calls waiting
+    // for them and what the user asked of them.
+    QHash<QString, std::shared_ptr<Control>> _running;
     int _limit = kDefaultParallel;
     Slots _turns;   // moving bytes (or hashing a file found whole)
     Slots _lookups; // looking a URL up ahead of the turn

@@ -102,7 +102,8 @@ AppDatabase::~AppDatabase() = default;
 
 QStringList AppDatabase::allSchemaEntities() {
     return {QString::fromLatin1(DownloadsTable::createStatement),
-            QString::fromLatin1(kCreateKeptListing)};
+            QString::fromLatin1(kCreateKeptListing),
+            QString::fromLatin1(DownloadsTable::statusIndex)};
 }
 
 void AppDatabase::migrate(sqlite3* db) {
@@ -132,6 +133,9 @@ void AppDatabase::migrate(sqlite3* db) {
         }
         if (version < 4) {
             exec(db, kCreateKeptListing);
+        }
+        if (version < 5) {
+            exec(db, DownloadsTable::statusIndex);
         }
         exec(db,
              QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
@@ -355,6 +359,80 @@ QCoro::Task<void> AppDatabase::setStatus(QString path, QString status) {
     DownloadsCompanion c;
     c.status = std::move(status);
     co_await updateByPath(std::move(path), c);
+}
+
+QCoro::Task<bool> AppDatabase::setStatusIf(QString path, QString status, QStringList from) {
+    QPointer<AppDatabase> self(this);
+    const int changed = co_await _connection->run([path, status, from](sqlite3* db) {
+        QByteArrayList marks;
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            marks.append("?");
+        }
+        const QByteArray sql = "UPDATE downloads SET status = ? WHERE path = ? AND status IN (" +
+                               marks.join(", ") + ")";
+        Statement s(db, sql.constData());
+        s.bind(1, status);
+        s.bind(2, path);
+        for (qsizetype i = 0; i < from.size(); ++i) {
+            s.bind(int(i) + 3, from[i]);
+        }
+        s.step();
+        return sqlite3_changes(db);
+    });
+    if (self && changed > 0) {
+        Q_EMIT self->downloadsChanged();
+    }
+    co_return changed > 0;
+}
+
+QCoro::Task<std::optional<Download>> AppDatabase::downloadAt(QString path) {
+    const QList<Download> rows = co_await _connection->run([path](sqlite3* db) {
+        return readRows(db,
+                        QByteArray("SELECT ") + DownloadsTable::selectColumns +
+                            " FROM downloads WHERE path = ? ORDER BY created_at, rowid LIMIT 1",
+                        {path});
+    });
+    if (rows.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return rows.first();
+}
+
+QCoro::Task<QList<Download>> AppDatabase::downloadsWithStatus(QStringList statuses) {
+    co_return co_await _connection->run([statuses](sqlite3* db) {
+        QByteArrayList marks;
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            marks.append("?");
+        }
+        return readRows(db,
+                        QByteArray("SELECT ") + DownloadsTable::selectColumns +
+                            " FROM downloads WHERE status IN (" + marks.join(", ") +
+                            ") ORDER BY created_at, rowid",
+                        statuses);
+    });
+}
+
+QCoro::Task<bool> AppDatabase::deleteRow(QString path, QStringList statuses) {
+    QPointer<AppDatabase> self(this);
+    const int removed = co_await _connection->run([path, statuses](sqlite3* db) {
+        QByteArrayList marks;
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            marks.append("?");
+        }
+        const QByteArray sql =
+            "DELETE FROM downloads WHERE path = ? AND status IN (" + marks.join(", ") + ")";
+        Statement s(db, sql.constData());
+        s.bind(1, path);
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            s.bind(int(i) + 2, statuses[i]);
+        }
+        s.step();
+        return sqlite3_changes(db);
+    });
+    if (self && removed > 0) {
+        Q_EMIT self->downloadsChanged();
+    }
+    co_return removed > 0;
 }
 
 QCoro::Task<QList<Download>> AppDatabase::allDownloads() {

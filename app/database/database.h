@@ -27,7 +27,7 @@ struct FileDigests {
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
     // How often progress recorded by the raw progress statement reaches the
     // live lists at most (a refresh every 250 ms: four a second).
     static constexpr int kProgressRefreshMs = 250;
@@ -54,6 +54,16 @@ public:
     // Status "failed" with why (shown on the row; never a URL or a token).
     QCoro::Task<void> markFailed(QString path, QString reason = {});
     QCoro::Task<void> setStatus(QString path, QString status);
+    // Status `status` only where the row's status is one of `from`; whether
+    // a row changed.
+    QCoro::Task<bool> setStatusIf(QString path, QString status, QStringList from);
+    // The row of a file, if there is one.
+    QCoro::Task<std::optional<Download>> downloadAt(QString path);
+    // Rows of any of these statuses, oldest first.
+    QCoro::Task<QList<Download>> downloadsWithStatus(QStringList statuses);
+    // Deletes the row of a file where its status is one of `statuses`;
+    // whether one was deleted.
+    QCoro::Task<bool> deleteRow(QString path, QStringList statuses);
     QCoro::Task<QList<Download>> allDownloads();
     QCoro::Task<int> clearFinished();
     // Rows "downloading" or "queued", oldest first.

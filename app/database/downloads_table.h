@@ -14,6 +14,9 @@ inline const QString completed = QStringLiteral("completed");
 inline const QString failed = QStringLiteral("failed");
 // Waiting for one of the limited transfer slots; active like "downloading".
 inline const QString queued = QStringLiteral("queued");
+// Stopped by the user with its bytes kept; started again only when asked
+// (never by itself at the next start).
+inline const QString paused = QStringLiteral("paused");
 } // namespace DownloadStatus
 
 // Whether a row's transfer is under way or waiting for its turn.
@@ -129,6 +132,11 @@ inline constexpr const char* digestsAndReason[] = {
     "ALTER TABLE downloads ADD COLUMN digested_at INTEGER",
     "ALTER TABLE downloads ADD COLUMN failure_reason TEXT",
 };
+// Upgrade to schema 5: rows may be "paused" (a version that does not know it
+// refuses the file instead of misreading those rows), and the table is
+// looked up by status (what runs, what is paused, what failed).
+inline constexpr char statusIndex[] =
+    "CREATE INDEX IF NOT EXISTS downloads_by_status ON downloads (status)";
 } // namespace DownloadsTable
 
 } // namespace stowline

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Stowline
 
@@ -9,6 +10,56 @@ Item {
     required property DownloadsViewState vm
     readonly property bool narrow: width < 600
     StatusColors { id: tone }
+
+    // Cancel asks once; the row is known by its path (rows move meanwhile).
+    function askCancel(path) {
+        cancelDialog.path = path
+        cancelDialog.open()
+    }
+    Dialog {
+        id: cancelDialog
+        objectName: "cancelTransferDialog"
+        property string path
+        modal: true
+        Material.theme: Theme.dark ? Material.Dark : Material.Light
+        Material.accent: Theme.primary
+        anchors.centerIn: parent
+        width: Math.min(440, page.width - 32)
+        background: Rectangle {
+            radius: 16
+            color: Theme.cardColor
+            border.width: Theme.cardBorderWidth
+            border.color: Theme.cardBorderColor
+        }
+        contentItem: Label {
+            objectName: "cancelTransferQuestion"
+            text: page.vm.cancelQuestion
+            wrapMode: Text.Wrap
+            color: Theme.onSurface
+            topPadding: 8
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            OutlinedButton {
+                objectName: "keepTransfer"
+                text: "Keep"
+                Layout.bottomMargin: 12
+                onClicked: cancelDialog.close()
+            }
+            Button {
+                objectName: "confirmCancelTransfer"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 12
+                contentItem: Label { text: "Cancel Transfer"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                background: Rectangle { color: "#d32f2f"; radius: 8; implicitHeight: 40 }
+                onClicked: {
+                    page.vm.cancelTransfer(cancelDialog.path)
+                    cancelDialog.close()
+                }
+            }
+        }
+    }
 
     // App bar
     Rectangle {
@@ -102,54 +153,96 @@ Item {
             // Summary bar
             Rectangle {
                 Layout.fillWidth: true
-                implicitHeight: summary.implicitHeight + 20
+                implicitHeight: summaryColumn.implicitHeight + 20
                 color: Theme.infoContainer
-                RowLayout {
-                    id: summary
+                ColumnLayout {
+                    id: summaryColumn
                     anchors.fill: parent
                     anchors.leftMargin: 16
                     anchors.rightMargin: 8
-                    spacing: 8
-                    Flow {
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 10
+                    spacing: 4
+                    RowLayout {
+                        id: summary
                         Layout.fillWidth: true
                         spacing: 8
-                        StatusPill {
-                            objectName: "chipDownloading"
-                            dot: true
-                            tone: tone.blue
-                            text: "Downloading: " + (page.vm.downloadingCount)
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            StatusPill {
+                                objectName: "chipDownloading"
+                                dot: true
+                                tone: tone.blue
+                                text: "Downloading: " + (page.vm.downloadingCount)
+                            }
+                            StatusPill {
+                                objectName: "chipQueued"
+                                dot: true
+                                visible: page.vm && page.vm.queuedCount > 0
+                                tone: tone.blue
+                                text: "Queued: " + (page.vm ? page.vm.queuedCount : 0)
+                            }
+                            StatusPill {
+                                objectName: "chipPaused"
+                                dot: true
+                                visible: page.vm.pausedCount > 0
+                                tone: tone.amber
+                                text: "Paused: " + page.vm.pausedCount
+                            }
+                            StatusPill {
+                                objectName: "chipCompleted"
+                                dot: true
+                                tone: tone.green
+                                text: "Completed: " + (page.vm.completedCount)
+                            }
+                            StatusPill {
+                                objectName: "chipFailed"
+                                dot: true
+                                visible: page.vm.failedCount > 0
+                                tone: tone.red
+                                text: "Failed: " + (page.vm.failedCount)
+                            }
                         }
-                        StatusPill {
-                            objectName: "chipQueued"
-                            dot: true
-                            visible: page.vm && page.vm.queuedCount > 0
-                            tone: tone.blue
-                            text: "Queued: " + (page.vm ? page.vm.queuedCount : 0)
-                        }
-                        StatusPill {
-                            objectName: "chipCompleted"
-                            dot: true
-                            tone: tone.green
-                            text: "Completed: " + (page.vm.completedCount)
-                        }
-                        StatusPill {
-                            objectName: "chipFailed"
-                            dot: true
-                            visible: page.vm.failedCount > 0
-                            tone: tone.red
-                            text: "Failed: " + (page.vm.failedCount)
+                        Button {
+                            id: clearButton
+                            objectName: "clearCompleted"
+                            flat: true
+                            enabled: page.vm.canClearCompleted
+                            onClicked: page.vm.clearCompleted()
+                            contentItem: RowLayout {
+                                spacing: 6
+                                Icon { name: "clear_all"; size: 18; color: Theme.primary; opacity: clearButton.enabled ? 1 : 0.4 }
+                                Label { text: "Clear Completed"; color: Theme.primary; opacity: clearButton.enabled ? 1 : 0.4 }
+                            }
                         }
                     }
-                    Button {
-                        id: clearButton
-                        objectName: "clearCompleted"
-                        flat: true
-                        enabled: page.vm.canClearCompleted
-                        onClicked: page.vm.clearCompleted()
-                        contentItem: RowLayout {
-                            spacing: 6
-                            Icon { name: "clear_all"; size: 18; color: Theme.primary; opacity: clearButton.enabled ? 1 : 0.4 }
-                            Label { text: "Clear Completed"; color: Theme.primary; opacity: clearButton.enabled ? 1 : 0.4 }
+                    // Every transfer at once.
+                    Flow {
+                        Layout.fillWidth: true
+                        visible: page.vm.canPauseAll || page.vm.canResumeAll || page.vm.canRetryFailed
+                        spacing: 4
+                        OutlinedButton {
+                            objectName: "pauseAll"
+                            visible: page.vm.canPauseAll
+                            text: "Pause All"
+                            iconName: "pause"
+                            onClicked: page.vm.pauseAll()
+                        }
+                        OutlinedButton {
+                            objectName: "resumeAll"
+                            visible: page.vm.canResumeAll
+                            text: "Resume All"
+                            iconName: "play_arrow"
+                            onClicked: page.vm.resumeAll()
+                        }
+                        OutlinedButton {
+                            objectName: "retryFailed"
+                            visible: page.vm.canRetryFailed
+                            text: page.vm.retryFailedText
+                            iconName: "refresh"
+                            tint: tone.red
+                            onClicked: page.vm.retryFailed()
                         }
                     }
                 }
@@ -182,7 +275,11 @@ Item {
                     required property bool indeterminate
                     required property string bytes
                     required property string reason
-                    readonly property color stateColor: kind === 1 ? tone.green : kind === 2 ? tone.red : tone.blue
+                    required property bool canPause
+                    required property bool canResume
+                    required property bool canCancel
+                    required property bool canRemove
+                    readonly property color stateColor: kind === 1 ? tone.green : kind === 2 ? tone.red : kind === 3 ? tone.amber : tone.blue
                     width: ListView.view.width
                     height: frame.height
 
@@ -190,7 +287,7 @@ Item {
                         id: frame
                         width: Math.min(960, card.width - (page.narrow ? 24 : 48))
                         x: (card.width - width) / 2
-                        height: card.kind === 0 ? 114 : 160
+                        height: 160
                         radius: Theme.cardRadius
                         color: Theme.cardColor
                         border.width: Theme.cardBorderWidth
@@ -206,7 +303,7 @@ Item {
                             color: tone.tint(card.stateColor, 0.14)
                             Icon {
                                 anchors.centerIn: parent
-                                name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : "download"
+                                name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : card.kind === 3 ? "pause_circle" : "download"
                                 color: card.stateColor
                             }
                         }
@@ -294,7 +391,7 @@ Item {
                             visible: card.kind === 2 && card.reason.length > 0
                             x: 16
                             y: 108
-                            width: frame.width - 32 - 140
+                            width: frame.width - 32 - 240
                             height: 36
                             verticalAlignment: Text.AlignVCenter
                             text: card.reason
@@ -305,18 +402,56 @@ Item {
                             elide: Text.ElideRight
                         }
                         Loader {
-                            active: card.kind !== 0
                             x: frame.width - width - 16
                             y: 108
-                            sourceComponent: card.kind === 2 ? retryButton : openButton
+                            sourceComponent: card.kind === 1 ? openButton : card.kind === 2 ? failedButtons : controlButtons
+                        }
+                        // Queued, running or paused: Pause or Resume, and Cancel.
+                        Component {
+                            id: controlButtons
+                            Row {
+                                spacing: 4
+                                OutlinedButton {
+                                    objectName: "pause_" + card.index
+                                    visible: card.canPause
+                                    text: "Pause"
+                                    iconName: "pause"
+                                    onClicked: page.vm.pauseTransfer(card.path)
+                                }
+                                OutlinedButton {
+                                    objectName: "resume_" + card.index
+                                    visible: card.canResume
+                                    text: "Resume"
+                                    iconName: "play_arrow"
+                                    onClicked: page.vm.resumeTransfer(card.path)
+                                }
+                                OutlinedButton {
+                                    objectName: "cancel_" + card.index
+                                    visible: card.canCancel
+                                    text: "Cancel"
+                                    iconName: "close"
+                                    tint: tone.red
+                                    onClicked: page.askCancel(card.path)
+                                }
+                            }
                         }
                         Component {
-                            id: retryButton
-                            OutlinedButton {
-                                objectName: "retry_" + card.index
-                                text: "Retry"
-                                iconName: "refresh"
-                                onClicked: page.vm.retryDownload(card.index)
+                            id: failedButtons
+                            Row {
+                                spacing: 4
+                                OutlinedButton {
+                                    objectName: "remove_" + card.index
+                                    text: "Remove"
+                                    iconName: "delete_outline"
+                                    tint: Theme.onSurfaceVariant
+                                    onClicked: page.vm.removeTransfer(card.path)
+                                }
+                                OutlinedButton {
+                                    objectName: "retry_" + card.index
+                                    text: "Retry"
+                                    iconName: "refresh"
+                                    onClicked: page.vm.retryDownload(card.index)
+                                }
                             }
                         }
                         Component {

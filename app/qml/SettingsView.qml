@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import Stowline
@@ -8,6 +9,64 @@ import Stowline
 Item {
     id: page
     required property SettingsViewState vm
+
+    // Signing out while transfers run asks first; they are paused, to be
+    // resumed after the next sign-in.
+    Dialog {
+        id: signOutDialog
+        objectName: "signOutDialog"
+        visible: page.vm.signOutQuestion !== ""
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        Material.theme: Theme.dark ? Material.Dark : Material.Light
+        Material.accent: Theme.primary
+        anchors.centerIn: parent
+        width: Math.min(440, page.width - 32)
+        background: Rectangle {
+            radius: 16
+            color: Theme.cardColor
+            border.width: Theme.cardBorderWidth
+            border.color: Theme.cardBorderColor
+        }
+        header: Label {
+            text: page.vm.signOutQuestion
+            font.bold: true
+            font.pixelSize: 18
+            color: Theme.onSurface
+            wrapMode: Text.Wrap
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 20
+        }
+        contentItem: Label {
+            text: "They are paused with their bytes kept; resume them from the Downloads tab after you sign in again."
+            wrapMode: Text.Wrap
+            color: Theme.onSurfaceVariant
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            OutlinedButton {
+                objectName: "keepSignedIn"
+                text: "Keep Signed In"
+                Layout.bottomMargin: 12
+                onClicked: page.vm.answerSignOut(false)
+            }
+            Button {
+                objectName: "confirmSignOut"
+                Layout.rightMargin: 16
+                Layout.bottomMargin: 12
+                contentItem: Label { text: "Sign Out"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                background: Rectangle { color: "#d32f2f"; radius: 8; implicitHeight: 40 }
+                onClicked: page.vm.answerSignOut(true)
+            }
+        }
+        onRejected: page.vm.answerSignOut(false)
+        onClosed: {
+            if (page.vm.signOutQuestion !== "")
+                page.vm.answerSignOut(false)
+        }
+    }
 
     FolderDialog {
         id: picker

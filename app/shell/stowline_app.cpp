@@ -114,12 +114,39 @@ void StowlineAppCoordinator::_initBackendServices() {
     });
 }
 
+namespace {
+// The tray menu's "Pause All Transfers" / "Resume All Transfers": the
+// Downloads tab shows the outcome; a failure is only logged.
+QCoro::Task<void> pauseOrResumeAll(QPointer<DownloadManager> downloads, bool pause) {
+    try {
+        if (downloads && pause) {
+            co_await downloads->pauseAll();
+        } else if (downloads) {
+            co_await downloads->resumeAll();
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Tray: transfers cannot be" << (pause ? "paused:" : "resumed:")
+                             << e.what();
+    }
+}
+} // namespace
+
 void StowlineAppCoordinator::_initTrayService() {
     if (!_context.messenger) {
         return;
     }
     _trayService = &TrayService::instance(*_context.messenger);
     _trayService->setOnQuitRequested([this]() { return _quitHandler(); });
+    _trayService->setOnPauseAllRequested([this]() {
+        if (_backup) {
+            pauseOrResumeAll(_backup->downloads.get(), true);
+        }
+    });
+    _trayService->setOnResumeAllRequested([this]() {
+        if (_backup) {
+            pauseOrResumeAll(_backup->downloads.get(), false);
+        }
+    });
 }
 
 QCoro::Task<void> StowlineAppCoordinator::_quitHandler() {
@@ -255,6 +282,19 @@ void StowlineAppCoordinator::_onLocationConfirmed(const QString&) {
 
 QCoro::Task<void> StowlineAppCoordinator::_onSignOut() {
     QPointer<StowlineAppCoordinator> self(this);
+    // Transfers stop before the sign-in goes: their rows are paused (bytes
+    // kept), to be resumed after the next sign-in, and no file grows with
+    // nothing on screen saying so.
+    if (_backup && _backup->downloads->hasTransfers()) {
+        try {
+            co_await _backup->downloads->pauseAll();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Sign-out: transfers cannot be paused:" << e.what();
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     co_await _credentialManager->clearZoomTokens();
     if (!self) {
         co_return;

@@ -44,6 +44,10 @@ TrayService::TrayService(engine::BinaryMessenger& messenger)
             result.success();
             if (call.method == QStringLiteral("onTrayQuitRequested")) {
                 _handleQuitRequested();
+            } else if (call.method == QStringLiteral("onTrayPauseAllRequested") && _onPauseAll) {
+                _onPauseAll();
+            } else if (call.method == QStringLiteral("onTrayResumeAllRequested") && _onResumeAll) {
+                _onResumeAll();
             }
         });
 }

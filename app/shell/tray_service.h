@@ -13,8 +13,9 @@ class MethodChannel;
 namespace stowline {
 
 // The app's side of the host's tray: shows or hides the window, ends the
-// process, and runs the quit handler when the user picks "Close / Exit" in
-// the tray menu.
+// process, runs the quit handler when the user picks "Close / Exit" in the
+// tray menu, and the transfer handlers for "Pause All Transfers" and "Resume
+// All Transfers".
 //
 // There is one per process. The coordinator makes it with the app's end of the
 // messenger; the settings screen reaches it through instance().
@@ -47,6 +48,11 @@ public:
     void setOnQuitRequested(QuitHandler handler) { _onQuitRequested = std::move(handler); }
     bool hasQuitHandler() const { return static_cast<bool>(_onQuitRequested); }
     void setExitFunction(ExitFunction exit) { _exit = std::move(exit); }
+    // Run (not awaited) when the tray menu's "Pause All Transfers" or
+    // "Resume All Transfers" is picked; without one nothing happens.
+    using TransferHandler = std::function<void()>;
+    void setOnPauseAllRequested(TransferHandler handler) { _onPauseAll = std::move(handler); }
+    void setOnResumeAllRequested(TransferHandler handler) { _onResumeAll = std::move(handler); }
 
 private:
     explicit TrayService(engine::BinaryMessenger& messenger);
@@ -56,6 +62,8 @@ private:
     engine::BinaryMessenger& _messenger;
     std::unique_ptr<engine::MethodChannel> _channel;
     QuitHandler _onQuitRequested;
+    TransferHandler _onPauseAll;
+    TransferHandler _onResumeAll;
     ExitFunction _exit;
 };
 

@@ -467,6 +467,57 @@ private Q_SLOTS:
         QVERIFY(r.err.contains(u"kept as "_s));
     }
 
+    // A file paused in the desktop app is the user's choice: a backup run
+    // leaves it (and says so); with --resume-paused it resumes from its bytes.
+    void pausedRowsAreTheUsersChoice() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QString video = QDir(w.archive).filePath(
+            u"Planning (81100000001)/Shared_screen_with_speaker_view_f-plan-video.mp4"_s);
+        const qint64 whole = QFileInfo(video).size();
+        QVERIFY(whole > 2);
+        const qint64 half = whole / 2;
+        QVERIFY(QFile::resize(video, half));
+        {
+            const QString dbFile = w.home.filePath(u".local/share/stowline/db.sqlite"_s);
+            AppDatabase database(std::make_unique<DatabaseConnection>([dbFile]() {
+                return DatabaseConnection::Location{dbFile, QDir::tempPath()};
+            }));
+            DownloadsCompanion paused;
+            paused.status = DownloadStatus::paused;
+            paused.progress = half;
+            await(database.updateByPath(video, paused));
+            QCOMPARE(await(database.downloadAt(video))->status(), DownloadStatus::paused);
+        }
+        QVERIFY(w.sandbox.reset());
+        r = w.run({u"backup"_s, u"--all"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(
+            r.out.contains(u"1 paused files left as they are (--resume-paused resumes them)."_s),
+            qPrintable(r.out));
+        QVERIFY(r.out.contains(u"Nothing new to fetch; 4 files already archived."_s));
+        QCOMPARE(QFileInfo(video).size(), half);
+        QCOMPARE(w.countRequests(u"/rec/"_s), 0);
+        r = w.run({u"status"_s});
+        QVERIFY2(r.out.contains(u"1 paused"_s), qPrintable(r.out));
+
+        r = w.run({u"backup"_s, u"--all"_s, u"--resume-paused"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.contains(u"Fetching 1 files"_s));
+        QCOMPARE(sha256Of(video), ZoomSandbox::expectedSha256(u"f-plan-video"_s, whole));
+        bool ranged = false;
+        for (const QJsonValue& entry : w.sandbox.requestLog()) {
+            ranged =
+                ranged || entry.toObject().value(u"range"_s).toString() == u"bytes=%1-"_s.arg(half);
+        }
+        QVERIFY(ranged);
+        r = w.run({u"backup"_s, u"--all"_s});
+        QVERIFY(r.out.contains(u"Nothing new to fetch; 5 files already archived."_s));
+    }
+
     void sinceAndTypesChooseFiles_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("expected");

@@ -448,11 +448,16 @@ private Q_SLOTS:
         const QStringList menu = [this]() {
             QStringList texts;
             for (QAction* action : window()->trayMenu()->actions()) {
-                texts.append(action->isSeparator() ? u"-"_qs : action->text());
+                // Every entry works (the transfer entries need the app's channel).
+                texts.append(action->isSeparator()
+                                 ? u"-"_qs
+                                 : action->text() +
+                                       (action->isEnabled() ? QString() : u" (disabled)"_qs));
             }
             return texts;
         }();
-        QCOMPARE(menu, (QStringList{u"Open Stowline"_qs, u"-"_qs, u"Close / Exit"_qs}));
+        QCOMPARE(menu, (QStringList{u"Open Stowline"_qs, u"-"_qs, u"Pause All Transfers"_qs,
+                                    u"Resume All Transfers"_qs, u"-"_qs, u"Close / Exit"_qs}));
         QTRY_COMPARE(flow(), 1); // the sign-in screen
     }
 
@@ -987,6 +992,36 @@ private Q_SLOTS:
         QTRY_COMPARE(tabScreen()->property("completedCount").toInt(), 0);
         QCOMPARE(tabScreen()->property("failedCount").toInt(), 2);
         shootTab(u"32-downloads-cleared"_qs, downloadsShown);
+        // A paused row: its pill and chip, Resume and Cancel, and "Resume
+        // All" in the header. Cancel asks once, then the partial file and
+        // the row go.
+        const QString townPath = pathOf.value(u"town-video"_qs);
+        QVERIFY(QDir().mkpath(QFileInfo(townPath).absolutePath()));
+        {
+            QFile partial(townPath);
+            QVERIFY(partial.open(QIODevice::WriteOnly));
+            partial.write(QByteArray(1'764'000, 'x'));
+        }
+        execSql("UPDATE downloads SET status = 'paused' WHERE file_id = ?", {u"town-video"_qs});
+        const auto pausedShown = [this]() {
+            QTRY_VERIFY(tabScreen() && tabScreen()->property("loaded").toBool() &&
+                        tabScreen()->property("pausedCount").toInt() == 1);
+        };
+        shell()->setProperty("selectedTab", 0);
+        shell()->setProperty("selectedTab", 1);
+        pausedShown();
+        shootTab(u"33-downloads-paused"_qs, pausedShown);
+        QVERIFY(tabScreen()->property("canResumeAll").toBool());
+        QCOMPARE(tabScreen()->property("retryFailedText").toString(), u"Retry Failed (1)"_qs);
+        clickItem(u"cancel_1"_qs);
+        QQuickItem* confirm = nullptr;
+        QTRY_VERIFY((confirm = findAnywhere(u"confirmCancelTransfer"_qs)) && confirm->isVisible());
+        settle();
+        saveShot(u"33-downloads-cancel-question"_qs, false, host::EngineWindow::kWidth);
+        this->clickItem(confirm);
+        QTRY_COMPARE(tabScreen()->property("pausedCount").toInt(), 0);
+        QCOMPARE(tabScreen()->property("failedCount").toInt(), 1);
+        QVERIFY(!QFileInfo::exists(townPath));
         execSql("DELETE FROM downloads", {});
         shell()->setProperty("selectedTab", 0);
         shell()->setProperty("selectedTab", 1);

@@ -3,6 +3,7 @@
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "catalogue/zoom_api_layer.h"
+#include "database/database.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
@@ -215,6 +216,10 @@ void AppShell::_rebuildTabScreen() {
             [coordinator]() { return coordinator->onSignOut(); }, _coordinator.trayService(), _ui,
             this);
         DownloadManager* manager = &_coordinator.downloadManager();
+        AppDatabase* database = &_coordinator.database();
+        settings->setRunningTransfers([database]() -> QCoro::Task<int> {
+            co_return int((co_await database->runningTransfers()).size());
+        });
         settings->setOnParallelDownloadsChanged(
             [manager](int limit) { manager->setParallelLimit(limit); });
         settings->loadSettings();

@@ -16,7 +16,13 @@ DownloadCard DownloadCard::of(const Download& row) {
     DownloadCard card;
     const bool completed = row.status() == DownloadStatus::completed;
     const bool failed = row.status() == DownloadStatus::failed;
-    card.kind = completed ? Completed : failed ? Failed : Running;
+    const bool paused = row.status() == DownloadStatus::paused;
+    card.kind = completed ? Completed : failed ? Failed : paused ? Paused : Running;
+    const bool active = isActiveStatus(row.status());
+    card.canPause = active;
+    card.canResume = paused;
+    card.canCancel = active || paused;
+    card.canRemove = failed;
     if (row.totalSize() < 1) {
         card.fraction = completed ? 1.0 : 0.0;
     } else {
@@ -31,6 +37,8 @@ DownloadCard DownloadCard::of(const Download& row) {
     } else if (failed) {
         card.pill = QStringLiteral("Failed");
         card.reason = row.failureReason();
+    } else if (paused) {
+        card.pill = QStringLiteral("Paused");
     } else if (row.status() == DownloadStatus::queued) {
         card.pill = QStringLiteral("Queued");
     } else if (card.indeterminate) {
@@ -84,18 +92,28 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
         return e.card.bytes;
     case ReasonRole:
         return e.card.reason;
+    case CanPauseRole:
+        return e.card.canPause;
+    case CanResumeRole:
+        return e.card.canResume;
+    case CanCancelRole:
+        return e.card.canCancel;
+    case CanRemoveRole:
+        return e.card.canRemove;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> DownloadsListModel::roleNames() const {
-    return {{PathRole, "path"},         {MeetingIdRole, "meetingId"},
-            {FileIdRole, "fileId"},     {StatusRole, "status"},
-            {KindRole, "kind"},         {TitleRole, "title"},
-            {FileLineRole, "fileLine"}, {PillRole, "pill"},
-            {FractionRole, "fraction"}, {IndeterminateRole, "indeterminate"},
-            {BytesRole, "bytes"},       {ReasonRole, "reason"}};
+    return {{PathRole, "path"},           {MeetingIdRole, "meetingId"},
+            {FileIdRole, "fileId"},       {StatusRole, "status"},
+            {KindRole, "kind"},           {TitleRole, "title"},
+            {FileLineRole, "fileLine"},   {PillRole, "pill"},
+            {FractionRole, "fraction"},   {IndeterminateRole, "indeterminate"},
+            {BytesRole, "bytes"},         {ReasonRole, "reason"},
+            {CanPauseRole, "canPause"},   {CanResumeRole, "canResume"},
+            {CanCancelRole, "canCancel"}, {CanRemoveRole, "canRemove"}};
 }
 
 QList<QString> DownloadsListModel::keysOf(const QList<Download>& rows) {
@@ -219,6 +237,7 @@ void DownloadsViewState::_apply() {
     int queued = 0;
     int completed = 0;
     int failed = 0;
+    int paused = 0;
     for (const Download& row : rows) {
         if (row.status() == DownloadStatus::downloading) {
             ++downloading;
@@ -228,8 +247,11 @@ void DownloadsViewState::_apply() {
             ++completed;
         } else if (row.status() == DownloadStatus::failed) {
             ++failed;
+        } else if (row.status() == DownloadStatus::paused) {
+            ++paused;
         }
     }
+    _paused = paused;
     _downloading = downloading;
     _queued = queued;
     _completed = completed;
@@ -290,6 +312,74 @@ void DownloadsViewState::_openFileLocation(const QString& path) {
     }
     Q_EMIT snackBarRequested(u"File has not yet been written to disk: " + path, 4000,
                              int(SnackKind::Plain));
+}
+
+bool DownloadsViewState::canPauseAll() const {
+    return _manager && _downloading + _queued > 0;
+}
+
+bool DownloadsViewState::canResumeAll() const {
+    return _manager && _paused > 0;
+}
+
+bool DownloadsViewState::canRetryFailed() const {
+    return _manager && _failed > 0;
+}
+
+QString DownloadsViewState::retryFailedText() const {
+    return QStringLiteral("Retry Failed (%1)").arg(_failed);
+}
+
+QString DownloadsViewState::cancelQuestion() {
+    return QStringLiteral("Cancel this transfer and delete the partial file?");
+}
+
+void DownloadsViewState::_control(const char* what,
+                                  std::function<QCoro::Task<void>(DownloadManager&)> action) {
+    if (!_manager) {
+        return;
+    }
+    // Not awaited: the transfer goes on (or stops) when this screen is left.
+    [](QPointer<DownloadManager> manager, QString what,
+       std::function<QCoro::Task<void>(DownloadManager&)> action) -> QCoro::Task<void> {
+        try {
+            co_await action(*manager);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Downloads: %1 failed:").arg(what) << e.what();
+        }
+    }(_manager, QString::fromLatin1(what), std::move(action));
+}
+
+void DownloadsViewState::pauseTransfer(const QString& path) {
+    _control("pause", [path](DownloadManager& m) -> QCoro::Task<void> { co_await m.pause(path); });
+}
+
+void DownloadsViewState::resumeTransfer(const QString& path) {
+    _control("resume",
+             [path](DownloadManager& m) -> QCoro::Task<void> { co_await m.resume(path); });
+}
+
+void DownloadsViewState::cancelTransfer(const QString& path) {
+    _control("cancel",
+             [path](DownloadManager& m) -> QCoro::Task<void> { co_await m.cancel(path); });
+}
+
+void DownloadsViewState::removeTransfer(const QString& path) {
+    _control("remove",
+             [path](DownloadManager& m) -> QCoro::Task<void> { co_await m.remove(path); });
+}
+
+void DownloadsViewState::pauseAll() {
+    _control("pause all", [](DownloadManager& m) -> QCoro::Task<void> { co_await m.pauseAll(); });
+}
+
+void DownloadsViewState::resumeAll() {
+    _control("resume all", [](DownloadManager& m) -> QCoro::Task<void> { co_await m.resumeAll(); });
+}
+
+void DownloadsViewState::retryFailed() {
+    _control("retry failed",
+             [](DownloadManager& m) -> QCoro::Task<void> { co_await m.retryFailed(); });
 }
 
 void DownloadsViewState::browseRecordings() {

@@ -21,7 +21,7 @@ class DownloadsLiveList;
 
 // What one card of the Downloads tab shows for a row.
 struct DownloadCard {
-    enum Kind { Running = 0, Completed = 1, Failed = 2 };
+    enum Kind { Running = 0, Completed = 1, Failed = 2, Paused = 3 };
     Kind kind = Running;
     double fraction = 0;        // 0..1, what the bar is filled to
     bool indeterminate = false; // a moving bar: running with no known size
@@ -30,6 +30,12 @@ struct DownloadCard {
     QString pill;               // "Completed", "Failed" or "42.5%"
     QString bytes;              // "1.5 KB / 3.0 GB"
     QString reason;             // a failed row: why its last try failed
+    // The row's actions: Pause (queued or running), Resume (paused), Cancel
+    // (queued, running or paused), Remove (failed).
+    bool canPause = false;
+    bool canResume = false;
+    bool canCancel = false;
+    bool canRemove = false;
 
     static DownloadCard of(const Download& row);
 };
@@ -55,6 +61,10 @@ public:
         IndeterminateRole,
         BytesRole,
         ReasonRole,
+        CanPauseRole,
+        CanResumeRole,
+        CanCancelRole,
+        CanRemoveRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -84,8 +94,10 @@ private:
 };
 
 // The Downloads tab: every transfer of the downloads table, live, with the
-// running, completed and failed counts, "Clear Completed", "Retry" for failed
-// rows and "Open in Explorer" for finished ones.
+// running, paused, completed and failed counts, "Clear Completed", "Pause
+// All", "Resume All", "Retry Failed (N)", per row Pause / Resume / Cancel,
+// "Retry" and "Remove" for failed rows and "Open in Explorer" for finished
+// ones.
 class DownloadsViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
@@ -95,6 +107,12 @@ class DownloadsViewState : public ScreenState {
     Q_PROPERTY(int completedCount READ completedCount NOTIFY changed)
     Q_PROPERTY(int failedCount READ failedCount NOTIFY changed)
     Q_PROPERTY(bool canClearCompleted READ canClearCompleted NOTIFY changed)
+    Q_PROPERTY(int pausedCount READ pausedCount NOTIFY changed)
+    Q_PROPERTY(bool canPauseAll READ canPauseAll NOTIFY changed)
+    Q_PROPERTY(bool canResumeAll READ canResumeAll NOTIFY changed)
+    Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY changed)
+    Q_PROPERTY(QString retryFailedText READ retryFailedText NOTIFY changed)
+    Q_PROPERTY(QString cancelQuestion READ cancelQuestion CONSTANT)
     Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
 public:
     DownloadsViewState(AppDatabase& database, DownloadManager* manager,
@@ -111,6 +129,14 @@ public:
     int completedCount() const { return _completed; }
     int failedCount() const { return _failed; }
     bool canClearCompleted() const { return _completed > 0; }
+    int pausedCount() const { return _paused; }
+    bool canPauseAll() const;
+    bool canResumeAll() const;
+    bool canRetryFailed() const;
+    // "Retry Failed (3)".
+    QString retryFailedText() const;
+    // Asked once before a transfer is cancelled.
+    static QString cancelQuestion();
     DownloadsListModel* model() { return &_model; }
     QObject* rowsModel() { return &_model; }
 
@@ -118,6 +144,15 @@ public:
     // Row index in the list.
     Q_INVOKABLE void retryDownload(int index);
     Q_INVOKABLE void openFileLocation(const QString& path) { _openFileLocation(path); }
+    // A row's actions, by its path (rows move while a question is open).
+    // Cancel is asked first (cancelQuestion()) by the view.
+    Q_INVOKABLE void pauseTransfer(const QString& path);
+    Q_INVOKABLE void resumeTransfer(const QString& path);
+    Q_INVOKABLE void cancelTransfer(const QString& path);
+    Q_INVOKABLE void removeTransfer(const QString& path);
+    Q_INVOKABLE void pauseAll();
+    Q_INVOKABLE void resumeAll();
+    Q_INVOKABLE void retryFailed();
     Q_INVOKABLE void browseRecordings();
     Q_INVOKABLE void openAuditReport();
 
@@ -135,6 +170,9 @@ private:
     QCoro::Task<void> _clearCompleted();
     void _retryDownload(const Download& row);
     void _openFileLocation(const QString& path);
+    // Runs one of the manager's actions, not awaited: the live list shows
+    // the outcome; a failure is only logged.
+    void _control(const char* what, std::function<QCoro::Task<void>(DownloadManager&)> action);
 
     AppDatabase& _database;
     QPointer<DownloadManager> _manager;
@@ -147,6 +185,7 @@ private:
     int _queued = 0;
     int _completed = 0;
     int _failed = 0;
+    int _paused = 0;
 };
 
 } // namespace stowline

@@ -177,9 +177,54 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
 }
 
 void SettingsViewState::signOut() {
-    if (!_onSignOut) {
+    if (!_onSignOut || !_signOutQuestion.isEmpty()) {
         return;
     }
+    if (_runningTransfers) {
+        _askSignOut();
+        return;
+    }
+    _startSignOut();
+}
+
+QCoro::Task<void> SettingsViewState::_askSignOut() {
+    QPointer<SettingsViewState> self(this);
+    int running = 0;
+    try {
+        const RunningTransfers count = _runningTransfers;
+        running = co_await count();
+    } catch (const std::exception& e) {
+        // Unknown: ask all the same rather than stop transfers unasked.
+        qWarning().noquote() << "Settings: running transfers cannot be counted:" << e.what();
+        running = -1;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (running == 0) {
+        _startSignOut();
+        co_return;
+    }
+    _signOutQuestion = running > 0 ? QStringLiteral("Sign out and stop %1 %2?")
+                                         .arg(running)
+                                         .arg(running == 1 ? QStringLiteral("transfer")
+                                                           : QStringLiteral("transfers"))
+                                   : QStringLiteral("Sign out and stop the running transfers?");
+    Q_EMIT changed();
+}
+
+void SettingsViewState::answerSignOut(bool signOut) {
+    if (_signOutQuestion.isEmpty()) {
+        return;
+    }
+    _signOutQuestion.clear();
+    Q_EMIT changed();
+    if (signOut) {
+        _startSignOut();
+    }
+}
+
+void SettingsViewState::_startSignOut() {
     // Started, not awaited; its errors are not shown here.
     [](SignOut action) -> QCoro::Task<void> {
         try {

@@ -39,6 +39,7 @@ class SettingsViewState : public ScreenState {
     Q_PROPERTY(QString plainHttpWarning READ plainHttpWarning NOTIFY changed)
     Q_PROPERTY(
         int parallelDownloads READ parallelDownloads WRITE setParallelDownloads NOTIFY changed)
+    Q_PROPERTY(QString signOutQuestion READ signOutQuestion NOTIFY changed)
     Q_PROPERTY(int minParallelDownloads READ minParallelDownloads CONSTANT)
     Q_PROPERTY(int maxParallelDownloads READ maxParallelDownloads CONSTANT)
     Q_PROPERTY(QString supportEmail READ supportEmail CONSTANT)
@@ -84,7 +85,16 @@ public:
         return QStringLiteral("Stowline v1.0.0 • Independent Zoom Integration");
     }
 
+    // Signs out at once while no transfer runs or waits; otherwise asks
+    // first (signOutQuestion(): "Sign out and stop 3 transfers?"), and the
+    // answer comes through answerSignOut().
     Q_INVOKABLE void signOut();
+    Q_INVOKABLE void answerSignOut(bool signOut);
+    // The question while it is asked, else empty.
+    const QString& signOutQuestion() const { return _signOutQuestion; }
+    // How many transfers run or wait now (none set: a sign-out never asks).
+    using RunningTransfers = std::function<QCoro::Task<int>()>;
+    void setRunningTransfers(RunningTransfers count) { _runningTransfers = std::move(count); }
     // "Change Folder": the folder dialog's answer; empty (cancelled) changes nothing.
     Q_INVOKABLE void folderPicked(const QUrl& folder) { _browseFolder(folder); }
     Q_INVOKABLE void openFolderInFileManager();
@@ -111,6 +121,10 @@ private:
     SecureCredentialManager& _credentials;
     HttpClient& _http;
     SignOut _onSignOut;
+    RunningTransfers _runningTransfers;
+    QString _signOutQuestion;
+    QCoro::Task<void> _askSignOut();
+    void _startSignOut();
     TrayService* _tray;
     UiServices _ui;
     QString _folderPath;

@@ -109,6 +109,8 @@ struct Fixture {
     WebDavStorage fallback{http, QStringLiteral("http://127.0.0.1:1/webdav"), 30s};
     int lookups = 0;
     int refuseLookups = 0; // answer this many look-ups with 429 first
+    // Set: look-ups wait until the test sets it (a far service's slow answer).
+    std::optional<engine::Deferred<bool>> lookupGate;
     QByteArray retryAfter; // sent with those 429s when set
     QString token;         // Zoom's access token, once ready()
     QString fixedUrl;      // when set, every look-up answers this address
@@ -135,6 +137,10 @@ struct Fixture {
     }
     QCoro::Task<QString> lookup(QString fileId) {
         ++lookups;
+        if (lookupGate) {
+            const engine::Deferred<bool> gate = *lookupGate;
+            co_await gate;
+        }
         if (refuseLookups > 0) {
             --refuseLookups;
             HttpHeaders headers;
@@ -568,6 +574,223 @@ private Q_SLOTS:
         QCOMPARE(f.cdnRequests().size(), 1);
         QCOMPARE(sha256Of(f.path(QStringLiteral("big"))),
                  ZoomSandbox::expectedSha256(QStringLiteral("big"), kBig));
+    }
+};
+
+// The user's control of transfers: pause, resume, cancel, remove.
+class TransferControlTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A paused transfer stops at once, keeps its bytes and its row
+    // "paused", is not started again by a new run of the app, and resumes
+    // from the bytes on disk when asked.
+    void pauseSurvivesARestartAndResumesFromTheBytes() {
+        Fixture f;
+        QVERIFY(f.ready());
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        const QString crash = QStringLiteral("crash");
+        auto task = f.manager->downloadRecording(QStringLiteral("812"), crash, f.path(crash),
+                                                 kCrash, QStringLiteral("uuid-812"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.row(crash).progress() >= DownloadManager::kChunkBytes, 30000);
+        QVERIFY(await(f.manager->pause(f.path(crash))));
+        await(std::move(task)); // the transfer has ended
+        const qint64 kept = QFileInfo(f.path(crash)).size();
+        QVERIFY(kept >= DownloadManager::kChunkBytes && kept < kCrash);
+        Download row = f.row(crash);
+        QCOMPARE(row.status(), DownloadStatus::paused);
+        QCOMPARE(row.progress(), kept);
+        QVERIFY(row.failureReason().isEmpty());
+        QCOMPARE(f.manager->activeTransfers(), 0);
+        QVERIFY(!f.manager->isRunning(f.path(crash)));
+        QVERIFY(!await(f.manager->pause(f.path(crash)))); // paused already
+
+        // A new run over the same database leaves it paused.
+        f.manager = std::make_unique<DownloadManager>(
+            f.http, [&f](QString, QString, QString fileId) { return f.lookup(fileId); },
+            *f.credentials, f.local, f.fallback, f.database, f.waits);
+        QCOMPARE(await(f.manager->resumeLeftTransfers()), 0);
+        QCOMPARE(f.row(crash).status(), DownloadStatus::paused);
+        QCOMPARE(QFileInfo(f.path(crash)).size(), kept);
+        QCOMPARE(f.cdnRequests().size(), 1);
+
+        QVERIFY(await(f.manager->resume(f.path(crash))));
+        QTRY_COMPARE_WITH_TIMEOUT(f.row(crash).status(), DownloadStatus::completed, 30000);
+        f.verifyWhole(crash, kCrash);
+        f.verifyDigests(crash, kCrash);
+        QCOMPARE(f.cdnRequests().last().toObject().value(QStringLiteral("range")).toString(),
+                 QStringLiteral("bytes=%1-").arg(kept));
+        QVERIFY(!await(f.manager->resume(f.path(crash)))); // not paused
+    }
+
+    // Cancel stops the transfer wherever it is (waiting for its turn,
+    // looking its URL up, waiting out a refusal, receiving, paused), deletes
+    // its partial file and its row, gives its turn to the next, and nothing
+    // is written afterwards, not even when the look-up answers late.
+    void cancelDeletesTheFileAndTheRow_data() {
+        QTest::addColumn<QString>("stage");
+        for (const char* stage : {"queued", "lookup", "backoff", "running", "paused"}) {
+            QTest::newRow(stage) << QString::fromLatin1(stage);
+        }
+    }
+    void cancelDeletesTheFileAndTheRow() {
+        QFETCH(QString, stage);
+        Fixture f;
+        QVERIFY(f.ready());
+        test::SteppedClock clock;
+        f.manager = std::make_unique<DownloadManager>(
+            f.http, [&f](QString, QString, QString fileId) { return f.lookup(fileId); },
+            *f.credentials, f.local, f.fallback, f.database, clock);
+        await(f.credentials->writePlain(DownloadManager::kParallelKey, QStringLiteral("1")));
+        const QString big = QStringLiteral("big");
+        const QString crash = QStringLiteral("crash");
+        // The one cancelled is "crash"; in "queued" it waits behind "big".
+        std::optional<QCoro::Task<void>> ahead;
+        if (stage == u"queued") {
+            QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                        {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
+                                        {QStringLiteral("times"), 1}}));
+            ahead.emplace(f.manager->downloadRecording(QStringLiteral("812"), big, f.path(big),
+                                                       kBig, QStringLiteral("uuid-812")));
+        } else if (stage == u"lookup") {
+            f.lookupGate.emplace();
+        } else if (stage == u"backoff") {
+            QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                        {QStringLiteral("status"), 503},
+                                        {QStringLiteral("headers"),
+                                         QJsonObject{{QStringLiteral("Retry-After"), u"60"_qs}}},
+                                        {QStringLiteral("times"), 1}}));
+        } else {
+            QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                        {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
+                                        {QStringLiteral("times"), 1}}));
+        }
+        auto task = f.manager->downloadRecording(QStringLiteral("812"), crash, f.path(crash),
+                                                 kCrash, QStringLiteral("uuid-812"));
+        if (stage == u"queued") {
+            QTRY_VERIFY(f.row(big).status() == DownloadStatus::downloading &&
+                        f.row(crash).status() == DownloadStatus::queued &&
+                        f.manager->queuedTransfers() == 1);
+        } else if (stage == u"lookup") {
+            QTRY_COMPARE(f.lookups, 1);
+        } else if (stage == u"backoff") {
+            QTRY_COMPARE(clock.pendingSleeps(), 1);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(f.row(crash).progress() >= DownloadManager::kChunkBytes,
+                                     30000);
+            QVERIFY(QFileInfo::exists(f.path(crash)));
+        }
+        if (stage == u"paused") {
+            QVERIFY(await(f.manager->pause(f.path(crash))));
+            await(std::move(task));
+            QCOMPARE(f.row(crash).status(), DownloadStatus::paused);
+        }
+        QVERIFY(await(f.manager->cancel(f.path(crash))));
+        if (stage != u"paused") {
+            await(std::move(task));
+        }
+        QVERIFY(!QFileInfo::exists(f.path(crash)));
+        QVERIFY(!QFileInfo::exists(transferLockFile(f.path(crash))));
+        QVERIFY(f.row(crash).id().isEmpty());
+        QVERIFY(!f.manager->isRunning(f.path(crash)));
+        if (f.lookupGate) {
+            f.lookupGate->set(true); // the answer comes after the cancel
+            QTRY_VERIFY(f.manager->lookupsAhead() == 0);
+            f.lookupGate.reset();
+        }
+        if (ahead) {
+            await(std::move(*ahead));
+            f.verifyWhole(big, kBig);
+        }
+        QCOMPARE(f.manager->activeTransfers(), 0);
+        QCOMPARE(f.manager->queuedTransfers(), 0);
+        QCOMPARE(f.manager->lookupsAhead(), 0);
+        QVERIFY(!QFileInfo::exists(f.path(crash)));
+        QVERIFY(f.row(crash).id().isEmpty());
+        QVERIFY(!f.cdnFiles().contains(crash) || stage != u"queued");
+        QVERIFY(!await(f.manager->cancel(f.path(crash)))); // nothing left to cancel
+
+        // The one slot is free: the next file goes through.
+        f.download(QStringLiteral("small"), kSmall);
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+    }
+
+    // Remove takes a failed row away, and only a failed one; a file that is
+    // gone already is no error, one that is there stays.
+    void removeDeletesOnlyFailedRows() {
+        Fixture f;
+        QVERIFY(f.ready());
+        const auto add = [&f](const QString& fileId, const QString& status) {
+            auto row =
+                DownloadsCompanion::insert(u"812_"_qs + fileId, QStringLiteral("812"), fileId,
+                                           f.path(fileId), kSmall, 0, QStringLiteral("uuid-812"));
+            row.status = status;
+            await(f.database.registerTransfer(row));
+        };
+        add(QStringLiteral("gone"), DownloadStatus::failed);
+        add(QStringLiteral("half"), DownloadStatus::failed);
+        add(QStringLiteral("small"), DownloadStatus::completed);
+        add(QStringLiteral("big"), DownloadStatus::paused);
+        f.prefill(QStringLiteral("half"), 100);
+        QVERIFY(await(f.manager->remove(f.path(QStringLiteral("gone")))));
+        QVERIFY(await(f.manager->remove(f.path(QStringLiteral("half")))));
+        QCOMPARE(QFileInfo(f.path(QStringLiteral("half"))).size(), 100);
+        QVERIFY(!await(f.manager->remove(f.path(QStringLiteral("small")))));
+        QVERIFY(!await(f.manager->remove(f.path(QStringLiteral("big")))));
+        QVERIFY(!await(f.manager->remove(f.path(QStringLiteral("gone")))));
+        const auto rows = await(f.database.allDownloads());
+        QCOMPARE(rows.size(), 2);
+    }
+
+    // Pause All stops every queued and running transfer, Resume All starts
+    // the paused rows again, Retry Failed the failed ones; all finish whole.
+    void allAtOnce() {
+        Fixture f;
+        QVERIFY(f.ready());
+        await(f.credentials->writePlain(DownloadManager::kParallelKey, QStringLiteral("1")));
+        QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
+                                    {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
+                                    {QStringLiteral("times"), 1}}));
+        const QStringList ids{QStringLiteral("big"), QStringLiteral("q0"), QStringLiteral("q1")};
+        const QList<qint64> sizes{kBig, kQueueSize, kQueueSize};
+        std::vector<QCoro::Task<void>> tasks;
+        for (int i = 0; i < ids.size(); ++i) {
+            tasks.push_back(f.manager->downloadRecording(QStringLiteral("812"), ids[i],
+                                                         f.path(ids[i]), sizes[i],
+                                                         QStringLiteral("uuid-812")));
+        }
+        QTRY_VERIFY(f.manager->activeTransfers() == 1 && f.manager->queuedTransfers() == 2);
+        QCOMPARE(await(f.manager->pauseAll()), 3);
+        for (auto& task : tasks) {
+            await(std::move(task));
+        }
+        for (const QString& id : ids) {
+            QCOMPARE(f.row(id).status(), DownloadStatus::paused);
+        }
+        QCOMPARE(f.manager->activeTransfers(), 0);
+        QCOMPARE(f.manager->queuedTransfers(), 0);
+        QVERIFY(!f.cdnFiles().contains(QStringLiteral("q0")));
+
+        auto failed = DownloadsCompanion::insert(
+            QStringLiteral("812_small"), QStringLiteral("812"), QStringLiteral("small"),
+            f.path(QStringLiteral("small")), kSmall, 0, QStringLiteral("uuid-812"));
+        failed.status = DownloadStatus::failed;
+        await(f.database.registerTransfer(failed));
+        QCOMPARE(await(f.manager->resumeAll()), 3);
+        QCOMPARE(await(f.manager->retryFailed()), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.row(QStringLiteral("small")).status() == DownloadStatus::completed &&
+                f.row(QStringLiteral("q1")).status() == DownloadStatus::completed &&
+                f.row(QStringLiteral("big")).status() == DownloadStatus::completed &&
+                f.row(QStringLiteral("q0")).status() == DownloadStatus::completed,
+            30000);
+        for (int i = 0; i < ids.size(); ++i) {
+            f.verifyWhole(ids[i], sizes[i]);
+        }
+        f.verifyWhole(QStringLiteral("small"), kSmall);
+        QCOMPARE(await(f.manager->resumeAll()), 0);
+        QCOMPARE(await(f.manager->retryFailed()), 0);
     }
 };
 
@@ -1243,4 +1466,5 @@ private:
 
 STOWLINE_TEST(DownloadManagerTest)
 STOWLINE_TEST(DownloadEngineTest)
+STOWLINE_TEST(TransferControlTest)
 #include "test_download_manager.moc"

@@ -55,6 +55,32 @@ bool writeOlderSchema(const QString& path, const char* sql) {
     return ok;
 }
 
+// What each earlier version added to the first table, and the version it
+// wrote: a file of `version` is writeOlderSchema() with these steps.
+QByteArray stepsUpTo(int version) {
+    QByteArray sql;
+    if (version >= 2) {
+        sql += "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT;";
+    }
+    if (version >= 3) {
+        sql += "ALTER TABLE downloads ADD COLUMN md5 TEXT;"
+               "ALTER TABLE downloads ADD COLUMN sha256 TEXT;"
+               "ALTER TABLE downloads ADD COLUMN digested_at INTEGER;"
+               "ALTER TABLE downloads ADD COLUMN failure_reason TEXT;";
+    }
+    if (version >= 4) {
+        sql += "CREATE TABLE kept_listing (id INTEGER PRIMARY KEY CHECK (id = 1), "
+               "taken_at INTEGER NOT NULL, body BLOB NOT NULL);";
+    }
+    return sql;
+}
+
+bool writeSchemaOf(const QString& path, int version, const QByteArray& rows) {
+    const QByteArray sql =
+        stepsUpTo(version) + rows + "PRAGMA user_version = " + QByteArray::number(version) + ";";
+    return writeOlderSchema(path, sql.constData());
+}
+
 } // namespace
 
 class DatabaseTest : public QObject {
@@ -200,6 +226,76 @@ private Q_SLOTS:
         QCOMPARE(running.size(), 2);
         QCOMPARE(running.first().status(), DownloadStatus::queued);
         QCOMPARE(running.last().status(), DownloadStatus::downloading);
+    }
+
+    // A file of the version before keeps every row, column for column, and
+    // its kept listing; afterwards a row may be "paused", which counts
+    // neither as running nor as failed, and a pause asked for a row that is
+    // no longer running changes nothing.
+    void upgradeFromTheVersionBeforeKeepsEveryRow() {
+        QVERIFY(writeSchemaOf(
+            _path, AppDatabase::schemaVersion - 1,
+            "INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, total_size, "
+            "created_at, meeting_uuid, md5, sha256, digested_at, failure_reason) VALUES "
+            "('m_a', 'm', 'a', '/a', 'downloading', 5, 10, 1700000001, 'u', NULL, NULL, NULL, "
+            "NULL), "
+            "('m_b', 'm', 'b', '/b', 'queued', 0, 0, 1700000002, NULL, NULL, NULL, NULL, NULL), "
+            "('m_c', 'm', 'c', '/c', 'completed', 10, 10, 1700000003, 'u', "
+            "'0123456789abcdef0123456789abcdef', 'ff', 1700000003123, NULL), "
+            "('m_d', 'm', 'd', '/d', 'failed', 3, 10, 1700000004, 'u', NULL, NULL, NULL, "
+            "'File name too long');"
+            "INSERT INTO kept_listing VALUES (1, 1700000000000, x'7b7d');"));
+        auto db = makeDatabase(_path);
+        const auto rows = await(db->allDownloads());
+        QCOMPARE(rows.size(), 4);
+        const auto at = [](qint64 s) { return QDateTime::fromSecsSinceEpoch(s).toLocalTime(); };
+        const QList<Download> expected{
+            Download(u"m_d"_qs, u"m"_qs, u"d"_qs, u"/d"_qs, DownloadStatus::failed, 3, 10,
+                     at(1700000004), u"u"_qs,
+                     Download::Extra{{}, {}, {}, QStringLiteral("File name too long")}),
+            Download(u"m_c"_qs, u"m"_qs, u"c"_qs, u"/c"_qs, DownloadStatus::completed, 10, 10,
+                     at(1700000003), u"u"_qs,
+                     Download::Extra{QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                     u"ff"_qs,
+                                     QDateTime::fromMSecsSinceEpoch(1700000003123).toLocalTime(),
+                                     {}}),
+            Download(u"m_b"_qs, u"m"_qs, u"b"_qs, u"/b"_qs, DownloadStatus::queued, 0, 0,
+                     at(1700000002)),
+            Download(u"m_a"_qs, u"m"_qs, u"a"_qs, u"/a"_qs, DownloadStatus::downloading, 5, 10,
+                     at(1700000001), u"u"_qs),
+        };
+        QCOMPARE(rows, expected);
+        QCOMPARE(await(db->keptListing())->body, QByteArray("{}"));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QString::number(AppDatabase::schemaVersion));
+        QCOMPARE(sqlOf(_path, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                              "name = 'downloads_by_status'"),
+                 QStringLiteral("1"));
+
+        // Paused: kept with its bytes, neither running nor failed.
+        QVERIFY(await(db->setStatusIf(u"/a"_qs, DownloadStatus::paused,
+                                      {DownloadStatus::downloading, DownloadStatus::queued})));
+        QVERIFY(!await(db->setStatusIf(u"/c"_qs, DownloadStatus::paused,
+                                       {DownloadStatus::downloading, DownloadStatus::queued})));
+        QCOMPARE(await(db->downloadAt(u"/a"_qs))->status(), DownloadStatus::paused);
+        QCOMPARE(await(db->downloadAt(u"/a"_qs))->progress(), 5);
+        QCOMPARE(await(db->downloadAt(u"/c"_qs))->status(), DownloadStatus::completed);
+        QVERIFY(!await(db->downloadAt(u"/none"_qs)).has_value());
+        const auto running = await(db->runningTransfers());
+        QCOMPARE(running.size(), 1);
+        QCOMPARE(running.first().path(), u"/b"_qs);
+        const auto paused = await(db->downloadsWithStatus({DownloadStatus::paused}));
+        QCOMPARE(paused.size(), 1);
+        QCOMPARE(paused.first().path(), u"/a"_qs);
+
+        // A row goes only where its status is one of those named.
+        QVERIFY(!await(db->deleteRow(u"/c"_qs, {DownloadStatus::failed})));
+        QVERIFY(await(db->deleteRow(u"/d"_qs, {DownloadStatus::failed})));
+        QCOMPARE(await(db->allDownloads()).size(), 3);
+
+        // A second start finds version 5 and changes nothing.
+        db.reset();
+        auto again = makeDatabase(_path);
+        QCOMPARE(await(again->downloadAt(u"/a"_qs))->status(), DownloadStatus::paused);
     }
 
     void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {

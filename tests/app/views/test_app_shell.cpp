@@ -1,6 +1,8 @@
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "base/clock.h"
+#include "catalogue/archive_path_layout.h"
+#include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "engine/engine_context.h"
 #include "engine/method_channel.h"
@@ -25,6 +27,7 @@
 #include "support/zoom_test_support.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -399,6 +402,92 @@ private Q_SLOTS:
         QFETCH(QStringList, hostCalls);
         QTRY_COMPARE(rig.host->calls, hostCalls);
         QCOMPARE(rig.exits, 0);
+    }
+
+    // "Pause All Transfers" in the tray pauses every running row; the quit
+    // question counts running and queued rows only, so none is asked.
+    // "Resume All Transfers" starts the paused rows again.
+    void trayPausesAndResumesAll() {
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:1");
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        // Rows as the manager makes them (id: meeting, "_", file).
+        for (int i = 0; i < 3; ++i) {
+            auto row = DownloadsCompanion::insert(u"m_"_qs + QString::number(i), u"m"_qs,
+                                                  QString::number(i),
+                                                  rig.dir.filePath(QString::number(i)), 100);
+            row.status = i < 2 ? DownloadStatus::downloading : DownloadStatus::failed;
+            await(rig.database.insertOrReplaceColumns(row));
+        }
+        engine::MethodChannel tray(rig.hostMessenger, u"stowline/tray"_qs);
+        tray.invokeMethodNoReply(u"onTrayPauseAllRequested"_qs);
+        const auto statuses = [&rig]() {
+            QStringList out;
+            for (const Download& row : await(rig.database.allDownloads())) {
+                out << row.status();
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE(statuses(), (QStringList{DownloadStatus::failed, DownloadStatus::paused,
+                                              DownloadStatus::paused}));
+        QSignalSpy asked(rig.shell.get(), &AppShell::quitConfirmationRequested);
+        tray.invokeMethodNoReply(u"onTrayQuitRequested"_qs);
+        QTRY_COMPARE(rig.host->calls, QStringList{u"forceQuit"_qs});
+        QCOMPARE(asked.size(), 0);
+
+        tray.invokeMethodNoReply(u"onTrayResumeAllRequested"_qs);
+        // Zoom cannot be reached here: they run and end failed.
+        QTRY_COMPARE(statuses(), (QStringList{DownloadStatus::failed, DownloadStatus::failed,
+                                              DownloadStatus::failed}));
+        QTRY_VERIFY(!rig.coordinator->downloadManager().hasTransfers());
+        qunsetenv("STOWLINE_ZOOM_API_BASE");
+    }
+
+    // Signing out stops every transfer under way: its row is paused with
+    // the bytes on disk (resumable after the next sign-in), the file grows
+    // no further, and failed rows stay failed.
+    void signOutPausesTransfers() {
+        ZoomSandbox sandbox;
+        QVERIFY(sandbox.isReady());
+        ShellRig rig({}, true);
+        qputenv("STOWLINE_ZOOM_API_BASE", sandbox.baseUrl().toString().toUtf8());
+        rig.clock.setNowMs(QDateTime::currentMSecsSinceEpoch()); // the demo's months
+        rig.stepped.setNowMs(rig.clock.nowMs());
+        {
+            SecureCredentialManager earlier(rig.store, nullptr, platform::systemFolders(),
+                                            rig.clock);
+            await(
+                earlier.saveZoomTokens(sandbox.issueAccessToken(), u"id"_qs, u"s"_qs, 3600, true));
+            await(earlier.saveDownloadDirectory(rig.dir.filePath(u"a"_qs)));
+        }
+        rig.start();
+        rig.addRows(0, 1);
+        const auto meetings = await(rig.coordinator->zoomApi().listRecordings());
+        QVERIFY(!meetings.isEmpty() && !meetings.first().recordingFiles().isEmpty());
+        const ZoomMeetingRecord meeting = meetings.first();
+        const ZoomRecordingFile file = meeting.recordingFiles().first();
+        const QString path = ArchivePathLayout::filePath(rig.dir.filePath(u"a"_qs), meeting, file);
+        QVERIFY(sandbox.addFault(QJsonObject{
+            {u"route"_qs, u"cdn"_qs}, {u"slow_body_bytes_per_sec"_qs, 1000}, {u"times"_qs, 1}}));
+        auto transfer = rig.coordinator->downloadManager().downloadRecording(
+            meeting.id(), file.id(), path, file.fileSize(), meeting.uuid());
+        const auto rowOf = [&rig](const QString& p) {
+            return await(rig.database.downloadAt(p)).value_or(Download());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(rowOf(path).status(), DownloadStatus::downloading, 20000);
+        await(rig.coordinator->onSignOut());
+        await(std::move(transfer));
+        QCOMPARE(rowOf(path).status(), DownloadStatus::paused);
+        QCOMPARE(rowOf(path).progress(), QFileInfo(path).size());
+        QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
+        int failed = 0;
+        for (const Download& row : await(rig.database.allDownloads())) {
+            failed += row.status() == DownloadStatus::failed;
+        }
+        QCOMPARE(failed, 1);
+        QVERIFY(!rig.coordinator->downloadManager().hasTransfers());
     }
 
     void trayWithoutHostEndsTheProcessItself() {

@@ -155,6 +155,51 @@ const QString downloading = DownloadStatus::downloading;
 const QString completed = DownloadStatus::completed;
 const QString failed = DownloadStatus::failed;
 const QString queued = DownloadStatus::queued;
+const QString paused = DownloadStatus::paused;
+
+// The stand-in with one file "b" of `size` bytes, and a download manager
+// that fetches from it into the rig's database.
+struct ManagerRig {
+    static constexpr qint64 size = 300'000;
+    ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+    ManualClock clock;
+    CredentialRig creds{clock};
+    HttpClient http{Clock::system()};
+    LocalStorage local;
+    WebDavStorage fallback{http, u"http://127.0.0.1:1/webdav"_qs, 30s};
+    std::unique_ptr<DownloadManager> manager;
+
+    bool start(AppDatabase& database) {
+        if (!sandbox.isReady()) {
+            return false;
+        }
+        const auto file = [](const char* id, qint64 bytes) {
+            return QJsonObject{{u"id"_qs, QString::fromLatin1(id)},
+                               {u"file_type"_qs, u"MP4"_qs},
+                               {u"file_size"_qs, bytes}};
+        };
+        if (!sandbox.setCatalogue(QJsonObject{
+                {u"meetings"_qs,
+                 QJsonArray{QJsonObject{{u"id"_qs, 812},
+                                        {u"uuid"_qs, u"uuid-812"_qs},
+                                        {u"topic"_qs, u"Review"_qs},
+                                        {u"start_time"_qs, u"2024-03-05T10:00:00Z"_qs},
+                                        {u"recording_files"_qs, QJsonArray{file("b", size)}}}}}})) {
+            return false;
+        }
+        await(creds.credentials.saveZoomTokens(sandbox.issueAccessToken(), u"c"_qs, u"s"_qs, 3600,
+                                               true));
+        manager = std::make_unique<DownloadManager>(
+            http,
+            [this](QString, QString, QString fileId) -> QCoro::Task<QString> {
+                QUrl url = sandbox.baseUrl();
+                url.setPath(u"/rec/download/"_qs + fileId);
+                co_return url.toString();
+            },
+            creds.credentials, local, fallback, database, clock);
+        return true;
+    }
+};
 
 } // namespace
 
@@ -274,8 +319,13 @@ private Q_SLOTS:
             << u"250.0 B / 1000.0 B"_qs;
         QTest::newRow("queued, size unknown")
             << queued << 0LL << 0LL << 0 << u"Queued"_qs << 0.0 << false << u"0 B"_qs;
+        QTest::newRow("paused: its bytes on a still bar")
+            << paused << 250LL << 1000LL << 3 << u"Paused"_qs << 0.25 << false
+            << u"250.0 B / 1000.0 B"_qs;
+        QTest::newRow("paused, size unknown")
+            << paused << 1536LL << 0LL << 3 << u"Paused"_qs << 0.0 << false << u"1.5 KB"_qs;
         QTest::newRow("unknown status counts as running")
-            << u"paused"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B"_qs;
+            << u"stalled"_qs << 0LL << 0LL << 0 << u"0.0%"_qs << 0.0 << false << u"0 B"_qs;
     }
     void cardValues() {
         QFETCH(QString, status);
@@ -292,6 +342,86 @@ private Q_SLOTS:
         QTEST(rig.role(u"x"_qs, DownloadsListModel::BytesRole).toString(), "bytes");
         QCOMPARE(rig.role(u"x"_qs, DownloadsListModel::TitleRole).toString(), u"Meeting 812"_qs);
         QCOMPARE(rig.role(u"x"_qs, DownloadsListModel::FileLineRole).toString(), u"File: x"_qs);
+    }
+
+    // Each row offers the actions its state allows.
+    void rowActions_data() {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("canPause");
+        QTest::addColumn<bool>("canResume");
+        QTest::addColumn<bool>("canCancel");
+        QTest::addColumn<bool>("canRemove");
+        QTest::newRow("running") << downloading << true << false << true << false;
+        QTest::newRow("queued") << queued << true << false << true << false;
+        QTest::newRow("paused") << paused << false << true << true << false;
+        QTest::newRow("failed") << failed << false << false << false << true;
+        QTest::newRow("completed") << completed << false << false << false << false;
+    }
+    void rowActions() {
+        QFETCH(QString, status);
+        DownloadsRig rig;
+        rig.add(u"x"_qs, status, 1, 10, 0);
+        rig.open();
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::CanPauseRole).toBool(), "canPause");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::CanResumeRole).toBool(), "canResume");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::CanCancelRole).toBool(), "canCancel");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::CanRemoveRole).toBool(), "canRemove");
+    }
+
+    // The header's actions follow the rows: "Pause All" while any runs or
+    // waits, "Resume All" while any is paused, "Retry Failed (N)" while any
+    // failed. Through the real manager: Remove takes the failed row away,
+    // Resume finishes the paused one from its bytes, Cancel deletes a paused
+    // row's partial file and its row.
+    void headerAndRowActions() {
+        DownloadsRig rig;
+        ManagerRig m;
+        QVERIFY(m.start(rig.database));
+        rig.add(u"b"_qs, paused, 100'000, ManagerRig::size, 40);
+        rig.add(u"f1"_qs, failed, 0, 10, 30);
+        rig.add(u"f2"_qs, failed, 0, 10, 20);
+        rig.add(u"c"_qs, paused, 5, 10, 10);
+        const QByteArray head = ZoomSandbox::expectedBytes(u"b"_qs, 0, 100'000);
+        for (const auto& [id, bytes] :
+             {std::pair{u"b"_qs, head}, std::pair{u"c"_qs, QByteArray("12345")}}) {
+            QDir().mkpath(QFileInfo(rig.path(id)).absolutePath());
+            QFile f(rig.path(id));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        rig.open();
+        QCOMPARE(rig.state->pausedCount(), 2);
+        QVERIFY(!rig.state->canResumeAll()); // nothing to do it with
+        rig.open(m.manager.get());
+        QCOMPARE(rig.state->pausedCount(), 2);
+        QVERIFY(rig.state->canResumeAll());
+        QVERIFY(!rig.state->canPauseAll());
+        QVERIFY(rig.state->canRetryFailed());
+        QCOMPARE(rig.state->retryFailedText(), u"Retry Failed (2)"_qs);
+        QCOMPARE(DownloadsViewState::cancelQuestion(),
+                 u"Cancel this transfer and delete the partial file?"_qs);
+
+        rig.state->removeTransfer(rig.path(u"f1"_qs));
+        QTRY_COMPARE(rig.state->failedCount(), 1);
+        QCOMPARE(rig.state->retryFailedText(), u"Retry Failed (1)"_qs);
+        QVERIFY(rig.indexOf(u"f1"_qs) < 0);
+
+        rig.state->cancelTransfer(rig.path(u"c"_qs));
+        QTRY_VERIFY(rig.indexOf(u"c"_qs) < 0);
+        QVERIFY(!QFileInfo::exists(rig.path(u"c"_qs)));
+        QCOMPARE(rig.state->pausedCount(), 1);
+
+        rig.state->resumeTransfer(rig.path(u"b"_qs));
+        QTRY_COMPARE(rig.role(u"b"_qs, DownloadsListModel::StatusRole).toString(), completed);
+        QCOMPARE(QFileInfo(rig.path(u"b"_qs)).size(), ManagerRig::size);
+        QCOMPARE(rig.state->pausedCount(), 0);
+        QVERIFY(!rig.state->canResumeAll());
+        bool ranged = false;
+        for (const QJsonValue& entry : m.sandbox.requestLog()) {
+            ranged =
+                ranged || entry.toObject().value(u"range"_qs).toString() == u"bytes=100000-"_qs;
+        }
+        QVERIFY(ranged);
     }
 
     void formatBytes_data() {

@@ -516,6 +516,39 @@ private Q_SLOTS:
         QCOMPARE(rig.signOuts, 1);
     }
 
+    // While transfers run or wait, a sign-out asks first; "Keep Signed In"
+    // changes nothing, "Sign Out" goes on. With none it signs out at once.
+    void signOutAsksWhileTransfersRun_data() {
+        QTest::addColumn<int>("running");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("none") << 0 << QString();
+        QTest::newRow("one") << 1 << u"Sign out and stop 1 transfer?"_qs;
+        QTest::newRow("three") << 3 << u"Sign out and stop 3 transfers?"_qs;
+    }
+    void signOutAsksWhileTransfersRun() {
+        QFETCH(int, running);
+        QFETCH(QString, question);
+        SettingsRig rig;
+        rig.state.setRunningTransfers([running]() -> QCoro::Task<int> { co_return running; });
+        rig.state.signOut();
+        if (question.isEmpty()) {
+            QTRY_COMPARE(rig.signOuts, 1);
+            QVERIFY(rig.state.signOutQuestion().isEmpty());
+            return;
+        }
+        QTRY_COMPARE(rig.state.signOutQuestion(), question);
+        QCOMPARE(rig.signOuts, 0);
+        rig.state.signOut(); // asked already: once
+        rig.state.answerSignOut(false);
+        QVERIFY(rig.state.signOutQuestion().isEmpty());
+        QCOMPARE(rig.signOuts, 0);
+        rig.state.signOut();
+        QTRY_COMPARE(rig.state.signOutQuestion(), question);
+        rig.state.answerSignOut(true);
+        QCOMPARE(rig.signOuts, 1);
+        QVERIFY(rig.state.signOutQuestion().isEmpty());
+    }
+
     void changeFolder() {
         QTemporaryDir dir;
         SettingsRig rig;
