@@ -162,6 +162,8 @@ const QString paused = DownloadStatus::paused;
 struct ManagerRig {
     static constexpr qint64 size = 300'000;
     ZoomSandbox sandbox{ZoomSandbox::Options{QStringLiteral("empty"), {}}};
+    // The stand-in is Zoom here: its download addresses get the token.
+    ZoomHostsAt zoomHosts{sandbox.baseUrl()};
     ManualClock clock;
     CredentialRig creds{clock};
     HttpClient http{Clock::system()};
