@@ -142,7 +142,9 @@ public:
     explicit Pacer(Clock& clock)
         : _clock(clock) {}
 
-    QCoro::Task<void> acquire() {
+    // `alive` expires with the listing's owner (and this pacer): a wait that
+    // ends after it stops the listing.
+    QCoro::Task<void> acquire(std::weak_ptr<int> alive) {
         while (true) {
             const qint64 now = _clock.nowMs();
             while (!_sent.empty() && _sent.front() <= now - 1000) {
@@ -153,6 +155,9 @@ public:
                 co_return;
             }
             co_await _clock.sleep(std::chrono::milliseconds(_sent.front() + 1000 - now));
+            if (alive.expired()) {
+                throw AppError(QStringLiteral("The listing was stopped"));
+            }
         }
     }
 
@@ -360,21 +365,34 @@ QCoro::Task<QByteArray> ZoomApiLayer::_getJson(QString encodedPath, QueryItems q
 }
 
 QCoro::Task<QByteArray> ZoomApiLayer::_getListing(QString encodedPath, QueryItems query) {
+    const std::weak_ptr<int> alive = _alive;
+    const auto stopped = [&alive] {
+        if (alive.expired()) {
+            throw AppError(QStringLiteral("The listing was stopped"));
+        }
+    };
     std::chrono::milliseconds waited{0};
     for (int failures = 0;;) {
-        co_await _pacer->acquire();
+        co_await _pacer->acquire(alive);
         std::chrono::milliseconds wait{0};
+        std::optional<QByteArray> body;
         try {
-            co_return co_await _getJson(encodedPath, query);
+            body = co_await _getJson(encodedPath, query);
         } catch (const HttpError& error) {
+            stopped();
             const bool patient = RetryWait::isRefusal(error.status()) && waited < kRefusalPatience;
             if (!RetryWait::mayPass(error) || (++failures >= kMaxTries && !patient)) {
                 throw;
             }
             wait = RetryWait::after(failures, error, _waitClock.nowMs());
         }
+        stopped();
+        if (body) {
+            co_return *body;
+        }
         waited += wait;
         co_await _waitClock.sleep(wait);
+        stopped();
     }
 }
 

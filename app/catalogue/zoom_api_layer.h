@@ -158,6 +158,9 @@ private:
     QUrl _apiBase;
     std::shared_ptr<Hooks> _hooks;
     std::unique_ptr<Pacer> _pacer;
+    // Expires with this object: a listing that wakes from a wait after it
+    // ends stops there instead of touching it.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
     int _concurrency = kConcurrency;
 };
 
