@@ -100,6 +100,16 @@ struct ShellRig {
             database, context, talksToAServer ? static_cast<Clock&>(stepped) : clock, nullptr,
             &clock);
     }
+    // Signed in earlier against the stand-in (at today's date, for the demo's
+    // months), with an archive folder.
+    void signedInAt(ZoomSandbox& sandbox) {
+        qputenv("STOWLINE_ZOOM_API_BASE", sandbox.baseUrl().toString().toUtf8());
+        clock.setNowMs(QDateTime::currentMSecsSinceEpoch());
+        stepped.setNowMs(clock.nowMs());
+        SecureCredentialManager earlier(store, nullptr, platform::systemFolders(), clock);
+        await(earlier.saveZoomTokens(sandbox.issueAccessToken(), u"id"_qs, u"s"_qs, 3600, true));
+        await(earlier.saveDownloadDirectory(dir.filePath(u"a"_qs)));
+    }
     void start() {
         coordinator->start();
         coordinator->trayService()->setExitFunction([this](int) { ++exits; });
@@ -168,16 +178,7 @@ private Q_SLOTS:
         ZoomSandbox sandbox;
         QVERIFY(sandbox.isReady());
         ShellRig rig({}, true);
-        qputenv("STOWLINE_ZOOM_API_BASE", sandbox.baseUrl().toString().toUtf8());
-        rig.clock.setNowMs(QDateTime::currentMSecsSinceEpoch()); // the demo's months
-        rig.stepped.setNowMs(rig.clock.nowMs());
-        {
-            SecureCredentialManager earlier(rig.store, nullptr, platform::systemFolders(),
-                                            rig.clock);
-            await(
-                earlier.saveZoomTokens(sandbox.issueAccessToken(), u"id"_qs, u"s"_qs, 3600, true));
-            await(earlier.saveDownloadDirectory(rig.dir.filePath(u"a"_qs)));
-        }
+        rig.signedInAt(sandbox);
         rig.start();
         QCOMPARE(rig.shell->selectedTab(), 0);
         auto* recordings = qobject_cast<RecordingBrowserViewState*>(rig.shell->tabScreen());
@@ -452,16 +453,7 @@ private Q_SLOTS:
         ZoomSandbox sandbox;
         QVERIFY(sandbox.isReady());
         ShellRig rig({}, true);
-        qputenv("STOWLINE_ZOOM_API_BASE", sandbox.baseUrl().toString().toUtf8());
-        rig.clock.setNowMs(QDateTime::currentMSecsSinceEpoch()); // the demo's months
-        rig.stepped.setNowMs(rig.clock.nowMs());
-        {
-            SecureCredentialManager earlier(rig.store, nullptr, platform::systemFolders(),
-                                            rig.clock);
-            await(
-                earlier.saveZoomTokens(sandbox.issueAccessToken(), u"id"_qs, u"s"_qs, 3600, true));
-            await(earlier.saveDownloadDirectory(rig.dir.filePath(u"a"_qs)));
-        }
+        rig.signedInAt(sandbox);
         rig.start();
         rig.addRows(0, 1);
         const auto meetings = await(rig.coordinator->zoomApi().listRecordings());
