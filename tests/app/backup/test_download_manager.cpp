@@ -122,9 +122,13 @@ struct Fixture {
             std::make_shared<platform::AesGcmProtection>(
                 []() -> QCoro::Task<QByteArray> { co_return QByteArray(32, 'k'); }));
         credentials = std::make_unique<SecureCredentialManager>(store, nullptr, folders, waits);
+        makeManager(waits);
+    }
+    // A manager (again) over this fixture's parts, waiting on `clock`.
+    void makeManager(Clock& clock) {
         manager = std::make_unique<DownloadManager>(
             http, [this](QString, QString, QString fileId) { return lookup(fileId); }, *credentials,
-            local, fallback, database, waits);
+            local, fallback, database, clock);
     }
     bool ready() {
         if (!sandbox.isReady() || !sandbox.setCatalogue(catalogue())) {
@@ -607,9 +611,7 @@ private Q_SLOTS:
         QVERIFY(!await(f.manager->pause(f.path(crash)))); // paused already
 
         // A new run over the same database leaves it paused.
-        f.manager = std::make_unique<DownloadManager>(
-            f.http, [&f](QString, QString, QString fileId) { return f.lookup(fileId); },
-            *f.credentials, f.local, f.fallback, f.database, f.waits);
+        f.makeManager(f.waits);
         QCOMPARE(await(f.manager->resumeLeftTransfers()), 0);
         QCOMPARE(f.row(crash).status(), DownloadStatus::paused);
         QCOMPARE(QFileInfo(f.path(crash)).size(), kept);
@@ -639,9 +641,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.ready());
         test::SteppedClock clock;
-        f.manager = std::make_unique<DownloadManager>(
-            f.http, [&f](QString, QString, QString fileId) { return f.lookup(fileId); },
-            *f.credentials, f.local, f.fallback, f.database, clock);
+        f.makeManager(clock);
         await(f.credentials->writePlain(DownloadManager::kParallelKey, QStringLiteral("1")));
         const QString big = QStringLiteral("big");
         const QString crash = QStringLiteral("crash");
@@ -1005,9 +1005,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.ready());
         test::SteppedClock clock;
-        f.manager = std::make_unique<DownloadManager>(
-            f.http, [&f](QString, QString, QString fileId) { return f.lookup(fileId); },
-            *f.credentials, f.local, f.fallback, f.database, clock);
+        f.makeManager(clock);
         await(f.credentials->writePlain(DownloadManager::kParallelKey, QStringLiteral("1")));
         QVERIFY(f.sandbox.addFault(
             {{QStringLiteral("route"), QStringLiteral("cdn")},
