@@ -458,7 +458,7 @@ Item {
                             id: openButton
                             RaisedButton {
                                 objectName: "open_" + card.index
-                                text: "Open in Explorer"
+                                text: Qt.platform.os === "windows" ? "Open in Explorer" : "Show in Folder"
                                 iconName: "folder"
                                 topPadding: 8
                                 bottomPadding: 8

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Stowline
 
 // One checked file of the audit: its size against Zoom's, both digests with
-// a copy button each, its path and "Open in Explorer".
+// a copy button each, its path and "Show in Folder" ("Open in Explorer" on Windows).
 Rectangle {
     id: fileCard
     property var file
