@@ -63,7 +63,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            enabled: !page.vm.loading
+            enabled: !page.vm.loading && !page.vm.refreshing
             contentItem: Icon { name: "refresh"; color: Theme.appBarForeground; opacity: parent.enabled ? 1 : 0.4 }
             ToolTip.visible: hovered
             ToolTip.text: "Refresh"
@@ -249,7 +249,7 @@ Item {
                     flat: true
                     text: "Retry"
                     font.capitalization: Font.MixedCase
-                    enabled: !page.vm.loading
+                    enabled: !page.vm.loading && !page.vm.refreshing
                     Material.foreground: Theme.onDangerContainer
                     onClicked: page.vm.loadRecordings()
                 }

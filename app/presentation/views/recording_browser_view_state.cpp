@@ -221,7 +221,7 @@ QCoro::Task<void> RecordingBrowserViewState::_keepListing(QList<ZoomMeetingRecor
 
 QString RecordingBrowserViewState::updatedText() const {
     if (!showsKeptListing()) {
-        return QString();
+        return refreshing() ? QStringLiteral("Refreshing\u2026") : QString();
     }
     return updatedText(_keptTakenAt, QDateTime::currentDateTime(), _listingRunning);
 }

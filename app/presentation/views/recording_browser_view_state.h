@@ -126,8 +126,9 @@ public:
     // The line's time: the time of day for today, else the date and time.
     static QString updatedText(const QDateTime& takenAt, const QDateTime& now, bool refreshing);
     bool showsKeptListing() const { return _keptTakenAt.isValid(); }
-    // A fresh listing runs while a kept one is shown.
-    bool refreshing() const { return _listingRunning && showsKeptListing(); }
+    // A listing runs over cards already shown (a kept listing or an earlier
+    // fresh one): the header says so, and Refresh and Retry wait for it.
+    bool refreshing() const { return _listingRunning && _listed; }
     QString errorText() const { return _errorText; }
     QString query() const { return _query; }
     // Every edit: back to the first page, the file panel closed.

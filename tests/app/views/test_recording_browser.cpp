@@ -674,6 +674,29 @@ private Q_SLOTS:
         QTRY_VERIFY(keptCount(rig) == 4);
     }
 
+    // Refresh over cards of a fresh listing: the header says "Refreshing…"
+    // while it runs, a second Refresh meanwhile is not a second listing, and
+    // the line goes when it ends.
+    void aRefreshOverShownCardsIsVisible() {
+        useCatalogue(thirtyOneMeetings());
+        BrowserRig rig(*_sandbox);
+        auto state = rig.loaded();
+        QVERIFY(!state->showsKeptListing());
+        QVERIFY(!state->refreshing());
+        slowNextListing(300);
+        auto task = state->runLoadRecordings();
+        QVERIFY(state->refreshing());
+        QVERIFY(!state->loading());
+        QCOMPARE(state->updatedText(), u"Refreshing\u2026"_qs);
+        QCOMPARE(state->filteredCount(), 31); // the cards stay
+        await(state->runLoadRecordings());    // dropped: one listing at a time
+        QVERIFY(state->refreshing());
+        await(std::move(task));
+        QVERIFY(!state->refreshing());
+        QVERIFY(state->updatedText().isEmpty());
+        QCOMPARE(state->filteredCount(), 31);
+    }
+
     // A listing that began before a sign-out is the signed-out account's: it
     // is not kept when it ends after the sign-out removed the kept listing.
     void listingFromBeforeSignOutIsNotKept() {
