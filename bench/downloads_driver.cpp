@@ -11,13 +11,12 @@
 // user reading down the history would; 0 keeps it still.
 #include "database/database.h"
 #include "presentation/views/downloads_view_state.h"
+#include "theme/icon_font.h"
 #include "theme/theme_controller.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -93,7 +92,7 @@ double percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int rows = args.size() > 1 ? args.at(1).toInt() : 1000;
+    const int rows = args.size() > 1 ? args.at(1).toInt() : 10000;
     const int running = args.size() > 2 ? args.at(2).toInt() : 50;
     const int seconds = args.size() > 3 ? args.at(3).toInt() : 10;
     const bool scroll = args.size() > 4 ? args.at(4) != QLatin1String("0") : true;
@@ -107,11 +106,7 @@ int main(int argc, char** argv) {
     QCoro::waitFor(database.connection().run(
         [rows, running, folder](sqlite3* db) { seed(db, rows, running, folder); }));
 
-    const QString font = QStringLiteral(
-        "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf");
-    if (QFile::exists(font)) {
-        QFontDatabase::addApplicationFont(font);
-    }
+    IconFont::load();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     ThemeController theme;
     DownloadsViewState state(database, nullptr, {}, {}, {});
@@ -120,6 +115,7 @@ int main(int argc, char** argv) {
     view.rootContext()->setContextProperty(QStringLiteral("Theme"), theme.palette());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setInitialProperties({{QStringLiteral("vm"), QVariant::fromValue<QObject*>(&state)}});
+    view.engine()->addImportPath(QStringLiteral("qrc:/stowline"));
     view.setSource(QUrl(QStringLiteral("qrc:/stowline/Stowline/DownloadsView.qml")));
     if (view.status() != QQuickView::Ready) {
         for (const auto& error : view.errors()) {

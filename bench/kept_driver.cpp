@@ -92,7 +92,7 @@ QCoro::Task<int> measure(QStringList args) {
     }
 
     RecordingBrowserServices services;
-    services.listRecordings = []() { return freshListingThatRuns(); };
+    services.listRecordings = [](ZoomApiLayer::ProgressSink) { return freshListingThatRuns(); };
     services.keepListingIn(database);
     QElapsedTimer timer;
     timer.start();

@@ -26,11 +26,16 @@ first_frame() {
         XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
         XDG_RUNTIME_DIR=$work/home/run STOWLINE_REPORT_FIRST_FRAME=1 "$@" 2>/dev/null; }
     pid=$PROG_PID
+    local seen=
     while read -r line <&"${PROG[0]}"; do
-        [[ $line == "first frame" ]] && break
+        [[ $line == "first frame" ]] && { seen=1; break; }
     done
     local end
     end=$(now)
+    if [[ -z $seen ]]; then
+        echo "$* ended before its first frame" >&2
+        return 1
+    fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     echo $((end - start))
@@ -40,9 +45,9 @@ reps=${STARTUP_REPS:-7}
 best_ours=
 best_ref=
 for _ in $(seq 1 "$reps"); do
-    t=$(first_frame "$bin/stowline_system")
+    t=$(first_frame "$bin/stowline_system") || exit 1
     [[ -z $best_ours || $t -lt $best_ours ]] && best_ours=$t
-    t=$(first_frame "$bin/stowline_startup_reference")
+    t=$(first_frame "$bin/stowline_startup_reference") || exit 1
     [[ -z $best_ref || $t -lt $best_ref ]] && best_ref=$t
 done
 ms() { awk -v ns="$1" 'BEGIN { printf "%.0f", ns / 1e6 }'; }

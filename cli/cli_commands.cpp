@@ -544,8 +544,9 @@ private:
 
 QCoro::Task<void> runItem(Services& services, Item item, Progress& progress, int& left) {
     progress.started(item);
-    co_await services.downloads().downloadRecording(item.meeting.id(), item.file.id(), item.path,
-                                                    item.file.fileSize(), item.meeting.uuid());
+    co_await services.downloads().downloadRecording(
+        item.meeting.id(), item.file.id(), item.path, item.file.fileSize(), item.meeting.uuid(),
+        {item.meeting.topic(), RecordingFileTypeHelper::label(item.file.recordingType())});
     progress.finished(item);
     --left;
 }

@@ -73,6 +73,20 @@ void EngineWindow::hideToTray() {
     hide();
 }
 
+void EngineWindow::setTrayToolTip(const QString& text) {
+    _toolTip = text.isEmpty() ? QStringLiteral("Stowline") : text;
+    if (_trayIcon) {
+        _trayIcon->setToolTip(_toolTip);
+    }
+}
+
+void EngineWindow::notify(const QString& title, const QString& body) {
+    if (isVisible() || !_trayIcon || !QSystemTrayIcon::supportsMessages()) {
+        return;
+    }
+    _trayIcon->showMessage(title, body, QSystemTrayIcon::Information, 10'000);
+}
+
 void EngineWindow::forceQuit() {
     removeTrayIcon();
     hide();
@@ -116,7 +130,7 @@ void EngineWindow::addTrayIcon() {
     connect(open, &QAction::triggered, this, &EngineWindow::openFromTray);
     connect(exit, &QAction::triggered, this, &EngineWindow::exitFromTray);
     _trayIcon = std::make_unique<QSystemTrayIcon>(icon());
-    _trayIcon->setToolTip(QStringLiteral("Stowline"));
+    _trayIcon->setToolTip(_toolTip);
     _trayIcon->setContextMenu(_menu.get());
     connect(_trayIcon.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {

@@ -39,6 +39,8 @@ public:
     void showWindow() override;
     void hideToTray() override;
     void forceQuit() override;
+    void setTrayToolTip(const QString& text) override;
+    void notify(const QString& title, const QString& body) override;
 
     bool trayIconPresent() const { return _trayIcon != nullptr; }
     QMenu* trayMenu() const { return _menu.get(); }
@@ -62,6 +64,7 @@ private:
     engine::MethodChannel* _trayChannel = nullptr;
     std::unique_ptr<QMenu> _menu;
     std::unique_ptr<QSystemTrayIcon> _trayIcon;
+    QString _toolTip = QStringLiteral("Stowline");
     bool _firstFrameSeen = false;
 };
 

@@ -18,6 +18,11 @@ public:
     virtual void hideToTray() = 0; // hidden; the tray icon stays
     // Removes the tray icon, destroys the window and ends the process with 0.
     virtual void forceQuit() = 0;
+    // The tray icon's tooltip (live progress while transfers run).
+    virtual void setTrayToolTip(const QString& text) = 0;
+    // A desktop notification from the tray icon, shown only while the window
+    // is hidden (the window itself shows what happened otherwise).
+    virtual void notify(const QString& title, const QString& body) = 0;
 };
 
 // The host side of "stowline/deeplink": the pending URI that forwarded
@@ -39,7 +44,8 @@ private:
     QString _pending;
 };
 
-// The host side of "stowline/tray": "showWindow", "hideToTray", "forceQuit".
+// The host side of "stowline/tray": "showWindow", "hideToTray", "forceQuit",
+// "setToolTip" (a string) and "notify" (a map with "title" and "body").
 void registerTrayHandler(engine::MethodChannel& channel, HostWindow& window);
 // Tells the app that the user picked "Close / Exit" in the tray menu.
 void sendTrayQuitRequested(engine::MethodChannel& channel);

@@ -52,6 +52,6 @@ TRAY_PID=$!
 unset DBUS_SESSION_BUS_ADDRESS
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${STOWLINE_BUILD_TYPE:-RelWithDebInfo} \
-    -DSTOWLINE_HARDENING=${STOWLINE_HARDENING:-ON}
+    -DSTOWLINE_HARDENING=${STOWLINE_HARDENING:-ON} -DSTOWLINE_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600

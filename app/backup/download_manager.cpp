@@ -326,7 +326,7 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
 
 QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString fileId,
                                                      QString localPath, qint64 totalSize,
-                                                     QString meetingUuid) {
+                                                     QString meetingUuid, TransferLabel label) {
     QPointer<DownloadManager> self(this);
     while (const std::shared_ptr<Control> under = _running.value(localPath)) {
         // Already under way: a second writer on the same file would interleave
@@ -345,7 +345,8 @@ QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString 
     _running.insert(localPath, control);
     std::exception_ptr failure;
     try {
-        co_await _run(meetingId, fileId, localPath, totalSize, meetingUuid, control);
+        co_await _run(meetingId, fileId, localPath, totalSize, meetingUuid, std::move(label),
+                      control);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -620,7 +621,7 @@ QString fileBusyMessage() {
 }
 
 QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QString localPath,
-                                        qint64 totalSize, QString meetingUuid,
+                                        qint64 totalSize, QString meetingUuid, TransferLabel label,
                                         std::shared_ptr<Control> control) {
     QPointer<DownloadManager> self(this);
     // One backup per archive: while this process has transfers queued or
@@ -686,6 +687,12 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     row.failureReason = QString();
     if (!meetingUuid.isEmpty()) {
         row.meetingUuid = meetingUuid;
+    }
+    if (!label.topic.isEmpty()) {
+        row.topic = label.topic;
+    }
+    if (!label.fileType.isEmpty()) {
+        row.fileType = label.fileType;
     }
     try {
         co_await _database.registerTransfer(row);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/downloads_table.h"
 #include "engine/deferred.h"
 
 #include <QCoroTask>
@@ -69,9 +70,11 @@ public:
     // Completes when the row is "completed" or "failed" (or the user paused
     // or cancelled it). A call for a path whose transfer is running or
     // queued joins that transfer instead; one for a transfer being stopped
-    // starts anew once it has stopped.
+    // starts anew once it has stopped. `label` names the row for the user; a
+    // row that has one keeps it when a later call (a retry) passes none.
     QCoro::Task<void> downloadRecording(QString meetingId, QString fileId, QString localPath,
-                                        qint64 totalSize, QString meetingUuid = {});
+                                        qint64 totalSize, QString meetingUuid = {},
+                                        TransferLabel label = {});
 
     // Starts again (queued, not awaited) every row an earlier run of the app
     // left "downloading" or "queued"; each resumes where its bytes on disk
@@ -140,7 +143,8 @@ private:
     enum class Stop { None, Pause, Cancel };
 
     QCoro::Task<void> _run(QString meetingId, QString fileId, QString localPath, qint64 totalSize,
-                           QString meetingUuid, std::shared_ptr<Control> control);
+                           QString meetingUuid, TransferLabel label,
+                           std::shared_ptr<Control> control);
     // Asks a transfer to stop; a cancel outranks a pause.
     static void _requestStop(Control& control, Stop stop);
     // Completes when the transfer of `control` has ended.

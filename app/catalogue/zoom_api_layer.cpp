@@ -545,7 +545,8 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(Zoom
 
 QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueue& pages,
                                                          QList<ZoomMeetingRecord>& result,
-                                                         const bool* stop) {
+                                                         const bool* stop,
+                                                         std::function<void(qsizetype)> onPage) {
     const QString path =
         QStringLiteral("/v2/users/") +
         (user.id == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(user.id))) +
@@ -588,14 +589,20 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueu
                 tokensSeen.clear();
                 continue;
             }
+            qsizetype pageMeetings = 0;
             if (const auto outline = outlineRecordingsPage(body)) {
                 pages.add(QtConcurrent::run(readerPool(), &parsePage, body));
                 pageToken = outline->nextPageToken;
+                pageMeetings = outline->meetingCount;
             } else {
                 RecordingsPage page = readRecordingsPage(body);
                 pageToken = page.nextPageToken;
+                pageMeetings = page.meetings.size();
                 pages.add(
                     QtFuture::makeReadyFuture(ParsedPage{std::move(page.meetings), std::nullopt}));
+            }
+            if (onPage) {
+                onPage(pageMeetings);
             }
             pages.takeReady(result);
             // A token seen before would page forever.
@@ -608,10 +615,21 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueu
     }
 }
 
-QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings() {
+QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings(ProgressSink onProgress) {
     QString failure;
     try {
         const QList<ZoomUser> users = co_await _resolveUsers();
+        ListingProgress progress{0, int(users.size()), 0};
+        const auto report = [&progress, &onProgress]() {
+            if (onProgress) {
+                onProgress(progress);
+            }
+        };
+        report();
+        const auto onPage = [&progress, &report](qsizetype meetings) {
+            progress.meetings += meetings;
+            report();
+        };
         // Users are listed kConcurrency at a time, each user's windows and
         // pages in order; the result is assembled in the users' order, so it
         // is the same whatever the concurrency. A user's pages are still
@@ -629,7 +647,9 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings() {
                 const qsizetype i = next++;
                 try {
                     co_await _requestRecordingsOfUser(users[i], listings[i].pages,
-                                                      listings[i].meetings, &failed);
+                                                      listings[i].meetings, &failed, onPage);
+                    ++progress.usersDone;
+                    report();
                 } catch (const std::exception& e) {
                     if (!error) {
                         error = errorText(e);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,10 +69,21 @@ public:
     // Users listed at once (kConcurrency unless set; at least 1).
     void setConcurrency(int users) { _concurrency = std::max(1, users); }
 
+    // How far a listing is: users whose recordings are all listed, of how
+    // many, and the meetings listed so far (repeats not yet removed).
+    struct ListingProgress {
+        int usersDone = 0;
+        int usersTotal = 0;
+        qint64 meetings = 0;
+        friend bool operator==(const ListingProgress&, const ListingProgress&) = default;
+    };
+    // Told after the users are known, after each page and after each user.
+    using ProgressSink = std::function<void(const ListingProgress&)>;
+
     // Every recorded meeting, each listed once (by uuid), newest windows first
     // per user, the users in the order Zoom lists them (active, then
     // deactivated). Throws AppError "Failed to fetch recordings: " + the cause.
-    QCoro::Task<QList<ZoomMeetingRecord>> listRecordings();
+    QCoro::Task<QList<ZoomMeetingRecord>> listRecordings(ProgressSink onProgress = {});
 
     // The current download address of a file of this meeting instance (asked
     // for by its uuid; by its id when it has no uuid).
@@ -142,10 +154,12 @@ private:
 
     // Requests every window of one user; the pages' meetings arrive in
     // `result` (in order) as `pages` reads them.
-    // Stops early when `*stop` turns true.
+    // Stops early when `*stop` turns true. `onPage` is told each page's
+    // number of meetings.
     QCoro::Task<void> _requestRecordingsOfUser(ZoomUser user, PageQueue& pages,
                                                QList<ZoomMeetingRecord>& result,
-                                               const bool* stop = nullptr);
+                                               const bool* stop = nullptr,
+                                               std::function<void(qsizetype)> onPage = {});
 
     QCoro::Task<QByteArray> _getJson(QString encodedPath, QueryItems query);
     // A listing request: paced, and asked again on a transient failure.

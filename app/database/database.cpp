@@ -63,6 +63,8 @@ QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QStringList& 
                               ? QDateTime()
                               : QDateTime::fromMSecsSinceEpoch(s.integer(11)).toLocalTime(),
             .failureReason = optText(12),
+            .topic = optText(13),
+            .fileType = optText(14),
         };
         rows.append(Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
                              s.integer(6),
@@ -137,6 +139,11 @@ void AppDatabase::migrate(sqlite3* db) {
         if (version < 5) {
             exec(db, DownloadsTable::statusIndex);
         }
+        if (version < 6) {
+            for (const char* step : DownloadsTable::labels) {
+                exec(db, step);
+            }
+        }
         exec(db,
              QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
         exec(db, "COMMIT");
@@ -185,6 +192,12 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         if (row.failureReason) {
             columns.append("failure_reason");
         }
+        if (row.topic) {
+            columns.append("topic");
+        }
+        if (row.fileType) {
+            columns.append("file_type");
+        }
         QByteArrayList marks;
         QByteArrayList updates;
         for (const auto& c : columns) {
@@ -228,6 +241,12 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         if (row.failureReason) {
             s.bindOrNull(i++, *row.failureReason);
         }
+        if (row.topic) {
+            s.bindOrNull(i++, *row.topic);
+        }
+        if (row.fileType) {
+            s.bindOrNull(i++, *row.fileType);
+        }
         s.step();
     });
     if (self) {
@@ -265,6 +284,10 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
             sets.append("digested_at = ?");
         if (changes.failureReason)
             sets.append("failure_reason = ?");
+        if (changes.topic)
+            sets.append("topic = ?");
+        if (changes.fileType)
+            sets.append("file_type = ?");
         if (sets.isEmpty()) {
             return 0;
         }
@@ -297,6 +320,10 @@ QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion cha
             s.bind(i++, changes.digestedAt->toMSecsSinceEpoch());
         if (changes.failureReason)
             s.bindOrNull(i++, *changes.failureReason);
+        if (changes.topic)
+            s.bindOrNull(i++, *changes.topic);
+        if (changes.fileType)
+            s.bindOrNull(i++, *changes.fileType);
         s.bind(i++, path);
         s.step();
         return sqlite3_changes(db);

@@ -27,7 +27,7 @@ struct FileDigests {
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
     // How often progress recorded by the raw progress statement reaches the
     // live lists at most (a refresh every 250 ms: four a second).
     static constexpr int kProgressRefreshMs = 250;

@@ -38,6 +38,11 @@ public:
         QString sha256; // 64 lower-case hex digits
         QDateTime digestedAt;
         QString failureReason; // why the last try failed; no URL, token or header
+        // What the row is, in the user's words: the meeting's topic and the
+        // file's type ("Shared screen with speaker view"). Empty on rows
+        // made before they were kept.
+        QString topic;
+        QString fileType;
         friend bool operator==(const Extra&, const Extra&) = default;
     };
     Download(QString id, QString meetingId, QString fileId, QString path, QString status,
@@ -58,6 +63,8 @@ public:
     const QString& sha256() const { return _extra.sha256; }
     const QDateTime& digestedAt() const { return _extra.digestedAt; }
     const QString& failureReason() const { return _extra.failureReason; }
+    const QString& topic() const { return _extra.topic; }
+    const QString& fileType() const { return _extra.fileType; }
 
     QString toString() const;
     // Keys id, meetingId, fileId, path, status, progress, totalSize, createdAt
@@ -99,6 +106,8 @@ struct DownloadsCompanion {
     std::optional<QDateTime> digestedAt;
     // An empty string is written as NULL (no reason).
     std::optional<QString> failureReason;
+    std::optional<QString> topic;
+    std::optional<QString> fileType;
 
     // A new transfer: status "downloading"; created_at is left to the column
     // default.
@@ -121,7 +130,7 @@ inline constexpr char createStatement[] =
     "PRIMARY KEY (id))";
 inline constexpr char selectColumns[] =
     "id, meeting_id, file_id, path, status, progress, total_size, created_at, meeting_uuid, "
-    "md5, sha256, digested_at, failure_reason";
+    "md5, sha256, digested_at, failure_reason, topic, file_type";
 // Upgrade to schema 2: the meeting instance's uuid travels with the transfer.
 inline constexpr char addMeetingUuid[] = "ALTER TABLE downloads ADD COLUMN meeting_uuid TEXT";
 // Upgrade to schema 3: the digests taken while downloading, when they were
@@ -137,6 +146,18 @@ inline constexpr const char* digestsAndReason[] = {
 // looked up by status (what runs, what is paused, what failed).
 inline constexpr char statusIndex[] =
     "CREATE INDEX IF NOT EXISTS downloads_by_status ON downloads (status)";
+// Upgrade to schema 6: what a row is, for its title (the meeting's topic and
+// the file's type).
+inline constexpr const char* labels[] = {
+    "ALTER TABLE downloads ADD COLUMN topic TEXT",
+    "ALTER TABLE downloads ADD COLUMN file_type TEXT",
+};
 } // namespace DownloadsTable
+
+// The words a transfer's row is shown with; both may be empty.
+struct TransferLabel {
+    QString topic;
+    QString fileType;
+};
 
 } // namespace stowline

@@ -270,6 +270,8 @@ Item {
                     required property int kind
                     required property string title
                     required property string fileLine
+                    required property string tooltip
+                    required property string speed
                     required property string pill
                     required property real fraction
                     required property bool indeterminate
@@ -308,6 +310,7 @@ Item {
                             }
                         }
                         Text {
+                            objectName: "title_" + card.index
                             x: 68
                             y: 16
                             width: statusPill.x - x - 12
@@ -316,6 +319,11 @@ Item {
                             font.pixelSize: 15
                             color: Theme.onSurface
                             elide: Text.ElideRight
+                            // The ids behind the title, on hover.
+                            HoverHandler { id: titleHover }
+                            ToolTip.visible: titleHover.hovered
+                            ToolTip.text: card.tooltip
+                            ToolTip.delay: 600
                         }
                         Text {
                             x: 68
@@ -378,9 +386,11 @@ Item {
                         }
                         Text {
                             id: byteCounts
+                            objectName: "bytes_" + card.index
                             x: frame.width - width - 16
                             y: 84
-                            text: card.bytes
+                            // "1.5 GB / 3.0 GB · 2.4 MB/s · 3 min left" while it runs.
+                            text: card.speed.length > 0 ? card.bytes + " · " + card.speed : card.bytes
                             font.pixelSize: 12
                             color: Theme.onSurface
                         }

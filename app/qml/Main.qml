@@ -219,16 +219,32 @@ Item {
         }
     }
 
+    // A bar that stays until dismissed gives way to the next message
+    // instead of holding it back.
+    function queueSnack(entry) {
+        root.snackQueue.push(entry)
+        if (snack.visible && snack.persistent)
+            root.dismissSnack(false)
+        else
+            root.showNextSnack()
+    }
     Connections {
         target: shell
         function onSnackBar(text, durationMs, kind) {
-            root.snackQueue.push({ text: text, duration: durationMs, kind: kind })
-            root.showNextSnack()
+            root.queueSnack({ text: text, duration: durationMs, kind: kind })
         }
         function onActionSnackBar(text, durationMs, kind, actionLabel, persistent, id) {
-            root.snackQueue.push({ text: text, duration: durationMs, kind: kind,
-                                   actionLabel: actionLabel, persistent: persistent, actionId: id })
-            root.showNextSnack()
+            root.queueSnack({ text: text, duration: durationMs, kind: kind,
+                              actionLabel: actionLabel, persistent: persistent, actionId: id })
+        }
+        // No longer true (the transfers it announced ended): gone, whether
+        // shown or still waiting its turn.
+        function onSnackWithdrawn(id) {
+            if (snack.visible && snack.actionId === id) {
+                root.dismissSnack(false)
+                return
+            }
+            root.snackQueue = root.snackQueue.filter(entry => entry.actionId !== id)
         }
         function onLegalDialogRequested(tab) {
             const dialog = legalComponent.createObject(root, { vm: shell.makeLegalState(tab) })

@@ -207,7 +207,9 @@ Item {
             }
             Label {
                 objectName: "updatedText"
-                text: page.vm.updatedText
+                // "Refreshing… · Listed 12 of 340 users · 1,204 meetings"
+                text: page.vm.progressText !== "" ? page.vm.updatedText + " \u00b7 " + page.vm.progressText
+                                                  : page.vm.updatedText
                 color: Theme.onSurfaceVariant
                 font.pixelSize: 13
                 elide: Text.ElideRight
@@ -271,6 +273,15 @@ Item {
                 Label {
                     text: "Loading all recordings from Zoom\u2026"
                     color: Theme.onSurfaceVariant
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                // How far a long listing is.
+                Label {
+                    objectName: "listingProgress"
+                    text: page.vm.progressText
+                    visible: text !== ""
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: 13
                     Layout.alignment: Qt.AlignHCenter
                 }
             }
@@ -409,6 +420,15 @@ Item {
                     Layout.minimumWidth: 0
                 }
                 ToolButton {
+                    objectName: "firstPage"
+                    visible: page.vm.totalPages > 2
+                    enabled: page.vm.canGoBack
+                    contentItem: Icon { name: "first_page"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "First page"
+                    onClicked: page.vm.goToPage(0)
+                }
+                ToolButton {
                     objectName: "previousPage"
                     enabled: page.vm.canGoBack
                     contentItem: Icon { name: "chevron_left"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
@@ -422,6 +442,23 @@ Item {
                     color: Theme.onSurface
                     font.pixelSize: 13
                 }
+                // Straight to a page of a long listing: type its number, Enter.
+                TextField {
+                    objectName: "pageField"
+                    visible: page.vm.totalPages > 2 && !page.narrow
+                    Layout.preferredWidth: 64
+                    placeholderText: "Go to"
+                    font.pixelSize: 13
+                    horizontalAlignment: TextInput.AlignHCenter
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    validator: IntValidator { bottom: 1; top: Math.max(1, page.vm.totalPages) }
+                    selectByMouse: true
+                    Accessible.name: "Go to page"
+                    onAccepted: {
+                        page.vm.goToPage(parseInt(text) - 1)
+                        text = ""
+                    }
+                }
                 ToolButton {
                     objectName: "nextPage"
                     enabled: page.vm.canGoForward
@@ -429,6 +466,15 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.text: "Next page"
                     onClicked: page.vm.nextPage()
+                }
+                ToolButton {
+                    objectName: "lastPage"
+                    visible: page.vm.totalPages > 2
+                    enabled: page.vm.canGoForward
+                    contentItem: Icon { name: "last_page"; color: Theme.onSurface; opacity: parent.enabled ? 1 : 0.35 }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Last page"
+                    onClicked: page.vm.goToPage(page.vm.totalPages - 1)
                 }
             }
         }

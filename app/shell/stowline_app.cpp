@@ -14,6 +14,7 @@
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
 #include "shell/backup_services.h"
+#include "shell/transfer_activity.h"
 #include "shell/tray_service.h"
 
 #include <QDebug>
@@ -59,7 +60,8 @@ StowlineAppCoordinator::StowlineAppCoordinator(AppDatabase& database,
     , _database(database)
     , _context(context)
     , _clock(clock)
-    , _waitClock(waitClock) {}
+    , _waitClock(waitClock)
+    , _activity(std::make_unique<TransferActivity>(database)) {}
 
 StowlineAppCoordinator::~StowlineAppCoordinator() {
     TrayService::release(_trayService);
@@ -147,6 +149,17 @@ void StowlineAppCoordinator::_initTrayService() {
             pauseOrResumeAll(_backup->downloads.get(), false);
         }
     });
+    // Live progress in the tooltip; the end of a batch as a notification
+    // (the host shows it only while the window is hidden).
+    TrayService* tray = _trayService;
+    connect(_activity.get(), &TransferActivity::progressChanged, this,
+            [this, tray]() { tray->setToolTip(TransferActivity::toolTip(_activity->progress())); });
+    connect(_activity.get(), &TransferActivity::batchEnded, this,
+            [tray](const TransferActivity::Batch& batch) {
+                if (batch.completed + batch.failed > 0) {
+                    tray->notify(QStringLiteral("Stowline"), TransferActivity::finishedText(batch));
+                }
+            });
 }
 
 QCoro::Task<void> StowlineAppCoordinator::_quitHandler() {

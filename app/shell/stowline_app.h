@@ -26,6 +26,7 @@ class HttpClient;
 class LocalStorage;
 class SecureCredentialManager;
 class TrayService;
+class TransferActivity;
 class WebDavStorage;
 class ZoomApiLayer;
 
@@ -76,6 +77,9 @@ public:
     AppDatabase& database() const { return _database; }
     // Null when the app runs without a host (no messenger).
     TrayService* trayService() const { return _trayService; }
+    // How the transfers go: the tray's tooltip and the end-of-batch
+    // notification follow it.
+    TransferActivity& transferActivity() const { return *_activity; }
 
     // Asks the user whether to quit while N backups run: true quits, false (or
     // no answer) keeps running. Set by the user interface while it shows the
@@ -136,6 +140,7 @@ private:
     std::unique_ptr<BackupServices> _backup;
     std::function<void(const QString&)> _onArchiveBusy;
     TrayService* _trayService = nullptr;
+    std::unique_ptr<TransferActivity> _activity;
     QuitConfirmation _confirmQuit;
     bool _leftTransfersResumed = false;
 };

@@ -65,9 +65,9 @@ QCoro::Task<void> TrayService::_handleQuitRequested() {
     }
 }
 
-QCoro::Task<void> TrayService::_invokeQuietly(QString method) {
+QCoro::Task<void> TrayService::_invokeQuietly(QString method, engine::EncodableValue arguments) {
     try {
-        co_await _channel->invokeMethod(method);
+        co_await _channel->invokeMethod(method, std::move(arguments));
     } catch (const std::exception& e) {
         qDebug().noquote() << "Tray:" << method << "was not delivered:" << e.what();
     }
@@ -79,6 +79,18 @@ QCoro::Task<void> TrayService::showWindow() {
 
 QCoro::Task<void> TrayService::hideToTray() {
     return _invokeQuietly(QStringLiteral("hideToTray"));
+}
+
+QCoro::Task<void> TrayService::setToolTip(QString text) {
+    return _invokeQuietly(QStringLiteral("setToolTip"), engine::EncodableValue(std::move(text)));
+}
+
+QCoro::Task<void> TrayService::notify(QString title, QString body) {
+    return _invokeQuietly(
+        QStringLiteral("notify"),
+        engine::EncodableValue(engine::EncodableMap{
+            {engine::EncodableValue("title"), engine::EncodableValue(std::move(title))},
+            {engine::EncodableValue("body"), engine::EncodableValue(std::move(body))}}));
 }
 
 QCoro::Task<void> TrayService::forceQuit() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/encodable_value.h"
+
 #include <QCoroTask>
 
 #include <functional>
@@ -44,6 +46,10 @@ public:
     QCoro::Task<void> hideToTray();
     // When the host cannot be told, the process ends at once with status 0.
     QCoro::Task<void> forceQuit();
+    // The tray icon's tooltip; a notification the host shows only while the
+    // window is hidden.
+    QCoro::Task<void> setToolTip(QString text);
+    QCoro::Task<void> notify(QString title, QString body);
 
     void setOnQuitRequested(QuitHandler handler) { _onQuitRequested = std::move(handler); }
     bool hasQuitHandler() const { return static_cast<bool>(_onQuitRequested); }
@@ -57,7 +63,7 @@ public:
 private:
     explicit TrayService(engine::BinaryMessenger& messenger);
     QCoro::Task<void> _handleQuitRequested();
-    QCoro::Task<void> _invokeQuietly(QString method);
+    QCoro::Task<void> _invokeQuietly(QString method, engine::EncodableValue arguments = {});
 
     engine::BinaryMessenger& _messenger;
     std::unique_ptr<engine::MethodChannel> _channel;

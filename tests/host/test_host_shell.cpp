@@ -40,6 +40,10 @@ public:
     void showWindow() override { calls.append(QStringLiteral("show")); }
     void hideToTray() override { calls.append(QStringLiteral("hide")); }
     void forceQuit() override { calls.append(QStringLiteral("quit")); }
+    void setTrayToolTip(const QString& text) override { calls.append(u"tip " + text); }
+    void notify(const QString& title, const QString& body) override {
+        calls.append(u"notify " + title + u" / " + body);
+    }
 };
 } // namespace
 
@@ -112,8 +116,23 @@ private Q_SLOTS:
         QCOMPARE(ask(app, QStringLiteral("showWindow")), QStringLiteral("<null>"));
         QCOMPARE(ask(app, QStringLiteral("ShowWindow")), QStringLiteral("<not implemented>"));
         QCOMPARE(ask(app, QStringLiteral("forceQuit")), QStringLiteral("<null>"));
-        QCOMPARE(window.calls, (QStringList{QStringLiteral("hide"), QStringLiteral("show"),
-                                            QStringLiteral("quit")}));
+        QCOMPARE(await(app.invokeMethod(u"setToolTip"_qs,
+                                        EncodableValue(u"Stowline: 3 downloading · 42%"_qs)))
+                     .isNull(),
+                 true);
+        // A tooltip that is not text is refused; a long one is cut.
+        QCOMPARE(ask(app, QStringLiteral("setToolTip")), QStringLiteral("<not implemented>"));
+        await(app.invokeMethod(u"setToolTip"_qs, EncodableValue(QString(300, u'x'))));
+        await(app.invokeMethod(
+            u"notify"_qs,
+            EncodableValue(EncodableMap{
+                {EncodableValue("title"), EncodableValue("Stowline")},
+                {EncodableValue("body"), EncodableValue("Backup finished: 2 files, 3.0 KB")}})));
+        QCOMPARE(
+            window.calls,
+            (QStringList{QStringLiteral("hide"), QStringLiteral("show"), QStringLiteral("quit"),
+                         u"tip Stowline: 3 downloading · 42%"_qs, u"tip "_qs + QString(256, u'x'),
+                         u"notify Stowline / Backup finished: 2 files, 3.0 KB"_qs}));
     }
 };
 

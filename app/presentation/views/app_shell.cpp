@@ -13,6 +13,7 @@
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "shell/stowline_app.h"
+#include "shell/transfer_activity.h"
 #include "shell/tray_service.h"
 
 #include <QCoroSignal>
@@ -29,6 +30,8 @@ AppShell::AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* 
     connect(&_coordinator, &StowlineAppCoordinator::selectedTabIndexChanged, this,
             &AppShell::_rebuildTabScreen);
     _coordinator.setQuitConfirmation([this](int running) { return _confirmQuit(running); });
+    connect(&_coordinator.transferActivity(), &TransferActivity::batchEnded, this,
+            &AppShell::_transfersEnded);
     // Transfers refused because another process backs up the same archive:
     // said in the window, whichever screen shows.
     _coordinator.setOnArchiveBusy([self = QPointer<AppShell>(this)](const QString& message) {
@@ -76,11 +79,10 @@ void AppShell::setWindowWidth(int width) {
     const bool wasWide = wide();
     _windowWidth = width;
     Q_EMIT windowWidthChanged();
+    // The layout follows `wide`; the tab's state (its listing, selection,
+    // page, a finished audit) stays as it is.
     if (wasWide != wide()) {
         Q_EMIT wideChanged();
-        if (_coordinator.flowState() == AppFlowState::authenticated) {
-            _rebuildTabScreen();
-        }
     }
 }
 
@@ -100,10 +102,14 @@ void AppShell::_connectScreen(QObject* state) {
         connect(screen, &ScreenState::legalDialogRequested, this, &AppShell::legalDialogRequested);
         connect(screen, &ScreenState::actionSnackBarRequested, this,
                 [this](const QString& text, int durationMs, int kind, const QString& label,
-                       bool persistent, std::function<void()> action) {
+                       int lasting, std::function<void()> action) {
                     const int id = _nextSnackActionId++;
                     _snackActions.insert(id, std::move(action));
-                    Q_EMIT actionSnackBar(text, durationMs, kind, label, persistent, id);
+                    if (lasting == ScreenState::WhileTransfersRun) {
+                        _whileTransfersRun.insert(id);
+                    }
+                    Q_EMIT actionSnackBar(text, durationMs, kind, label,
+                                          lasting != ScreenState::Timed, id);
                 });
     }
 }
@@ -246,6 +252,7 @@ void AppShell::showSnackBar(const QString& text, int durationMs, int kind) {
 }
 
 void AppShell::runSnackAction(int id) {
+    _whileTransfersRun.remove(id);
     if (const std::function<void()> action = _snackActions.take(id)) {
         action();
     }
@@ -253,6 +260,14 @@ void AppShell::runSnackAction(int id) {
 
 void AppShell::dropSnackAction(int id) {
     _snackActions.remove(id);
+    _whileTransfersRun.remove(id);
+}
+
+void AppShell::_transfersEnded() {
+    for (const int id : std::exchange(_whileTransfersRun, {})) {
+        _snackActions.remove(id);
+        Q_EMIT snackWithdrawn(id);
+    }
 }
 
 QCoro::Task<std::optional<bool>> AppShell::_confirmQuit(int running) {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -87,6 +88,9 @@ Q_SIGNALS:
     // it is used and dropSnackAction(id) when the bar goes without it.
     void actionSnackBar(const QString& text, int durationMs, int kind, const QString& actionLabel,
                         bool persistent, int id);
+    // The action snack bar `id` is no longer true (the transfers it announced
+    // ended): the window takes it away, shown or waiting.
+    void snackWithdrawn(int id);
     void legalDialogRequested(int tab);
     // Shows the quit question; answered through answerQuit(id, ...).
     void quitConfirmationRequested(int id, int running);
@@ -96,6 +100,7 @@ private:
     void _rebuildScreen();
     void _rebuildTabScreen();
     void _connectScreen(QObject* state);
+    void _transfersEnded();
     void _retire(QObject* state, QList<QPointer<QObject>>& until);
     QCoro::Task<std::optional<bool>> _confirmQuit(int running);
 
@@ -109,6 +114,7 @@ private:
     QList<QPointer<QObject>> _retiredTabs;    // go with tabShown()
     int _nextQuitId = 1;
     QHash<int, std::function<void()>> _snackActions;
+    QSet<int> _whileTransfersRun; // action snack bars to withdraw when transfers end
     int _nextSnackActionId = 1;
 };
 

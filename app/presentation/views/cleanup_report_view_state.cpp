@@ -120,10 +120,10 @@ QStringList CleanupReportViewState::visibleMeetingIds() const {
 }
 
 QString CleanupReportViewState::recordingText(const MeetingIntegrityReport& meeting) {
-    const QString started =
-        meeting.startTime().isValid()
-            ? u"Started " + meeting.startTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-            : QStringLiteral("Start unknown");
+    const QString started = meeting.startTime().isValid()
+                                ? u"Started " + meeting.startTime().toLocalTime().toString(
+                                                    QStringLiteral("yyyy-MM-dd HH:mm"))
+                                : QStringLiteral("Start unknown");
     return meeting.uuid().isEmpty() ? started : started + u"  •  UUID " + meeting.uuid();
 }
 
@@ -305,7 +305,7 @@ QCoro::Task<void> CleanupReportViewState::_exportReport(QString format) {
     }
     const auto reveal = _ui.revealInFileManager;
     Q_EMIT actionSnackBarRequested(u"Audit report saved to: " + path, 6000, int(SnackKind::Plain),
-                                   QStringLiteral("Open Folder"), true, [reveal, path]() {
+                                   QStringLiteral("Open Folder"), UntilDismissed, [reveal, path]() {
                                        if (reveal) {
                                            reveal(path); // shown selected in its folder
                                        }
@@ -331,8 +331,7 @@ void CleanupReportViewState::_copyEligibleMeetingIds() {
     // Recordings of one meeting share its id: the copy says so when it
     // holds fewer ids than there are eligible meetings.
     const int meetings = _report->eligibleCount();
-    Q_EMIT snackBarRequested(u"Copied " + QString::number(ids.size()) +
-                                 u" eligible meeting IDs" +
+    Q_EMIT snackBarRequested(u"Copied " + QString::number(ids.size()) + u" eligible meeting IDs" +
                                  (meetings != ids.size()
                                       ? u" (" + QString::number(meetings) + u" meetings)"
                                       : QString()) +

@@ -9,6 +9,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace stowline {
 
@@ -30,8 +32,21 @@ DownloadCard DownloadCard::of(const Download& row) {
     }
     // A queued row shows its progress on a still bar.
     card.indeterminate = row.status() == DownloadStatus::downloading && row.totalSize() < 1;
-    card.title = u"Meeting " + row.meetingId();
-    card.fileLine = u"File: " + row.fileId();
+    // Zoom's ids are unreadable and the same for every instance of a
+    // recurring meeting: a row is named by what it is, the ids in its tooltip.
+    if (!row.topic().isEmpty() || !row.fileType().isEmpty()) {
+        QStringList parts;
+        for (const QString& part : {row.topic(), row.fileType()}) {
+            if (!part.isEmpty()) {
+                parts.append(part);
+            }
+        }
+        card.title = parts.join(QStringLiteral(" · "));
+    } else {
+        card.title = u"Meeting " + row.meetingId();
+        card.fileLine = u"File: " + row.fileId();
+    }
+    card.tooltip = QStringLiteral("Meeting %1\nFile: %2").arg(row.meetingId(), row.fileId());
     if (completed) {
         card.pill = QStringLiteral("Completed");
     } else if (failed) {
@@ -56,6 +71,79 @@ DownloadCard DownloadCard::of(const Download& row) {
 }
 
 // ---- the list model ----
+
+DownloadsListModel::DownloadsListModel(QObject* parent, std::function<qint64()> nowMs)
+    : QAbstractListModel(parent)
+    , _nowMs(std::move(nowMs)) {}
+
+qint64 DownloadsListModel::steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString DownloadsListModel::timeLeftText(qint64 seconds) {
+    seconds = std::max<qint64>(seconds, 1);
+    if (seconds < 60) {
+        return QStringLiteral("%1 s left").arg(seconds);
+    }
+    const qint64 minutes = (seconds + 59) / 60;
+    if (minutes < 60) {
+        return QStringLiteral("%1 min left").arg(minutes);
+    }
+    return QStringLiteral("%1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString DownloadsListModel::speedText(double bytesPerSecond, qint64 remaining) {
+    if (!(bytesPerSecond >= 1)) {
+        return {};
+    }
+    QString text = formatByteSize(qint64(bytesPerSecond), 1) + u"/s";
+    if (remaining > 0) {
+        text += u" · " + timeLeftText(qint64(std::ceil(double(remaining) / bytesPerSecond)));
+    }
+    return text;
+}
+
+bool DownloadsListModel::_measure(Entry& e, qint64 now) {
+    Rate& rate = e.rate;
+    const QString before = e.speed;
+    if (e.row.status() != DownloadStatus::downloading) {
+        rate = Rate{};
+        e.speed.clear();
+        return e.speed != before;
+    }
+    const qint64 bytes = e.row.progress();
+    if (rate.bytes < 0 || bytes < rate.bytes) {
+        // First sight, or a try that started over: measure from here.
+        rate = Rate{bytes, now, 0};
+    } else if (bytes > rate.bytes && now - rate.at >= 500) {
+        // Updates come every 250 ms at most; over half a second or more the
+        // rate is steady enough to show, and smoothed so it does not jitter.
+        const double instant = double(bytes - rate.bytes) * 1000.0 / double(now - rate.at);
+        rate.perSecond = rate.perSecond > 0 ? 0.7 * rate.perSecond + 0.3 * instant : instant;
+        rate.bytes = bytes;
+        rate.at = now;
+    }
+    const qint64 total = e.row.totalSize();
+    e.speed = speedText(rate.perSecond, total > bytes ? total - bytes : 0);
+    return e.speed != before;
+}
+
+void DownloadsListModel::expireSpeeds() {
+    const qint64 now = _nowMs();
+    for (int i = 0; i < _entries.size(); ++i) {
+        Entry& e = _entries[i];
+        if (e.rate.perSecond > 0 && now - e.rate.at >= kStallMs) {
+            // Measured anew from here once bytes come again.
+            e.rate = Rate{e.row.progress(), now, 0};
+            if (!e.speed.isEmpty()) {
+                e.speed.clear();
+                Q_EMIT dataChanged(index(i), index(i), {SpeedRole});
+            }
+        }
+    }
+}
 
 int DownloadsListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(_entries.size());
@@ -100,6 +188,10 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
         return e.card.canCancel;
     case CanRemoveRole:
         return e.card.canRemove;
+    case TooltipRole:
+        return e.card.tooltip;
+    case SpeedRole:
+        return e.speed;
     default:
         return {};
     }
@@ -113,7 +205,8 @@ QHash<int, QByteArray> DownloadsListModel::roleNames() const {
             {FractionRole, "fraction"},   {IndeterminateRole, "indeterminate"},
             {BytesRole, "bytes"},         {ReasonRole, "reason"},
             {CanPauseRole, "canPause"},   {CanResumeRole, "canResume"},
-            {CanCancelRole, "canCancel"}, {CanRemoveRole, "canRemove"}};
+            {CanCancelRole, "canCancel"}, {CanRemoveRole, "canRemove"},
+            {TooltipRole, "tooltip"},     {SpeedRole, "speed"}};
 }
 
 QList<QString> DownloadsListModel::keysOf(const QList<Download>& rows) {
@@ -137,7 +230,21 @@ QList<QString> DownloadsListModel::keysOf(const QList<Download>& rows) {
     return keys;
 }
 
+void DownloadsListModel::_update(int pos, const Download& row, qint64 now) {
+    Entry& e = _entries[pos];
+    const bool rowChanged = !(e.row == row);
+    if (rowChanged) {
+        e.row = row;
+        e.card = DownloadCard::of(e.row);
+    }
+    const bool speedChanged = _measure(e, now);
+    if (rowChanged || speedChanged) {
+        Q_EMIT dataChanged(index(pos), index(pos));
+    }
+}
+
 void DownloadsListModel::apply(const QList<Download>& rows) {
+    const qint64 now = _nowMs();
     const int countBefore = int(_entries.size());
     const QList<QString> keys = keysOf(rows);
     const QSet<QString> wanted(keys.cbegin(), keys.cend());
@@ -166,12 +273,7 @@ void DownloadsListModel::apply(const QList<Download>& rows) {
     for (int pos = 0; pos < keys.size(); ++pos) {
         const QString& key = keys.at(pos);
         if (pos < _entries.size() && _entries.at(pos).key == key) {
-            Entry& e = _entries[pos];
-            if (!(e.row == rows.at(pos))) {
-                e.row = rows.at(pos);
-                e.card = DownloadCard::of(e.row);
-                Q_EMIT dataChanged(index(pos), index(pos));
-            }
+            _update(pos, rows.at(pos), now);
             continue;
         }
         if (present.contains(key)) {
@@ -182,12 +284,7 @@ void DownloadsListModel::apply(const QList<Download>& rows) {
             beginMoveRows({}, from, from, {}, pos);
             _entries.move(from, pos);
             endMoveRows();
-            Entry& e = _entries[pos];
-            if (!(e.row == rows.at(pos))) {
-                e.row = rows.at(pos);
-                e.card = DownloadCard::of(e.row);
-                Q_EMIT dataChanged(index(pos), index(pos));
-            }
+            _update(pos, rows.at(pos), now);
             continue;
         }
         int end = pos + 1;
@@ -196,7 +293,8 @@ void DownloadsListModel::apply(const QList<Download>& rows) {
         }
         beginInsertRows({}, pos, end - 1);
         for (int i = pos; i < end; ++i) {
-            _entries.insert(i, Entry{keys.at(i), rows.at(i), DownloadCard::of(rows.at(i))});
+            _entries.insert(i, Entry{keys.at(i), rows.at(i), DownloadCard::of(rows.at(i)), {}, {}});
+            _measure(_entries[i], now);
         }
         endInsertRows();
         pos = end - 1;
@@ -222,6 +320,32 @@ DownloadsViewState::DownloadsViewState(AppDatabase& database, DownloadManager* m
     , _model(this) {
     _live = _database.watchAll();
     connect(_live.get(), &DownloadsLiveList::rowsChanged, this, &DownloadsViewState::_apply);
+    // A stalled transfer stops showing a speed it no longer has.
+    _speedTimer = new QTimer(this);
+    _speedTimer->setInterval(1000);
+    connect(_speedTimer, &QTimer::timeout, this, [this]() { _model.expireSpeeds(); });
+}
+
+QList<Download> DownloadsViewState::inListOrder(QList<Download> rows) {
+    const auto rank = [](const Download& row) {
+        const QString& status = row.status();
+        if (status == DownloadStatus::downloading) {
+            return 0;
+        }
+        if (status == DownloadStatus::queued) {
+            return 1;
+        }
+        if (status == DownloadStatus::paused) {
+            return 2;
+        }
+        if (status == DownloadStatus::failed || status == DownloadStatus::completed) {
+            return 3;
+        }
+        return 0; // a status of a later version: as if running
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&rank](const Download& a, const Download& b) { return rank(a) < rank(b); });
+    return rows;
 }
 
 DownloadsViewState::~DownloadsViewState() = default;
@@ -231,7 +355,7 @@ bool DownloadsViewState::loaded() const {
 }
 
 void DownloadsViewState::_apply() {
-    const QList<Download>& rows = _live->rows();
+    const QList<Download> rows = inListOrder(_live->rows());
     _model.apply(rows);
     int downloading = 0;
     int queued = 0;
@@ -256,6 +380,11 @@ void DownloadsViewState::_apply() {
     _queued = queued;
     _completed = completed;
     _failed = failed;
+    if (downloading > 0 && !_speedTimer->isActive()) {
+        _speedTimer->start();
+    } else if (downloading == 0) {
+        _speedTimer->stop();
+    }
     Q_EMIT changed();
 }
 

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -25,11 +26,14 @@ struct DownloadCard {
     Kind kind = Running;
     double fraction = 0;        // 0..1, what the bar is filled to
     bool indeterminate = false; // a moving bar: running with no known size
-    QString title;              // "Meeting " + meeting id
-    QString fileLine;           // "File: " + file id
-    QString pill;               // "Completed", "Failed" or "42.5%"
-    QString bytes;              // "1.5 KB / 3.0 GB"
-    QString reason;             // a failed row: why its last try failed
+    // "Weekly planning · Shared screen with speaker view"; rows made before
+    // the topic and type were kept: "Meeting " + meeting id.
+    QString title;
+    QString fileLine; // "File: " + file id, on rows without a title of their own
+    QString tooltip;  // the ids behind the title
+    QString pill;     // "Completed", "Failed" or "42.5%"
+    QString bytes;    // "1.5 KB / 3.0 GB"
+    QString reason;   // a failed row: why its last try failed
     // The row's actions: Pause (queued or running), Resume (paused), Cancel
     // (queued, running or paused), Remove (failed).
     bool canPause = false;
@@ -40,7 +44,7 @@ struct DownloadCard {
     static DownloadCard of(const Download& row);
 };
 
-// The rows of the downloads table for the list view, newest first. A new read
+// The rows of the downloads table for the list view, in the order given. A new read
 // of the table is applied as row removals, inserts, moves and data changes,
 // each row known by its path, never as a reset: a card keeps its place (and
 // the view its scroll position) while other rows progress, appear or go.
@@ -65,9 +69,16 @@ public:
         CanResumeRole,
         CanCancelRole,
         CanRemoveRole,
+        TooltipRole,
+        SpeedRole,
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    // `nowMs` tells the time for the rows' speeds (a steady clock in
+    // milliseconds); tests hand in their own.
+    explicit DownloadsListModel(QObject* parent = nullptr,
+                                std::function<qint64()> nowMs = steadyMilliseconds);
+    static qint64 steadyMilliseconds();
+    void setNowSource(std::function<qint64()> nowMs) { _nowMs = std::move(nowMs); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -76,18 +87,41 @@ public:
     const QList<Download>& rows() const { return _rows; }
     // Brings the model to `rows` with the fewest changes.
     void apply(const QList<Download>& rows);
+    // A running row whose bytes stopped coming for kStallMs loses its speed
+    // and time left (called about once a second while rows run).
+    static constexpr qint64 kStallMs = 5000;
+    void expireSpeeds();
+
+    // "2.4 MB/s · 3 min left"; only the speed without a size; empty while
+    // the speed is unknown.
+    static QString speedText(double bytesPerSecond, qint64 remaining);
+    // "45 s left", "3 min left", "2 h 5 min left".
+    static QString timeLeftText(qint64 seconds);
 
 Q_SIGNALS:
     void countChanged();
 
 private:
+    // How fast a running row's bytes come: a sample of its bytes at a time,
+    // and a smoothed rate (0 while unknown).
+    struct Rate {
+        qint64 bytes = -1;
+        qint64 at = 0;
+        double perSecond = 0;
+    };
     struct Entry {
         QString key;
         Download row;
         DownloadCard card;
+        Rate rate;
+        QString speed;
     };
     static QList<QString> keysOf(const QList<Download>& rows);
-    void _insert(int at, const QString& key, const Download& row);
+    // Takes the row's new bytes into its rate; whether its speed text changed.
+    bool _measure(Entry& entry, qint64 now);
+    void _update(int pos, const Download& row, qint64 now);
+
+    std::function<qint64()> _nowMs;
 
     QList<Entry> _entries;
     QList<Download> _rows;
@@ -159,6 +193,10 @@ public:
     QCoro::Task<void> runClearCompleted() { return _clearCompleted(); }
     void retry(const Download& row) { _retryDownload(row); }
 
+    // The order of the list: running rows, then queued, then paused, then
+    // the finished ones (failed or completed); newest first within each.
+    static QList<Download> inListOrder(QList<Download> rows);
+
     // One decimal and a unit: "0 B", "1.5 KB", "3.0 GB", ... "TB".
     static QString _formatBytes(qint64 bytes);
 
@@ -186,6 +224,7 @@ private:
     int _completed = 0;
     int _failed = 0;
     int _paused = 0;
+    QTimer* _speedTimer = nullptr;
 };
 
 } // namespace stowline

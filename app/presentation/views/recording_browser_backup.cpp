@@ -17,12 +17,10 @@ namespace {
 
 // One transfer, started and not awaited: the downloads table records how it
 // ends, and the screen may be gone long before.
-QCoro::Task<void>
-runTransfer(std::function<QCoro::Task<void>(QString, QString, QString, qint64, QString)> download,
-            PlannedDownload planned) {
+QCoro::Task<void> runTransfer(std::function<QCoro::Task<void>(PlannedDownload)> download,
+                              PlannedDownload planned) {
     try {
-        co_await download(planned.meetingId, planned.fileId, planned.localPath, planned.totalSize,
-                          planned.meetingUuid);
+        co_await download(std::move(planned));
     } catch (const std::exception& e) {
         qDebug().noquote() << "Download error: " << e.what();
     }
@@ -198,7 +196,8 @@ int RecordingBrowserViewState::enqueueDownloads(const QString& folder) {
                          QStringLiteral(" file(s) for backup to: ") +
                          QDir::toNativeSeparators(folder);
     Q_EMIT actionSnackBarRequested(text, 5000, int(SnackKind::Plain),
-                                   QStringLiteral("View Downloads"), true, _onViewDownloads);
+                                   QStringLiteral("View Downloads"), WhileTransfersRun,
+                                   _onViewDownloads);
     return int(planned.size());
 }
 

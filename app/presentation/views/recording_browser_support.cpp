@@ -2,6 +2,7 @@
 
 #include "base/byte_size.h"
 #include "catalogue/archive_path_layout.h"
+#include "catalogue/recording_file_type_helper.h"
 #include "catalogue/zoom_records.h"
 
 #include <algorithm>
@@ -110,9 +111,12 @@ PanelPlacement placeFilePanel(const QRectF& anchor, const QSizeF& screen, bool g
 
 PlannedDownload planDownload(const QString& folder, const ZoomMeetingRecord& meeting,
                              const ZoomRecordingFile& file) {
-    return PlannedDownload{meeting.id(), meeting.uuid(), file.id(),
+    return PlannedDownload{meeting.id(),
+                           meeting.uuid(),
+                           file.id(),
                            ArchivePathLayout::filePath(folder, meeting, file),
-                           file.fileSize() > 0 ? file.fileSize() : meeting.totalSize()};
+                           file.fileSize() > 0 ? file.fileSize() : meeting.totalSize(),
+                           {meeting.topic(), RecordingFileTypeHelper::label(file.recordingType())}};
 }
 
 } // namespace stowline::RecordingBrowser

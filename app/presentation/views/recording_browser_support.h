@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/downloads_table.h"
+
 #include <QDateTime>
 #include <QRectF>
 #include <QSizeF>
@@ -70,7 +72,12 @@ struct PlannedDownload {
     QString fileId;
     QString localPath;
     qint64 totalSize = 0;
-    friend bool operator==(const PlannedDownload&, const PlannedDownload&) = default;
+    TransferLabel label; // the meeting's topic and the file's type, for its row
+    friend bool operator==(const PlannedDownload& a, const PlannedDownload& b) {
+        return a.meetingId == b.meetingId && a.meetingUuid == b.meetingUuid &&
+               a.fileId == b.fileId && a.localPath == b.localPath && a.totalSize == b.totalSize &&
+               a.label.topic == b.label.topic && a.label.fileType == b.label.fileType;
+    }
 };
 
 // The archive path of the file (the layout the audit looks for) and its

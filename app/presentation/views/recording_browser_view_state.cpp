@@ -85,12 +85,13 @@ RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
                                                         SecureCredentialManager& credentials,
                                                         AppDatabase* database) {
     RecordingBrowserServices s;
-    s.listRecordings = [&zoomApi]() { return zoomApi.listRecordings(); };
-    s.downloadRecording = [&downloadManager](QString meetingId, QString fileId, QString localPath,
-                                             qint64 totalSize, QString meetingUuid) {
-        return downloadManager.downloadRecording(std::move(meetingId), std::move(fileId),
-                                                 std::move(localPath), totalSize,
-                                                 std::move(meetingUuid));
+    s.listRecordings = [&zoomApi](ZoomApiLayer::ProgressSink onProgress) {
+        return zoomApi.listRecordings(std::move(onProgress));
+    };
+    s.downloadRecording = [&downloadManager](PlannedDownload p) {
+        return downloadManager.downloadRecording(std::move(p.meetingId), std::move(p.fileId),
+                                                 std::move(p.localPath), p.totalSize,
+                                                 std::move(p.meetingUuid), std::move(p.label));
     };
     s.downloadDirectory = [&credentials]() { return credentials.getDownloadDirectory(); };
     if (database) {
@@ -146,7 +147,18 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         if (!_services.listRecordings) {
             throw std::runtime_error("no catalogue");
         }
-        QList<ZoomMeetingRecord> meetings = co_await _services.listRecordings();
+        // Told while the listing runs; this screen may go meanwhile.
+        QList<ZoomMeetingRecord> meetings = co_await _services.listRecordings(
+            [self](const ZoomApiLayer::ListingProgress& progress) {
+                if (!self) {
+                    return;
+                }
+                const QString text = progressText(progress);
+                if (text != self->_progressText) {
+                    self->_progressText = text;
+                    Q_EMIT self->progressChanged();
+                }
+            });
         fresh = meetings; // shared until the index is built
         // The index of a large account is built off the interface thread.
         result = co_await runOnIoThread([meetings = std::move(meetings)]() mutable {
@@ -159,6 +171,10 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         co_return;
     }
     _listingRunning = false;
+    if (!_progressText.isEmpty()) {
+        _progressText.clear();
+        Q_EMIT progressChanged();
+    }
     if (!result) {
         // A listing shown before (kept or fresh) stays under the error.
         _errorText = QStringLiteral("Failed to load recordings: ") + failure;
@@ -166,16 +182,8 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         Q_EMIT listingChanged();
         co_return;
     }
-    const bool wasKept = showsKeptListing();
-    const int page = _page;
     _keptTakenAt = QDateTime();
     _showPrepared(std::move(*result));
-    if (wasKept && _query.trimmed().isEmpty()) {
-        // The fresh listing takes the kept one's place where the user is.
-        _page = std::min(page, totalPages() - 1);
-        _showPage();
-        Q_EMIT listingChanged();
-    }
     _keepListing(std::move(fresh), generation);
     co_await _readArchiveMarks();
 }
@@ -219,6 +227,19 @@ QCoro::Task<void> RecordingBrowserViewState::_keepListing(QList<ZoomMeetingRecor
     }
 }
 
+QString RecordingBrowserViewState::progressText(const ZoomApiLayer::ListingProgress& progress) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString meetings =
+        english.toString(progress.meetings) +
+        (progress.meetings == 1 ? QStringLiteral(" meeting") : QStringLiteral(" meetings"));
+    if (progress.usersTotal <= 1) {
+        return u"Listed " + meetings;
+    }
+    return QStringLiteral("Listed %1 of %2 users \u00b7 ")
+               .arg(english.toString(progress.usersDone), english.toString(progress.usersTotal)) +
+           meetings;
+}
+
 QString RecordingBrowserViewState::updatedText() const {
     if (!showsKeptListing()) {
         return refreshing() ? QStringLiteral("Refreshing\u2026") : QString();
@@ -243,11 +264,15 @@ void RecordingBrowserViewState::showListing(QList<ZoomMeetingRecord> meetings) {
 
 void RecordingBrowserViewState::_showPrepared(MeetingStore::Prepared listing) {
     ++_listingGeneration;
+    // A listing that takes the place of one shown (a refresh, or the fresh
+    // listing after a kept one) keeps the user where they are: the page (as
+    // far as it still exists) and the selection (by uuid, in the store).
+    const bool replacing = _listed;
     _listed = true;
     _store.take(std::move(listing));
     _loading = false;
-    _page = 0;
     _refilter();
+    _page = replacing ? std::clamp(_page, 0, std::max(0, totalPages() - 1)) : 0;
     // The open panel stays when its meeting is still listed.
     if (panelOpen()) {
         const int index = _store.indexOf(_panelUuid);
@@ -338,20 +363,19 @@ int RecordingBrowserViewState::totalPages() const {
 }
 
 void RecordingBrowserViewState::previousPage() {
-    if (!canGoBack()) {
-        return;
-    }
-    --_page;
-    closeOverlay();
-    _showPage();
-    Q_EMIT listingChanged();
+    goToPage(_page - 1);
 }
 
 void RecordingBrowserViewState::nextPage() {
-    if (!canGoForward()) {
+    goToPage(_page + 1);
+}
+
+void RecordingBrowserViewState::goToPage(int page) {
+    page = std::clamp(page, 0, totalPages() - 1);
+    if (page == _page) {
         return;
     }
-    ++_page;
+    _page = page;
     closeOverlay();
     _showPage();
     Q_EMIT listingChanged();

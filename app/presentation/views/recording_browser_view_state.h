@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/zoom_api_layer.h"
 #include "catalogue/zoom_records.h"
 #include "database/downloads_table.h"
 #include "presentation/views/meeting_store.h"
@@ -29,11 +30,11 @@ class ZoomApiLayer;
 // catalogue client, the download manager, the credential store and the
 // database; tests and benchmarks may hand in their own.
 struct RecordingBrowserServices {
-    std::function<QCoro::Task<QList<ZoomMeetingRecord>>()> listRecordings;
+    // Tells `onProgress` how far it is as it goes (it may not).
+    std::function<QCoro::Task<QList<ZoomMeetingRecord>>(ZoomApiLayer::ProgressSink onProgress)>
+        listRecordings;
     // Started and not awaited; the downloads table records the outcome.
-    std::function<QCoro::Task<void>(QString meetingId, QString fileId, QString localPath,
-                                    qint64 totalSize, QString meetingUuid)>
-        downloadRecording;
+    std::function<QCoro::Task<void>(RecordingBrowser::PlannedDownload planned)> downloadRecording;
     std::function<QCoro::Task<QString>()> downloadDirectory;
     // The rows of the downloads table (for the archive marks); may be empty.
     std::function<QCoro::Task<QList<Download>>()> downloads;
@@ -70,6 +71,7 @@ class RecordingBrowserViewState : public ScreenState {
     Q_PROPERTY(QString errorText READ errorText NOTIFY listingChanged)
     Q_PROPERTY(QString updatedText READ updatedText NOTIFY listingChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY listingChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY listingChanged)
     Q_PROPERTY(int viewMode READ viewMode WRITE setViewMode NOTIFY listingChanged)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY listingChanged)
@@ -129,6 +131,11 @@ public:
     // A listing runs over cards already shown (a kept listing or an earlier
     // fresh one): the header says so, and Refresh and Retry wait for it.
     bool refreshing() const { return _listingRunning && _listed; }
+    // While a listing runs: "Listed 12 of 340 users · 1,204 meetings"
+    // ("Listed 1,204 meetings" for one user); empty before its first step
+    // and once it ended.
+    QString progressText() const { return _progressText; }
+    static QString progressText(const ZoomApiLayer::ListingProgress& progress);
     QString errorText() const { return _errorText; }
     QString query() const { return _query; }
     // Every edit: back to the first page, the file panel closed.
@@ -190,6 +197,9 @@ public:
     Q_INVOKABLE void clearQuery() { setQuery(QString()); }
     Q_INVOKABLE void previousPage();
     Q_INVOKABLE void nextPage();
+    // 0-based; a page past either end goes to that end (first and last page,
+    // and the page field).
+    Q_INVOKABLE void goToPage(int page);
     Q_INVOKABLE void toggleMeeting(const QString& uuid);
     Q_INVOKABLE void toggleFile(const QString& uuid, const QString& fileId);
     Q_INVOKABLE void selectAllShown();
@@ -220,6 +230,7 @@ public:
 
 Q_SIGNALS:
     void listingChanged();
+    void progressChanged();
     void selectionChanged();
     void panelChanged();
     void confirmationChanged();
@@ -257,6 +268,7 @@ private:
     std::vector<int> _filtered;
     bool _allShownSelected = false;
     bool _listingRunning = false;
+    QString _progressText;
     bool _listed = false; // a listing succeeded once
     int _listingGeneration = 0;
     QDateTime _keptTakenAt; // invalid: no kept listing shown

@@ -15,14 +15,19 @@ class ScreenState : public QObject {
 public:
     using QObject::QObject;
 
+    // How long an action snack bar stays: its duration; until the user
+    // dismisses it or uses its action; or also only until the transfers
+    // running or waiting when it was asked for (and any started after) end.
+    enum SnackLasting { Timed = 0, UntilDismissed = 1, WhileTransfersRun = 2 };
+
 Q_SIGNALS:
     void snackBarRequested(const QString& text, int durationMs, int kind);
     void legalDialogRequested(int tab);
-    // A snack bar with one action; a persistent one stays until it is
-    // dismissed or its action is used. The action runs in the shell, so it may
-    // outlive the screen that asked.
+    // A snack bar with one action, lasting as `lasting` (a SnackLasting)
+    // says. The action runs in the shell, so it may outlive the screen that
+    // asked.
     void actionSnackBarRequested(const QString& text, int durationMs, int kind,
-                                 const QString& actionLabel, bool persistent,
+                                 const QString& actionLabel, int lasting,
                                  std::function<void()> action);
 };
 

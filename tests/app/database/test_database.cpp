@@ -72,6 +72,9 @@ QByteArray stepsUpTo(int version) {
         sql += "CREATE TABLE kept_listing (id INTEGER PRIMARY KEY CHECK (id = 1), "
                "taken_at INTEGER NOT NULL, body BLOB NOT NULL);";
     }
+    if (version >= 5) {
+        sql += "CREATE INDEX downloads_by_status ON downloads (status);";
+    }
     return sql;
 }
 
@@ -292,10 +295,35 @@ private Q_SLOTS:
         QVERIFY(await(db->deleteRow(u"/d"_qs, {DownloadStatus::failed})));
         QCOMPARE(await(db->allDownloads()).size(), 3);
 
-        // A second start finds version 5 and changes nothing.
+        // A second start finds the current version and changes nothing.
         db.reset();
         auto again = makeDatabase(_path);
         QCOMPARE(await(again->downloadAt(u"/a"_qs))->status(), DownloadStatus::paused);
+    }
+
+    // A row's topic and file type come with its first registration; a later
+    // one without them (a retry, a resume) keeps them, one with them renews
+    // them, and rows of the version before have none.
+    void labelsStayWithTheRow() {
+        QVERIFY(writeSchemaOf(_path, AppDatabase::schemaVersion - 1,
+                              "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
+                              "total_size) VALUES ('m_old', 'm', 'old', '/old', 'failed', 10);"));
+        auto db = makeDatabase(_path);
+        QVERIFY(await(db->downloadAt(u"/old"_qs))->topic().isNull());
+        auto labelled = row(QStringLiteral("m1"), QStringLiteral("f1"));
+        labelled.topic = u"Weekly planning"_qs;
+        labelled.fileType = u"Audio only"_qs;
+        await(db->registerTransfer(labelled));
+        await(db->markFailed(labelled.path.value()));
+        await(db->registerTransfer(row(QStringLiteral("m1"), QStringLiteral("f1"))));
+        auto kept = await(db->downloadAt(labelled.path.value()));
+        QCOMPARE(kept->topic(), u"Weekly planning"_qs);
+        QCOMPARE(kept->fileType(), u"Audio only"_qs);
+        QCOMPARE(kept->status(), DownloadStatus::downloading);
+        labelled.topic = u"Weekly planning (renamed)"_qs;
+        await(db->registerTransfer(labelled));
+        QCOMPARE(await(db->downloadAt(labelled.path.value()))->topic(),
+                 u"Weekly planning (renamed)"_qs);
     }
 
     void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {

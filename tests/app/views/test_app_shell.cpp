@@ -20,6 +20,7 @@
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "shell/stowline_app.h"
+#include "shell/transfer_activity.h"
 #include "shell/tray_service.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -45,12 +46,21 @@ struct FakeHost {
         : channel(messenger, QStringLiteral("stowline/tray")) {
         channel.setMethodCallHandler(
             [this](const engine::MethodCall& call, engine::MethodResult result) {
-                calls.append(call.method);
+                if (call.method == u"setToolTip"_qs) {
+                    toolTips.append(call.arguments.get<QString>());
+                } else if (call.method == u"notify"_qs) {
+                    notifications.append(call.arguments.find(u"title"_qs)->get<QString>() + u": " +
+                                         call.arguments.find(u"body"_qs)->get<QString>());
+                } else {
+                    calls.append(call.method); // what is done to the window
+                }
                 result.success();
             });
     }
     engine::MethodChannel channel;
     QStringList calls;
+    QStringList toolTips;
+    QStringList notifications;
 };
 
 // A store that cannot be read at all.
@@ -346,18 +356,20 @@ private Q_SLOTS:
         QTEST(rig.shell->wide(), "wide");
     }
 
-    // Selecting a tab, and crossing the threshold, make its screen anew.
+    // Selecting a tab makes its screen anew; crossing the rail's threshold
+    // keeps it (and whatever it holds) in either direction.
     void tabScreensAreMadeAnew() {
         ShellRig rig;
         rig.signIn(true);
         rig.start();
         rig.shell->selectTab(3);
         QPointer<QObject> first = rig.shell->tabScreen();
-        rig.shell->setWindowWidth(900); // still wide: same screen
+        rig.shell->setWindowWidth(900);
         QCOMPARE(rig.shell->tabScreen(), first.data());
         rig.shell->setWindowWidth(599);
-        QVERIFY(rig.shell->tabScreen() != first.data());
-        QTRY_VERIFY(!first);
+        QCOMPARE(rig.shell->tabScreen(), first.data());
+        rig.shell->setWindowWidth(1280);
+        QCOMPARE(rig.shell->tabScreen(), first.data());
         QPointer<QObject> second = rig.shell->tabScreen();
         rig.shell->selectTab(1);
         rig.shell->selectTab(3);
@@ -553,6 +565,73 @@ private Q_SLOTS:
         rig.shell->dropSnackAction(second);
         rig.shell->runSnackAction(second); // already dropped
         QCOMPARE(runs, 1);
+    }
+
+    // The tray's tooltip follows the transfers; when the batch ends the
+    // host is asked for one notification (it shows it only while the
+    // window is hidden), and a snack bar that lasts while transfers run is
+    // withdrawn, while one that waits for the user stays.
+    void trayAndSnackBarsFollowTheTransfers() {
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        rig.shell->selectTab(3);
+        auto* screen = qobject_cast<ScreenState*>(rig.shell->tabScreen());
+        QVERIFY(screen);
+        QSignalSpy shown(rig.shell.get(), &AppShell::actionSnackBar);
+        QSignalSpy withdrawn(rig.shell.get(), &AppShell::snackWithdrawn);
+        const auto add = [&rig](const QString& file, qint64 progress, qint64 total) {
+            auto row = DownloadsCompanion::insert(u"m_"_qs + file, u"m"_qs, file,
+                                                  rig.dir.filePath(file), total, progress);
+            await(rig.database.insertOrReplaceColumns(row));
+        };
+        add(u"a"_qs, 50, 100);
+        add(u"b"_qs, 0, 100);
+        Q_EMIT screen->actionSnackBarRequested(u"Queued 2 file(s)"_qs, 5000, 0,
+                                               u"View Downloads"_qs, ScreenState::WhileTransfersRun,
+                                               []() {});
+        Q_EMIT screen->actionSnackBarRequested(u"Saved"_qs, 6000, 0, u"Open Folder"_qs,
+                                               ScreenState::UntilDismissed, []() {});
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(shown.at(0).at(4).toBool()); // shown until the transfers end
+        QTRY_COMPARE(rig.host->toolTips.value(rig.host->toolTips.size() - 1),
+                     u"Stowline: 2 downloading · 25%"_qs);
+        await(rig.database.markCompleted(rig.dir.filePath(u"a"_qs), 100));
+        QTRY_COMPARE(rig.host->toolTips.value(rig.host->toolTips.size() - 1),
+                     u"Stowline: 1 downloading · 0%"_qs);
+        QVERIFY(withdrawn.isEmpty());
+        QVERIFY(rig.host->notifications.isEmpty());
+        await(rig.database.markFailed(rig.dir.filePath(u"b"_qs)));
+        QTRY_COMPARE(rig.host->toolTips.value(rig.host->toolTips.size() - 1), u"Stowline"_qs);
+        QTRY_COMPARE(rig.host->notifications,
+                     QStringList{u"Stowline: Backup finished: 1 file, 100.0 B, 1 failed"_qs});
+        QCOMPARE(withdrawn.size(), 1);
+        QCOMPARE(withdrawn.first().at(0).toInt(), shown.at(0).at(5).toInt());
+    }
+
+    void toolTipAndFinishedTexts_data() {
+        QTest::addColumn<int>("downloading");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("idle") << 0 << 0 << 0LL << 0LL << u"Stowline"_qs;
+        QTest::newRow("running, sizes unknown")
+            << 3 << 0 << 0LL << 0LL << u"Stowline: 3 downloading"_qs;
+        QTest::newRow("running and queued")
+            << 3 << 12 << 999LL << 1000LL << u"Stowline: 3 downloading · 12 queued · 99%"_qs;
+        QTest::newRow("queued only") << 0 << 4 << 0LL << 10LL << u"Stowline: 4 queued · 0%"_qs;
+    }
+    void toolTipAndFinishedTexts() {
+        QFETCH(int, downloading);
+        QFETCH(int, queued);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, total);
+        QTEST(TransferActivity::toolTip({downloading, queued, bytes, total}), "toolTip");
+        QCOMPARE(TransferActivity::finishedText({42, 0, 3'328'599'654LL}),
+                 u"Backup finished: 42 files, 3.1 GB"_qs);
+        QCOMPARE(TransferActivity::finishedText({40, 2, 1024}),
+                 u"Backup finished: 40 files, 1.0 KB, 2 failed"_qs);
     }
 };
 

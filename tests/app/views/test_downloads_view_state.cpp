@@ -43,17 +43,27 @@ struct DownloadsRig {
     int audit = 0;
     std::unique_ptr<DownloadsViewState> state;
 
+    // The time the rows' speeds are measured on, moved by the test.
+    qint64 nowMs = 0;
     void open(DownloadManager* manager = nullptr) {
         state = std::make_unique<DownloadsViewState>(
             database, manager, [this]() { ++browse; }, [this]() { ++audit; }, ui.services());
+        state->model()->setNowSource([this]() { return nowMs; });
         QTRY_VERIFY(state->loaded());
     }
     QString path(const QString& name) const { return dir.filePath(u"archive/"_qs + name); }
     // A row created `age` seconds ago (so the list order is known).
-    void add(const QString& fileId, const QString& status, qint64 progress, qint64 total, int age) {
+    void add(const QString& fileId, const QString& status, qint64 progress, qint64 total, int age,
+             const TransferLabel& label = {}) {
         DownloadsCompanion row = DownloadsCompanion::insert(u"812_"_qs + fileId, u"812"_qs, fileId,
                                                             path(fileId), total, progress);
         row.status = status;
+        if (!label.topic.isEmpty()) {
+            row.topic = label.topic;
+        }
+        if (!label.fileType.isEmpty()) {
+            row.fileType = label.fileType;
+        }
         row.createdAt = QDateTime::currentDateTimeUtc().addSecs(-age);
         await(database.insertOrReplaceColumns(row));
     }
@@ -210,8 +220,10 @@ class DownloadsViewStateTest : public QObject {
 
 private Q_SLOTS:
     // Inserts, progress, status changes and deletes reach the list as row
-    // inserts, data changes and removals; the model is never reset, and a
-    // card that is looked at keeps pointing at its row.
+    // inserts, data changes, moves and removals; the model is never reset,
+    // and a card that is looked at keeps pointing at its row. Running rows
+    // come first, newest first; a row that finishes moves down among the
+    // finished ones.
     void liveListAppliesChangesInPlace() {
         DownloadsRig rig;
         rig.add(u"a"_qs, downloading, 0, 1000, 30);
@@ -220,28 +232,31 @@ private Q_SLOTS:
         rig.open();
         QAbstractItemModelTester tester(rig.state->model(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        QCOMPARE(rig.order(), (QStringList{u"c"_qs, u"b"_qs, u"a"_qs})); // newest first
+        QCOMPARE(rig.order(), (QStringList{u"b"_qs, u"a"_qs, u"c"_qs}));
         ModelSignals spy(rig.state->model());
-        const QPersistentModelIndex watched = rig.state->model()->index(2); // "a"
+        const QPersistentModelIndex watched = rig.state->model()->index(1); // "a"
 
         // Progress of one row: one data change, on its row only.
         await(rig.database.recordProgress(rig.path(u"b"_qs), 425));
         QTRY_COMPARE(rig.role(u"b"_qs, DownloadsListModel::PillRole).toString(), u"42.5%"_qs);
-        QCOMPARE(spy.changedRows(), QList<int>{1});
+        QCOMPARE(spy.changedRows(), QList<int>{0});
 
         // A new transfer comes in at the top; the others keep their cards.
         rig.add(u"d"_qs, downloading, 0, 0, 0);
-        QTRY_COMPARE(rig.order(), (QStringList{u"d"_qs, u"c"_qs, u"b"_qs, u"a"_qs}));
+        QTRY_COMPARE(rig.order(), (QStringList{u"d"_qs, u"b"_qs, u"a"_qs, u"c"_qs}));
         QCOMPARE(spy.inserted.size(), 1);
         QCOMPARE(spy.inserted.first().at(1).toInt(), 0);
-        QCOMPARE(watched.row(), 3);
-        QCOMPARE(watched.data(DownloadsListModel::PathRole).toString(), rig.path(u"a"_qs));
+        QCOMPARE(watched.row(), 2);
+        QCOMPARE(spy.moved.size(), 0);
 
-        // Finished and failed.
+        // Finished and failed: below the running row, newest first.
         await(rig.database.markCompleted(rig.path(u"a"_qs), 1000));
         await(rig.database.markFailed(rig.path(u"b"_qs)));
         QTRY_COMPARE(rig.state->completedCount(), 1);
         QTRY_COMPARE(rig.state->failedCount(), 2);
+        QCOMPARE(rig.order(), (QStringList{u"d"_qs, u"c"_qs, u"b"_qs, u"a"_qs}));
+        QCOMPARE(watched.row(), 3);
+        QCOMPARE(watched.data(DownloadsListModel::PathRole).toString(), rig.path(u"a"_qs));
         QCOMPARE(watched.data(DownloadsListModel::PillRole).toString(), u"Completed"_qs);
 
         // Clearing removes the finished row only.
@@ -251,7 +266,104 @@ private Q_SLOTS:
         QCOMPARE(spy.removed.first().at(1).toInt(), 3);
         QVERIFY(!watched.isValid());
         QCOMPARE(spy.reset.size(), 0);
-        QCOMPARE(spy.moved.size(), 0);
+    }
+
+    // The list's order by status, newest first within each: running,
+    // queued, paused, then failed and completed together.
+    void runningRowsComeFirst() {
+        DownloadsRig rig;
+        rig.add(u"done-old"_qs, completed, 10, 10, 60);
+        rig.add(u"failed"_qs, failed, 1, 10, 50);
+        rig.add(u"paused"_qs, paused, 1, 10, 40);
+        rig.add(u"queued"_qs, queued, 0, 10, 30);
+        rig.add(u"running-old"_qs, downloading, 1, 10, 25);
+        rig.add(u"done-new"_qs, completed, 10, 10, 20);
+        rig.add(u"running-new"_qs, downloading, 1, 10, 10);
+        rig.open();
+        QCOMPARE(rig.order(),
+                 (QStringList{u"running-new"_qs, u"running-old"_qs, u"queued"_qs, u"paused"_qs,
+                              u"done-new"_qs, u"failed"_qs, u"done-old"_qs}));
+    }
+
+    // A running row shows its speed and the time left, measured over the
+    // bytes that came (smoothed); a stalled one, or one that stopped
+    // running, shows neither.
+    void speedAndTimeLeft() {
+        DownloadsRig rig;
+        constexpr qint64 MiB = 1024 * 1024;
+        rig.add(u"x"_qs, downloading, 0, 10 * MiB, 0);
+        rig.open();
+        const auto speed = [&rig]() {
+            return rig.role(u"x"_qs, DownloadsListModel::SpeedRole).toString();
+        };
+        QCOMPARE(speed(), QString());
+        rig.nowMs = 1000;
+        await(rig.database.recordProgress(rig.path(u"x"_qs), 1 * MiB));
+        QTRY_COMPARE(speed(), u"1.0 MB/s · 9 s left"_qs);
+        rig.nowMs = 2000; // 2 MiB in a second: smoothed to 1.3 MiB/s
+        await(rig.database.recordProgress(rig.path(u"x"_qs), 3 * MiB));
+        QTRY_COMPARE(speed(), u"1.3 MB/s · 6 s left"_qs);
+        rig.nowMs = 2100; // too soon to measure again; the time left follows the bytes
+        await(rig.database.recordProgress(rig.path(u"x"_qs), 4 * MiB));
+        QTRY_COMPARE(rig.role(u"x"_qs, DownloadsListModel::BytesRole).toString(),
+                     u"4.0 MB / 10.0 MB"_qs);
+        QCOMPARE(speed(), u"1.3 MB/s · 5 s left"_qs);
+        rig.nowMs = 2000 + DownloadsListModel::kStallMs - 1;
+        rig.state->model()->expireSpeeds();
+        QCOMPARE(speed(), u"1.3 MB/s · 5 s left"_qs);
+        rig.nowMs = 2000 + DownloadsListModel::kStallMs;
+        rig.state->model()->expireSpeeds();
+        QCOMPARE(speed(), QString());
+        // Measured again from there once bytes come (not over the stall),
+        // then gone when paused.
+        rig.nowMs += 1000;
+        await(rig.database.recordProgress(rig.path(u"x"_qs), 5 * MiB));
+        QTRY_COMPARE(speed(), u"1.0 MB/s · 5 s left"_qs);
+        QVERIFY(await(rig.database.setStatusIf(rig.path(u"x"_qs), paused, {downloading})));
+        QTRY_COMPARE(rig.state->pausedCount(), 1);
+        QCOMPARE(speed(), QString());
+    }
+
+    void timeLeftText_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("no time") << 0LL << u"1 s left"_qs;
+        QTest::newRow("seconds") << 59LL << u"59 s left"_qs;
+        QTest::newRow("one minute") << 60LL << u"1 min left"_qs;
+        QTest::newRow("minutes round up") << 61LL << u"2 min left"_qs;
+        QTest::newRow("an hour") << 3600LL << u"1 h 0 min left"_qs;
+        QTest::newRow("hours") << 7500LL << u"2 h 5 min left"_qs;
+    }
+    void timeLeftText() {
+        QFETCH(qint64, seconds);
+        QTEST(DownloadsListModel::timeLeftText(seconds), "text");
+    }
+
+    // A row is named by the meeting's topic and the file's type, the ids in
+    // its tooltip; rows made before those were kept are named by the ids.
+    void rowTitles_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("fileType");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("fileLine");
+        QTest::newRow("topic and type")
+            << u"Weekly planning"_qs << u"Shared screen with speaker view"_qs
+            << u"Weekly planning · Shared screen with speaker view"_qs << QString();
+        QTest::newRow("type only")
+            << QString() << u"Audio only"_qs << u"Audio only"_qs << QString();
+        QTest::newRow("an earlier version's row")
+            << QString() << QString() << u"Meeting 812"_qs << u"File: x"_qs;
+    }
+    void rowTitles() {
+        QFETCH(QString, topic);
+        QFETCH(QString, fileType);
+        DownloadsRig rig;
+        rig.add(u"x"_qs, completed, 10, 10, 0, TransferLabel{topic, fileType});
+        rig.open();
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::TitleRole).toString(), "title");
+        QTEST(rig.role(u"x"_qs, DownloadsListModel::FileLineRole).toString(), "fileLine");
+        QCOMPARE(rig.role(u"x"_qs, DownloadsListModel::TooltipRole).toString(),
+                 u"Meeting 812\nFile: x"_qs);
     }
 
     // Fifty running rows progress while the user looks at a card further
@@ -495,7 +607,7 @@ private Q_SLOTS:
         rig.add(u"f"_qs, failed, 1, 10, 1);
         rig.open();
         await(rig.state->runClearCompleted());
-        QCOMPARE(rig.order(), (QStringList{u"f"_qs, u"r"_qs}));
+        QCOMPARE(rig.order(), (QStringList{u"r"_qs, u"f"_qs}));
         rig.state->browseRecordings();
         rig.state->openAuditReport();
         QCOMPARE(rig.browse, 1);

@@ -115,6 +115,8 @@ struct Started {
     QString fileId;
     QString localPath;
     qint64 totalSize = 0;
+    QString topic;
+    QString fileType;
 };
 
 // The screen over a real catalogue client, download manager and database
@@ -152,10 +154,9 @@ struct BrowserRig {
         RecordingBrowserServices services =
             RecordingBrowserServices::from(api, manager, creds.credentials, &database);
         if (!realDownloads) {
-            services.downloadRecording = [this](QString meetingId, QString fileId,
-                                                QString localPath, qint64 totalSize,
-                                                QString meetingUuid) {
-                started.append({meetingId, meetingUuid, fileId, localPath, totalSize});
+            services.downloadRecording = [this](PlannedDownload p) {
+                started.append({p.meetingId, p.meetingUuid, p.fileId, p.localPath, p.totalSize,
+                                p.label.topic, p.label.fileType});
                 return done();
             };
         }
@@ -298,6 +299,17 @@ private Q_SLOTS:
         QCOMPARE(state->currentPage(), 0);
 
         state->previousPage(); // disabled on the first page
+        QCOMPARE(state->currentPage(), 0);
+
+        // The last page, a typed page and numbers past either end.
+        state->setQuery(QString());
+        state->goToPage(state->totalPages() - 1);
+        QCOMPARE(state->pageText(), u"Page 3 of 3"_qs);
+        state->goToPage(1);
+        QCOMPARE(state->currentPage(), 1);
+        state->goToPage(99);
+        QCOMPARE(state->currentPage(), 2);
+        state->goToPage(-5);
         QCOMPARE(state->currentPage(), 0);
     }
 
@@ -617,11 +629,12 @@ private Q_SLOTS:
         QCOMPARE(state->filteredCount(), 31);
         QCOMPARE(state->currentPage(), 1);
         QVERIFY(state->isMeetingFullySelected(u"uuid-3"_qs));
-        // Retry: the banner goes.
+        // Retry: the banner goes; the user stays where they were.
         QVERIFY(_sandbox->reset());
         await(state->runLoadRecordings());
         QCOMPARE(state->errorText(), QString());
-        QCOMPARE(state->currentPage(), 0);
+        QCOMPARE(state->currentPage(), 1);
+        QVERIFY(state->isMeetingFullySelected(u"uuid-3"_qs));
     }
 
     void failedFirstLoadSaysSo() {
@@ -677,12 +690,27 @@ private Q_SLOTS:
     // Refresh over cards of a fresh listing: the header says "Refreshing…"
     // while it runs, a second Refresh meanwhile is not a second listing, and
     // the line goes when it ends.
+    // A refresh over cards already shown says so, shows how far it is, and
+    // leaves the user where they were: the page and the selection stay.
     void aRefreshOverShownCardsIsVisible() {
         useCatalogue(thirtyOneMeetings());
         BrowserRig rig(*_sandbox);
         auto state = rig.loaded();
         QVERIFY(!state->showsKeptListing());
         QVERIFY(!state->refreshing());
+        state->nextPage();
+        const auto firstOnPage = [&state]() {
+            const auto* cards = qobject_cast<const QAbstractItemModel*>(state->pageModel());
+            return cards->data(cards->index(0, 0), MeetingPageModel::UuidRole).toString();
+        };
+        const QString picked = firstOnPage();
+        QVERIFY(!picked.isEmpty());
+        state->toggleMeeting(picked);
+        const int selectedFiles = state->totalSelectedFiles();
+        QVERIFY(selectedFiles > 0);
+        QStringList progress;
+        connect(state.get(), &RecordingBrowserViewState::progressChanged, state.get(),
+                [&]() { progress.append(state->progressText()); });
         slowNextListing(300);
         auto task = state->runLoadRecordings();
         QVERIFY(state->refreshing());
@@ -695,6 +723,35 @@ private Q_SLOTS:
         QVERIFY(!state->refreshing());
         QVERIFY(state->updatedText().isEmpty());
         QCOMPARE(state->filteredCount(), 31);
+        QCOMPARE(state->currentPage(), 1);
+        QCOMPARE(firstOnPage(), picked);
+        QCOMPARE(state->totalSelectedFiles(), selectedFiles);
+        // Progress while it ran (meetings as Zoom's pages count them, before
+        // repeats are dropped), none once it ended.
+        QVERIFY2(progress.size() >= 3 && progress.first() == u"Listed 0 meetings"_qs &&
+                     progress.at(progress.size() - 2).startsWith(u"Listed "_qs),
+                 qPrintable(progress.join(u" | "_qs)));
+        QCOMPARE(progress.last(), QString());
+        QCOMPARE(state->progressText(), QString());
+    }
+
+    void progressText_data() {
+        QTest::addColumn<int>("done");
+        QTest::addColumn<int>("users");
+        QTest::addColumn<qint64>("meetings");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one user") << 0 << 1 << 1204LL << u"Listed 1,204 meetings"_qs;
+        QTest::newRow("one meeting") << 1 << 1 << 1LL << u"Listed 1 meeting"_qs;
+        QTest::newRow("many users")
+            << 12 << 340 << 1204LL << u"Listed 12 of 340 users \u00b7 1,204 meetings"_qs;
+        QTest::newRow("a large account")
+            << 0 << 10000 << 0LL << u"Listed 0 of 10,000 users \u00b7 0 meetings"_qs;
+    }
+    void progressText() {
+        QFETCH(int, done);
+        QFETCH(int, users);
+        QFETCH(qint64, meetings);
+        QTEST(RecordingBrowserViewState::progressText({done, users, meetings}), "text");
     }
 
     // A listing that began before a sign-out is the signed-out account's: it
@@ -840,6 +897,9 @@ private Q_SLOTS:
                         }));
         QCOMPARE(rig.started[0].meetingUuid, u"uuid-a"_qs);
         QCOMPARE(rig.started[0].totalSize, 3000);
+        // Each row is named for the user: the topic and the file type.
+        QCOMPARE(rig.started[3].fileType, u"Shared screen with speaker view"_qs);
+        QCOMPARE(rig.started[3].topic, u"Design crit"_qs);
         // The transcript has no size: the meeting's total is expected.
         QCOMPARE(rig.started[2].totalSize, 5000);
         QCOMPARE(state->totalSelectedFiles(), 0);
