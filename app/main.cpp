@@ -61,7 +61,7 @@ stowline::UiServices desktopServices(const stowline::engine::EngineContext& cont
     };
     ui.openUrl = [launcher](const QUrl& url) { launcher->openUrl(url); };
     ui.revealInFileManager = [](const QString& path) {
-        stowline::platform::revealInFileManager(path);
+        return stowline::platform::revealInFileManager(path);
     };
     return ui;
 }

@@ -293,19 +293,21 @@ QCoro::Task<AuthResult> AuthService::_exchangeCodeForToken(QString code, QString
 // ---------------------------------------------------------------------------
 // Browser sign-in
 
-void AuthService::_openInBrowser(const QUrl& url) {
+bool AuthService::_openInBrowser(const QUrl& url) {
     bool opened = false;
     try {
         opened = _launcher && _launcher->openUrl(url);
     } catch (const std::exception&) {
         opened = false;
     }
-    if (!opened) {
+    if (!opened && _fallbackLauncher) {
         try {
-            _fallbackLauncher->openUrl(url); // not waited for
+            opened = _fallbackLauncher->openUrl(url); // not waited for
         } catch (const std::exception&) {
+            opened = false;
         }
     }
+    return opened;
 }
 
 bool AuthService::_deliverCallback(PendingSignIn& pending, const QString& uri) {
@@ -382,8 +384,11 @@ QCoro::Task<AuthResult> AuthService::authenticateStandardUser(QString clientId,
 
     AuthResult result;
     try {
-        _openInBrowser(
-            authorizationUrl(clientId, pending->state, pkceChallenge(pending->verifier)));
+        const QUrl address =
+            authorizationUrl(clientId, pending->state, pkceChallenge(pending->verifier));
+        if (!_openInBrowser(address)) {
+            Q_EMIT browserNotOpened(address);
+        }
         _pollForCallback(pending);
         _expireSignIn(pending, _clock);
 

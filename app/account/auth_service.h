@@ -156,6 +156,12 @@ public:
     QUrl authorizationUrl(const QString& clientId, const QString& state,
                           const QString& codeChallenge) const;
 
+Q_SIGNALS:
+    // Neither launcher could open the sign-in page: the user opens
+    // `address` in a browser by hand (it holds no secret: the client id, the
+    // sign-in's state and its PKCE challenge, as any browser would see).
+    void browserNotOpened(const QUrl& address);
+
 private:
     struct PendingSignIn;
 
@@ -166,7 +172,8 @@ private:
     QCoro::Task<bool> _renewTokens();
     QCoro::Task<void> _pollForCallback(std::shared_ptr<PendingSignIn> pending);
     static QCoro::Task<void> _expireSignIn(std::shared_ptr<PendingSignIn> pending, Clock& clock);
-    void _openInBrowser(const QUrl& url);
+    // Whether a launcher took the address.
+    bool _openInBrowser(const QUrl& url);
     bool _deliverCallback(PendingSignIn& pending, const QString& uri);
 
     SecureCredentialManager& _credentialManager;

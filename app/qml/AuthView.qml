@@ -108,11 +108,35 @@ Flickable {
                                 Layout.alignment: Qt.AlignHCenter
                             }
                             Label {
-                                text: "A browser window has been opened to Zoom. Please sign in and authorize the app. Once authorized, you will be redirected back here automatically."
+                                objectName: "waitingText"
+                                text: page.vm.manualAddress === ""
+                                      ? "A browser window has been opened to Zoom. Please sign in and authorize the app. Once authorized, you will be redirected back here automatically."
+                                      : "No web browser could be opened on this computer. Open this address in a browser to sign in and authorize the app; you will be redirected back here, or paste the code below."
                                 wrapMode: Text.Wrap
                                 horizontalAlignment: Text.AlignHCenter
                                 color: Theme.onSurfaceVariant
                                 Layout.fillWidth: true
+                            }
+                            // The address to open by hand when no browser opened.
+                            RowLayout {
+                                visible: page.vm.manualAddress !== ""
+                                Layout.fillWidth: true
+                                spacing: 6
+                                TextField {
+                                    objectName: "manualAddress"
+                                    text: page.vm.manualAddress
+                                    readOnly: true
+                                    selectByMouse: true
+                                    font.pixelSize: 12
+                                    Layout.fillWidth: true
+                                    Accessible.name: "Sign-in address"
+                                }
+                                OutlinedButton {
+                                    objectName: "copyManualAddress"
+                                    text: "Copy"
+                                    iconName: "content_copy"
+                                    onClicked: page.vm.copyManualAddress()
+                                }
                             }
                         }
                     }

@@ -18,6 +18,13 @@ Popup {
     // A tap outside leaves it open; Escape cancels, as "Cancel" does.
     closePolicy: Popup.CloseOnEscape
     onClosed: if (vm.confirmationOpen) vm.cancelBackup()
+    // Enter starts the backup, as the default button.
+    focus: true
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: dialog.opened
+        onActivated: dialog.vm.confirmBackup()
+    }
     anchors.centerIn: parent
     width: Math.min(560, parent ? parent.width - 32 : 560)
     height: Math.min(600, parent ? parent.height - 32 : 600,

@@ -16,6 +16,7 @@ Flickable {
         id: picker
         objectName: "folderPicker"
         title: "Select Stowline Download Folder"
+        currentFolder: page.vm.folderUrl
         onAccepted: page.vm.folderPicked(selectedFolder)
     }
 

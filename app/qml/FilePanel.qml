@@ -23,6 +23,9 @@ Popup {
     height: Math.min(contentItem.implicitHeight + topPadding + bottomPadding, vm.panelMaxHeight)
     y: vm.panelBelow ? vm.panelEdge : vm.panelEdge - height
     onClosed: if (vm.panelOpen) vm.closeOverlay()
+    // Opened from the keyboard or not, its files take the keys: arrows
+    // move, Space ticks, Escape closes.
+    onOpened: files.forceActiveFocus()
 
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 90 } }
@@ -89,6 +92,8 @@ Popup {
             boundsBehavior: Flickable.StopAtBounds
             model: panel.vm.panelModel
             ScrollBar.vertical: ScrollBar {}
+            keyNavigationEnabled: true
+            Keys.onSpacePressed: if (currentItem) panel.vm.toggleFile(panel.vm.panelUuid, currentItem.fileId)
             delegate: ItemDelegate {
                 id: fileRow
                 required property string fileId
@@ -100,7 +105,11 @@ Popup {
                 required property bool selected
                 objectName: "fileRow_" + fileId
                 width: ListView.view.width
-                height: 44
+                // Two lines for a long type: "Shared screen with speaker view"
+                // and "… with gallery view" must read differently.
+                height: Math.max(44, typeLabel.implicitHeight + 16)
+                focusPolicy: Qt.NoFocus // the list takes the keys
+                highlighted: ListView.isCurrentItem && files.activeFocus
                 leftPadding: 4
                 rightPadding: 14
                 onClicked: panel.vm.toggleFile(panel.vm.panelUuid, fileId)
@@ -117,7 +126,10 @@ Popup {
                         color: Theme.dark ? fileRow.darkColor : fileRow.lightColor
                     }
                     Label {
+                        id: typeLabel
                         text: fileRow.label
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         color: Theme.onSurface
                         Layout.fillWidth: true

@@ -35,6 +35,20 @@ Rectangle {
     Behavior on color { ColorAnimation { duration: 150 } }
     Behavior on border.color { ColorAnimation { duration: 150 } }
 
+    // The keyboard's place among the cards.
+    property bool focusRing: false
+    Rectangle {
+        objectName: "focusRing"
+        visible: card.focusRing
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: card.radius + 3
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        z: 5
+    }
+
     MeetingThumbnail {
         id: thumb
         x: card.border.width

@@ -18,6 +18,30 @@ Item {
     onWidthChanged: if (vm) vm.closeOverlay()
     onHeightChanged: if (vm) vm.closeOverlay()
 
+    // Keyboard: Ctrl+F searches, F5 or Ctrl+R refreshes, Escape closes the
+    // file panel (dialogs close themselves); in the cards, arrows move,
+    // Space ticks the meeting and Enter opens its files.
+    Shortcut {
+        sequences: [StandardKey.Find]
+        onActivated: search.forceActiveFocus()
+    }
+    Shortcut {
+        sequences: ["F5", "Ctrl+R"]
+        enabled: !page.vm.loading && !page.vm.refreshing
+        onActivated: page.vm.loadRecordings()
+    }
+    function cardKeys(view, event) {
+        if (!view.currentItem)
+            return
+        if (event.key === Qt.Key_Space) {
+            page.vm.toggleMeeting(view.currentItem.uuid)
+            event.accepted = true
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            page.expand(view.currentItem.uuid, view.currentItem)
+            event.accepted = true
+        }
+    }
+
     function expand(uuid, anchor) {
         const box = anchor.mapToItem(null, 0, 0)
         const win = anchor.Window.window
@@ -331,9 +355,13 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 onContentYChanged: if (moving) page.vm.closeOverlay()
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Keys.onPressed: (event) => page.cardKeys(listView, event)
                 delegate: ListMeetingCard {
                     width: ListView.view.width
                     objectName: "card_" + uuid
+                    focusRing: ListView.isCurrentItem && listView.activeFocus
                     onToggle: page.vm.toggleMeeting(uuid)
                     onExpand: (anchor) => page.expand(uuid, anchor)
                 }
@@ -350,12 +378,22 @@ Item {
                 // Three columns, fewer where a card would be too narrow to read.
                 readonly property int columns: width >= 3 * 230 ? 3 : width >= 2 * 230 ? 2 : 1
                 cellWidth: Math.floor((width - 10) / columns)
-                cellHeight: Math.round((cellWidth - 10) / 1.15) + 10
+                // Near square, but never shorter than what a card holds: the
+                // picture, two lines of topic, the date, the size and the
+                // file chip (measured in the fonts the card uses).
+                readonly property real cardContentHeight: 110 + 18 + 2 * topicProbe.implicitHeight
+                    + smallProbe.implicitHeight + Math.max(smallProbe.implicitHeight, 18) + 30 + 3 * 2
+                cellHeight: Math.max(Math.round((cellWidth - 10) / 1.15), Math.ceil(cardContentHeight)) + 10
+                Label { id: topicProbe; visible: false; text: "Ag"; font.bold: true }
+                Label { id: smallProbe; visible: false; text: "Ag"; font.pixelSize: 12 }
                 topMargin: 4
                 bottomMargin: 12
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 onContentYChanged: if (moving) page.vm.closeOverlay()
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                Keys.onPressed: (event) => page.cardKeys(gridView, event)
                 delegate: Item {
                     id: cell
                     required property string uuid
@@ -390,6 +428,7 @@ Item {
                         thumbEnd: cell.thumbEnd
                         archiveState: cell.archiveState
                         archivedText: cell.archivedText
+                        focusRing: cell.GridView.isCurrentItem && gridView.activeFocus
                         onToggle: page.vm.toggleMeeting(cell.uuid)
                         onExpand: (anchor) => page.expand(cell.uuid, anchor)
                     }

@@ -71,6 +71,7 @@ Item {
     FolderDialog {
         id: picker
         title: "Select Stowline Download Folder"
+        currentFolder: page.vm.folderUrl
         onAccepted: page.vm.folderPicked(selectedFolder)
     }
 

@@ -202,9 +202,8 @@ class DesktopTest : public QObject {
         shootTab(name, []() {});
     }
 
-    // Like shoot(), for a tab whose screen is made anew when the width
-    // crosses the rail threshold: `prepare` brings each new screen to the
-    // state to show.
+    // Like shoot(), with `prepare` run after each resize to bring the screen
+    // to the state to show.
     void shootTab(const QString& name, const std::function<void()>& prepare) {
         for (bool dark : {false, true}) {
             setDark(dark);
@@ -325,20 +324,20 @@ class DesktopTest : public QObject {
         }
         return best;
     }
+    // The Recordings tab made anew (another tab and back: the window's width
+    // keeps a tab's screen as it is).
+    QObject* remakeRecordings(bool waitForListing = true) {
+        QPointer<QObject> old = tabScreen();
+        shell()->setProperty("selectedTab", 1);
+        shell()->setProperty("selectedTab", 0);
+        return newRecordings(old, waitForListing);
+    }
     // PNGs of one state of the Recordings tab in both themes and widths; the
-    // tab is shown anew for each (crossing 600 pixels makes it anew anyway)
-    // and `prepare` brings it into the state.
+    // tab is shown anew for each and `prepare` brings it into the state.
     void shootRecordings(const QString& name, const std::function<bool(QObject*)>& prepare,
                          const std::function<void()>& before = {}, bool waitForListing = true) {
-        // Every width below crosses 600 pixels: the screen is made anew each
-        // time. Each screen's listing ends before the next begins, so a fault
-        // set up for the next one is not taken by an earlier screen's listing.
-        if (!recordings()) {
-            QPointer<QObject> old = tabScreen();
-            shell()->setProperty("selectedTab", 0);
-            QVERIFY(newRecordings(old));
-        }
-        QPointer<QObject> first = tabScreen();
+        // Each screen's listing ends before the next begins, so a fault set up
+        // for the next one is not taken by an earlier screen's listing.
         window()->resize(560, host::EngineWindow::kHeight);
         QTRY_VERIFY2(shell()->property("windowWidth").toInt() == 560,
                      qPrintable(QStringLiteral("window %1x%2 visible %3 root %4")
@@ -346,18 +345,17 @@ class DesktopTest : public QObject {
                                     .arg(window()->height())
                                     .arg(window()->isVisible())
                                     .arg(window()->rootObject()->width())));
-        QVERIFY(newRecordings(first));
+        QVERIFY(remakeRecordings());
         settle();
         for (bool dark : {false, true}) {
             setDark(dark);
             for (int width : {1280, 560}) {
-                QPointer<QObject> old = tabScreen();
                 if (before) {
                     before();
                 }
                 window()->resize(width, host::EngineWindow::kHeight);
                 QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
-                QObject* vm = newRecordings(old, waitForListing);
+                QObject* vm = remakeRecordings(waitForListing);
                 QVERIFY2(vm, qPrintable(name));
                 settle();
                 QVERIFY2(prepare(vm),
@@ -602,8 +600,10 @@ private Q_SLOTS:
         QVERIFY(all > 15);
         settle();
 
-        // Search by typing, then clear it with the field's button.
-        clickItem(findAnywhere(u"searchField"_qs));
+        // Search by typing (Ctrl+F takes the keys there), then clear it with
+        // the field's button.
+        QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(findAnywhere(u"searchField"_qs)->hasActiveFocus());
         for (char c : {'S', 'Y', 'N', 'C'}) {
             QTest::keyClick(window(), c);
         }
@@ -622,6 +622,42 @@ private Q_SLOTS:
         clickItem(findAnywhere(u"listModeButton"_qs));
         QTRY_COMPARE(vm->property("viewMode").toInt(), 0);
         settle();
+
+        // The keyboard in the cards: Space ticks the current meeting (a focus
+        // ring shows which), Enter opens its files, Space there ticks the
+        // current file, Escape closes them.
+        {
+            QQuickItem* list = findAnywhere(u"meetingList"_qs);
+            QVERIFY(list);
+            QAbstractItemModel* cards = modelOf(vm, "pageModel");
+            int withFiles = 0;
+            while (withFiles < cards->rowCount() &&
+                   !roleOf(cards, withFiles, "hasFiles").toBool()) {
+                ++withFiles;
+            }
+            QVERIFY(withFiles < cards->rowCount());
+            list->forceActiveFocus();
+            list->setProperty("currentIndex", withFiles);
+            QTRY_VERIFY(list->hasActiveFocus());
+            const int meetings = vm->property("totalSelectedMeetings").toInt();
+            QTest::keyClick(window(), Qt::Key_Space);
+            QTRY_COMPARE(vm->property("totalSelectedMeetings").toInt(), meetings + 1);
+            settle();
+            shoot(u"28b-recordings-keyboard-focus"_qs);
+            QTest::keyClick(window(), Qt::Key_Space);
+            QTRY_COMPARE(vm->property("totalSelectedMeetings").toInt(), meetings);
+            QTest::keyClick(window(), Qt::Key_Return);
+            QTRY_VERIFY(vm->property("panelOpen").toBool());
+            waitForPopups();
+            const int files = vm->property("totalSelectedFiles").toInt();
+            QTest::keyClick(window(), Qt::Key_Space);
+            QTRY_COMPARE(vm->property("totalSelectedFiles").toInt(), files + 1);
+            QTest::keyClick(window(), Qt::Key_Space);
+            QTRY_COMPARE(vm->property("totalSelectedFiles").toInt(), files);
+            QTest::keyClick(window(), Qt::Key_Escape);
+            QTRY_VERIFY(!vm->property("panelOpen").toBool());
+            settle();
+        }
 
         // Small files of one meeting on each of the first two pages, ticked
         // in their panels; a click outside a panel closes it.
@@ -656,12 +692,16 @@ private Q_SLOTS:
         QCOMPARE(vm->property("totalSelectedFiles").toInt(), picked.size());
         QVERIFY(findAnywhere(u"downloadBar"_qs));
 
-        // The download bar's button, then "Start Backup".
+        // The download bar's button, then Enter for "Start Backup". The
+        // first transfer's answer is held back a while, so the "Queued"
+        // bar (shown while its transfers run) can be looked at and used.
+        QVERIFY(_sandbox->addFault(
+            QJsonObject{{u"route"_qs, u"download"_qs}, {u"delay_ms"_qs, 12000}, {u"times"_qs, 1}}));
         clickItem(findAnywhere(u"backupButton"_qs));
         QTRY_VERIFY(vm->property("confirmationOpen").toBool());
         QTRY_VERIFY(findAnywhere(u"startBackup"_qs));
         settle();
-        clickItem(findAnywhere(u"startBackup"_qs));
+        QTest::keyClick(window(), Qt::Key_Return);
         QTRY_VERIFY(!vm->property("confirmationOpen").toBool());
         QCOMPARE(vm->property("totalSelectedFiles").toInt(), 0);
         QQuickItem* snack = findAnywhere(u"snackBar"_qs);
@@ -670,6 +710,13 @@ private Q_SLOTS:
         QCOMPARE(
             snack->property("text").toString(),
             QStringLiteral("Queued %1 file(s) for backup to: %2").arg(picked.size()).arg(archive));
+        settle();
+        shoot(u"29-recordings-queued-snack-bar"_qs);
+
+        // "View Downloads" in the snack bar opens the Downloads tab.
+        clickItem(findAnywhere(u"snackAction"_qs));
+        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 1);
+        QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
 
         // Every picked file arrives, byte for byte, and its row is completed.
         const auto statuses = [&]() {
@@ -701,15 +748,6 @@ private Q_SLOTS:
             QVERIFY(sha.addData(&file));
             QCOMPARE(sha.result().toHex(), ZoomSandbox::expectedSha256(id, file.size()));
         }
-        shoot(u"29-recordings-queued-snack-bar"_qs);
-
-        // "View Downloads" in the snack bar opens the Downloads tab.
-        shell()->setProperty("selectedTab", 0);
-        QTRY_VERIFY(recordings());
-        settle();
-        clickItem(findAnywhere(u"snackAction"_qs));
-        QTRY_COMPARE(shell()->property("selectedTab").toInt(), 1);
-        QTRY_VERIFY(!findAnywhere(u"snackBar"_qs));
     }
 
     // Every state of the Recordings tab, light and dark, 1280 and 560 wide.
@@ -1032,8 +1070,7 @@ private Q_SLOTS:
         clickItem(u"downloadsAuditReport"_qs);
         QTRY_COMPARE(shell()->property("selectedTab").toInt(), 2);
 
-        // Audit: the two backed-up meetings are eligible. (Each new screen,
-        // made again when the width crosses the rail threshold, audits anew.)
+        // Audit: the two backed-up meetings are eligible.
         const auto auditDone = [this]() {
             QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && tabScreen()->property("hasReport").toBool() &&
                                          !tabScreen()->property("auditing").toBool(),
@@ -1045,9 +1082,18 @@ private Q_SLOTS:
         QCOMPARE(tabScreen()->property("reclaimableText").toString(), u"14.50 MB"_qs);
         shootTab(u"35-audit-expanded"_qs, [&]() {
             auditDone();
-            clickItem(u"meetingHeader_3"_qs); // the planning meeting: two files
+            // Expanded once: the tab keeps its cards across widths.
+            if (QObject* top = findItem(window()->rootObject(), u"auditMeetings"_qs)) {
+                QMetaObject::invokeMethod(top, "positionViewAtBeginning");
+                settle();
+            }
+            if (!findItem(window()->rootObject(), u"fileCard_3_1"_qs)) {
+                clickItem(u"meetingHeader_3"_qs); // the planning meeting: two files
+            }
             QTRY_VERIFY(findItem(window()->rootObject(), u"fileCard_3_1"_qs));
-            clickItem(u"meetingHeader_1"_qs); // the town hall: missing
+            if (!findItem(window()->rootObject(), u"fileCard_1_0"_qs)) {
+                clickItem(u"meetingHeader_1"_qs); // the town hall: missing
+            }
             QTRY_VERIFY(findItem(window()->rootObject(), u"fileCard_1_0"_qs));
             QObject* list = findItem(window()->rootObject(), u"auditMeetings"_qs);
             QVERIFY(list && QMetaObject::invokeMethod(list, "positionViewAtEnd"));

@@ -22,7 +22,20 @@ AuthViewState::AuthViewState(AuthService& auth, SecureCredentialManager& credent
     , _credentials(credentials)
     , _onAuthenticated(std::move(onAuthenticated))
     , _ui(std::move(ui))
-    , _clientId(defaultClientId()) {}
+    , _clientId(defaultClientId()) {
+    connect(&_auth, &AuthService::browserNotOpened, this, [this](const QUrl& address) {
+        _manualAddress = address.toString(QUrl::FullyEncoded);
+        Q_EMIT changed();
+    });
+}
+
+void AuthViewState::copyManualAddress() {
+    if (!_manualAddress.isEmpty() && _ui.copyToClipboard) {
+        _ui.copyToClipboard(_manualAddress);
+        Q_EMIT snackBarRequested(QStringLiteral("Sign-in address copied"), 3000,
+                                 int(SnackKind::Plain));
+    }
+}
 
 template <typename T> void AuthViewState::_set(T& field, const T& value) {
     if (field != value) {
@@ -133,6 +146,7 @@ QCoro::Task<void> AuthViewState::_loginWithBrowser() {
     }
     _busy = true;
     _waitingForBrowser = true;
+    _manualAddress.clear();
     _errorMessage.clear();
     Q_EMIT changed();
     result = co_await _auth.authenticateStandardUser(clientId, clientSecret);

@@ -35,6 +35,7 @@ class AuthViewState : public ScreenState {
     Q_PROPERTY(bool canSubmitCode READ canSubmitCode NOTIFY changed)
     Q_PROPERTY(QString redirectUri READ redirectUri CONSTANT)
     Q_PROPERTY(QString mainButtonText READ mainButtonText NOTIFY changed)
+    Q_PROPERTY(QString manualAddress READ manualAddress NOTIFY changed)
 public:
     AuthViewState(AuthService& auth, SecureCredentialManager& credentials,
                   std::function<void()> onAuthenticated, UiServices ui, QObject* parent = nullptr);
@@ -52,6 +53,9 @@ public:
 
     bool busy() const { return _busy; }
     bool waitingForBrowser() const { return _waitingForBrowser; }
+    // While a browser sign-in waits and no browser could be opened: the
+    // sign-in page's address, for the user to open by hand; else empty.
+    QString manualAddress() const { return _waitingForBrowser ? _manualAddress : QString(); }
     QString errorMessage() const { return _errorMessage; }
     bool serverToServerOpen() const { return _serverToServerOpen; }
     void setServerToServerOpen(bool open);
@@ -79,6 +83,7 @@ public:
     Q_INVOKABLE void submitManualCode() { _exchangeManualCode(); }
     Q_INVOKABLE void loginServerToServer() { _loginS2S(); }
     Q_INVOKABLE void copyRedirectUrl();
+    Q_INVOKABLE void copyManualAddress();
     Q_INVOKABLE void openMarketplace();
     // "Cancel / Edit Credentials": back to the form; the started browser
     // sign-in keeps waiting in the sign-in service.
@@ -114,6 +119,7 @@ private:
     UiServices _ui;
     bool _busy = false;
     bool _waitingForBrowser = false;
+    QString _manualAddress;
     bool _exchangingCode = false;
     QString _errorMessage;
     bool _serverToServerOpen = false;

@@ -351,18 +351,7 @@ void CleanupReportViewState::copyDigest(const QString& label, const QString& dig
 }
 
 void CleanupReportViewState::_openFileLocation(const QString& path) {
-    if (path.isEmpty() || !_ui.revealInFileManager) {
-        return;
-    }
-    const QFileInfo info(path);
-    if (info.isFile()) {
-        _ui.revealInFileManager(info.absoluteFilePath());
-        return;
-    }
-    const QFileInfo folder(info.absolutePath());
-    if (folder.isDir()) {
-        _ui.revealInFileManager(folder.absoluteFilePath());
-    }
+    showInFileManager(_ui, path);
 }
 
 } // namespace stowline

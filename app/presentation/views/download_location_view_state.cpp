@@ -153,6 +153,21 @@ QCoro::Task<void> DownloadLocationViewState::_loadInitialPath() {
     _validatePath(_path);
 }
 
+QUrl DownloadLocationViewState::folderDialogStart(const QString& path) {
+    QString folder = QDir::cleanPath(path.trimmed());
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        return QUrl::fromLocalFile(QDir::homePath());
+    }
+    while (!QFileInfo(folder).isDir()) {
+        const QString up = QFileInfo(folder).path();
+        if (up == folder) {
+            return QUrl::fromLocalFile(QDir::homePath());
+        }
+        folder = up;
+    }
+    return QUrl::fromLocalFile(folder);
+}
+
 void DownloadLocationViewState::folderPicked(const QUrl& folder) {
     const QString picked = pickedFolderPath(folder);
     if (picked.isEmpty()) {

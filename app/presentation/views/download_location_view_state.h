@@ -22,7 +22,13 @@ class DownloadLocationViewState : public ScreenState {
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY changed)
     Q_PROPERTY(QString pathHint READ pathHint CONSTANT)
+    Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY changed)
 public:
+    // Where the folder dialog opens: the folder typed or chosen, or the
+    // nearest folder above it that exists.
+    QUrl folderUrl() const { return folderDialogStart(path()); }
+    static QUrl folderDialogStart(const QString& path);
+
     DownloadLocationViewState(SecureCredentialManager& credentials,
                               std::function<void(const QString&)> onLocationConfirmed,
                               QObject* parent = nullptr);

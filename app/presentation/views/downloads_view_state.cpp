@@ -425,22 +425,12 @@ void DownloadsViewState::_retryDownload(const Download& row) {
 }
 
 void DownloadsViewState::_openFileLocation(const QString& path) {
-    const QFileInfo info(path);
-    if (!path.isEmpty() && info.isFile()) {
-        if (_ui.revealInFileManager) {
-            _ui.revealInFileManager(info.absoluteFilePath()); // shown selected in its folder
-        }
+    if (path.isEmpty()) {
+        Q_EMIT snackBarRequested(QStringLiteral("File has not yet been written to disk: "), 4000,
+                                 int(SnackKind::Plain));
         return;
     }
-    const QFileInfo folder(info.absolutePath());
-    if (!path.isEmpty() && folder.isDir()) {
-        if (_ui.revealInFileManager) {
-            _ui.revealInFileManager(folder.absoluteFilePath());
-        }
-        return;
-    }
-    Q_EMIT snackBarRequested(u"File has not yet been written to disk: " + path, 4000,
-                             int(SnackKind::Plain));
+    showInFileManager(_ui, path);
 }
 
 bool DownloadsViewState::canPauseAll() const {

@@ -49,11 +49,16 @@ QVariantList userGuide() {
             "recordings.\n4. The web redirect brings you back to the desktop app.")),
         heading(QStringLiteral("3. Using the App")),
         paragraph(QStringLiteral(
-            "• Recordings Tab: Browse your cloud recordings, filter by date or host, and see "
-            "meeting durations.\n• Downloads Tab: Manage and monitor downloads of MP4 video, "
-            "audio and transcript files.\n• Settings Tab: Choose the local storage folder or "
+            "• Recordings Tab: Browse your cloud recordings, search them by topic or meeting "
+            "ID, and pick whole meetings or single files to back up.\n• Downloads Tab: Watch "
+            "each transfer's progress; pause, resume, cancel or retry it.\n• Audit Report "
+            "Tab: Check every archived file against Zoom (size, MD5 and SHA-256) and export a "
+            "report of the meetings you can safely delete from the Zoom cloud.\n• Settings "
+            "Tab: Choose the local storage folder or "
             "connect a private WebDAV / Nextcloud server.\n• Background Mode: Closing the window "
-            "minimizes Stowline to the system tray so that backups go on.")),
+            "minimizes Stowline to the system tray so that backups go on.\n• Keyboard: Ctrl+F "
+            "searches, F5 or Ctrl+R refreshes, the arrows and Space pick meetings, Enter opens a "
+            "meeting's files or starts a confirmed backup, Escape closes panels and dialogs.")),
         heading(QStringLiteral("4. Removing the App (Deauthorization)")),
         paragraph(QStringLiteral(
                       "1. On Zoom's App Marketplace web site, open Manage > Added Apps.\n2. Click "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/views/ui_services.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,6 +21,11 @@ public:
     // dismisses it or uses its action; or also only until the transfers
     // running or waiting when it was asked for (and any started after) end.
     enum SnackLasting { Timed = 0, UntilDismissed = 1, WhileTransfersRun = 2 };
+
+    // "Show in Folder": a folder, a file selected in its folder, else the
+    // folder it would be in. Says why in a snack bar when neither exists yet or when
+    // no file manager answers.
+    void showInFileManager(const UiServices& ui, const QString& path);
 
 Q_SIGNALS:
     void snackBarRequested(const QString& text, int durationMs, int kind);

@@ -265,9 +265,7 @@ void SettingsViewState::openFolderInFileManager() {
     } catch (const std::exception& e) {
         qWarning().noquote() << "Settings: the folder cannot be created:" << e.what();
     }
-    if (_ui.revealInFileManager) {
-        _ui.revealInFileManager(_folderPath);
-    }
+    showInFileManager(_ui, _folderPath);
 }
 
 QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
@@ -333,6 +331,10 @@ void SettingsViewState::openWebsite() {
     if (_ui.openUrl) {
         _ui.openUrl(QUrl(website()));
     }
+}
+
+QUrl SettingsViewState::folderUrl() const {
+    return DownloadLocationViewState::folderDialogStart(folderPath());
 }
 
 } // namespace stowline

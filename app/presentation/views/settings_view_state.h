@@ -28,6 +28,7 @@ class TrayService;
 class SettingsViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(QString folderPath READ folderPath NOTIFY changed)
+    Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY changed)
     Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY changed)
     Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY changed)
     Q_PROPERTY(QString accountSubtitle READ accountSubtitle NOTIFY changed)
@@ -46,6 +47,10 @@ class SettingsViewState : public ScreenState {
     Q_PROPERTY(QString website READ website CONSTANT)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
 public:
+    // Where the folder dialog opens: the archive folder (or the nearest
+    // folder above it that exists).
+    QUrl folderUrl() const;
+
     using SignOut = std::function<QCoro::Task<void>()>;
 
     SettingsViewState(SecureCredentialManager& credentials, HttpClient& http, SignOut onSignOut,

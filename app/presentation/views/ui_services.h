@@ -13,8 +13,9 @@ struct UiServices {
     std::function<void(const QString& text)> copyToClipboard;
     // Opens a web address in the default browser; the result is not examined.
     std::function<void(const QUrl& url)> openUrl;
-    // Shows a folder (or a file inside its folder) in the file manager.
-    std::function<void(const QString& path)> revealInFileManager;
+    // Shows a folder (or a file inside its folder) in the file manager;
+    // false when no file manager could be asked to.
+    std::function<bool(const QString& path)> revealInFileManager;
 };
 
 // How a snack bar looks.

@@ -650,6 +650,13 @@ private Q_SLOTS:
         }
         if (file || folder) {
             QCOMPARE(snack.size(), 0);
+            // No file manager answers: said, not silently nothing.
+            rig.ui.fileManagerAnswers = false;
+            rig.state->openFileLocation(path);
+            QCOMPARE(snack.size(), 1);
+            QCOMPARE(snack.first().at(0).toString(),
+                     u"No file manager could be opened to show: "_qs +
+                         QDir::toNativeSeparators(file ? path : parent));
         }
     }
 

@@ -46,12 +46,13 @@ struct AuthRig {
     explicit AuthRig(const ZoomSandbox& sandbox, Clock& clock)
         : creds(clock)
         , launcher(std::make_shared<RecordingLauncher>())
-        , auth(creds.credentials, nullptr, launcher, clock, nullptr,
+        , auth(creds.credentials, nullptr, launcher, clock, &fallback,
                AuthService::Settings{sandbox.baseUrl(), kRedirect})
         , state(
               auth, creds.credentials, [this]() { ++authenticated; }, ui.services()) {}
     CredentialRig creds;
     std::shared_ptr<RecordingLauncher> launcher;
+    RecordingLauncher fallback; // the system's own, never a real browser here
     AuthService auth;
     RecordedUi ui;
     int authenticated = 0;
@@ -229,6 +230,31 @@ private Q_SLOTS:
         QCOMPARE(rig.authenticated, 0);
     }
 
+    // No browser can be opened (neither launcher takes the address): the
+    // waiting panel says so and offers the address to open by hand, which
+    // still signs in.
+    void noBrowserShowsTheAddressToOpen() {
+        AuthRig rig(*_sandbox, Clock::system());
+        rig.launcher->onOpen = [](const QUrl&) { return false; };
+        rig.fallback.onOpen = [](const QUrl&) { return false; };
+        rig.state.setClientId(_sandbox->clientId());
+        rig.state.setClientSecret(_sandbox->clientSecret());
+        QVERIFY(rig.state.manualAddress().isEmpty());
+        rig.state.runLoginWithBrowser();
+        QTRY_VERIFY(rig.state.waitingForBrowser());
+        QTRY_VERIFY(!rig.state.manualAddress().isEmpty());
+        const QUrl address(rig.state.manualAddress());
+        QCOMPARE(address, rig.launcher->opened.first());
+        QCOMPARE(rig.fallback.opened, QList<QUrl>{address}); // tried too
+        QVERIFY(!rig.state.manualAddress().contains(_sandbox->clientSecret()));
+        rig.state.copyManualAddress();
+        QCOMPARE(rig.ui.clipboard, QStringList{rig.state.manualAddress()});
+        const QString callback = ZoomSandbox::clickSynchronously(address);
+        QVERIFY(!callback.isEmpty());
+        rig.auth.handleIncomingDeepLink(callback);
+        QTRY_COMPARE(rig.authenticated, 1);
+    }
+
     void cancelKeepsTheSignInWaiting() {
         AuthRig rig(*_sandbox, Clock::system());
         rig.state.setClientId(_sandbox->clientId());
@@ -314,6 +340,33 @@ private Q_SLOTS:
         QVERIFY(state.pathValid());
         QCOMPARE(state.statusMessage(),
                  u"Folder will be created automatically on first backup."_qs);
+    }
+
+    // The folder dialog opens at the folder shown, or at the nearest folder
+    // above it that exists (a new archive folder is made on first use);
+    // anything else opens the home folder.
+    void folderDialogStartsAtTheFolderShown_data() {
+        QTest::addColumn<QString>("path"); // relative to a temporary folder when it has no "/"
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("existing") << u"archive"_qs << u"archive"_qs;
+        QTest::newRow("not made yet") << u"archive/Stowline/new"_qs << u"archive"_qs;
+        QTest::newRow("a file's place") << u"archive/file.txt/below"_qs << u"archive"_qs;
+        QTest::newRow("relative") << u"./relative"_qs << u"<home>"_qs;
+        QTest::newRow("the root") << u"/"_qs << u"<root>"_qs;
+    }
+    void folderDialogStartsAtTheFolderShown() {
+        QFETCH(QString, path);
+        QFETCH(QString, opens);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(u"archive"_qs));
+        QFile file(dir.filePath(u"archive/file.txt"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString typed = path.startsWith(u'.') || path == u"/"_qs ? path : dir.filePath(path);
+        const QString expected = opens == u"<home>"_qs   ? QDir::homePath()
+                                 : opens == u"<root>"_qs ? u"/"_qs
+                                                         : dir.filePath(opens);
+        QCOMPARE(DownloadLocationViewState::folderDialogStart(typed),
+                 QUrl::fromLocalFile(expected));
     }
 
     void typingIsChecked_data() {

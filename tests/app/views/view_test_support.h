@@ -35,6 +35,7 @@ inline QList<Snack> snacks(const QSignalSpy& spy) {
 // What the screens asked of the desktop.
 struct RecordedUi {
     QStringList clipboard;
+    bool fileManagerAnswers = true; // what revealInFileManager returns
     QList<QUrl> opened;
     QStringList revealed;
 
@@ -42,7 +43,10 @@ struct RecordedUi {
         UiServices ui;
         ui.copyToClipboard = [this](const QString& text) { clipboard.append(text); };
         ui.openUrl = [this](const QUrl& url) { opened.append(url); };
-        ui.revealInFileManager = [this](const QString& path) { revealed.append(path); };
+        ui.revealInFileManager = [this](const QString& path) {
+            revealed.append(path);
+            return fileManagerAnswers;
+        };
         return ui;
     }
 };
