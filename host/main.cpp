@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
                          if (reportLinks) {
                              // Without its query: a sign-in's code stays out of logs.
                              const QUrl url(uri);
-                             std::printf("link received: %s\n",
-                                         qPrintable(url.adjusted(QUrl::RemoveQuery |
-                                                                 QUrl::RemoveFragment |
-                                                                 QUrl::RemoveUserInfo)
-                                                        .toString()));
+                             std::printf(
+                                 "link received: %s\n",
+                                 qPrintable(url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                                         QUrl::RemoveUserInfo)
+                                                .toString()));
                              std::fflush(stdout);
                          }
                          runtime.onForwardedUri(uri);

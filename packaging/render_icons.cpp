@@ -86,23 +86,23 @@ QByteArray renderSvg() {
     const qreal margin = tileMargin(canvas);
     const qreal tile = canvas - 2 * margin;
     const auto colour = [](const QColor& c) { return c.name(QColor::HexRgb); };
-    QString svg = QStringLiteral(
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" "
-                      "viewBox=\"0 0 128 128\">\n"
-                      "  <defs>\n"
-                      "    <linearGradient id=\"tile\" gradientUnits=\"userSpaceOnUse\" "
-                      "x1=\"0\" y1=\"0\" x2=\"") +
-                  number(tile) + QStringLiteral("\" y2=\"") + number(tile) +
-                  QStringLiteral("\">\n      <stop offset=\"0\" stop-color=\"") +
-                  colour(logoTileGradientStart()) +
-                  QStringLiteral("\"/>\n      <stop offset=\"1\" stop-color=\"") +
-                  colour(logoTileGradientEnd()) +
-                  QStringLiteral("\"/>\n    </linearGradient>\n  </defs>\n"
-                                 "  <g transform=\"translate(") +
-                  number(margin) + u' ' + number(margin) +
-                  QStringLiteral(")\">\n    <path fill=\"url(#tile)\" d=\"") +
-                  pathData(logoTilePath(tile), true) + QStringLiteral("\"/>\n");
+    QString svg =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" "
+                       "viewBox=\"0 0 128 128\">\n"
+                       "  <defs>\n"
+                       "    <linearGradient id=\"tile\" gradientUnits=\"userSpaceOnUse\" "
+                       "x1=\"0\" y1=\"0\" x2=\"") +
+        number(tile) + QStringLiteral("\" y2=\"") + number(tile) +
+        QStringLiteral("\">\n      <stop offset=\"0\" stop-color=\"") +
+        colour(logoTileGradientStart()) +
+        QStringLiteral("\"/>\n      <stop offset=\"1\" stop-color=\"") +
+        colour(logoTileGradientEnd()) +
+        QStringLiteral("\"/>\n    </linearGradient>\n  </defs>\n"
+                       "  <g transform=\"translate(") +
+        number(margin) + u' ' + number(margin) +
+        QStringLiteral(")\">\n    <path fill=\"url(#tile)\" d=\"") +
+        pathData(logoTilePath(tile), true) + QStringLiteral("\"/>\n");
     const QRectF area = logoGeometry(tile).graphicArea;
     for (const LogoShape& shape : logoGraphicShapes(area)) {
         if (shape.strokeWidth > 0) {

@@ -206,13 +206,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files"); // made under a temporary root
         QTest::addColumn<QString>("folder");    // expected, relative to the root
         QTest::addColumn<bool>("installed");
-        QTest::newRow("build folder") << QStringList{u"bin/data/libapp.so"_qs} << u"bin/data"_qs
-                                      << false;
+        QTest::newRow("build folder")
+            << QStringList{u"bin/data/libapp.so"_qs} << u"bin/data"_qs << false;
         QTest::newRow("installed tree")
             << QStringList{u"lib/stowline/libapp.so"_qs} << u"lib/stowline"_qs << true;
         QTest::newRow("build folder beside an installed tree")
-            << QStringList{u"bin/data/libapp.so"_qs, u"lib/stowline/libapp.so"_qs}
-            << u"bin/data"_qs << false;
+            << QStringList{u"bin/data/libapp.so"_qs, u"lib/stowline/libapp.so"_qs} << u"bin/data"_qs
+            << false;
         QTest::newRow("empty data folder, installed tree")
             << QStringList{u"bin/data/"_qs, u"lib/stowline/libapp.so"_qs} << u"lib/stowline"_qs
             << true;
@@ -235,8 +235,8 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         QCOMPARE(host::installedModuleFolderFromBin(), u"../lib/stowline"_qs);
-        const host::AppModuleLocation location = host::locateAppModule(
-            root.filePath(u"bin"_qs), host::installedModuleFolderFromBin());
+        const host::AppModuleLocation location =
+            host::locateAppModule(root.filePath(u"bin"_qs), host::installedModuleFolderFromBin());
         QFETCH(QString, folder);
         QCOMPARE(location.folder, QDir::cleanPath(root.filePath(folder)));
         QTEST(location.installed, "installed");

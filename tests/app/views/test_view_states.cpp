@@ -776,7 +776,8 @@ private Q_SLOTS:
     void showsTheVersionAndCommit() {
         LegalAndHelpState state(LegalTab::documentation, {});
         const QString text = state.property("versionText").toString();
-        const QRegularExpression form(u"^Version (.+) \\(commit ([0-9a-f]{12}(-modified)?|unknown)\\)$"_qs);
+        const QRegularExpression form(
+            u"^Version (.+) \\(commit ([0-9a-f]{12}(-modified)?|unknown)\\)$"_qs);
         const auto match = form.match(text);
         QVERIFY2(match.hasMatch(), qPrintable(text));
         QCOMPARE(match.captured(1), QString::fromUtf8(build::version));
