@@ -30,7 +30,7 @@ say "built $(basename "$DEB") ($(du -h "$DEB" | cut -f1))"
 dpkg-deb --info "$DEB" | sed -n '/Package:/,$p'
 
 # 2. Lintian: errors fail the run; warnings are shown.
-lintian --fail-on error --no-tag-display-limit --allow-root "$DEB" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 --allow-root "$DEB" || fail "lintian reports errors"
 
 # 3. The desktop entry and the AppStream data, as the package holds them.
 unpacked=$(mktemp -d "${TMPDIR:-/tmp}/stowline-deb-XXXXXX")
@@ -90,6 +90,7 @@ desktop_env=(env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS=disabled:
     QT_QPA_PLATFORM=xcb)
 log=$home/desktop.log
+: >"$log"
 "${desktop_env[@]}" STOWLINE_REPORT_FIRST_FRAME=1 STOWLINE_REPORT_LINKS=1 stowline-desktop \
     >"$log" 2>"$home/desktop.err" &
 DESKTOP_PID=$!
