@@ -6,6 +6,7 @@
 #include "schedule.h"
 
 #include "platform/platform_error.h"
+#include "stowline/build_info.h"
 
 #include <CLI/CLI.hpp>
 
@@ -127,10 +128,13 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("stowline"));
     QCoreApplication::setOrganizationName(QStringLiteral("stowline"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(build::versionNumber()));
 
     CLI::App app{"Stowline archives a Zoom account's cloud recordings locally.", "stowline"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Every command's help");
+    app.set_version_flag("--version", std::string("stowline ") + build::versionLine(),
+                         "The version and the build's commit");
     app.add_flag("-v,--verbose", verboseLog, "Also log each step (retries, skipped files)");
 
     // sign-in

@@ -31,6 +31,8 @@ PACKAGES=(
   libcli11-dev
   # the benchmarks' scripts (bench/run cli picks files from JSON)
   jq
+  # the Debian package and its checks (scripts/package-check.sh)
+  dpkg-dev file lintian desktop-file-utils appstream xdg-utils
 )
 
 if [ "${STOWLINE_SKIP_APT:-0}" != "1" ]; then

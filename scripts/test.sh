@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine (packages), builds Stowline and runs the whole
-# test suite. Exits non-zero on any failure. HOME, XDG_* and TMPDIR point into
+# test suite, then makes the Debian package from that build and checks it
+# (scripts/package-check.sh). Exits non-zero on any failure. HOME, XDG_* and TMPDIR point into
 # a temporary folder for the whole run, so nothing touches the user's data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,3 +56,6 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${STOWLINE_BUILD_TY
     -DSTOWLINE_HARDENING=${STOWLINE_HARDENING:-ON} -DSTOWLINE_BUILD_BENCH=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# The Debian package from the same build, checked, installed, run and purged
+# (the install part under CI=true).
+bash scripts/package-check.sh "$BUILD_DIR"

@@ -40,6 +40,17 @@ Popup {
                 Layout.minimumWidth: 0
                 Label { text: "Stowline"; font.bold: true; font.pixelSize: 17; color: Theme.onSurface; elide: Text.ElideRight; Layout.fillWidth: true }
                 Label { text: "Documentation & Legal Center"; font.pixelSize: 12; color: Theme.onSurfaceVariant; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label {
+                    objectName: "versionText"
+                    text: dialog.vm.versionText
+                    font.pixelSize: 11
+                    color: Theme.onSurfaceVariant
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                    ToolTip.visible: versionHover.hovered && truncated
+                    ToolTip.text: text
+                    HoverHandler { id: versionHover }
+                }
             }
             OutlinedButton {
                 objectName: "openInBrowser"

@@ -97,6 +97,14 @@ QPainterPath tilePath(qreal size, qreal radius) {
     return path;
 }
 
+void paintTile(QPainter& painter, const LogoGeometry& g) {
+    QLinearGradient gradient(QPointF(0, 0), QPointF(g.size, g.size));
+    gradient.setColorAt(0, logoTileGradientStart());
+    gradient.setColorAt(1, logoTileGradientEnd());
+    painter.fillPath(tilePath(g.size, g.cornerRadius), gradient);
+    paintLogoGraphic(painter, g.graphicArea);
+}
+
 // The tile's blurred shadow, drawn at the painter's device scale.
 void paintShadow(QPainter& painter, const LogoGeometry& g) {
     const QTransform device = painter.deviceTransform();
@@ -170,30 +178,45 @@ void paintStowlineLogo(QPainter& painter, qreal size) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     paintShadow(painter, g);
-    QLinearGradient gradient(QPointF(0, 0), QPointF(size, size));
-    gradient.setColorAt(0, QColor::fromRgba(brand::logoBlue));
-    gradient.setColorAt(1, QColor::fromRgba(brand::logoDeepBlue));
-    painter.fillPath(tilePath(size, g.cornerRadius), gradient);
-    paintLogoGraphic(painter, g.graphicArea);
+    paintTile(painter, g);
     painter.restore();
 }
 
-void paintLogoGraphic(QPainter& painter, const QRectF& area) {
+void paintLogoTile(QPainter& painter, qreal size) {
+    if (size <= 0) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintTile(painter, logoGeometry(size));
+    painter.restore();
+}
+
+QPainterPath logoTilePath(qreal size) {
+    return tilePath(size, logoGeometry(size).cornerRadius);
+}
+
+QColor logoTileGradientStart() {
+    return QColor::fromRgba(brand::logoBlue);
+}
+
+QColor logoTileGradientEnd() {
+    return QColor::fromRgba(brand::logoDeepBlue);
+}
+
+QList<LogoShape> logoGraphicShapes(const QRectF& area) {
     const qreal w = area.width();
     const qreal h = area.height();
     const auto at = [&](qreal x, qreal y) {
         return QPointF(area.left() + x * w, area.top() + y * h);
     };
-
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
     const QColor white = Qt::white;
+    QList<LogoShape> shapes;
 
     // Camera body.
     QPainterPath body;
     body.addRoundedRect(QRectF(at(0, 0), at(0.7, 0.76)), 0.12 * w, 0.12 * w);
-    painter.fillPath(body, white);
+    shapes.append({body, white});
 
     // Lens: a trapezoid whose two right corners are rounded.
     QPainterPath lens;
@@ -204,7 +227,7 @@ void paintLogoGraphic(QPainter& painter, const QRectF& area) {
     arcClockwiseTo(lens, at(0.98, 0.7), 0.04 * w);
     lens.lineTo(at(0.73, 0.56));
     lens.closeSubpath();
-    painter.fillPath(lens, white);
+    shapes.append({lens, white});
 
     // Download arrow.
     QPainterPath arrow;
@@ -218,13 +241,28 @@ void paintLogoGraphic(QPainter& painter, const QRectF& area) {
         arrow.lineTo(at(x, y));
     }
     arrow.closeSubpath();
-    painter.fillPath(arrow, QColor::fromRgba(brand::logoBlue));
+    shapes.append({arrow, QColor::fromRgba(brand::logoBlue)});
 
     // Base line.
-    QPen line(QColor::fromRgba(brand::logoSky), 0.09 * w, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(line);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawLine(at(0.02, 0.95), at(0.98, 0.95));
+    QPainterPath base;
+    base.moveTo(at(0.02, 0.95));
+    base.lineTo(at(0.98, 0.95));
+    shapes.append({base, QColor::fromRgba(brand::logoSky), 0.09 * w});
+    return shapes;
+}
+
+void paintLogoGraphic(QPainter& painter, const QRectF& area) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const LogoShape& shape : logoGraphicShapes(area)) {
+        if (shape.strokeWidth > 0) {
+            painter.setPen(QPen(shape.colour, shape.strokeWidth, Qt::SolidLine, Qt::RoundCap));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(shape.path);
+        } else {
+            painter.fillPath(shape.path, shape.colour);
+        }
+    }
     painter.restore();
 }
 

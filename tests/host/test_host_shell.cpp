@@ -1,5 +1,6 @@
 #include "engine/method_channel.h"
 #include "host/host_channels.h"
+#include "host/install_layout.h"
 #include "host/single_instance.h"
 #include "host/url_scheme_registration.h"
 #include "support/await.h"
@@ -215,6 +216,49 @@ private Q_SLOTS:
         const QByteArray err = first.readAllStandardError();
         QFETCH(QByteArray, message);
         QVERIFY2(err.contains(message), err.constData());
+    }
+
+    // The copy in a build folder loads data/libapp.so and registers the link
+    // handler itself; the installed one loads the module from the tree's
+    // private folder and leaves registration to the installed desktop entry.
+    void appModuleLocation_data() {
+        QTest::addColumn<QStringList>("files"); // made under a temporary root
+        QTest::addColumn<QString>("folder");    // expected, relative to the root
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("build folder")
+            << QStringList{u"bin/data/libapp.so"_qs} << u"bin/data"_qs << false;
+        QTest::newRow("installed tree")
+            << QStringList{u"lib/stowline/libapp.so"_qs} << u"lib/stowline"_qs << true;
+        QTest::newRow("build folder beside an installed tree")
+            << QStringList{u"bin/data/libapp.so"_qs, u"lib/stowline/libapp.so"_qs} << u"bin/data"_qs
+            << false;
+        QTest::newRow("empty data folder, installed tree")
+            << QStringList{u"bin/data/"_qs, u"lib/stowline/libapp.so"_qs} << u"lib/stowline"_qs
+            << true;
+        QTest::newRow("a folder named like the module")
+            << QStringList{u"lib/stowline/libapp.so/"_qs} << u"bin/data"_qs << false;
+        QTest::newRow("no module anywhere") << QStringList{} << u"bin/data"_qs << false;
+    }
+    void appModuleLocation() {
+        QFETCH(QStringList, files);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(u"bin"_qs));
+        for (const QString& file : files) {
+            const QString path = root.filePath(file);
+            if (file.endsWith(u'/')) {
+                QVERIFY(QDir().mkpath(path));
+                continue;
+            }
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(host::installedModuleFolderFromBin(), u"../lib/stowline"_qs);
+        const host::AppModuleLocation location =
+            host::locateAppModule(root.filePath(u"bin"_qs), host::installedModuleFolderFromBin());
+        QFETCH(QString, folder);
+        QCOMPARE(location.folder, QDir::cleanPath(root.filePath(folder)));
+        QTEST(location.installed, "installed");
     }
 
     void schemeRegistration() {

@@ -2,6 +2,7 @@
 
 #include "account/zoom_endpoints.h"
 #include "stowline/build_config.h"
+#include "stowline/build_info.h"
 
 #include <QVariantMap>
 
@@ -149,6 +150,10 @@ QStringList LegalAndHelpState::tabTitles() const {
 
 QVariantList LegalAndHelpState::pages() const {
     return {QVariant(userGuide()), QVariant(privacy()), QVariant(terms()), QVariant(support())};
+}
+
+QString LegalAndHelpState::versionText() {
+    return QStringLiteral("Version ") + QString::fromLatin1(build::versionLine());
 }
 
 QUrl LegalAndHelpState::pageUrl(int tab) {

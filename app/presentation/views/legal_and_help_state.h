@@ -16,6 +16,8 @@ class LegalAndHelpState : public QObject {
     Q_PROPERTY(QStringList tabTitles READ tabTitles CONSTANT)
     // One list per tab of blocks {"heading": bool, "text": string}.
     Q_PROPERTY(QVariantList pages READ pages CONSTANT)
+    // "Version 0.1.0 (commit 0123456789ab)": the build the user runs.
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
 public:
     LegalAndHelpState(LegalTab initialTab, UiServices ui, QObject* parent = nullptr);
 
@@ -23,6 +25,7 @@ public:
     void setCurrentTab(int tab);
     QStringList tabTitles() const;
     QVariantList pages() const;
+    static QString versionText();
 
     // The address of a tab's page: /docs, /privacy, /terms, /support (and
     // /docs for anything else).

@@ -21,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -821,6 +822,18 @@ private Q_SLOTS:
         QVERIFY2(support.contains(u"redirect URL ("_qs +
                                   ZoomEndpoints::current().redirectUri.toString() + u")"_qs),
                  qPrintable(support));
+    }
+
+    // The build the user runs: the project's version and the commit it was
+    // built from, as --version prints them.
+    void showsTheVersionAndCommit() {
+        LegalAndHelpState state(LegalTab::documentation, {});
+        const QString text = state.property("versionText").toString();
+        const QRegularExpression form(
+            u"^Version (.+) \\(commit ([0-9a-f]{12}(-modified)?|unknown)\\)$"_qs);
+        const auto match = form.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        QCOMPARE(match.captured(1), QString::fromUtf8(build::version));
     }
 };
 
