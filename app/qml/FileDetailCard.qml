@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Stowline
 
@@ -99,13 +100,19 @@ Rectangle {
                 elide: Text.ElideMiddle
                 Layout.fillWidth: true
             }
-            Label {
+            // A button, so the keyboard reaches it too (Tab, then Space).
+            Button {
+                objectName: "showInFolder"
+                flat: true
                 text: Qt.platform.os === "windows" ? "Open in Explorer" : "Show in Folder"
                 font.pixelSize: 12
-                font.underline: linkHover.hovered
-                color: Theme.primary
-                HoverHandler { id: linkHover; cursorShape: Qt.PointingHandCursor }
-                TapHandler { onTapped: fileCard.vm.openFileLocation(fileCard.file.path) }
+                font.capitalization: Font.MixedCase
+                padding: 4
+                topInset: 0
+                bottomInset: 0
+                implicitHeight: 28
+                Material.foreground: Theme.primary
+                onClicked: fileCard.vm.openFileLocation(fileCard.file.path)
             }
         }
     }

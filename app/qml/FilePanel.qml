@@ -25,7 +25,11 @@ Popup {
     onClosed: if (vm.panelOpen) vm.closeOverlay()
     // Opened from the keyboard or not, its files take the keys: arrows
     // move, Space ticks, Escape closes.
-    onOpened: files.forceActiveFocus()
+    focus: true
+    onOpened: {
+        files.currentIndex = files.count > 0 ? 0 : -1
+        files.forceActiveFocus()
+    }
 
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 120 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 90 } }

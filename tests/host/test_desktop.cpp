@@ -601,7 +601,9 @@ private Q_SLOTS:
         settle();
 
         // Search by typing (Ctrl+F takes the keys there), then clear it with
-        // the field's button.
+        // the field's button. Shortcuts act in the active window.
+        window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
         QTest::keyClick(window(), Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(findAnywhere(u"searchField"_qs)->hasActiveFocus());
         for (char c : {'S', 'Y', 'N', 'C'}) {
@@ -614,11 +616,41 @@ private Q_SLOTS:
         clickItem(findAnywhere(u"clearSearch"_qs));
         QTRY_COMPARE(vm->property("filteredCount").toInt(), all);
 
-        // The grid and back.
+        // The grid and back. Between 800 and 900 pixels a card is at its
+        // narrowest for three columns: its file chip still lies inside it.
         clickItem(findAnywhere(u"gridModeButton"_qs));
         QTRY_COMPARE(vm->property("viewMode").toInt(), 1);
         settle();
         QVERIFY(findAnywhere(u"meetingGrid"_qs));
+        for (int width : {800, 850, 900}) {
+            window()->resize(width, host::EngineWindow::kHeight);
+            QTRY_COMPARE(shell()->property("windowWidth").toInt(), width);
+            settle();
+            QAbstractItemModel* cards = modelOf(vm, "pageModel");
+            int checked = 0;
+            for (int row = 0; row < cards->rowCount(); ++row) {
+                QQuickItem* card =
+                    findAnywhere(u"card_"_qs + roleOf(cards, row, "uuid").toString());
+                QQuickItem* chip = card ? findItem(card, u"expander"_qs) : nullptr;
+                if (!chip || !chip->isVisible()) {
+                    continue;
+                }
+                const QPointF bottom = chip->mapToItem(card, QPointF(0, chip->height()));
+                QVERIFY2(bottom.y() <= card->height() - 4,
+                         qPrintable(QStringLiteral("at %1 px the chip ends at %2 of %3")
+                                        .arg(width)
+                                        .arg(bottom.y())
+                                        .arg(card->height())));
+                ++checked;
+            }
+            QVERIFY(checked > 0);
+            if (width == 850) {
+                saveShot(u"27b-recordings-grid-850"_qs, false, width);
+            }
+        }
+        window()->resize(host::EngineWindow::kWidth, host::EngineWindow::kHeight);
+        QTRY_COMPARE(shell()->property("windowWidth").toInt(), host::EngineWindow::kWidth);
+        settle();
         clickItem(findAnywhere(u"listModeButton"_qs));
         QTRY_COMPARE(vm->property("viewMode").toInt(), 0);
         settle();
@@ -980,12 +1012,24 @@ private Q_SLOTS:
                      QString(u"uuid-" + meetingId + u"==")});
         }
 
+        // Rows named by topic and file type, as this version makes them; the
+        // All Hands rows stay as an earlier version left them (ids).
+        for (const auto& [fileId, topic, type] :
+             {std::tuple{u"plan-video"_qs, u"Planning"_qs, u"Speaker view"_qs},
+              std::tuple{u"plan-audio"_qs, u"Planning"_qs, u"Audio only"_qs},
+              std::tuple{u"design-video"_qs, u"Design review"_qs,
+                         u"Shared screen with speaker view"_qs},
+              std::tuple{u"town-video"_qs, u"Town Hall"_qs,
+                         u"Shared screen with speaker view"_qs}}) {
+            execSql("UPDATE downloads SET topic = ?, file_type = ? WHERE file_id = ?",
+                    {topic, type, fileId});
+        }
         // The first failed card says why.
         execSql("UPDATE downloads SET failure_reason = ? WHERE file_id = ?",
                 {u"Not enough free space in /home/me/Zoom: 2.4 MB needed, 1.1 MB free"_qs,
                  u"design-video"_qs});
-        // Downloads, newest first: two running cards (42.0 % and a moving
-        // bar), then three failed ones with "Retry", then a queued one.
+        // Downloads: two running cards (a moving bar and 42.0 %), a queued
+        // one, then three failed ones with "Retry", newest first in each.
         shell()->setProperty("selectedTab", 1);
         const auto downloadsShown = [this]() {
             QTRY_VERIFY(tabScreen() && tabScreen()->property("loaded").toBool());
@@ -1009,13 +1053,13 @@ private Q_SLOTS:
         };
         // "Retry" on the first failed card; the two below it are further
         // down the list.
-        clickItem(u"retry_2"_qs);
-        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 3)));
+        clickItem(u"retry_3"_qs);
         QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 4)));
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 5)));
         QTRY_VERIFY_WITH_TIMEOUT(tabScreen()->property("completedCount").toInt() == 3, 30000);
         QCOMPARE(tabScreen()->property("failedCount").toInt(), 0);
-        QCOMPARE(list->index(2, 0).data(list->roleNames().key("fileId")).toString(),
-                 u"design-video"_qs); // in its place
+        QCOMPARE(list->index(3, 0).data(list->roleNames().key("fileId")).toString(),
+                 u"design-video"_qs); // in its place among the finished ones
         for (int i = 0; i < 3; ++i) {
             const Row& row = rows.at(i);
             QCOMPARE(QFileInfo(pathOf.value(row.file)).size(), row.size);
