@@ -134,6 +134,13 @@ struct ShellRig {
             await(earlier.saveDownloadDirectory(dir.filePath(u"a"_qs)));
         }
     }
+    // Signed in and started, on the Settings tab: its screen.
+    ScreenState* onSettingsTab() {
+        signIn(true);
+        start();
+        shell->selectTab(3);
+        return qobject_cast<ScreenState*>(shell->tabScreen());
+    }
     void addRows(int downloading, int failed) {
         for (int i = 0; i < downloading + failed; ++i) {
             auto row = DownloadsCompanion::insert(QString::number(i), u"m"_qs, QString::number(i),
@@ -542,10 +549,7 @@ private Q_SLOTS:
     // window says it was used (it runs, once) or dismissed (it is dropped).
     void actionSnackBars() {
         ShellRig rig;
-        rig.signIn(true);
-        rig.start();
-        rig.shell->selectTab(3);
-        auto* screen = qobject_cast<ScreenState*>(rig.shell->tabScreen());
+        ScreenState* screen = rig.onSettingsTab();
         QVERIFY(screen);
         QSignalSpy shown(rig.shell.get(), &AppShell::actionSnackBar);
         int runs = 0;
@@ -573,10 +577,7 @@ private Q_SLOTS:
     // withdrawn, while one that waits for the user stays.
     void trayAndSnackBarsFollowTheTransfers() {
         ShellRig rig;
-        rig.signIn(true);
-        rig.start();
-        rig.shell->selectTab(3);
-        auto* screen = qobject_cast<ScreenState*>(rig.shell->tabScreen());
+        ScreenState* screen = rig.onSettingsTab();
         QVERIFY(screen);
         QSignalSpy shown(rig.shell.get(), &AppShell::actionSnackBar);
         QSignalSpy withdrawn(rig.shell.get(), &AppShell::snackWithdrawn);
