@@ -1053,10 +1053,40 @@ private Q_SLOTS:
         };
         // "Retry" on the first failed card; the two below it are further
         // down the list.
+        // (A retried row moves up among the running ones: each is found by
+        // its file at the time.)
+        const auto rowOf = [&list](const QString& fileId) {
+            for (int row = 0; row < list->rowCount(); ++row) {
+                if (list->index(row, 0).data(list->roleNames().key("fileId")).toString() ==
+                    fileId) {
+                    return row;
+                }
+            }
+            return -1;
+        };
+        QCOMPARE(rowOf(u"design-video"_qs), 3);
+        QObject* downloadsList = findItem(window()->rootObject(), u"downloadsList"_qs);
+        QVERIFY(downloadsList);
+        QVERIFY(QMetaObject::invokeMethod(downloadsList, "positionViewAtIndex", Q_ARG(int, 3),
+                                          Q_ARG(int, 2 /* ListView.Contain */)));
+        settle();
         clickItem(u"retry_3"_qs);
-        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 4)));
-        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, 5)));
-        QTRY_VERIFY_WITH_TIMEOUT(tabScreen()->property("completedCount").toInt() == 3, 30000);
+        for (const QString& fileId : {u"plan-audio"_qs, u"plan-video"_qs}) {
+            QVERIFY(
+                QMetaObject::invokeMethod(tabScreen(), "retryDownload", Q_ARG(int, rowOf(fileId))));
+        }
+        const auto states = [&list]() {
+            QStringList out;
+            for (int row = 0; row < list->rowCount(); ++row) {
+                const QModelIndex at = list->index(row, 0);
+                out.append(at.data(list->roleNames().key("fileId")).toString() + u'=' +
+                           at.data(list->roleNames().key("status")).toString() + u' ' +
+                           at.data(list->roleNames().key("reason")).toString());
+            }
+            return out.join(u", "_qs);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(tabScreen()->property("completedCount").toInt() == 3,
+                                  qPrintable(states()), 30000);
         QCOMPARE(tabScreen()->property("failedCount").toInt(), 0);
         QCOMPARE(list->index(3, 0).data(list->roleNames().key("fileId")).toString(),
                  u"design-video"_qs); // in its place among the finished ones
@@ -1185,10 +1215,10 @@ private Q_SLOTS:
                      qPrintable(snack->property("text").toString()));
         QVERIFY(findItem(window()->rootObject(), u"snackAction"_qs));
         shootTab(u"38-audit-exported"_qs, auditDone);
-        // It stays until dismissed; the next one follows.
-        QVERIFY(snack->property("text").toString().endsWith(u".md"_qs));
-        QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
-        QTRY_VERIFY(snack->property("text").toString().endsWith(u".csv"_qs));
+        // It stays until dismissed, or until the next message takes its
+        // place (the second export's), instead of holding that one back.
+        QTRY_VERIFY2(snack->property("text").toString().endsWith(u".csv"_qs),
+                     qPrintable(snack->property("text").toString()));
         QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
         QTRY_VERIFY(!snack->isVisible());
 
