@@ -387,24 +387,21 @@ QCoro::Task<void> AppDatabase::markCompleted(QString path, qint64 finalSize,
     if (digests) {
         c.digestedAt = digests->takenAt;
     }
+    // A new file in the archive (a row that was not completed before): the
+    // kept audit has not seen it. Counted before the change is announced, so
+    // whoever reads the count on the announcement finds it.
     QPointer<AppDatabase> self(this);
-    const bool wasCompleted = co_await _connection->run([path](sqlite3* db) {
-        Statement s(db, "SELECT 1 FROM downloads WHERE path = ? AND status = 'completed'");
+    co_await _connection->run([path](sqlite3* db) {
+        Statement s(db, "UPDATE kept_audit SET completed_since = completed_since + 1, "
+                        "completed_during = completed_during + 1 WHERE EXISTS (SELECT 1 FROM "
+                        "downloads WHERE path = ? AND status != 'completed')");
         s.bind(1, path);
-        return s.step();
+        s.step();
     });
     if (!self) {
         co_return;
     }
-    co_await updateByPath(path, c);
-    if (!self || wasCompleted) {
-        co_return;
-    }
-    // A new file in the archive: the kept audit has not seen it.
-    co_await _connection->run([](sqlite3* db) {
-        exec(db, "UPDATE kept_audit SET completed_since = completed_since + 1, "
-                 "completed_during = completed_during + 1");
-    });
+    co_await updateByPath(std::move(path), c);
 }
 
 QCoro::Task<void> AppDatabase::markFailed(QString path, QString reason) {
