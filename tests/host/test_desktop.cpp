@@ -1125,13 +1125,23 @@ private Q_SLOTS:
         clickItem(u"downloadsAuditReport"_qs);
         QTRY_COMPARE(shell()->property("selectedTab").toInt(), 2);
 
-        // Audit: the two backed-up meetings are eligible. The report is kept:
-        // a resize keeps the screen, a new screen shows the kept report.
+        // Audit: the report kept from before the backup shows at once and
+        // offers a re-audit (files came since); after it the two backed-up
+        // meetings are eligible. A resize keeps the screen.
         const auto auditDone = [this]() {
             QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && tabScreen()->property("hasReport").toBool() &&
                                          !tabScreen()->property("auditing").toBool(),
                                      20000);
         };
+        auditDone();
+        QVERIFY(tabScreen()->property("newFilesSinceReport").toBool());
+        QCOMPARE(tabScreen()->property("eligibleText").toString(), u"0 Meetings"_qs);
+        shootTab(u"34-audit-new-files"_qs, auditDone);
+        clickItem(u"reaudit"_qs);
+        QTRY_VERIFY(tabScreen()->property("auditing").toBool() ||
+                    !tabScreen()->property("newFilesSinceReport").toBool());
+        auditDone();
+        QTRY_VERIFY(!tabScreen()->property("newFilesSinceReport").toBool());
         shootTab(u"34-audit-report"_qs, auditDone);
         QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
         QCOMPARE(tabScreen()->property("retainText").toString(), u"2 Incomplete"_qs);
@@ -1218,7 +1228,6 @@ private Q_SLOTS:
                         !tabScreen()->property("auditing").toBool());
             QVERIFY(tabScreen()->property("newFilesSinceReport").toBool());
             QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
-            shootTab(u"38-audit-new-files"_qs, auditDone);
             execSql("UPDATE kept_audit SET completed_since = 0", {});
         }
         // It stays until dismissed; the next one follows.
