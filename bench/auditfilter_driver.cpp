@@ -34,14 +34,22 @@ QString option(const QStringList& args, const QString& name, const QString& fall
 
 QString topicFor(int n) {
     static const QStringList kinds = {
-        QStringLiteral("Weekly team sync"),  QStringLiteral("Customer call"),
-        QStringLiteral("Sprint retrospective"), QStringLiteral("Design critique"),
-        QStringLiteral("1:1"),               QStringLiteral("Quarterly business review"),
-        QStringLiteral("Hiring panel"),      QStringLiteral("All-hands"),
-        QStringLiteral("Office hours"),      QStringLiteral("Board meeting"),
-        QStringLiteral("Research interview"), QStringLiteral("Onboarding session"),
-        QStringLiteral("Incident review"),   QStringLiteral("Planning poker"),
-        QStringLiteral("Réunion d'équipe"),  QStringLiteral("週次定例ミーティング"),
+        QStringLiteral("Weekly team sync"),
+        QStringLiteral("Customer call"),
+        QStringLiteral("Sprint retrospective"),
+        QStringLiteral("Design critique"),
+        QStringLiteral("1:1"),
+        QStringLiteral("Quarterly business review"),
+        QStringLiteral("Hiring panel"),
+        QStringLiteral("All-hands"),
+        QStringLiteral("Office hours"),
+        QStringLiteral("Board meeting"),
+        QStringLiteral("Research interview"),
+        QStringLiteral("Onboarding session"),
+        QStringLiteral("Incident review"),
+        QStringLiteral("Planning poker"),
+        QStringLiteral("Réunion d'équipe"),
+        QStringLiteral("週次定例ミーティング"),
     };
     static const QStringList who = {
         QStringLiteral("Acme"),     QStringLiteral("Globex"),   QStringLiteral("Initech"),
@@ -50,9 +58,10 @@ QString topicFor(int n) {
     };
     const QString kind = kinds[n % kinds.size()];
     const QString team = who[(n / kinds.size()) % who.size()];
-    return n % 2 == 0 ? kind + QStringLiteral(" \u2014 ") + team
-                      : team + QStringLiteral(": ") + kind + QStringLiteral(" #") +
-                            QString::number(n % 97);
+    if (n % 2 == 0) {
+        return kind + QStringLiteral(" \u2014 ") + team;
+    }
+    return team + QStringLiteral(": ") + kind + QStringLiteral(" #") + QString::number(n % 97);
 }
 
 CleanupAuditReport reportOf(int count) {
@@ -138,9 +147,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // What the list reads of a card it draws.
-    const QList<int> drawn{AuditMeetingsModel::TopicRole, AuditMeetingsModel::EligibleRole,
-                           AuditMeetingsModel::SubtitleRole,
-                           AuditMeetingsModel::RecordingTextRole,
+    const QList<int> drawn{AuditMeetingsModel::TopicRole,    AuditMeetingsModel::EligibleRole,
+                           AuditMeetingsModel::SubtitleRole, AuditMeetingsModel::RecordingTextRole,
                            AuditMeetingsModel::ExpandedRole, AuditMeetingsModel::KeyRole};
     qsizetype sink = 0;
     const auto keystroke = [&](const QString& text) {

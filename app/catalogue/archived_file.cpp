@@ -57,11 +57,10 @@ QList<Verdict> inspectMeeting(const QString& archiveFolder, const ZoomMeetingRec
         if (folder) {
             try {
                 const auto entry = folder->entry(ArchivePathLayout::fileName(file));
-                evidence.kind = entry.kind == platform::GuardedFolder::Kind::file
-                                    ? Evidence::Kind::file
-                                : entry.kind == platform::GuardedFolder::Kind::other
-                                    ? Evidence::Kind::other
-                                    : Evidence::Kind::missing;
+                evidence.kind =
+                    entry.kind == platform::GuardedFolder::Kind::file    ? Evidence::Kind::file
+                    : entry.kind == platform::GuardedFolder::Kind::other ? Evidence::Kind::other
+                                                                         : Evidence::Kind::missing;
                 evidence.size = entry.size;
             } catch (const platform::PlatformError&) {
                 evidence.kind = Evidence::Kind::other;

@@ -116,7 +116,8 @@ AppDatabase::~AppDatabase() = default;
 QStringList AppDatabase::allSchemaEntities() {
     return {QString::fromLatin1(DownloadsTable::createStatement),
             QString::fromLatin1(kCreateKeptListing),
-            QString::fromLatin1(DownloadsTable::statusIndex), QString::fromLatin1(kCreateKeptAudit)};
+            QString::fromLatin1(DownloadsTable::statusIndex),
+            QString::fromLatin1(kCreateKeptAudit)};
 }
 
 void AppDatabase::migrate(sqlite3* db) {

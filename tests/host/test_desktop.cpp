@@ -945,8 +945,7 @@ private Q_SLOTS:
         // (A report kept from an earlier visit shows first; Refresh audits
         // this catalogue.)
         shell()->setProperty("selectedTab", 2);
-        QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && !tabScreen()->property("auditing").toBool(),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && !tabScreen()->property("auditing").toBool(), 20000);
         QVERIFY(QMetaObject::invokeMethod(tabScreen(), "runAudit"));
         QTRY_VERIFY(tabScreen() && tabScreen()->property("hasReport").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!tabScreen()->property("auditing").toBool(), 20000);

@@ -102,16 +102,11 @@ QVariant AuditMeetingsModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> AuditMeetingsModel::roleNames() const {
     return {
-        {KeyRole, "key"},
-        {MeetingIdRole, "meetingId"},
-        {TopicRole, "topic"},
-        {EligibleRole, "eligible"},
-        {SubtitleRole, "subtitle"},
-        {RecordingTextRole, "recordingText"},
-        {NotesRole, "notes"},
-        {ShowNotesRole, "showNotes"},
-        {ExpandedRole, "expanded"},
-        {FilesRole, "files"},
+        {KeyRole, "key"},           {MeetingIdRole, "meetingId"},
+        {TopicRole, "topic"},       {EligibleRole, "eligible"},
+        {SubtitleRole, "subtitle"}, {RecordingTextRole, "recordingText"},
+        {NotesRole, "notes"},       {ShowNotesRole, "showNotes"},
+        {ExpandedRole, "expanded"}, {FilesRole, "files"},
     };
 }
 

@@ -168,8 +168,7 @@ void CleanupReportViewState::showReport(CleanupAuditReport report, QDateTime aud
 void CleanupReportViewState::keepReportsIn(AppDatabase& database) {
     _database = &database;
     // Completed transfers are files the shown report has not seen.
-    connect(&database, &AppDatabase::downloadsChanged, this,
-            [this]() { _readCompletions(); });
+    connect(&database, &AppDatabase::downloadsChanged, this, [this]() { _readCompletions(); });
 }
 
 QCoro::Task<void> CleanupReportViewState::_readCompletions() {

@@ -101,7 +101,7 @@ private:
     std::vector<ZoomMeetingRecord> _meetings;
     QHash<QString, int> _byUuid;
     std::vector<quint8> _bits;
-    std::vector<qint64> _sizes; // per file, beside its bit
+    std::vector<qint64> _sizes;    // per file, beside its bit
     std::vector<quint8> _archived; // per file, beside its bit
     qint64 _files = 0;
     int _selectedMeetings = 0;

@@ -26,16 +26,16 @@ Q_DECLARE_METATYPE(stowline::ArchivedFile::Verdict)
 namespace {
 
 ZoomMeetingRecord meetingOf(qint64 zoomSize) {
-    return ZoomMeetingRecord(
-        {.id = u"8123"_s,
-         .uuid = u"Uu9=="_s,
-         .topic = u"Weekly planning"_s,
-         .startTime = QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC),
-         .totalSize = zoomSize,
-         .recordingFiles = {ZoomRecordingFile({.id = u"f1"_s,
-                                               .recordingType = u"shared_screen_with_speaker_view"_s,
-                                               .fileExtension = u"MP4"_s,
-                                               .fileSize = zoomSize})}});
+    return ZoomMeetingRecord({.id = u"8123"_s,
+                              .uuid = u"Uu9=="_s,
+                              .topic = u"Weekly planning"_s,
+                              .startTime = QDateTime(QDate(2024, 3, 5), QTime(10, 0), Qt::UTC),
+                              .totalSize = zoomSize,
+                              .recordingFiles = {ZoomRecordingFile(
+                                  {.id = u"f1"_s,
+                                   .recordingType = u"shared_screen_with_speaker_view"_s,
+                                   .fileExtension = u"MP4"_s,
+                                   .fileSize = zoomSize})}});
 }
 
 QString hex(const QByteArray& data, QCryptographicHash::Algorithm algorithm) {
@@ -62,19 +62,19 @@ private Q_SLOTS:
                                 << Verdict::sizeDiffers;
         QTest::newRow("right size, no digests recorded")
             << qint64(2048) << u"2048"_s << u"none"_s << Verdict::archived << Verdict::archived;
-        QTest::newRow("digest match") << qint64(2048) << u"2048"_s << u"match"_s
-                                      << Verdict::archived << Verdict::archived;
+        QTest::newRow("digest match")
+            << qint64(2048) << u"2048"_s << u"match"_s << Verdict::archived << Verdict::archived;
         // A mark never reads the content: only the audit finds the change.
         QTest::newRow("digest mismatch") << qint64(2048) << u"2048"_s << u"mismatch"_s
                                          << Verdict::archived << Verdict::contentChanged;
         QTest::newRow("short, digests recorded") << qint64(2048) << u"1000"_s << u"match"_s
                                                  << Verdict::sizeDiffers << Verdict::sizeDiffers;
-        QTest::newRow("size unknown at Zoom") << qint64(0) << u"2048"_s << u"none"_s
-                                              << Verdict::sizeUnknown << Verdict::sizeUnknown;
-        QTest::newRow("a folder in its place") << qint64(2048) << u"folder"_s << u"none"_s
-                                               << Verdict::notAFile << Verdict::notAFile;
-        QTest::newRow("a link to a whole file") << qint64(2048) << u"link"_s << u"none"_s
-                                                << Verdict::notAFile << Verdict::notAFile;
+        QTest::newRow("size unknown at Zoom")
+            << qint64(0) << u"2048"_s << u"none"_s << Verdict::sizeUnknown << Verdict::sizeUnknown;
+        QTest::newRow("a folder in its place")
+            << qint64(2048) << u"folder"_s << u"none"_s << Verdict::notAFile << Verdict::notAFile;
+        QTest::newRow("a link to a whole file")
+            << qint64(2048) << u"link"_s << u"none"_s << Verdict::notAFile << Verdict::notAFile;
     }
     void rule() {
         QFETCH(qint64, zoomSize);

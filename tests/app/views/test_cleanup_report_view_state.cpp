@@ -2,9 +2,9 @@
 // the figures, filter and search, copying, export and cancelling an audit.
 #include "view_test_support.h"
 
+#include "audit/kept_report.h"
 #include "base/app_error.h"
 #include "catalogue/archive_path_layout.h"
-#include "audit/kept_report.h"
 #include "catalogue/zoom_records.h"
 #include "database/database.h"
 #include "presentation/views/cleanup_report_view_state.h"
@@ -177,8 +177,8 @@ private Q_SLOTS:
         QSignalSpy expanded(model, &QAbstractItemModel::dataChanged);
         rig.state->toggleExpanded(u"333-uuid"_qs);
         QCOMPARE(expanded.size(), 1);
-        for (const QString& typed : {u"b"_qs, u"bu"_qs, u"bud"_qs, u"bu"_qs, u"b"_qs, u""_qs,
-                                     u"w"_qs, u""_qs}) {
+        for (const QString& typed :
+             {u"b"_qs, u"bu"_qs, u"bud"_qs, u"bu"_qs, u"b"_qs, u""_qs, u"w"_qs, u""_qs}) {
             rig.state->setSearchText(typed);
         }
         rig.state->setSearchText(u"budget"_qs);
@@ -209,12 +209,11 @@ private Q_SLOTS:
         f.close();
         rig.open();
         QStringList seen;
-        QObject::connect(rig.state.get(), &CleanupReportViewState::changed, rig.state.get(),
-                         [&]() {
-                             if (seen.isEmpty() || seen.last() != rig.state->waitingText()) {
-                                 seen.append(rig.state->waitingText());
-                             }
-                         });
+        QObject::connect(rig.state.get(), &CleanupReportViewState::changed, rig.state.get(), [&]() {
+            if (seen.isEmpty() || seen.last() != rig.state->waitingText()) {
+                seen.append(rig.state->waitingText());
+            }
+        });
         QCoro::Task<void> run = rig.state->audit();
         QTRY_COMPARE(rig.state->filesTotal(), 1);
         QCOMPARE(rig.state->waitingText(),
@@ -235,8 +234,9 @@ private Q_SLOTS:
         QTemporaryDir dbDir;
         const QString dbPath = dbDir.filePath(u"db.sqlite"_qs);
         const auto makeDatabase = [&dbPath]() {
-            return std::make_unique<AppDatabase>(std::make_unique<DatabaseConnection>(
-                [dbPath]() { return DatabaseConnection::Location{dbPath, QDir::tempPath()}; }));
+            return std::make_unique<AppDatabase>(std::make_unique<DatabaseConnection>([dbPath]() {
+                return DatabaseConnection::Location{dbPath, QDir::tempPath()};
+            }));
         };
         auto db = makeDatabase();
         const auto openTab = [&]() {
@@ -269,8 +269,8 @@ private Q_SLOTS:
         // Meeting 222's file arrives.
         const QString path = rig.pathOf(rig.meetings[1], 0);
         rig.write(rig.meetings[1], 0, 4096);
-        await(db->registerTransfer(DownloadsCompanion::insert(u"222_c"_qs, u"222"_qs, u"c"_qs,
-                                                              path, 4096)));
+        await(db->registerTransfer(
+            DownloadsCompanion::insert(u"222_c"_qs, u"222"_qs, u"c"_qs, path, 4096)));
         await(db->markCompleted(path, 4096));
         QTRY_VERIFY(rig.state->newFilesSinceReport());
         db.reset(); // the app started again
