@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/io_worker.h"
 #include "catalogue/archive_path_layout.h"
+#include "catalogue/archived_file.h"
 #include "catalogue/recording_file_type_helper.h"
 #include "catalogue/zoom_api_layer.h"
 #include "catalogue/zoom_records.h"
@@ -149,18 +150,19 @@ QString isoLocal(const QDateTime& time) {
     return time.isValid() ? time.toLocalTime().toString(Qt::ISODate) : QString();
 }
 
-// Whether each file of the meeting lies in the archive with its listed size.
+// Whether each file of the meeting counts as archived (the archive's rule,
+// ArchivedFile: at its path, a regular file of Zoom's size).
 enum class Archived { no, partly, yes };
 Archived archivedState(const QString& folder, const ZoomMeetingRecord& meeting) {
+    const QList<ArchivedFile::Verdict> verdicts = ArchivedFile::inspectMeeting(folder, meeting);
     int present = 0;
     int files = 0;
-    for (const auto& file : meeting.recordingFiles()) {
-        if (file.id().isEmpty()) {
+    for (qsizetype i = 0; i < verdicts.size(); ++i) {
+        if (meeting.recordingFiles().at(i).id().isEmpty()) {
             continue;
         }
         ++files;
-        const QFileInfo info(ArchivePathLayout::filePath(folder, meeting, file));
-        if (info.isFile() && (file.fileSize() <= 0 || info.size() == file.fileSize())) {
+        if (verdicts.at(i) == ArchivedFile::Verdict::archived) {
             ++present;
         }
     }

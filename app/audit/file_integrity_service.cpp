@@ -3,6 +3,7 @@
 #include "base/checksum_files.h"
 #include "base/running_digest.h"
 #include "catalogue/archive_path_layout.h"
+#include "catalogue/archived_file.h"
 #include "catalogue/zoom_records.h"
 #include "platform/guarded_folder.h"
 #include "platform/platform_error.h"
@@ -262,17 +263,25 @@ FileIntegrityResult FileIntegrityService::verifyFileBlocking(const QString& path
     }
 
     const qint64 bytes = digest.bytes;
+    // The archive's rule, with the content's digests against those recorded
+    // at download.
+    const ArchivedFile::Verdict verdict =
+        ArchivedFile::judge({.kind = ArchivedFile::Evidence::Kind::file,
+                             .size = bytes,
+                             .listedMd5 = recorded.md5,
+                             .listedSha256 = recorded.sha256,
+                             .md5 = digest.md5,
+                             .sha256 = digest.sha256},
+                            expectedSize);
     // Without Zoom's size there is nothing to check the file against: it is
     // described, not verified.
-    const bool sizeKnown = expectedSize > 0;
-    const bool sizeMatches = sizeKnown && expectedSize == bytes;
-    // Digests taken at download must still be those of the file.
+    const bool sizeKnown = verdict != ArchivedFile::Verdict::sizeUnknown;
+    const bool sizeMatches = sizeKnown && verdict != ArchivedFile::Verdict::sizeDiffers;
+    const bool contentChanged = verdict == ArchivedFile::Verdict::contentChanged;
     const bool sha256Differs =
-        !recorded.sha256.isEmpty() && recorded.sha256.toLower() != digest.sha256;
-    const bool md5Differs = !recorded.md5.isEmpty() && recorded.md5.toLower() != digest.md5;
-    const bool contentChanged = sizeMatches && (sha256Differs || md5Differs);
-    const bool isVerified = sizeMatches && bytes > 0 && !digest.md5.isEmpty() &&
-                            !digest.sha256.isEmpty() && !contentChanged;
+        contentChanged && !recorded.sha256.isEmpty() && recorded.sha256.toLower() != digest.sha256;
+    const bool isVerified = verdict == ArchivedFile::Verdict::archived && bytes > 0 &&
+                            !digest.md5.isEmpty() && !digest.sha256.isEmpty();
     QString message;
     if (contentChanged) {
         message = contentChangedMessage(sha256Differs);
@@ -357,7 +366,7 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
         for (const ZoomRecordingFile& file : meeting.recordingFiles()) {
             const QString name = ArchivePathLayout::fileName(file);
             const QString path = folder + sep + name;
-            const qint64 expected = file.fileSize() > 0 ? file.fileSize() : meeting.totalSize();
+            const qint64 expected = ArchivedFile::expectedSize(meeting, file.fileSize());
             FileIntegrityResult result =
                 co_await verifyFile(path, expected, name, progress, recordedFor(name));
             results.append(std::move(result));

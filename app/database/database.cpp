@@ -84,6 +84,17 @@ constexpr char kCreateKeptListing[] = "CREATE TABLE kept_listing ("
                                       "taken_at INTEGER NOT NULL, "
                                       "body BLOB NOT NULL)";
 
+// One row, always there from version 6 on: the last finished audit report
+// (none yet: NULL) and two counts of completed transfers, since the kept
+// report's audit began and since the audit now running (if any) began.
+constexpr char kCreateKeptAudit[] = "CREATE TABLE kept_audit ("
+                                    "id INTEGER PRIMARY KEY CHECK (id = 1), "
+                                    "taken_at INTEGER, "
+                                    "body BLOB, "
+                                    "completed_since INTEGER NOT NULL DEFAULT 0, "
+                                    "completed_during INTEGER NOT NULL DEFAULT 0)";
+constexpr char kSeedKeptAudit[] = "INSERT INTO kept_audit (id) VALUES (1)";
+
 int userVersion(sqlite3* db) {
     Statement s(db, "PRAGMA user_version");
     return s.step() ? int(s.integer(0)) : 0;
@@ -105,7 +116,8 @@ AppDatabase::~AppDatabase() = default;
 QStringList AppDatabase::allSchemaEntities() {
     return {QString::fromLatin1(DownloadsTable::createStatement),
             QString::fromLatin1(kCreateKeptListing),
-            QString::fromLatin1(DownloadsTable::statusIndex)};
+            QString::fromLatin1(DownloadsTable::statusIndex),
+            QString::fromLatin1(kCreateKeptAudit)};
 }
 
 void AppDatabase::migrate(sqlite3* db) {
@@ -143,6 +155,10 @@ void AppDatabase::migrate(sqlite3* db) {
             for (const char* step : DownloadsTable::labels) {
                 exec(db, step);
             }
+        }
+        if (version < 7) {
+            exec(db, kCreateKeptAudit);
+            exec(db, kSeedKeptAudit);
         }
         exec(db,
              QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
@@ -372,6 +388,20 @@ QCoro::Task<void> AppDatabase::markCompleted(QString path, qint64 finalSize,
     if (digests) {
         c.digestedAt = digests->takenAt;
     }
+    // A new file in the archive (a row that was not completed before): the
+    // kept audit has not seen it. Counted before the change is announced, so
+    // whoever reads the count on the announcement finds it.
+    QPointer<AppDatabase> self(this);
+    co_await _connection->run([path](sqlite3* db) {
+        Statement s(db, "UPDATE kept_audit SET completed_since = completed_since + 1, "
+                        "completed_during = completed_during + 1 WHERE EXISTS (SELECT 1 FROM "
+                        "downloads WHERE path = ? AND status != 'completed')");
+        s.bind(1, path);
+        s.step();
+    });
+    if (!self) {
+        co_return;
+    }
     co_await updateByPath(std::move(path), c);
 }
 
@@ -576,6 +606,54 @@ QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body,
 QCoro::Task<void> AppDatabase::forgetListing() {
     ++_listingGeneration;
     co_await _connection->run([](sqlite3* db) { exec(db, "DELETE FROM kept_listing"); });
+}
+
+QCoro::Task<std::optional<AppDatabase::KeptAudit>> AppDatabase::keptAudit() {
+    co_return co_await _connection->run([](sqlite3* db) -> std::optional<KeptAudit> {
+        Statement s(db, "SELECT taken_at, body, completed_since FROM kept_audit "
+                        "WHERE id = 1 AND body IS NOT NULL");
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        KeptAudit kept;
+        kept.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
+        kept.body = QByteArray(static_cast<const char*>(sqlite3_column_blob(s.stmt, 1)),
+                               sqlite3_column_bytes(s.stmt, 1));
+        kept.completedSince = int(s.integer(2));
+        return kept;
+    });
+}
+
+QCoro::Task<int> AppDatabase::completedSinceAudit() {
+    co_return co_await _connection->run([](sqlite3* db) {
+        Statement s(db, "SELECT completed_since FROM kept_audit WHERE id = 1 AND body IS NOT NULL");
+        return s.step() ? int(s.integer(0)) : 0;
+    });
+}
+
+QCoro::Task<void> AppDatabase::auditStarted() {
+    co_await _connection->run(
+        [](sqlite3* db) { exec(db, "UPDATE kept_audit SET completed_during = 0"); });
+}
+
+QCoro::Task<void> AppDatabase::keepAudit(QDateTime takenAt, QByteArray body) {
+    co_await _connection->run([takenAt, body = std::move(body)](sqlite3* db) {
+        Statement s(db, "UPDATE kept_audit SET taken_at = ?, body = ?, "
+                        "completed_since = completed_during WHERE id = 1");
+        s.bind(1, takenAt.toMSecsSinceEpoch());
+        checkSqlite(db,
+                    sqlite3_bind_blob64(s.stmt, 2, body.constData(), sqlite3_uint64(body.size()),
+                                        SQLITE_STATIC),
+                    "bind");
+        s.step();
+    });
+}
+
+QCoro::Task<void> AppDatabase::forgetAudit() {
+    co_await _connection->run([](sqlite3* db) {
+        exec(db, "UPDATE kept_audit SET taken_at = NULL, body = NULL, completed_since = 0, "
+                 "completed_during = 0");
+    });
 }
 
 } // namespace stowline

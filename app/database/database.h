@@ -27,7 +27,7 @@ struct FileDigests {
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
     // How often progress recorded by the raw progress statement reaches the
     // live lists at most (a refresh every 250 ms: four a second).
     static constexpr int kProgressRefreshMs = 250;
@@ -86,6 +86,24 @@ public:
                                   std::optional<quint64> generation = std::nullopt);
     QCoro::Task<void> forgetListing();
     quint64 listingGeneration() const { return _listingGeneration; }
+
+    // The last finished audit report, kept until the next one (the report's
+    // own encoding), and how many transfers completed since its audit began:
+    // files it may not have seen. One at most.
+    struct KeptAudit {
+        QDateTime takenAt;
+        QByteArray body;
+        int completedSince = 0;
+    };
+    QCoro::Task<std::optional<KeptAudit>> keptAudit();
+    // How many transfers completed since the kept audit began; 0 without one.
+    QCoro::Task<int> completedSinceAudit();
+    // An audit begins: completions from now on may be missing from its report.
+    QCoro::Task<void> auditStarted();
+    // Keeps a finished report in place of the one before; the completions
+    // since the last auditStarted() are those it may lack.
+    QCoro::Task<void> keepAudit(QDateTime takenAt, QByteArray body);
+    QCoro::Task<void> forgetAudit();
 
     // A list of all rows, newest first, kept up to date.
     std::unique_ptr<DownloadsLiveList> watchAll();

@@ -126,7 +126,8 @@ Item {
             spacing: 12
             BusyIndicator { running: parent.visible; Layout.alignment: Qt.AlignHCenter }
             Label {
-                text: "Computing cryptographic MD5 and SHA-256 checksums..."
+                objectName: "auditWaiting"
+                text: page.hasVm ? page.vm.waitingText : ""
                 color: Theme.onSurfaceVariant
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -163,6 +164,7 @@ Item {
             }
             OutlinedButton {
                 objectName: "cancelAudit"
+                visible: page.hasVm && page.vm.cancellable
                 text: "Cancel"
                 iconName: "close"
                 Layout.alignment: Qt.AlignHCenter
@@ -225,7 +227,7 @@ Item {
             clip: true
             spacing: 10
             bottomMargin: 16
-            model: page.hasVm ? page.vm.meetings : []
+            model: page.hasVm ? page.vm.meetingModel : null
             ScrollBar.vertical: ScrollBar {}
             header: Item {
                 width: meetingList.width
@@ -236,6 +238,40 @@ Item {
                     x: (parent.width - width) / 2
                     y: 16
                     spacing: 12
+                    // When the report was made, and whether files came since.
+                    Flow {
+                        Layout.preferredWidth: meetingList.contentWidth
+                        spacing: 8
+                        Label {
+                            objectName: "auditedAt"
+                            text: page.hasVm ? page.vm.auditedText : ""
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                            height: reaudit.visible ? reaudit.height : implicitHeight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        Label {
+                            visible: page.hasVm && page.vm.newFilesSinceReport
+                            text: "·  New files since this report"
+                            font.pixelSize: 12
+                            font.bold: true
+                            color: tone.amber
+                            height: reaudit.height
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        Button {
+                            id: reaudit
+                            objectName: "reaudit"
+                            visible: page.hasVm && page.vm.newFilesSinceReport
+                            flat: true
+                            text: "Re-audit"
+                            font.pixelSize: 12
+                            topInset: 0
+                            bottomInset: 0
+                            implicitHeight: 28
+                            onClicked: page.vm.runAudit()
+                        }
+                    }
                     // Figures band
                     RowLayout {
                         Layout.fillWidth: false
@@ -352,10 +388,17 @@ Item {
             }
             delegate: Item {
                 id: meeting
-                required property var modelData
                 required property int index
-                property bool expanded: modelData.expanded
-                readonly property color accent: modelData.eligible ? tone.green : tone.amber
+                required property string key
+                required property string topic
+                required property bool eligible
+                required property string subtitle
+                required property string recordingText
+                required property var notes
+                required property bool showNotes
+                required property bool expanded
+                required property var files
+                readonly property color accent: eligible ? tone.green : tone.amber
                 width: ListView.view.width
                 height: meetingCard.height
 
@@ -383,7 +426,7 @@ Item {
                             Layout.fillWidth: true
                             spacing: 12
                             Icon {
-                                name: meeting.modelData.eligible ? "check_circle" : "warning"
+                                name: meeting.eligible ? "check_circle" : "warning"
                                 color: meeting.accent
                             }
                             ColumnLayout {
@@ -398,7 +441,7 @@ Item {
                                         id: topicLabel
                                         anchors.verticalCenter: parent.verticalCenter
                                         width: Math.max(0, Math.min(implicitWidth, titleRow.width - titlePill.width - 8))
-                                        text: meeting.modelData.topic
+                                        text: meeting.topic
                                         font.bold: true
                                         color: Theme.onSurface
                                         elide: Text.ElideRight
@@ -409,18 +452,18 @@ Item {
                                         anchors.verticalCenter: parent.verticalCenter
                                         tone: meeting.accent
                                         fontSize: 10
-                                        text: meeting.modelData.eligible ? "VERIFIED & ELIGIBLE" : "RETAIN IN CLOUD"
+                                        text: meeting.eligible ? "VERIFIED & ELIGIBLE" : "RETAIN IN CLOUD"
                                     }
                                 }
                                 Label {
-                                    text: meeting.modelData.subtitle
+                                    text: meeting.subtitle
                                     font.pixelSize: 12
                                     color: Theme.onSurfaceVariant
                                     wrapMode: Text.Wrap
                                     Layout.fillWidth: true
                                 }
                                 Label {
-                                    text: meeting.modelData.recordingText
+                                    text: meeting.recordingText
                                     font.pixelSize: 12
                                     color: Theme.onSurfaceVariant
                                     wrapMode: Text.WrapAnywhere
@@ -432,10 +475,7 @@ Item {
                                 color: Theme.onSurfaceVariant
                             }
                             TapHandler {
-                                onTapped: {
-                                    meeting.expanded = !meeting.expanded
-                                    page.vm.toggleExpanded(meeting.modelData.key)
-                                }
+                                onTapped: page.vm.toggleExpanded(meeting.key)
                             }
                         }
 
@@ -445,7 +485,7 @@ Item {
                             Layout.fillWidth: true
                             spacing: 10
                             Rectangle {
-                                visible: meeting.modelData.showNotes
+                                visible: meeting.showNotes
                                 Layout.fillWidth: true
                                 implicitHeight: notesRow.implicitHeight + 20
                                 radius: 8
@@ -459,7 +499,7 @@ Item {
                                     spacing: 10
                                     Icon { name: "info"; size: 20; color: tone.amber; Layout.alignment: Qt.AlignTop }
                                     Label {
-                                        text: meeting.modelData.notes.join("\n")
+                                        text: meeting.notes.join("\n")
                                         color: Theme.onSurface
                                         wrapMode: Text.Wrap
                                         Layout.fillWidth: true
@@ -473,7 +513,7 @@ Item {
                                 color: Theme.onSurface
                             }
                             Repeater {
-                                model: meeting.expanded ? meeting.modelData.files : []
+                                model: meeting.expanded ? meeting.files : []
                                 delegate: FileDetailCard {
                                     required property var modelData
                                     required property int index

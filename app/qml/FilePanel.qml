@@ -107,6 +107,7 @@ Popup {
                 required property string darkColor
                 required property string sizeText
                 required property bool selected
+                required property bool archived
                 objectName: "fileRow_" + fileId
                 width: ListView.view.width
                 // Two lines for a long type: "Shared screen with speaker view"
@@ -138,6 +139,17 @@ Popup {
                         color: Theme.onSurface
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
+                    }
+                    // In the archive already (at its path, with Zoom's size).
+                    Icon {
+                        objectName: "fileArchived_" + fileRow.fileId
+                        visible: fileRow.archived
+                        name: "cloud_done"
+                        size: 16
+                        color: Theme.success
+                        HoverHandler { id: archivedHover }
+                        ToolTip.visible: archivedHover.hovered
+                        ToolTip.text: "Archived"
                     }
                     Label {
                         text: fileRow.sizeText

@@ -316,9 +316,11 @@ QCoro::Task<void> StowlineAppCoordinator::_onSignOut() {
     _authService->tokensCleared();
     setFlowState(AppFlowState::unauthenticated);
     setSelectedTabIndex(0);
-    // The kept listing is the account's: the next sign-in may be another's.
+    // The kept listing and audit are the account's: the next sign-in may be
+    // another's.
     try {
         co_await _database.forgetListing();
+        co_await _database.forgetAudit();
     } catch (const std::exception& e) {
         qWarning().noquote() << "Sign-out: the kept listing cannot be removed:" << e.what();
     }

@@ -324,6 +324,12 @@ class DesktopTest : public QObject {
         }
         return best;
     }
+    // Makes the shown tab's screen anew, as a visit of another tab does.
+    void remakeTab() {
+        const int tab = shell()->property("selectedTab").toInt();
+        shell()->setProperty("selectedTab", tab == 1 ? 3 : 1);
+        shell()->setProperty("selectedTab", tab);
+    }
     // The Recordings tab made anew (another tab and back: the window's width
     // keeps a tab's screen as it is).
     QObject* remakeRecordings(bool waitForListing = true) {
@@ -936,7 +942,11 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(window()->rootObject(), "dismissSnack", Q_ARG(QVariant, false));
 
         // The archive as the audit expects it: every file's path, by file id.
+        // (A report kept from an earlier visit shows first; Refresh audits
+        // this catalogue.)
         shell()->setProperty("selectedTab", 2);
+        QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && !tabScreen()->property("auditing").toBool(), 20000);
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "runAudit"));
         QTRY_VERIFY(tabScreen() && tabScreen()->property("hasReport").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!tabScreen()->property("auditing").toBool(), 20000);
         QHash<QString, QString> pathOf;
@@ -1144,16 +1154,31 @@ private Q_SLOTS:
         clickItem(u"downloadsAuditReport"_qs);
         QTRY_COMPARE(shell()->property("selectedTab").toInt(), 2);
 
-        // Audit: the two backed-up meetings are eligible.
+        // Audit: the report kept from before the backup shows at once and
+        // offers a re-audit (files came since); after it the two backed-up
+        // meetings are eligible. A resize keeps the screen.
         const auto auditDone = [this]() {
             QTRY_VERIFY_WITH_TIMEOUT(tabScreen() && tabScreen()->property("hasReport").toBool() &&
                                          !tabScreen()->property("auditing").toBool(),
                                      20000);
         };
+        auditDone();
+        QVERIFY(tabScreen()->property("newFilesSinceReport").toBool());
+        QCOMPARE(tabScreen()->property("eligibleText").toString(), u"0 Meetings"_qs);
+        shootTab(u"34-audit-new-files"_qs, auditDone);
+        clickItem(u"reaudit"_qs);
+        QTRY_VERIFY(tabScreen()->property("auditing").toBool() ||
+                    !tabScreen()->property("newFilesSinceReport").toBool());
+        auditDone();
+        QTRY_VERIFY(!tabScreen()->property("newFilesSinceReport").toBool());
         shootTab(u"34-audit-report"_qs, auditDone);
         QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
         QCOMPARE(tabScreen()->property("retainText").toString(), u"2 Incomplete"_qs);
         QCOMPARE(tabScreen()->property("reclaimableText").toString(), u"14.50 MB"_qs);
+        QVERIFY(findItem(window()->rootObject(), u"auditedAt"_qs)
+                    ->property("text")
+                    .toString()
+                    .startsWith(u"Audited "_qs));
         shootTab(u"35-audit-expanded"_qs, [&]() {
             auditDone();
             // Expanded once: the tab keeps its cards across widths.
@@ -1178,7 +1203,10 @@ private Q_SLOTS:
             auditDone();
             tabScreen()->setProperty("filter", 2);
             tabScreen()->setProperty("searchText", u"planning"_qs);
-            QTRY_VERIFY(tabScreen()->property("meetings").toList().isEmpty());
+            auto* shown = qobject_cast<QAbstractItemModel*>(
+                tabScreen()->property("meetingModel").value<QObject*>());
+            QVERIFY(shown);
+            QTRY_COMPARE(shown->rowCount(), 0);
         });
         tabScreen()->setProperty("filter", 0);
         tabScreen()->setProperty("searchText", QString());
@@ -1191,8 +1219,11 @@ private Q_SLOTS:
         // Export, both formats, through the menu.
         shootTab(u"37-audit-export-menu"_qs, [&]() {
             auditDone();
-            clickItem(u"exportAudit"_qs);
             QObject* menu = findObject(window()->rootObject(), u"exportMenu"_qs);
+            if (!menu || !menu->property("opened").toBool()) { // still open after a resize
+                clickItem(u"exportAudit"_qs);
+                menu = findObject(window()->rootObject(), u"exportMenu"_qs);
+            }
             QVERIFY(menu);
             QTRY_VERIFY(menu->property("opened").toBool());
         });
@@ -1215,6 +1246,19 @@ private Q_SLOTS:
                      qPrintable(snack->property("text").toString()));
         QVERIFY(findItem(window()->rootObject(), u"snackAction"_qs));
         shootTab(u"38-audit-exported"_qs, auditDone);
+        // A new screen (the tab visited again) shows the kept report at once,
+        // and says when transfers completed since it was made.
+        {
+            QPointer<QObject> before = tabScreen();
+            execSql("UPDATE kept_audit SET completed_since = 2", {});
+            remakeTab();
+            QTRY_VERIFY(tabScreen() && tabScreen() != before.data());
+            QTRY_VERIFY(tabScreen()->property("hasReport").toBool() &&
+                        !tabScreen()->property("auditing").toBool());
+            QVERIFY(tabScreen()->property("newFilesSinceReport").toBool());
+            QCOMPARE(tabScreen()->property("eligibleText").toString(), u"2 Meetings"_qs);
+            execSql("UPDATE kept_audit SET completed_since = 0", {});
+        }
         // It stays until dismissed, or until the next message takes its
         // place (the second export's), instead of holding that one back.
         QTRY_VERIFY2(snack->property("text").toString().endsWith(u".csv"_qs),
@@ -1246,10 +1290,16 @@ private Q_SLOTS:
                         tabScreen()->property("bytesHashed").toLongLong() > 0);
         });
 
-        // The first audit of a new screen, cancelled: nothing to show yet.
+        // The first audit of a new screen (no report kept), cancelled:
+        // nothing to show yet.
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "cancelAudit"));
+        QTRY_VERIFY(!tabScreen()->property("auditing").toBool());
+        QTest::qWait(200); // the last report is kept a moment after it shows
+        execSql("UPDATE kept_audit SET body = NULL", {});
+        remakeTab();
+        QTRY_VERIFY(tabScreen() && tabScreen()->property("filesTotal").toInt() > 0);
+        QVERIFY(QMetaObject::invokeMethod(tabScreen(), "cancelAudit"));
         shootTab(u"40-audit-no-data"_qs, [this]() {
-            QTRY_VERIFY(tabScreen() && tabScreen()->property("filesTotal").toInt() > 0);
-            QVERIFY(QMetaObject::invokeMethod(tabScreen(), "cancelAudit"));
             QTRY_VERIFY(!tabScreen()->property("auditing").toBool());
             QVERIFY(!tabScreen()->property("hasReport").toBool());
         });

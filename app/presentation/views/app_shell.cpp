@@ -212,7 +212,9 @@ void AppShell::_rebuildTabScreen() {
             [coordinator]() { return coordinator->zoomApi().listRecordings(); },
             [coordinator]() { return coordinator->credentialManager().getDownloadDirectory(); },
             _ui, this);
-        audit->runAudit(); // the first audit starts with the screen
+        // The kept report at once; the first audit only when none is kept.
+        audit->keepReportsIn(_coordinator.database());
+        audit->start();
         state = audit;
         break;
     }

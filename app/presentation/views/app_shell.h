@@ -51,7 +51,7 @@ public:
     QObject* tabScreen() const { return _tabScreen; }
     int windowWidth() const { return _windowWidth; }
     // The navigation rail from kRailThreshold logical pixels up, the bottom
-    // bar below; crossing the threshold re-creates the shown tab's screen.
+    // bar below; crossing the threshold keeps the shown tab's screen.
     void setWindowWidth(int width);
     bool wide() const { return _windowWidth >= kRailThreshold; }
     QStringList tabLabels() const;

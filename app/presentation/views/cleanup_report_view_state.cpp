@@ -1,7 +1,11 @@
 #include "presentation/views/cleanup_report_view_state.h"
 
+#include "audit/kept_report.h"
+#include "base/io_worker.h"
 #include "catalogue/zoom_records.h"
+#include "database/database.h"
 
+#include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
 #include <QVariantMap>
@@ -78,13 +82,34 @@ QStringList CleanupReportViewState::filterLabels() const {
             u"Retain (" + QString::number(retain) + u')'};
 }
 
+QString CleanupReportViewState::waitingText() const {
+    switch (_stage) {
+    case Stage::opening:
+        return QStringLiteral("Opening the last report…");
+    case Stage::listing:
+        return QStringLiteral("Listing recordings…");
+    case Stage::hashing:
+        return QStringLiteral("Computing cryptographic MD5 and SHA-256 checksums...");
+    case Stage::idle:
+        break;
+    }
+    return {};
+}
+
+QString CleanupReportViewState::auditedText() const {
+    if (!_report || !_auditedAt.isValid()) {
+        return {};
+    }
+    return u"Audited " + _auditedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 void CleanupReportViewState::setFilter(int filter) {
     filter = std::clamp(filter, 0, 2);
     if (filter == _filter) {
         return;
     }
     _filter = filter;
-    _rebuildList();
+    _refilter();
 }
 
 void CleanupReportViewState::setSearchText(const QString& text) {
@@ -92,92 +117,142 @@ void CleanupReportViewState::setSearchText(const QString& text) {
         return;
     }
     _searchText = text;
-    _rebuildList();
+    _refilter();
 }
 
 void CleanupReportViewState::toggleExpanded(const QString& key) {
-    if (!_expanded.remove(key)) {
-        _expanded.insert(key);
-    }
-    // The card opens or closes by itself; the list is not rebuilt (that would
-    // move the view back to its top), only remembered for the next filter.
-    for (QVariant& entry : _meetings) {
-        QVariantMap card = entry.toMap();
-        if (card.value(QStringLiteral("key")).toString() == key) {
-            card.insert(QStringLiteral("expanded"), _expanded.contains(key));
-            entry = card;
-            break;
+    // Kept in the model by the meeting's UUID: the card opens or closes in
+    // place, and one scrolled away and back (made anew) opens as it was.
+    _model.toggleExpanded(key);
+}
+
+QVariantList CleanupReportViewState::meetings() const {
+    QVariantList list;
+    const QHash<int, QByteArray> roles = _model.roleNames();
+    for (int row = 0; row < _filtered.rowCount(); ++row) {
+        const QModelIndex at = _filtered.index(row, 0);
+        QVariantMap card;
+        for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+            card.insert(QString::fromLatin1(it.value()), _filtered.data(at, it.key()));
         }
+        list.append(card);
     }
+    return list;
 }
 
 QStringList CleanupReportViewState::visibleMeetingIds() const {
     QStringList ids;
-    for (const QVariant& m : _meetings) {
-        ids.append(m.toMap().value(QStringLiteral("meetingId")).toString());
+    for (int row = 0; row < _filtered.rowCount(); ++row) {
+        ids.append(
+            _filtered.data(_filtered.index(row, 0), AuditMeetingsModel::MeetingIdRole).toString());
     }
     return ids;
 }
 
-QString CleanupReportViewState::recordingText(const MeetingIntegrityReport& meeting) {
-    const QString started = meeting.startTime().isValid()
-                                ? u"Started " + meeting.startTime().toLocalTime().toString(
-                                                    QStringLiteral("yyyy-MM-dd HH:mm"))
-                                : QStringLiteral("Start unknown");
-    return meeting.uuid().isEmpty() ? started : started + u"  •  UUID " + meeting.uuid();
+void CleanupReportViewState::_refilter() {
+    _filtered.setCriteria(_filter, _searchText);
+    Q_EMIT listChanged();
 }
 
-void CleanupReportViewState::_rebuildList() {
-    QVariantList list;
-    if (_report) {
-        const QString query = _searchText.toLower(); // untrimmed, as typed
-        const bool searching = !_searchText.trimmed().isEmpty();
-        const QList<MeetingIntegrityReport>& meetings = _report->meetings();
-        for (int i = 0; i < meetings.size(); ++i) {
-            const MeetingIntegrityReport& m = meetings.at(i);
-            if ((_filter == 1 && !m.isEligible()) || (_filter == 2 && m.isEligible())) {
-                continue;
-            }
-            if (searching && !m.topic().toLower().contains(query) &&
-                !m.meetingId().contains(query) && !m.uuid().toLower().contains(query)) {
-                continue;
-            }
-            QVariantList files;
-            for (const FileIntegrityResult& f : m.files()) {
-                QVariantMap file;
-                file.insert(QStringLiteral("name"), f.fileName());
-                file.insert(QStringLiteral("path"), f.filePath());
-                file.insert(QStringLiteral("verified"), f.isVerified());
-                file.insert(
-                    QStringLiteral("sizeText"),
-                    QString(formatBytes(f.actualSize()) + u" / " + formatBytes(f.expectedSize())));
-                file.insert(QStringLiteral("sizeMatches"), f.sizeMatches());
-                file.insert(QStringLiteral("md5"), f.md5());
-                file.insert(QStringLiteral("sha256"), f.sha256());
-                files.append(file);
-            }
-            const QString key = QString::number(i);
-            QVariantMap card;
-            card.insert(QStringLiteral("key"), key);
-            card.insert(QStringLiteral("meetingId"), m.meetingId());
-            card.insert(QStringLiteral("topic"), m.topic());
-            card.insert(QStringLiteral("eligible"), m.isEligible());
-            card.insert(QStringLiteral("subtitle"),
-                        QString(u"Meeting ID: " + m.meetingId() + u"  •  " +
-                                formatBytes(m.totalSize()) + u"  •  " +
-                                QString::number(m.files().size()) + u" file(s) scanned"));
-            // The recording itself: instances of a recurring meeting share
-            // the meeting id.
-            card.insert(QStringLiteral("recordingText"), recordingText(m));
-            card.insert(QStringLiteral("notes"), m.notes());
-            card.insert(QStringLiteral("showNotes"), !m.isEligible() && !m.notes().isEmpty());
-            card.insert(QStringLiteral("expanded"), _expanded.contains(key));
-            card.insert(QStringLiteral("files"), files);
-            list.append(card);
-        }
+void CleanupReportViewState::showReport(CleanupAuditReport report, QDateTime auditedAt,
+                                        int completedSince) {
+    _model.setReport(nullptr);
+    _report = std::move(report);
+    _auditedAt = std::move(auditedAt);
+    _completedSince = completedSince;
+    _model.setReport(&*_report);
+    _refilter();
+    Q_EMIT changed();
+}
+
+void CleanupReportViewState::keepReportsIn(AppDatabase& database) {
+    _database = &database;
+    // Completed transfers are files the shown report has not seen.
+    connect(&database, &AppDatabase::downloadsChanged, this, [this]() { _readCompletions(); });
+}
+
+QCoro::Task<void> CleanupReportViewState::_readCompletions() {
+    if (!_database || !_report) {
+        co_return;
     }
-    _meetings = list;
-    Q_EMIT listChanged();
+    if (_readingCompletions) {
+        _readAgain = true; // one read at a time; one more after it
+        co_return;
+    }
+    QPointer<CleanupReportViewState> self(this);
+    _readingCompletions = true;
+    do {
+        _readAgain = false;
+        const int generation = _generation;
+        int completed = 0;
+        try {
+            completed = co_await _database->completedSinceAudit();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "Audit: the completed transfers cannot be read:" << e.what();
+            break;
+        }
+        if (!self) {
+            co_return;
+        }
+        // An audit begun meanwhile decides again when it ends.
+        if (generation == _generation && completed != _completedSince) {
+            _completedSince = completed;
+            Q_EMIT changed();
+        }
+    } while (_readAgain);
+    _readingCompletions = false;
+}
+
+QCoro::Task<void> CleanupReportViewState::_start() {
+    if (!_database) {
+        co_await _runAudit();
+        co_return;
+    }
+    QPointer<CleanupReportViewState> self(this);
+    const int generation = _generation;
+    std::optional<AppDatabase::KeptAudit> kept;
+    std::optional<CleanupAuditReport> report;
+    try {
+        kept = co_await _database->keptAudit();
+        if (kept && self) {
+            report = co_await runOnIoThread(
+                [body = std::move(kept->body)]() { return KeptReport::decode(body); });
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Audit: the kept report cannot be read:" << e.what();
+    }
+    if (!self || generation != _generation || _progress) {
+        co_return; // an audit begun meanwhile shows its own
+    }
+    if (!report) {
+        co_await _runAudit(); // nothing kept (or unreadable): the first audit
+        co_return;
+    }
+    _stage = Stage::idle;
+    showReport(std::move(*report), kept->takenAt, kept->completedSince);
+}
+
+QCoro::Task<void> CleanupReportViewState::_keep(CleanupAuditReport report) {
+    if (!_database) {
+        co_return;
+    }
+    QPointer<CleanupReportViewState> self(this);
+    AppDatabase* database = _database;
+    const QDateTime takenAt = report.generatedAt();
+    try {
+        QByteArray body = co_await runOnIoThread(
+            [report = std::move(report)]() { return KeptReport::encode(report); });
+        if (!self) {
+            co_return; // the database may be gone with the screen's owner
+        }
+        co_await database->keepAudit(takenAt, std::move(body));
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Audit: the report cannot be kept:" << e.what();
+        co_return;
+    }
+    if (self) {
+        co_await _readCompletions(); // those during the audit
+    }
 }
 
 void CleanupReportViewState::_readProgress() {
@@ -206,7 +281,7 @@ QCoro::Task<void> CleanupReportViewState::_runAudit() {
     const int generation = ++_generation;
     auto progress = std::make_shared<AuditProgress>();
     _progress = progress;
-    _auditing = true;
+    _stage = Stage::listing;
     _errorText.clear();
     _filesChecked = 0;
     _filesTotal = 0;
@@ -218,6 +293,13 @@ QCoro::Task<void> CleanupReportViewState::_runAudit() {
     const auto current = [&self, generation]() { return self && self->_generation == generation; };
 
     try {
+        if (_database) {
+            // Transfers completing from here on may be missed by this audit.
+            co_await _database->auditStarted();
+            if (!current()) {
+                co_return;
+            }
+        }
         QList<ZoomMeetingRecord> meetings = co_await _listMeetings();
         if (!current()) {
             co_return;
@@ -242,18 +324,18 @@ QCoro::Task<void> CleanupReportViewState::_runAudit() {
         }
         _filesTotal = files;
         _bytesTotal = bytes;
+        _stage = Stage::hashing;
+        Q_EMIT changed();
         Q_EMIT progressChanged();
         CleanupAuditReport report = co_await _service.generateReport(folder, meetings, progress);
         if (!current()) {
             co_return;
         }
-        _report = report;
-        _expanded.clear();
         _readProgress();
         _endProgress();
-        _auditing = false;
-        Q_EMIT changed();
-        _rebuildList();
+        _stage = Stage::idle;
+        showReport(report, report.generatedAt(), 0);
+        _keep(std::move(report));
     } catch (const AuditCancelled&) {
         // cancelAudit() has already put the screen back.
     } catch (const std::exception& e) {
@@ -262,7 +344,7 @@ QCoro::Task<void> CleanupReportViewState::_runAudit() {
         }
         _endProgress();
         _errorText = u"Audit failed: " + QString::fromUtf8(e.what());
-        _auditing = false;
+        _stage = Stage::idle;
         Q_EMIT changed();
     }
 }
@@ -276,10 +358,9 @@ void CleanupReportViewState::cancelAudit() {
     _progress->cancelled = true;
     ++_generation;
     _endProgress();
-    _auditing = false;
+    _stage = Stage::idle;
     _errorText.clear();
     Q_EMIT changed();
-    _rebuildList();
 }
 
 QCoro::Task<void> CleanupReportViewState::_exportReport(QString format) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audit/cleanup_report_service.h"
+#include "presentation/views/audit_meetings_model.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/ui_services.h"
 
@@ -16,14 +17,23 @@
 
 namespace stowline {
 
+class AppDatabase;
+
 // The Audit Report tab: runs the integrity audit over every cloud recording
 // of the account, shows per meeting whether it is safe to remove from the
 // cloud with every file's size and digests, copies the eligible ids or a
 // digest, and exports the report as Markdown or CSV. While the audit runs it
 // shows the files checked and the bytes hashed, and "Cancel" stops it.
+// The last finished report is kept (keepReportsIn) and shown at once when
+// the tab opens; it is audited again only when the user asks, and the tab
+// says when transfers completed since (files the report has not seen).
 class CleanupReportViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool auditing READ auditing NOTIFY changed)
+    Q_PROPERTY(QString waitingText READ waitingText NOTIFY changed)
+    Q_PROPERTY(bool cancellable READ cancellable NOTIFY changed)
+    Q_PROPERTY(QString auditedText READ auditedText NOTIFY changed)
+    Q_PROPERTY(bool newFilesSinceReport READ newFilesSinceReport NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool hasReport READ hasReport NOTIFY changed)
     Q_PROPERTY(int filesChecked READ filesChecked NOTIFY progressChanged)
@@ -41,6 +51,8 @@ class CleanupReportViewState : public ScreenState {
     Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY listChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
     Q_PROPERTY(bool canCopyEligible READ canCopyEligible NOTIFY changed)
+    Q_PROPERTY(QObject* meetingModel READ meetingModel CONSTANT)
+    // meetingModel's cards as maps (for tests and tools; the list shows the model).
     Q_PROPERTY(QVariantList meetings READ meetings NOTIFY listChanged)
 public:
     using MeetingSource = CleanupReportService::MeetingSource;
@@ -50,7 +62,16 @@ public:
                            QObject* parent = nullptr);
     ~CleanupReportViewState() override;
 
-    bool auditing() const { return _auditing; }
+    bool auditing() const { return _stage != Stage::idle; }
+    // What the busy view says it waits for: the last report being opened,
+    // Zoom being listed, or the files being hashed.
+    QString waitingText() const;
+    bool cancellable() const { return _stage == Stage::listing || _stage == Stage::hashing; }
+    // "Audited 2024-03-05 10:00" for the report shown; empty without one.
+    QString auditedText() const;
+    // Transfers completed since the shown report's audit began.
+    bool newFilesSinceReport() const { return _report && _completedSince > 0; }
+    const QDateTime& auditedAt() const { return _auditedAt; }
     QString errorText() const { return _errorText; }
     bool hasReport() const { return _report.has_value(); }
     const std::optional<CleanupAuditReport>& report() const { return _report; }
@@ -76,12 +97,25 @@ public:
     void setSearchText(const QString& text);
     bool canCopyEligible() const { return _report && _report->eligibleCount() > 0; }
 
-    // The meetings the filter and search leave, in report order, each a map:
-    // key, meetingId, topic, eligible, subtitle, notes, showNotes, expanded,
-    // files (maps: name, path, verified, sizeText, sizeMatches, md5, sha256).
-    QVariantList meetings() const { return _meetings; }
+    // The cards the filter and search leave, in report order (the roles of
+    // AuditMeetingsModel).
+    QObject* meetingModel() { return &_filtered; }
+    const AuditMeetingsFilter& filteredMeetings() const { return _filtered; }
+    // The same cards as maps by role name (for tests).
+    QVariantList meetings() const;
     // The ids of meetings() in order (for tests).
     QStringList visibleMeetingIds() const;
+
+    // Keeps every finished report in `database` (it must outlive this) and
+    // follows its completed transfers.
+    void keepReportsIn(AppDatabase& database);
+    // What the tab does when it opens: the kept report at once, or, when
+    // none is kept, the first audit.
+    Q_INVOKABLE void start() { _start(); }
+    QCoro::Task<void> open() { return _start(); }
+    // Shows `report`, audited at `auditedAt`, with `completedSince`
+    // transfers completed since.
+    void showReport(CleanupAuditReport report, QDateTime auditedAt, int completedSince = 0);
 
     Q_INVOKABLE void runAudit() { _runAudit(); }
     Q_INVOKABLE void cancelAudit();
@@ -100,13 +134,15 @@ Q_SIGNALS:
     void listChanged();
 
 private:
+    enum class Stage { idle, opening, listing, hashing };
+    QCoro::Task<void> _start();
+    QCoro::Task<void> _keep(CleanupAuditReport report);
+    QCoro::Task<void> _readCompletions();
     QCoro::Task<void> _runAudit();
     QCoro::Task<void> _exportReport(QString format);
     void _copyEligibleMeetingIds();
-    // "Started 2024-03-05 10:00  •  UUID 4s9…==": which recording a card is.
-    static QString recordingText(const MeetingIntegrityReport& meeting);
     void _openFileLocation(const QString& path);
-    void _rebuildList();
+    void _refilter();
     void _readProgress();
     void _endProgress();
 
@@ -115,13 +151,18 @@ private:
     UiServices _ui;
     CleanupReportService _service;
 
-    bool _auditing = true;
+    Stage _stage = Stage::opening;
     QString _errorText;
     std::optional<CleanupAuditReport> _report;
+    QDateTime _auditedAt;
+    int _completedSince = 0;
     int _filter = 0;
     QString _searchText;
-    QSet<QString> _expanded;
-    QVariantList _meetings;
+    AuditMeetingsModel _model;
+    AuditMeetingsFilter _filtered{_model};
+    AppDatabase* _database = nullptr;
+    bool _readingCompletions = false;
+    bool _readAgain = false;
 
     // The run in progress: a newer run or a cancel drops an older one's result.
     int _generation = 0;

@@ -1,5 +1,7 @@
 #include "presentation/views/meeting_store.h"
 
+#include "catalogue/archived_file.h"
+
 #include <QStringMatcher>
 
 #include <algorithm>
@@ -60,6 +62,7 @@ void MeetingStore::take(Prepared listing) {
     _searchText = std::move(listing.searchText);
     _searchStart = std::move(listing.searchStart);
     _bits.assign(_sizes.size(), 0);
+    _archived.clear();
     _files = 0;
     _selectedMeetings = 0;
     _bytes = 0;
@@ -208,24 +211,29 @@ std::vector<int> MeetingStore::search(const QString& lowered) const {
     return matches;
 }
 
-QString MeetingStore::completedKey(const QString& meetingId, const QString& fileId) {
-    return meetingId + u'\x1f' + fileId;
-}
-
-void MeetingStore::setArchived(const QSet<QString>& completed) {
+void MeetingStore::setArchived(const std::vector<quint8>& flags) {
+    _archived = flags.size() == _bits.size() ? flags : std::vector<quint8>();
     for (int index = 0; index < size(); ++index) {
         MeetingEntry& entry = _entries[size_t(index)];
         entry.archivedCount = 0;
-        if (completed.isEmpty()) {
+        if (_archived.empty()) {
             continue;
         }
-        const ZoomMeetingRecord& m = meeting(index);
-        for (const ZoomRecordingFile& file : m.recordingFiles()) {
-            if (completed.contains(completedKey(m.id(), file.id()))) {
-                ++entry.archivedCount;
-            }
+        for (int file = 0; file < entry.fileCount; ++file) {
+            entry.archivedCount += _archived[size_t(entry.firstBit + file)];
         }
     }
+}
+
+std::vector<quint8> MeetingStore::archivedFlags(const QString& archiveFolder,
+                                                const std::vector<ZoomMeetingRecord>& meetings) {
+    std::vector<quint8> flags;
+    for (const ZoomMeetingRecord& m : meetings) {
+        for (const ArchivedFile::Verdict verdict : ArchivedFile::inspectMeeting(archiveFolder, m)) {
+            flags.push_back(verdict == ArchivedFile::Verdict::archived ? 1 : 0);
+        }
+    }
+    return flags;
 }
 
 } // namespace stowline

@@ -20,7 +20,7 @@ struct MeetingEntry {
     int selectedCount = 0;
     qint64 selectedBytes = 0;
     qint64 fileBytes = 0;  // all its files
-    int archivedCount = 0; // files recorded as completed in the downloads table
+    int archivedCount = 0; // files that count as archived (ArchivedFile)
 
     bool fullySelected() const { return selectedCount > 0 && selectedCount == fileCount; }
     bool partiallySelected() const { return selectedCount > 0 && selectedCount < fileCount; }
@@ -79,9 +79,19 @@ public:
     // two as they are) contains `lowered`.
     std::vector<int> search(const QString& lowered) const;
 
-    // The files recorded as completed, as completedKey(meeting id, file id).
-    static QString completedKey(const QString& meetingId, const QString& fileId);
-    void setArchived(const QSet<QString>& completed);
+    // Which files count as archived: one flag per listed file, meetings in
+    // list order and each meeting's files in order (as archivedFlags() of
+    // the listing gives them). A list of another length clears every mark.
+    void setArchived(const std::vector<quint8>& flags);
+    bool isFileArchived(int index, int file) const {
+        const size_t at = size_t(this->at(index).firstBit + file);
+        return at < _archived.size() && _archived[at] != 0;
+    }
+    // Every listed file's flag of the archive's rule, found in `archiveFolder`
+    // without reading any file's content. Blocking: run it on a worker.
+    static std::vector<quint8> archivedFlags(const QString& archiveFolder,
+                                             const std::vector<ZoomMeetingRecord>& meetings);
+    const std::vector<ZoomMeetingRecord>& meetings() const { return _meetings; }
 
 private:
     void _setBit(MeetingEntry& entry, int file, bool selected);
@@ -91,7 +101,8 @@ private:
     std::vector<ZoomMeetingRecord> _meetings;
     QHash<QString, int> _byUuid;
     std::vector<quint8> _bits;
-    std::vector<qint64> _sizes; // per file, beside its bit
+    std::vector<qint64> _sizes;    // per file, beside its bit
+    std::vector<quint8> _archived; // per file, beside its bit
     qint64 _files = 0;
     int _selectedMeetings = 0;
     qint64 _bytes = 0;

@@ -167,6 +167,8 @@ QVariant MeetingFilesModel::data(const QModelIndex& index, int role) const {
         return formatBytes(file.fileSize());
     case SelectedRole:
         return _store.isFileSelected(_meeting, index.row());
+    case ArchivedRole:
+        return _store.isFileArchived(_meeting, index.row());
     default:
         return {};
     }
@@ -176,7 +178,7 @@ QHash<int, QByteArray> MeetingFilesModel::roleNames() const {
     return {
         {FileIdRole, "fileId"},         {LabelRole, "label"},         {IconRole, "iconName"},
         {LightColorRole, "lightColor"}, {DarkColorRole, "darkColor"}, {SizeTextRole, "sizeText"},
-        {SelectedRole, "selected"},
+        {SelectedRole, "selected"},     {ArchivedRole, "archived"},
     };
 }
 
@@ -190,6 +192,13 @@ void MeetingFilesModel::selectionChanged() {
     const int n = rowCount();
     if (n > 0) {
         Q_EMIT dataChanged(index(0), index(n - 1), {SelectedRole});
+    }
+}
+
+void MeetingFilesModel::archiveChanged() {
+    const int n = rowCount();
+    if (n > 0) {
+        Q_EMIT dataChanged(index(0), index(n - 1), {ArchivedRole});
     }
 }
 

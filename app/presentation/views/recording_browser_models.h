@@ -67,6 +67,7 @@ public:
         DarkColorRole,
         SizeTextRole,
         SelectedRole,
+        ArchivedRole, // the file counts as archived (ArchivedFile)
     };
 
     explicit MeetingFilesModel(const MeetingStore& store, QObject* parent = nullptr);
@@ -79,6 +80,7 @@ public:
     // -1: no meeting.
     void setMeeting(int meetingIndex);
     void selectionChanged();
+    void archiveChanged();
 
 private:
     const MeetingStore& _store;

@@ -95,7 +95,6 @@ RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
     };
     s.downloadDirectory = [&credentials]() { return credentials.getDownloadDirectory(); };
     if (database) {
-        s.downloads = [database]() { return database->allDownloads(); };
         s.keepListingIn(*database);
     }
     s.freeSpace = [](QString folder) {
@@ -288,29 +287,33 @@ void RecordingBrowserViewState::_showPrepared(MeetingStore::Prepared listing) {
 }
 
 QCoro::Task<void> RecordingBrowserViewState::_readArchiveMarks() {
-    if (!_services.downloads) {
+    // The marks come from the archive itself (the rule the audit and the
+    // command line apply), never from the downloads table: a cleared row
+    // leaves its file archived, and a file deleted from disk is not.
+    if (!_services.downloadDirectory) {
         co_return;
     }
     QPointer<RecordingBrowserViewState> self(this);
     const int generation = _listingGeneration;
-    QList<Download> rows;
+    std::vector<quint8> flags;
     try {
-        rows = co_await _services.downloads();
+        const QString folder = co_await _services.downloadDirectory();
+        if (!self || generation != _listingGeneration) {
+            co_return;
+        }
+        flags = co_await runOnIoThread([folder, meetings = _store.meetings()]() {
+            return MeetingStore::archivedFlags(folder, meetings);
+        });
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Recordings: the downloads table cannot be read:" << e.what();
+        qWarning().noquote() << "Recordings: the archive cannot be read:" << e.what();
         co_return;
     }
     if (!self || generation != _listingGeneration) {
         co_return;
     }
-    QSet<QString> completed;
-    for (const Download& row : rows) {
-        if (row.status() == DownloadStatus::completed) {
-            completed.insert(MeetingStore::completedKey(row.meetingId(), row.fileId()));
-        }
-    }
-    _store.setArchived(completed);
+    _store.setArchived(flags);
     _pageModel.archiveChanged();
+    _filesModel.archiveChanged();
 }
 
 // ---- search, view mode, paging

@@ -36,8 +36,6 @@ struct RecordingBrowserServices {
     // Started and not awaited; the downloads table records the outcome.
     std::function<QCoro::Task<void>(RecordingBrowser::PlannedDownload planned)> downloadRecording;
     std::function<QCoro::Task<QString>()> downloadDirectory;
-    // The rows of the downloads table (for the archive marks); may be empty.
-    std::function<QCoro::Task<QList<Download>>()> downloads;
     // Free bytes of the volume that holds (or will hold) a folder; -1 unknown.
     std::function<QCoro::Task<qint64>(QString folder)> freeSpace;
     // The last complete listing kept from an earlier visit, if any (may be

@@ -75,6 +75,10 @@ QByteArray stepsUpTo(int version) {
     if (version >= 5) {
         sql += "CREATE INDEX downloads_by_status ON downloads (status);";
     }
+    if (version >= 6) {
+        sql += "ALTER TABLE downloads ADD COLUMN topic TEXT;"
+               "ALTER TABLE downloads ADD COLUMN file_type TEXT;";
+    }
     return sql;
 }
 
@@ -235,9 +239,9 @@ private Q_SLOTS:
     // its kept listing; afterwards a row may be "paused", which counts
     // neither as running nor as failed, and a pause asked for a row that is
     // no longer running changes nothing.
-    void upgradeFromTheVersionBeforeKeepsEveryRow() {
+    void upgradeFromVersionFourKeepsEveryRow() {
         QVERIFY(writeSchemaOf(
-            _path, AppDatabase::schemaVersion - 1,
+            _path, 4,
             "INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, total_size, "
             "created_at, meeting_uuid, md5, sha256, digested_at, failure_reason) VALUES "
             "('m_a', 'm', 'a', '/a', 'downloading', 5, 10, 1700000001, 'u', NULL, NULL, NULL, "
@@ -305,7 +309,7 @@ private Q_SLOTS:
     // one without them (a retry, a resume) keeps them, one with them renews
     // them, and rows of the version before have none.
     void labelsStayWithTheRow() {
-        QVERIFY(writeSchemaOf(_path, AppDatabase::schemaVersion - 1,
+        QVERIFY(writeSchemaOf(_path, 5,
                               "INSERT INTO downloads (id, meeting_id, file_id, path, status, "
                               "total_size) VALUES ('m_old', 'm', 'old', '/old', 'failed', 10);"));
         auto db = makeDatabase(_path);
@@ -324,6 +328,65 @@ private Q_SLOTS:
         await(db->registerTransfer(labelled));
         QCOMPARE(await(db->downloadAt(labelled.path.value()))->topic(),
                  u"Weekly planning (renamed)"_qs);
+    }
+
+    // A file of the version before keeps every row and its kept listing, and
+    // gains the kept audit: none at first; a kept report with the transfers
+    // completed since its audit began (those during the audit included), a
+    // count that a clearing of finished rows does not lower.
+    void upgradeFromTheVersionBeforeKeepsRowsAndKeepsAnAudit() {
+        QVERIFY(writeSchemaOf(
+            _path, AppDatabase::schemaVersion - 1,
+            "INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, total_size, "
+            "created_at, meeting_uuid, md5, sha256, digested_at, failure_reason) VALUES "
+            "('m_a', 'm', 'a', '/a', 'paused', 5, 10, 1700000001, 'u', NULL, NULL, NULL, NULL), "
+            "('m_b', 'm', 'b', '/b', 'downloading', 0, 10, 1700000002, 'u', NULL, NULL, NULL, "
+            "NULL), "
+            "('m_c', 'm', 'c', '/c', 'completed', 10, 10, 1700000003, 'u', 'aa', 'ff', "
+            "1700000003123, NULL);"
+            "INSERT INTO kept_listing VALUES (1, 1700000000000, x'7b7d');"));
+        auto db = makeDatabase(_path);
+        const auto rows = await(db->allDownloads());
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(await(db->downloadAt(u"/a"_qs))->status(), DownloadStatus::paused);
+        QCOMPARE(await(db->downloadAt(u"/a"_qs))->progress(), 5);
+        QCOMPARE(await(db->downloadAt(u"/c"_qs))->md5(), u"aa"_qs);
+        QCOMPARE(await(db->keptListing())->body, QByteArray("{}"));
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QString::number(AppDatabase::schemaVersion));
+
+        QVERIFY(!await(db->keptAudit()).has_value());
+        QCOMPARE(await(db->completedSinceAudit()), 0);
+        await(db->markCompleted(u"/b"_qs, 10)); // no report yet: nothing to be new to
+
+        await(db->auditStarted());
+        await(db->markCompleted(u"/a"_qs, 10)); // while the audit runs
+        const QDateTime takenAt = QDateTime::fromMSecsSinceEpoch(1710000000000).toLocalTime();
+        await(db->keepAudit(takenAt, QByteArray("report")));
+        auto kept = await(db->keptAudit());
+        QVERIFY(kept.has_value());
+        QCOMPARE(kept->takenAt, takenAt);
+        QCOMPARE(kept->body, QByteArray("report"));
+        QCOMPARE(kept->completedSince, 1);
+
+        await(db->registerTransfer(row(u"m"_qs, u"d"_qs)));
+        await(db->markCompleted(row(u"m"_qs, u"d"_qs).path.value(), 10));
+        await(db->markCompleted(row(u"m"_qs, u"d"_qs).path.value(), 10)); // already: not again
+        QCOMPARE(await(db->completedSinceAudit()), 2);
+        QCOMPARE(await(db->clearFinished()), 4);
+        QCOMPARE(await(db->completedSinceAudit()), 2);
+
+        // The next audit's report starts the count again, and it survives a
+        // restart; a sign-out forgets it.
+        await(db->auditStarted());
+        await(db->keepAudit(takenAt.addSecs(60), QByteArray("again")));
+        db.reset();
+        auto again = makeDatabase(_path);
+        kept = await(again->keptAudit());
+        QCOMPARE(kept->body, QByteArray("again"));
+        QCOMPARE(kept->completedSince, 0);
+        await(again->forgetAudit());
+        QVERIFY(!await(again->keptAudit()).has_value());
+        QCOMPARE(await(again->completedSinceAudit()), 0);
     }
 
     void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {

@@ -1,4 +1,5 @@
 #include "account/secure_credential_manager.h"
+#include "audit/kept_report.h"
 #include "backup/download_manager.h"
 #include "base/clock.h"
 #include "catalogue/archive_path_layout.h"
@@ -373,10 +374,14 @@ private Q_SLOTS:
         QPointer<QObject> first = rig.shell->tabScreen();
         rig.shell->setWindowWidth(900);
         QCOMPARE(rig.shell->tabScreen(), first.data());
+        QSignalSpy tabScreens(rig.shell.get(), &AppShell::tabScreenChanged);
         rig.shell->setWindowWidth(599);
-        QCOMPARE(rig.shell->tabScreen(), first.data());
+        QVERIFY(!rig.shell->wide());
         rig.shell->setWindowWidth(1280);
+        QCOMPARE(tabScreens.size(), 0);
         QCOMPARE(rig.shell->tabScreen(), first.data());
+        QTest::qWait(10);
+        QVERIFY(first);
         QPointer<QObject> second = rig.shell->tabScreen();
         rig.shell->selectTab(1);
         rig.shell->selectTab(3);
@@ -542,6 +547,66 @@ private Q_SLOTS:
         downloads->browseRecordings();
         QCOMPARE(rig.shell->selectedTab(), 0);
         QTRY_VERIFY(!audit);
+        qunsetenv("STOWLINE_ZOOM_API_BASE");
+    }
+
+    // A kept audit report: the Audit Report tab shows it at once (also from
+    // the Downloads tab's "Audit Report" button), without a new audit, and
+    // a resize across the rail threshold keeps the screen.
+    void keptAuditIsShownOnEveryVisit() {
+        qputenv("STOWLINE_ZOOM_API_BASE", "http://127.0.0.1:1"); // a new audit would fail
+        ShellRig rig;
+        rig.signIn(true);
+        rig.start();
+        const CleanupAuditReport report({
+            .generatedAt = QDateTime(QDate(2024, 5, 6), QTime(7, 8)),
+            .archiveDirectory = u"/archive"_qs,
+            .totalMeetings = 1,
+            .eligibleCount = 1,
+            .ineligibleCount = 0,
+            .reclaimableBytes = 10,
+            .meetings = {MeetingIntegrityReport({.meetingId = u"81"_qs,
+                                                 .topic = u"Kept"_qs,
+                                                 .startTime = {},
+                                                 .totalSize = 10,
+                                                 .files = {},
+                                                 .isEligible = true,
+                                                 .notes = {},
+                                                 .uuid = u"k1"_qs})},
+        });
+        await(rig.database.auditStarted());
+        await(rig.database.keepAudit(report.generatedAt(), KeptReport::encode(report)));
+        const auto shownAtOnce = [&rig]() {
+            QPointer<CleanupReportViewState> audit =
+                qobject_cast<CleanupReportViewState*>(rig.shell->tabScreen());
+            for (int i = 0; audit && audit->auditing() && i < 500; ++i) {
+                QTest::qWait(10);
+            }
+            return audit;
+        };
+        rig.shell->selectTab(2);
+        QPointer<CleanupReportViewState> audit = shownAtOnce();
+        QVERIFY(audit);
+        QVERIFY(!audit->auditing());
+        QVERIFY(audit->errorText().isEmpty());
+        QCOMPARE(audit->visibleMeetingIds(), QStringList{u"81"_qs});
+        QCOMPARE(audit->auditedText(), u"Audited 2024-05-06 07:08"_qs);
+        rig.shell->setWindowWidth(560);
+        rig.shell->setWindowWidth(1280);
+        QCOMPARE(rig.shell->tabScreen(), audit.data());
+        QVERIFY(!audit->auditing());
+
+        rig.shell->selectTab(3);
+        rig.shell->selectTab(1);
+        auto* downloads = qobject_cast<DownloadsViewState*>(rig.shell->tabScreen());
+        QVERIFY(downloads);
+        downloads->openAuditReport();
+        QCOMPARE(rig.shell->selectedTab(), 2);
+        audit = shownAtOnce();
+        QVERIFY(audit);
+        QVERIFY(!audit->auditing());
+        QVERIFY(audit->errorText().isEmpty());
+        QCOMPARE(audit->visibleMeetingIds(), QStringList{u"81"_qs});
         qunsetenv("STOWLINE_ZOOM_API_BASE");
     }
 

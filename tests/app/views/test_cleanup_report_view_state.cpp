@@ -2,9 +2,11 @@
 // the figures, filter and search, copying, export and cancelling an audit.
 #include "view_test_support.h"
 
+#include "audit/kept_report.h"
 #include "base/app_error.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_records.h"
+#include "database/database.h"
 #include "presentation/views/cleanup_report_view_state.h"
 #include "support/await.h"
 #include "support/test_registry.h"
@@ -153,9 +155,142 @@ private Q_SLOTS:
         QVERIFY(!missing.value(u"sizeMatches"_qs).toBool());
 
         // Opening a card is remembered across a change of filter.
-        rig.state->toggleExpanded(u"1"_qs);
+        QCOMPARE(design.value(u"key"_qs).toString(), u"222-uuid"_qs);
+        rig.state->toggleExpanded(u"222-uuid"_qs);
         rig.state->setFilter(2);
         QVERIFY(rig.state->meetings().at(0).toMap().value(u"expanded"_qs).toBool());
+    }
+
+    // The list is a filtered model of the report: typing re-filters it in
+    // place (rows go and come, never a reset that would take the view back
+    // to its top), and a card opened, filtered away and back (its delegate
+    // made anew) is still open, by its meeting's UUID.
+    void searchFiltersInPlaceAndCardsStayOpen() {
+        AuditRig rig;
+        rig.audited();
+        auto* model = qobject_cast<QAbstractItemModel*>(rig.state->meetingModel());
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), 3);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy expanded(model, &QAbstractItemModel::dataChanged);
+        rig.state->toggleExpanded(u"333-uuid"_qs);
+        QCOMPARE(expanded.size(), 1);
+        for (const QString& typed :
+             {u"b"_qs, u"bu"_qs, u"bud"_qs, u"bu"_qs, u"b"_qs, u""_qs, u"w"_qs, u""_qs}) {
+            rig.state->setSearchText(typed);
+        }
+        rig.state->setSearchText(u"budget"_qs);
+        QCOMPARE(rig.state->visibleMeetingIds(), QStringList{u"333"_qs});
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(layouts.size(), 0);
+        QVERIFY(removed.size() > 0);
+        QVERIFY(rig.state->meetings().at(0).toMap().value(u"expanded"_qs).toBool());
+        rig.state->setSearchText(QString());
+        QCOMPARE(model->rowCount(), 3);
+        QVERIFY(rig.state->meetings().at(2).toMap().value(u"expanded"_qs).toBool());
+        QVERIFY(!rig.state->meetings().at(0).toMap().value(u"expanded"_qs).toBool());
+        rig.state->toggleExpanded(u"333-uuid"_qs);
+        QVERIFY(!rig.state->meetings().at(2).toMap().value(u"expanded"_qs).toBool());
+    }
+
+    // The waiting line says what the audit waits for: Zoom's listing first,
+    // then the hashing.
+    void waitingLineFollowsTheStage() {
+        AuditRig rig;
+        const qint64 big = qint64(1) << 30;
+        rig.meetings = {meeting(u"555"_qs, u"Offsite"_qs, {recording(u"g"_qs, big)})};
+        const QString path = rig.pathOf(rig.meetings.first(), 0);
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(big));
+        f.close();
+        rig.open();
+        QStringList seen;
+        QObject::connect(rig.state.get(), &CleanupReportViewState::changed, rig.state.get(), [&]() {
+            if (seen.isEmpty() || seen.last() != rig.state->waitingText()) {
+                seen.append(rig.state->waitingText());
+            }
+        });
+        QCoro::Task<void> run = rig.state->audit();
+        QTRY_COMPARE(rig.state->filesTotal(), 1);
+        QCOMPARE(rig.state->waitingText(),
+                 u"Computing cryptographic MD5 and SHA-256 checksums..."_qs);
+        rig.state->cancelAudit();
+        await(std::move(run));
+        QCOMPARE(seen, (QStringList{u"Listing recordings…"_qs,
+                                    u"Computing cryptographic MD5 and SHA-256 checksums..."_qs,
+                                    QString()}));
+    }
+
+    // The last finished report is kept: a new screen (the tab shown again,
+    // or the app started again) shows it at once, without listing or
+    // hashing; a transfer completed since offers a re-audit, which lists
+    // and reads every byte again.
+    void keptReportIsShownAtOnce() {
+        AuditRig rig;
+        QTemporaryDir dbDir;
+        const QString dbPath = dbDir.filePath(u"db.sqlite"_qs);
+        const auto makeDatabase = [&dbPath]() {
+            return std::make_unique<AppDatabase>(std::make_unique<DatabaseConnection>([dbPath]() {
+                return DatabaseConnection::Location{dbPath, QDir::tempPath()};
+            }));
+        };
+        auto db = makeDatabase();
+        const auto openTab = [&]() {
+            rig.open();
+            rig.state->keepReportsIn(*db);
+            QVERIFY(rig.state->auditing());
+            await(rig.state->open());
+            QVERIFY(!rig.state->auditing());
+            QVERIFY(rig.state->hasReport());
+        };
+
+        openTab(); // nothing kept yet: the first audit
+        QCOMPARE(rig.listings, 1);
+        const QDateTime audited = rig.state->report()->generatedAt();
+        QCOMPARE(rig.state->auditedText(),
+                 u"Audited "_qs + audited.toLocalTime().toString(u"yyyy-MM-dd HH:mm"_qs));
+        QTRY_VERIFY(await(db->keptAudit()).has_value());
+
+        openTab(); // the tab again
+        QCOMPARE(rig.listings, 1);
+        QCOMPARE(rig.state->filesChecked(), 0); // nothing hashed
+        QCOMPARE(rig.state->auditedAt().toMSecsSinceEpoch(), audited.toMSecsSinceEpoch());
+        QCOMPARE(rig.state->visibleMeetingIds(), (QStringList{u"111"_qs, u"222"_qs, u"333"_qs}));
+        QCOMPARE(rig.state->report()->eligibleCount(), 2);
+        const QVariantMap weekly = rig.state->meetings().at(0).toMap();
+        QCOMPARE(weekly.value(u"files"_qs).toList().at(0).toMap().value(u"md5"_qs).toString(),
+                 md5Of(2048));
+        QVERIFY(!rig.state->newFilesSinceReport());
+
+        // Meeting 222's file arrives.
+        const QString path = rig.pathOf(rig.meetings[1], 0);
+        rig.write(rig.meetings[1], 0, 4096);
+        await(db->registerTransfer(
+            DownloadsCompanion::insert(u"222_c"_qs, u"222"_qs, u"c"_qs, path, 4096)));
+        await(db->markCompleted(path, 4096));
+        QTRY_VERIFY(rig.state->newFilesSinceReport());
+        db.reset(); // the app started again
+        db = makeDatabase();
+        openTab();
+        QCOMPARE(rig.listings, 1);
+        QVERIFY(rig.state->newFilesSinceReport());
+        QCOMPARE(rig.state->report()->eligibleCount(), 2);
+
+        // Re-audit: listed and read again, every byte.
+        await(rig.state->audit());
+        QCOMPARE(rig.listings, 2);
+        QCOMPARE(rig.state->bytesHashed(), 2048 + 100 + 4096 + 1536);
+        QCOMPARE(rig.state->report()->eligibleCount(), 3);
+        QTRY_VERIFY(!rig.state->newFilesSinceReport());
+        QTRY_COMPARE(KeptReport::decode(await(db->keptAudit())->body)->eligibleCount(), 3);
+        openTab();
+        QCOMPARE(rig.listings, 2);
+        QCOMPARE(rig.state->report()->eligibleCount(), 3);
+        QVERIFY(!rig.state->newFilesSinceReport());
     }
 
     void nothingEligible() {

@@ -1062,7 +1062,7 @@ private Q_SLOTS:
             QVERIFY(p.localPath.startsWith(rig.archive() + u'/'));
         }
 
-        // A new screen marks what is archived, from one read of the table.
+        // A new screen marks what is archived, from the archive itself.
         auto again = rig.loaded(true);
         QTRY_VERIFY([&]() {
             const int i = again->store().indexOf(second.uuid());
@@ -1086,6 +1086,35 @@ private Q_SLOTS:
                          .arg(smallFiles(second).size())
                          .arg(second.recordingFiles().size()));
         }
+        // The file panel marks each archived file.
+        again->showAccordion(second.uuid(), 100, 100, 40, 40, 1280, 720);
+        const auto* files = qobject_cast<const QAbstractItemModel*>(again->panelModel());
+        QVERIFY(files);
+        QCOMPARE(files->rowCount(), second.recordingFiles().size());
+        for (int f = 0; f < files->rowCount(); ++f) {
+            const QString id =
+                files->data(files->index(f, 0), MeetingFilesModel::FileIdRole).toString();
+            QCOMPARE(files->data(files->index(f, 0), MeetingFilesModel::ArchivedRole).toBool(),
+                     smallFiles(second).contains(id));
+        }
+        again->closeOverlay();
+
+        // Clearing the finished rows changes no mark: the files are still
+        // there. A file gone from the archive (or cut short) is no longer
+        // archived, whatever its row says.
+        QCOMPARE(qsizetype(await(rig.database.clearFinished())), planned.size());
+        QFile shortened(planned.first().localPath);
+        QVERIFY(shortened.resize(1));
+        shortened.close();
+        auto third = rig.loaded(true);
+        QTRY_VERIFY([&]() {
+            const int at = third->store().indexOf(second.uuid());
+            return at >= 0 && third->store().at(at).archivedCount > 0;
+        }());
+        const int at = third->store().indexOf(second.uuid());
+        const bool firstIsOfSecond = planned.first().meetingUuid == second.uuid();
+        QCOMPARE(qsizetype(third->store().at(at).archivedCount),
+                 smallFiles(second).size() - (firstIsOfSecond ? 1 : 0));
     }
 };
 
