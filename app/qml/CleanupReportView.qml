@@ -7,6 +7,21 @@ import Stowline
 // report.
 Item {
     id: page
+    // Keyboard: Ctrl+F searches the report, F5 or Ctrl+R audits again.
+    Shortcut {
+        sequences: [StandardKey.Find]
+        enabled: page.hasVm && page.vm.hasReport
+        onActivated: {
+            meetingList.positionViewAtBeginning()
+            if (meetingList.headerItem)
+                meetingList.headerItem.searchField.input.forceActiveFocus()
+        }
+    }
+    Shortcut {
+        sequences: ["F5", "Ctrl+R"]
+        enabled: page.hasVm && !page.vm.auditing
+        onActivated: page.vm.runAudit()
+    }
     required property CleanupReportViewState vm
     readonly property bool narrow: width < 600
     readonly property bool hasVm: vm !== null && vm !== undefined
@@ -230,6 +245,7 @@ Item {
             model: page.hasVm ? page.vm.meetingModel : null
             ScrollBar.vertical: ScrollBar {}
             header: Item {
+                property alias searchField: search // for Ctrl+F
                 width: meetingList.width
                 height: headerColumn.implicitHeight + 28
                 ColumnLayout {
@@ -412,6 +428,18 @@ Item {
                     border.width: Theme.cardBorderWidth
                     border.color: Theme.cardBorderColor
 
+                    // The keyboard's place: a ring round the card's header.
+                    Rectangle {
+                        visible: header.activeFocus
+                        x: meetingColumn.x - 6
+                        y: meetingColumn.y - 6
+                        width: header.width + 12
+                        height: header.height + 12
+                        radius: 8
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Theme.primary
+                    }
                     ColumnLayout {
                         id: meetingColumn
                         anchors.left: parent.left
@@ -420,11 +448,23 @@ Item {
                         anchors.margins: 12
                         spacing: 10
 
-                        // Header: tapping it opens or closes the card.
+                        // Header: tapping it opens or closes the card; so do
+                        // Space and Enter once Tab has reached it.
                         RowLayout {
+                            id: header
                             objectName: "meetingHeader_" + meeting.index
                             Layout.fillWidth: true
                             spacing: 12
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.Button
+                            Accessible.name: meeting.topic
+                            Keys.onPressed: (event) => {
+                                if (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                        || event.key === Qt.Key_Enter) {
+                                    page.vm.toggleExpanded(meeting.key)
+                                    event.accepted = true
+                                }
+                            }
                             Icon {
                                 name: meeting.eligible ? "check_circle" : "warning"
                                 color: meeting.accent
