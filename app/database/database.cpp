@@ -529,23 +529,75 @@ std::unique_ptr<DownloadsLiveList> AppDatabase::watchAll() {
 DownloadsLiveList::DownloadsLiveList(AppDatabase& database)
     : _database(database) {
     connect(&database, &AppDatabase::downloadsChanged, this, &DownloadsLiveList::refresh);
-    connect(&database, &AppDatabase::progressChanged, this, &DownloadsLiveList::refresh);
-    refresh();
+    connect(&database, &AppDatabase::progressChanged, this, &DownloadsLiveList::refreshProgress);
+    _again = true;
+    _refresh();
 }
 
 void DownloadsLiveList::refresh() {
-    if (_running) {
-        _again = true;
-        return;
+    _again = true;
+    if (!_running) {
+        _refresh();
     }
-    _refresh();
+}
+
+void DownloadsLiveList::refreshProgress() {
+    _againProgress = true;
+    if (!_running) {
+        _refresh();
+    }
+}
+
+bool DownloadsLiveList::_patch(const QList<Download>& running) {
+    QList<std::pair<qsizetype, const Download*>> places;
+    places.reserve(running.size());
+    for (const Download& row : running) {
+        const auto at = _indexOfPath.constFind(row.path());
+        if (at == _indexOfPath.cend() || _rows.at(*at).id() != row.id()) {
+            return false;
+        }
+        places.append({*at, &row});
+    }
+    bool changed = false;
+    for (const auto& [at, row] : places) {
+        if (!(_rows.at(at) == *row)) {
+            _rows[at] = *row;
+            changed = true;
+        }
+    }
+    if (changed) {
+        Q_EMIT rowsChanged();
+    }
+    return true;
 }
 
 QCoro::Task<void> DownloadsLiveList::_refresh() {
     QPointer<DownloadsLiveList> self(this);
     _running = true;
     do {
+        if (!_again && _loaded) {
+            // Progress only: the running rows, put in their places.
+            _againProgress = false;
+            QList<Download> running;
+            try {
+                running = co_await _database.runningTransfers();
+            } catch (const AppError& error) {
+                qWarning() << "Downloads list: cannot read the table:" << error.message();
+                if (!self) {
+                    co_return;
+                }
+                break;
+            }
+            if (!self) {
+                co_return;
+            }
+            if (!_again && !_patch(running)) {
+                _again = true;
+            }
+            continue;
+        }
         _again = false;
+        _againProgress = false;
         QList<Download> rows;
         try {
             rows = co_await _database.allDownloads();
@@ -563,9 +615,14 @@ QCoro::Task<void> DownloadsLiveList::_refresh() {
         _loaded = true;
         if (first || rows != _rows) {
             _rows = std::move(rows);
+            _indexOfPath.clear();
+            _indexOfPath.reserve(_rows.size());
+            for (qsizetype i = 0; i < _rows.size(); ++i) {
+                _indexOfPath.insert(_rows.at(i).path(), i); // the last of a shared path
+            }
             Q_EMIT rowsChanged();
         }
-    } while (self && _again);
+    } while (self && (_again || _againProgress));
     if (self) {
         _running = false;
     }

@@ -127,8 +127,10 @@ private:
 };
 
 // The rows of the table, newest first, re-read whenever the table changes and,
-// at a bounded rate, when progress is recorded. Re-reads never pile up: one
-// runs at a time and a change during it schedules one more.
+// at a bounded rate, when progress is recorded: then only the running and
+// waiting rows are read again and put in their places (a history of
+// thousands of rows is not read four times a second). Re-reads never pile
+// up: one runs at a time and a change during it schedules one more.
 class DownloadsLiveList : public QObject {
     Q_OBJECT
 public:
@@ -142,13 +144,19 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void refreshProgress();
     QCoro::Task<void> _refresh();
+    // Puts the running rows read again in their places; false when one of
+    // them is not in the list (a whole read is needed).
+    bool _patch(const QList<Download>& running);
 
     AppDatabase& _database;
     QList<Download> _rows;
+    QHash<QString, qsizetype> _indexOfPath; // of the last whole read
     bool _loaded = false;
     bool _running = false;
-    bool _again = false;
+    bool _again = false;         // a whole read is due
+    bool _againProgress = false; // a read of the running rows is due
 };
 
 } // namespace stowline

@@ -260,6 +260,24 @@ Item {
                 bottomMargin: 16
                 reuseItems: true
                 ScrollBar.vertical: ScrollBar {}
+                // One tooltip for every row: the ids behind the title under
+                // the pointer (a handler per row would cost every row made
+                // while a long list scrolls).
+                HoverHandler { id: listHover }
+                ToolTip {
+                    id: idsTip
+                    objectName: "rowIdsTip"
+                    parent: list
+                    readonly property point at: list.mapFromItem(null, listHover.point.scenePosition)
+                    readonly property Item card: listHover.hovered
+                        ? list.itemAt(at.x + list.contentX, at.y + list.contentY) : null
+                    readonly property real yInCard: card ? at.y + list.contentY - card.y : -1
+                    visible: card !== null && yInCard >= 12 && yInCard <= 56
+                    text: card ? card.tooltip : ""
+                    delay: 600
+                    x: at.x + 12
+                    y: at.y + 18
+                }
                 // Positioned by hand, without layouts, and the action button
                 // made only for the rows that have one: a list of a thousand
                 // rows scrolls while fifty of them progress.
@@ -319,11 +337,6 @@ Item {
                             font.pixelSize: 15
                             color: Theme.onSurface
                             elide: Text.ElideRight
-                            // The ids behind the title, on hover.
-                            HoverHandler { id: titleHover }
-                            ToolTip.visible: titleHover.hovered
-                            ToolTip.text: card.tooltip
-                            ToolTip.delay: 600
                         }
                         Text {
                             x: 68

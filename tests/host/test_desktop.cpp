@@ -1053,6 +1053,22 @@ private Q_SLOTS:
         QVERIFY(list);
         QCOMPARE(list->index(1, 0).data(list->roleNames().key("pill")).toString(), u"42.0%"_qs);
         QVERIFY(list->index(0, 0).data(list->roleNames().key("indeterminate")).toBool());
+        // A row named by topic and type tells its ids when the pointer rests
+        // on its title.
+        {
+            QQuickItem* title = findItem(window()->rootObject(), u"title_1"_qs);
+            QVERIFY(title);
+            QCOMPARE(title->property("text").toString(),
+                     u"Town Hall \u00b7 Shared screen with speaker view"_qs);
+            QTest::mouseMove(window(),
+                             title->mapToScene(QPointF(20, title->height() / 2)).toPoint());
+            QObject* tip = findObject(window()->rootObject(), u"rowIdsTip"_qs);
+            QVERIFY(tip);
+            QTRY_VERIFY(tip->property("visible").toBool());
+            QCOMPARE(tip->property("text").toString(), u"Meeting 9003\nFile: town-video"_qs);
+            QTest::mouseMove(window(), QPoint(150, 28));
+            QTRY_VERIFY(!tip->property("visible").toBool());
+        }
         auto clickItem = [this](const QString& name) {
             QQuickItem* item = findItem(window()->rootObject(), name);
             QVERIFY2(item, qPrintable(name));

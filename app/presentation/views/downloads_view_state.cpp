@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -245,6 +246,22 @@ void DownloadsListModel::_update(int pos, const Download& row, qint64 now) {
 
 void DownloadsListModel::apply(const QList<Download>& rows) {
     const qint64 now = _nowMs();
+    // The common case, many times a second while rows run: the same rows in
+    // the same order, some of them further on. Only their changes go out,
+    // without the sets the general case below builds over every row.
+    if (rows.size() == _entries.size()) {
+        bool same = true;
+        for (qsizetype i = 0; i < rows.size() && same; ++i) {
+            same = _entries.at(i).key == rows.at(i).path();
+        }
+        if (same) {
+            for (int i = 0; i < int(rows.size()); ++i) {
+                _update(i, rows.at(i), now);
+            }
+            _rows = rows;
+            return;
+        }
+    }
     const int countBefore = int(_entries.size());
     const QList<QString> keys = keysOf(rows);
     const QSet<QString> wanted(keys.cbegin(), keys.cend());
@@ -327,8 +344,9 @@ DownloadsViewState::DownloadsViewState(AppDatabase& database, DownloadManager* m
 }
 
 QList<Download> DownloadsViewState::inListOrder(QList<Download> rows) {
-    const auto rank = [](const Download& row) {
-        const QString& status = row.status();
+    // Four runs kept in their order (newest first): one pass, no sort, as
+    // this runs for every read of a table of thousands of rows.
+    const auto rank = [](const QString& status) {
         if (status == DownloadStatus::downloading) {
             return 0;
         }
@@ -343,9 +361,16 @@ QList<Download> DownloadsViewState::inListOrder(QList<Download> rows) {
         }
         return 0; // a status of a later version: as if running
     };
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&rank](const Download& a, const Download& b) { return rank(a) < rank(b); });
-    return rows;
+    std::array<QList<Download>, 4> runs;
+    for (Download& row : rows) {
+        runs[size_t(rank(row.status()))].append(std::move(row));
+    }
+    QList<Download> ordered;
+    ordered.reserve(rows.size());
+    for (QList<Download>& run : runs) {
+        ordered.append(std::move(run));
+    }
+    return ordered;
 }
 
 DownloadsViewState::~DownloadsViewState() = default;
