@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Stowline
 
@@ -282,6 +283,8 @@ Item {
                             flat: true
                             text: "Re-audit"
                             font.pixelSize: 12
+                            font.capitalization: Font.MixedCase
+                            Material.foreground: Theme.primary
                             topInset: 0
                             bottomInset: 0
                             implicitHeight: 28
