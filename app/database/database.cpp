@@ -575,32 +575,17 @@ QCoro::Task<void> DownloadsLiveList::_refresh() {
     QPointer<DownloadsLiveList> self(this);
     _running = true;
     do {
-        if (!_again && _loaded) {
-            // Progress only: the running rows, put in their places.
-            _againProgress = false;
-            QList<Download> running;
-            try {
-                running = co_await _database.runningTransfers();
-            } catch (const AppError& error) {
-                qWarning() << "Downloads list: cannot read the table:" << error.message();
-                if (!self) {
-                    co_return;
-                }
-                break;
-            }
-            if (!self) {
-                co_return;
-            }
-            if (!_again && !_patch(running)) {
-                _again = true;
-            }
-            continue;
-        }
-        _again = false;
+        // A progress notice alone reads only the running rows and puts them
+        // in their places; anything else reads the whole table.
+        const bool progressOnly = !_again && _loaded;
         _againProgress = false;
+        if (!progressOnly) {
+            _again = false;
+        }
         QList<Download> rows;
         try {
-            rows = co_await _database.allDownloads();
+            rows =
+                co_await (progressOnly ? _database.runningTransfers() : _database.allDownloads());
         } catch (const AppError& error) {
             qWarning() << "Downloads list: cannot read the table:" << error.message();
             if (!self) {
@@ -610,6 +595,12 @@ QCoro::Task<void> DownloadsLiveList::_refresh() {
         }
         if (!self) {
             co_return;
+        }
+        if (progressOnly) {
+            if (!_again && !_patch(rows)) {
+                _again = true;
+            }
+            continue;
         }
         const bool first = !_loaded;
         _loaded = true;
