@@ -9,6 +9,7 @@
 #include "presentation/views/cleanup_report_view_state.h"
 #include "presentation/views/download_location_view_state.h"
 #include "presentation/views/downloads_view_state.h"
+#include "presentation/views/folder_chooser_state.h"
 #include "presentation/views/legal_and_help_state.h"
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/settings_view_state.h"
@@ -34,6 +35,12 @@ struct DownloadLocationViewStateForeign {
     Q_GADGET
     QML_FOREIGN(stowline::DownloadLocationViewState)
     QML_NAMED_ELEMENT(DownloadLocationViewState)
+    QML_UNCREATABLE("made by the app")
+};
+struct FolderChooserStateForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::FolderChooserState)
+    QML_NAMED_ELEMENT(FolderChooserState)
     QML_UNCREATABLE("made by the app")
 };
 struct SettingsViewStateForeign {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Stowline
 
 // Onboarding: confirm or change the local archive folder.
@@ -12,12 +11,11 @@ Flickable {
     clip: true
     ScrollBar.vertical: ScrollBar {}
 
-    FolderDialog {
+    FolderChooser {
         id: picker
         objectName: "folderPicker"
-        title: "Select Stowline Download Folder"
-        currentFolder: page.vm.folderUrl
-        onAccepted: page.vm.folderPicked(selectedFolder)
+        helper: page.vm.folders
+        onChosen: (folder) => page.vm.folderPicked(folder)
     }
 
     Rectangle {
@@ -80,9 +78,10 @@ Flickable {
                     }
                 }
                 OutlinedButton {
+                    objectName: "browseButton"
                     text: "Browse"
                     iconName: "drive_folder_upload"
-                    onClicked: picker.open()
+                    onClicked: picker.openAt(page.vm.folderUrl)
                 }
             }
             Label {

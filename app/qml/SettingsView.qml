@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Stowline
 
 // The Settings tab.
@@ -68,11 +67,11 @@ Item {
         }
     }
 
-    FolderDialog {
+    FolderChooser {
         id: picker
-        title: "Select Stowline Download Folder"
-        currentFolder: page.vm.folderUrl
-        onAccepted: page.vm.folderPicked(selectedFolder)
+        objectName: "settingsFolderPicker"
+        helper: page.vm.folders
+        onChosen: (folder) => page.vm.folderPicked(folder)
     }
 
     component Heading: Label {
@@ -181,7 +180,7 @@ Item {
                         Layout.alignment: Qt.AlignRight
                         spacing: 8
                         OutlinedButton { text: Qt.platform.os === "windows" ? "Open in Explorer" : "Show in Folder"; iconName: "folder_open"; onClicked: page.vm.openFolderInFileManager() }
-                        RaisedButton { text: "Change Folder"; iconName: "drive_folder_upload"; onClicked: picker.open() }
+                        RaisedButton { objectName: "changeFolder"; text: "Change Folder"; iconName: "drive_folder_upload"; onClicked: picker.openAt(page.vm.folderUrl) }
                     }
                     RowLayout {
                         Layout.fillWidth: true

@@ -516,16 +516,41 @@ private Q_SLOTS:
         shoot(u"04-download-location"_qs);
         location->setProperty("path", u"   "_qs);
         shoot(u"05-download-location-empty"_qs);
-        // "Browse": the folder dialog opens (the desktop's own, or Qt's when
-        // the desktop offers none) and a cancel changes nothing.
+        // "Browse": the app's folder chooser opens at the folder shown; Escape
+        // changes nothing.
+        const QString empty = QDir::temp().filePath(u"chooser/empty"_qs);
+        QVERIFY(QDir().mkpath(empty));
+        location->setProperty("path", empty);
+        clickItem(u"browseButton"_qs);
         QObject* picker = findObject(window()->rootObject(), u"folderPicker"_qs);
         QVERIFY(picker);
-        QVERIFY(QMetaObject::invokeMethod(picker, "open"));
-        QTRY_VERIFY(picker->property("visible").toBool());
-        shoot(u"06-folder-picker"_qs);
-        QVERIFY(QMetaObject::invokeMethod(picker, "reject"));
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QCOMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(empty));
+        shoot(u"06-folder-chooser-empty"_qs);
+        QTest::keyClick(window(), Qt::Key_Escape);
         QTRY_VERIFY(!picker->property("visible").toBool());
-        QCOMPARE(location->property("path").toString(), u"   "_qs);
+        QCOMPARE(location->property("path").toString(), QDir::toNativeSeparators(empty));
+        // "New Folder" makes a folder in the folder shown and shows it;
+        // "Select Folder" takes the folder shown, empty as it is.
+        clickItem(u"browseButton"_qs);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        clickItem(findAnywhere(u"newFolder"_qs));
+        QQuickItem* name = findAnywhere(u"newFolderName"_qs);
+        QVERIFY(name);
+        auto* nameInput = name->property("input").value<QQuickItem*>();
+        QTRY_VERIFY(nameInput && nameInput->hasActiveFocus());
+        for (const char c : QByteArrayLiteral("Lectures 2026")) {
+            QTest::keyClick(window(), c);
+        }
+        shoot(u"06b-folder-chooser-naming"_qs);
+        QTest::keyClick(window(), Qt::Key_Return);
+        const QString made = empty + u"/Lectures 2026"_qs;
+        QTRY_COMPARE(picker->property("folder").toUrl(), QUrl::fromLocalFile(made));
+        QVERIFY(QFileInfo(made).isDir());
+        shoot(u"06c-folder-chooser-made"_qs);
+        clickItem(findAnywhere(u"selectFolder"_qs));
+        QTRY_VERIFY(!picker->property("visible").toBool());
+        QCOMPARE(location->property("path").toString(), QDir::toNativeSeparators(made));
         const QString archive = QDir::temp().filePath(u"archive/Stowline"_qs);
         location->setProperty("path", archive);
         QVERIFY(QMetaObject::invokeMethod(location, "confirmLocation"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presentation/views/folder_chooser_state.h"
 #include "presentation/views/screen_state.h"
 #include <QCoroTask>
 
@@ -23,7 +24,10 @@ class DownloadLocationViewState : public ScreenState {
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY changed)
     Q_PROPERTY(QString pathHint READ pathHint CONSTANT)
     Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY changed)
+    Q_PROPERTY(FolderChooserState* folders READ folders CONSTANT)
 public:
+    // The folder chooser's helper: new folders, paths as shown.
+    FolderChooserState* folders() { return &_folders; }
     // Where the folder dialog opens: the folder typed or chosen, or the
     // nearest folder above it that exists.
     QUrl folderUrl() const { return folderDialogStart(path()); }
@@ -52,6 +56,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    FolderChooserState _folders{this};
     QCoro::Task<void> _loadInitialPath();
     QCoro::Task<void> _confirmLocation();
     void _validatePath(const QString& text);

@@ -3,6 +3,7 @@
 #include "base/string_map.h"
 #include "presentation/views/ui_services.h"
 
+#include "presentation/views/folder_chooser_state.h"
 #include "presentation/views/screen_state.h"
 #include <QCoroTask>
 
@@ -29,6 +30,7 @@ class SettingsViewState : public ScreenState {
     Q_OBJECT
     Q_PROPERTY(QString folderPath READ folderPath NOTIFY changed)
     Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY changed)
+    Q_PROPERTY(FolderChooserState* folders READ folders CONSTANT)
     Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY changed)
     Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY changed)
     Q_PROPERTY(QString accountSubtitle READ accountSubtitle NOTIFY changed)
@@ -47,6 +49,8 @@ class SettingsViewState : public ScreenState {
     Q_PROPERTY(QString website READ website CONSTANT)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
 public:
+    // The folder chooser's helper: new folders, paths as shown.
+    FolderChooserState* folders() { return &_folders; }
     // Where the folder dialog opens: the archive folder (or the nearest
     // folder above it that exists).
     QUrl folderUrl() const;
@@ -116,6 +120,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    FolderChooserState _folders{this};
     QCoro::Task<void> _loadSettings();
     QCoro::Task<void> _browseFolder(QUrl folder);
     QCoro::Task<void> _saveAndTestWebDAV();

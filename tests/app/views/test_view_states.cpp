@@ -6,6 +6,7 @@
 #include "platform/platform_error.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/download_location_view_state.h"
+#include "presentation/views/folder_chooser_state.h"
 #include "presentation/views/legal_and_help_state.h"
 #include "presentation/views/settings_view_state.h"
 #include "stowline/build_config.h"
@@ -368,6 +369,68 @@ private Q_SLOTS:
                                                          : dir.filePath(opens);
         QCOMPARE(DownloadLocationViewState::folderDialogStart(typed),
                  QUrl::fromLocalFile(expected));
+    }
+
+    // "New Folder" in the folder chooser: the folder is made in the folder
+    // shown and becomes the one shown; a name that is not one folder's name,
+    // or one already taken (a link too), makes nothing and says why.
+    void newFolderInTheFolderShown_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("made"); // empty: nothing made
+        QTest::addColumn<QString>("error");
+        QTest::newRow("plain") << u"Lectures 2026"_qs << u"Lectures 2026"_qs << QString();
+        QTest::newRow("trimmed") << u"  Spring  "_qs << u"Spring"_qs << QString();
+        QTest::newRow("non-Latin") << u"講義 2026 — Ωμέγα"_qs << u"講義 2026 — Ωμέγα"_qs
+                                   << QString();
+        QTest::newRow("blank") << u"   "_qs << QString() << u"Enter a name for the new folder."_qs;
+        QTest::newRow("dot dot") << u".."_qs << QString() << u"\"..\" cannot name a folder."_qs;
+        QTest::newRow("separator") << u"a/b"_qs << QString()
+                                   << u"A folder name cannot contain \"/\"."_qs;
+        QTest::newRow("control") << u"a\nb"_qs << QString()
+                                 << u"A folder name cannot contain control characters."_qs;
+        QTest::newRow("too long") << QString(128, QChar(0x00e9)) << QString()
+                                  << u"That name is too long: use a shorter one."_qs;
+        QTest::newRow("taken") << u"existing"_qs << QString()
+                               << u"\"existing\" already exists here."_qs;
+        QTest::newRow("a link's name") << u"link"_qs << QString()
+                                       << u"\"link\" already exists here."_qs;
+    }
+    void newFolderInTheFolderShown() {
+        QFETCH(QString, name);
+        QFETCH(QString, made);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"existing"_qs));
+        QVERIFY(QFile::link(dir.filePath(u"nowhere"_qs), dir.filePath(u"link"_qs)));
+        FolderChooserState chooser;
+        const QUrl folder = chooser.makeFolder(QUrl::fromLocalFile(dir.path()), name);
+        QCOMPARE(chooser.error(), error);
+        if (made.isEmpty()) {
+            QVERIFY(folder.isEmpty());
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                QDir::System)
+                         .size(),
+                     2);
+            return;
+        }
+        QCOMPARE(folder, QUrl::fromLocalFile(dir.filePath(made)));
+        QVERIFY(QFileInfo(dir.filePath(made)).isDir());
+        QCOMPARE(chooser.displayPath(folder), QDir::toNativeSeparators(dir.filePath(made)));
+        // A name taken the second time; clearing forgets the complaint.
+        QVERIFY(chooser.makeFolder(QUrl::fromLocalFile(dir.path()), made).isEmpty());
+        QVERIFY(!chooser.error().isEmpty());
+        chooser.clearError();
+        QVERIFY(chooser.error().isEmpty());
+    }
+
+    // A folder that went away while the chooser showed it.
+    void newFolderInAFolderGone() {
+        QTemporaryDir dir;
+        FolderChooserState chooser;
+        const QUrl gone = QUrl::fromLocalFile(dir.filePath(u"gone"_qs));
+        QVERIFY(chooser.makeFolder(gone, u"New"_qs).isEmpty());
+        QCOMPARE(chooser.error(), u"The folder shown is gone: choose another."_qs);
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"gone"_qs)));
     }
 
     void typingIsChecked_data() {
