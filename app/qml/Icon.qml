@@ -1,12 +1,12 @@
 import QtQuick
 
-// A Material icon by its name, drawn from the Material Icons font when the
-// system has it.
+// A Material icon by its ligature name, drawn from the icon font the program
+// embeds (renamed "Stowline Icons" as it is loaded: theme/icon_font.h).
 Text {
     property string name
     property real size: 24
     text: name
-    font.family: "Material Icons"
+    font.family: "Stowline Icons"
     font.pixelSize: size
     renderType: Text.QtRendering
     verticalAlignment: Text.AlignVCenter

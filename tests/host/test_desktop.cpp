@@ -586,6 +586,15 @@ private Q_SLOTS:
             shoot(QStringLiteral("1%1-tab-%2").arg(tab).arg(names[tab]));
         }
         QObject* settings = tabScreen();
+        // "Change Folder" opens the chooser at the archive folder.
+        clickItem(findAnywhere(u"changeFolder"_qs));
+        QObject* chooser = findObject(window()->rootObject(), u"settingsFolderPicker"_qs);
+        QVERIFY(chooser);
+        QTRY_VERIFY(chooser->property("opened").toBool());
+        QCOMPARE(chooser->property("folder").toUrl(),
+                 QUrl::fromLocalFile(settings->property("folderPath").toString()));
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!chooser->property("visible").toBool());
         settings->setProperty("webDavEnabled", true);
         settings->setProperty("host", u"https://cloud.example.com/remote.php/webdav/"_qs);
         shoot(u"14-settings-webdav"_qs);
