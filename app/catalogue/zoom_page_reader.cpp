@@ -334,9 +334,9 @@ private:
     }
 
     bool meeting(QList<ZoomMeetingRecord>& out) {
-        Scalar id, uuid, topic, start, total;
+        Scalar id, uuid, topic, start, total, hostId, hostEmail;
         bool sawId = false, sawUuid = false, sawTopic = false, sawStart = false, sawTotal = false,
-             sawFiles = false;
+             sawFiles = false, sawHostId = false, sawHostEmail = false;
         QList<ZoomRecordingFile> files;
         const bool ok = objectMembers([&](QByteArrayView key) {
             if (key == "id") {
@@ -357,6 +357,12 @@ private:
             if (key == "recording_files") {
                 return once(sawFiles) && recordingFiles(files);
             }
+            if (key == "host_id") {
+                return once(sawHostId) && scalar(hostId);
+            }
+            if (key == "host_email") {
+                return once(sawHostEmail) && scalar(hostEmail);
+            }
             return skipValue();
         });
         if (!ok) {
@@ -369,6 +375,8 @@ private:
         f.startTime = zoomTime(start);
         f.totalSize = zoomSize(total);
         f.recordingFiles = std::move(files);
+        f.hostId = shared(hostId, QString(), false);
+        f.hostEmail = shared(hostEmail, QString(), false);
         out.append(ZoomMeetingRecord(std::move(f)));
         return true;
     }

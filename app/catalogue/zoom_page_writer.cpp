@@ -60,6 +60,14 @@ QByteArray zoomRecordingsPageJson(const QList<ZoomMeetingRecord>& meetings) {
         out.append(",\"start_time\":");
         appendTime(out, m.startTime());
         out.append(",\"total_size\":").append(QByteArray::number(m.totalSize()));
+        if (!m.hostId().isEmpty()) {
+            out.append(",\"host_id\":");
+            appendString(out, m.hostId());
+        }
+        if (!m.hostEmail().isEmpty()) {
+            out.append(",\"host_email\":");
+            appendString(out, m.hostEmail());
+        }
         out.append(",\"recording_files\":[");
         bool firstFile = true;
         for (const ZoomRecordingFile& f : m.recordingFiles()) {

@@ -126,6 +126,8 @@ ZoomMeetingRecord ZoomMeetingRecord::fromJson(const QJsonObject& json) {
     f.topic = textOr(json.value(u"topic"), QStringLiteral("Zoom Cloud Recording"));
     f.startTime = zoomTime(ZoomValue::of(json.value(u"start_time")));
     f.totalSize = sizeOf(json.value(u"total_size"));
+    f.hostId = textOr(json.value(u"host_id"), QString());
+    f.hostEmail = textOr(json.value(u"host_email"), QString());
 
     const QJsonValue files = json.value(u"recording_files");
     if (!isAbsent(files)) {

@@ -65,6 +65,9 @@ public:
         QDateTime startTime; // invalid: unknown
         qint64 totalSize = 0;
         QList<ZoomRecordingFile> recordingFiles;
+        // The meeting's host ("" when Zoom gives none).
+        QString hostId;
+        QString hostEmail;
     };
 
     ZoomMeetingRecord() = default;
@@ -82,6 +85,16 @@ public:
     const QDateTime& startTime() const { return _f.startTime; }
     qint64 totalSize() const { return _f.totalSize; }
     const QList<ZoomRecordingFile>& recordingFiles() const { return _f.recordingFiles; }
+    const QString& hostId() const { return _f.hostId; }
+    const QString& hostEmail() const { return _f.hostEmail; }
+
+    // The same meeting, hosted by `hostId` (`hostEmail`): for a listing that
+    // knows the host when Zoom's answer does not name it.
+    ZoomMeetingRecord withHost(QString hostId, QString hostEmail) && {
+        _f.hostId = std::move(hostId);
+        _f.hostEmail = std::move(hostEmail);
+        return std::move(*this);
+    }
 
 private:
     Fields _f;

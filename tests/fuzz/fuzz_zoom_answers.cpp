@@ -24,7 +24,8 @@ bool sameMeeting(const ZoomMeetingRecord& a, const ZoomMeetingRecord& b) {
     return a.id() == b.id() && a.uuid() == b.uuid() && a.topic() == b.topic() &&
            a.startTime() == b.startTime() && a.startTime().timeSpec() == b.startTime().timeSpec() &&
            a.startTime().isValid() == b.startTime().isValid() && a.totalSize() == b.totalSize() &&
-           a.recordingFiles() == b.recordingFiles();
+           a.recordingFiles() == b.recordingFiles() && a.hostId() == b.hostId() &&
+           a.hostEmail() == b.hostEmail();
 }
 } // namespace
 

@@ -108,6 +108,38 @@ private slots:
         QVERIFY(given.recordingFiles().isEmpty());
     }
 
+    // The host as Zoom names it, read by the same rules as every text, and
+    // kept by the written listing.
+    void hostFields_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("hostId");
+        QTest::addColumn<QString>("hostEmail");
+        QTest::newRow("both")
+            << QByteArray(R"({"host_id": "KdYKjnimT4KPd8FFgQt9FQ", "host_email": "ann@example.com"})")
+            << u"KdYKjnimT4KPd8FFgQt9FQ"_s << u"ann@example.com"_s;
+        QTest::newRow("id only") << QByteArray(R"({"host_id": "u1"})") << u"u1"_s << QString();
+        QTest::newRow("neither") << QByteArray(R"({"id": 3})") << QString() << QString();
+        QTest::newRow("null") << QByteArray(R"({"host_id": null, "host_email": null})") << QString()
+                              << QString();
+        QTest::newRow("number id") << QByteArray(R"({"host_id": 17})") << u"17"_s << QString();
+        QTest::newRow("object") << QByteArray(R"({"host_email": {"a": 1}})") << QString()
+                                << QString();
+        QTest::newRow("escaped") << QByteArray(R"({"host_email": "\u00e9ve@example.com"})")
+                                 << QString() << u"\u00e9ve@example.com"_s;
+    }
+    void hostFields() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, hostId);
+        QFETCH(QString, hostEmail);
+        const ZoomMeetingRecord m = readMeeting(json);
+        QCOMPARE(m.hostId(), hostId);
+        QCOMPARE(m.hostEmail(), hostEmail);
+        const auto back = test::readByBothReaders(zoomRecordingsPageJson({m}));
+        QCOMPARE(back.meetings.size(), 1);
+        QCOMPARE(back.meetings[0].hostId(), hostId);
+        QCOMPARE(back.meetings[0].hostEmail(), hostEmail);
+    }
+
     void scalarsOfTheWrongTypeAreTolerated() {
         const auto m = readMeeting(
             R"({"id": {"x": 1}, "uuid": [1], "topic": 42, "start_time": 17, "total_size": "x"})");

@@ -20,7 +20,8 @@ inline bool sameMeeting(const ZoomMeetingRecord& a, const ZoomMeetingRecord& b) 
     return a.id() == b.id() && a.uuid() == b.uuid() && a.topic() == b.topic() &&
            a.startTime().isValid() == b.startTime().isValid() && a.startTime() == b.startTime() &&
            a.startTime().timeSpec() == b.startTime().timeSpec() && a.totalSize() == b.totalSize() &&
-           a.recordingFiles() == b.recordingFiles();
+           a.recordingFiles() == b.recordingFiles() && a.hostId() == b.hostId() &&
+           a.hostEmail() == b.hostEmail();
 }
 
 // Reads `body` with both readers (the one-pass reader must accept it) and
