@@ -12,6 +12,9 @@ Item {
     readonly property color accent: Theme.primary
     readonly property bool narrow: width < 720
     readonly property bool showCards: !vm.loading && vm.filteredCount > 0
+    // The filter row: opened by "Filters", and kept open while a filter is on.
+    property bool filtersOpen: false
+    readonly property bool filtersShown: filtersOpen || (vm && vm.filtersActive)
 
     // Anything that moves the cards closes the file panel. (The Loader may
     // size the page while it is still being made, before `vm` is set.)
@@ -150,34 +153,62 @@ Item {
                     }
                 }
             }
-            // The two-segment view switch.
-            Rectangle {
-                implicitWidth: modes.implicitWidth + 2
-                implicitHeight: 40
-                radius: 20
-                color: "transparent"
-                border.width: 1
-                border.color: Theme.outline
-                clip: true
-                Row {
-                    id: modes
-                    anchors.centerIn: parent
-                    ModeButton {
-                        objectName: "listModeButton"
-                        iconName: "view_list"
-                        selected: page.vm.viewMode === 0
-                        ToolTip.visible: hovered
-                        ToolTip.text: "List"
-                        onClicked: page.vm.viewMode = 0
+            RowLayout {
+                spacing: 8
+                ToolButton {
+                    objectName: "filtersButton"
+                    implicitHeight: 40
+                    onClicked: page.filtersOpen = !page.filtersShown
+                    ToolTip.visible: hovered
+                    ToolTip.text: page.filtersShown ? "Hide filters" : "Filter by host, date or files, and sort"
+                    contentItem: RowLayout {
+                        spacing: 6
+                        Icon {
+                            name: "filter_list"
+                            size: 20
+                            color: page.vm.filtersActive ? page.accent : Theme.onSurfaceVariant
+                        }
+                        Label {
+                            text: "Filters"
+                            color: page.vm.filtersActive ? page.accent : Theme.onSurfaceVariant
+                        }
                     }
-                    Rectangle { width: 1; height: 38; color: Theme.outline }
-                    ModeButton {
-                        objectName: "gridModeButton"
-                        iconName: "grid_view"
-                        selected: page.vm.viewMode === 1
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Grid"
-                        onClicked: page.vm.viewMode = 1
+                    background: Rectangle {
+                        radius: 20
+                        color: page.filtersShown ? Qt.rgba(0.176, 0.549, 1, 0.16) : "transparent"
+                        border.width: 1
+                        border.color: Theme.outline
+                    }
+                }
+                // The two-segment view switch.
+                Rectangle {
+                    implicitWidth: modes.implicitWidth + 2
+                    implicitHeight: 40
+                    radius: 20
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.outline
+                    clip: true
+                    Row {
+                        id: modes
+                        anchors.centerIn: parent
+                        ModeButton {
+                            objectName: "listModeButton"
+                            iconName: "view_list"
+                            selected: page.vm.viewMode === 0
+                            ToolTip.visible: hovered
+                            ToolTip.text: "List"
+                            onClicked: page.vm.viewMode = 0
+                        }
+                        Rectangle { width: 1; height: 38; color: Theme.outline }
+                        ModeButton {
+                            objectName: "gridModeButton"
+                            iconName: "grid_view"
+                            selected: page.vm.viewMode === 1
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Grid"
+                            onClicked: page.vm.viewMode = 1
+                        }
                     }
                 }
             }
@@ -211,6 +242,88 @@ Item {
                     onClicked: page.vm.allShownSelected ? page.vm.clearAllShown() : page.vm.selectAllShown()
                 }
             }
+        }
+
+        // Filters beside the search, and the order.
+        Flow {
+            objectName: "filterRow"
+            visible: page.filtersShown
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 4
+            spacing: 8
+            ComboBox {
+                objectName: "hostFilter"
+                width: Math.min(240, parent.width)
+                model: page.vm.hostChoices
+                currentIndex: page.vm.hostChoice
+                onActivated: (index) => page.vm.hostChoice = index
+                ToolTip.visible: hovered
+                ToolTip.text: "Host"
+            }
+            ComboBox {
+                objectName: "fileFilter"
+                width: 150
+                model: page.vm.fileChoices
+                currentIndex: page.vm.fileChoice
+                onActivated: (index) => page.vm.fileChoice = index
+                ToolTip.visible: hovered
+                ToolTip.text: "Meetings with files of this kind"
+            }
+            TextField {
+                objectName: "fromDate"
+                width: 135
+                placeholderText: "From YYYY-MM-DD"
+                selectByMouse: true
+                inputMethodHints: Qt.ImhDate
+                text: page.vm.fromDate
+                onEditingFinished: page.vm.fromDate = text
+            }
+            TextField {
+                objectName: "toDate"
+                width: 135
+                placeholderText: "To YYYY-MM-DD"
+                selectByMouse: true
+                inputMethodHints: Qt.ImhDate
+                text: page.vm.toDate
+                onEditingFinished: page.vm.toDate = text
+            }
+            CheckBox {
+                objectName: "notArchivedOnly"
+                text: "Not archived yet"
+                checked: page.vm.notArchivedOnly
+                onToggled: page.vm.notArchivedOnly = checked
+            }
+            ComboBox {
+                objectName: "sortOrder"
+                width: 160
+                model: page.vm.sortChoices
+                currentIndex: page.vm.sortOrder
+                onActivated: (index) => page.vm.sortOrder = index
+                ToolTip.visible: hovered
+                ToolTip.text: "Order"
+            }
+            Button {
+                objectName: "clearFilters"
+                visible: page.vm.filtersActive
+                flat: true
+                text: "Clear Filters"
+                font.capitalization: Font.MixedCase
+                Material.foreground: Theme.primary
+                onClicked: page.vm.clearFilters()
+            }
+        }
+        Label {
+            objectName: "dateError"
+            visible: page.filtersShown && page.vm.dateError !== ""
+            text: page.vm.dateError
+            color: Theme.danger
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 4
         }
 
         // A kept listing is shown: when it was taken, and whether a fresh one runs.

@@ -905,6 +905,17 @@ private Q_SLOTS:
             const int row = lowestShownRow(vm);
             return row >= 0 && openPanelOfRow(vm, row);
         });
+        // The filter row, open while a filter is on.
+        shootRecordings(u"28c-recordings-filters"_qs, [](QObject* vm) {
+            const int all = vm->property("filteredCount").toInt();
+            vm->setProperty("fileChoice", 1); // video
+            vm->setProperty("sortOrder", 3);  // topic
+            vm->setProperty("notArchivedOnly", true);
+            vm->setProperty("fromDate", u"2020-01-01"_qs);
+            return vm->property("filtersActive").toBool() &&
+                   vm->property("filteredCount").toInt() > 0 &&
+                   vm->property("filteredCount").toInt() <= all;
+        });
         shootRecordings(u"30-recordings-confirmation"_qs, [&](QObject* vm) {
             selectSome(vm);
             QMetaObject::invokeMethod(vm, "showDownloadConfirmation");

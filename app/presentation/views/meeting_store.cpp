@@ -2,10 +2,13 @@
 
 #include "catalogue/archived_file.h"
 
+#include <QCollator>
 #include <QStringMatcher>
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <numeric>
 
 namespace stowline {
 
@@ -13,7 +16,105 @@ namespace {
 // Ends each searched field in the search text. A query never matches across
 // it unless it holds it itself, and such a query is searched field by field.
 constexpr QChar kSeparator(u'\uFFFF');
+constexpr qint64 kUnknownStart = std::numeric_limits<qint64>::min();
+
+// The listing's hosts by name (case aside), and each meeting's index into them.
+void indexHosts(MeetingStore::Prepared& p) {
+    QHash<QString, int> byName;
+    std::vector<HostCount> found;
+    p.hostOf.reserve(p.meetings.size());
+    for (const ZoomMeetingRecord& m : p.meetings) {
+        const QString& name = m.hostEmail().isEmpty() ? m.hostId() : m.hostEmail();
+        auto it = byName.find(name);
+        if (it == byName.end()) {
+            it = byName.insert(name, int(found.size()));
+            found.push_back(HostCount{name, 0});
+        }
+        ++found[size_t(*it)].meetings;
+        p.hostOf.push_back(*it);
+    }
+    std::vector<int> order(found.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&found](int a, int b) {
+        return found[size_t(a)].name.compare(found[size_t(b)].name, Qt::CaseInsensitive) < 0;
+    });
+    std::vector<int> place(found.size());
+    p.hosts.reserve(found.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        place[size_t(order[i])] = int(i);
+        p.hosts.push_back(std::move(found[size_t(order[i])]));
+    }
+    for (int& host : p.hostOf) {
+        host = place[size_t(host)];
+    }
+}
+
+// The four orders, made once per listing; ties keep the listing's order.
+void makeOrders(MeetingStore::Prepared& p) {
+    const int count = int(p.meetings.size());
+    std::vector<int> listed(static_cast<size_t>(count));
+    std::iota(listed.begin(), listed.end(), 0);
+    const auto& start = p.startMs;
+    auto& newest = p.orders[size_t(MeetingOrder::newest)];
+    newest = listed;
+    std::stable_sort(newest.begin(), newest.end(),
+                     [&start](int a, int b) { return start[size_t(a)] > start[size_t(b)]; });
+    auto& oldest = p.orders[size_t(MeetingOrder::oldest)];
+    oldest = listed;
+    // An unknown start goes last here too.
+    const auto ascending = [](qint64 ms) {
+        return ms == kUnknownStart ? std::numeric_limits<qint64>::max() : ms;
+    };
+    std::stable_sort(oldest.begin(), oldest.end(), [&](int a, int b) {
+        return ascending(start[size_t(a)]) < ascending(start[size_t(b)]);
+    });
+    auto& largest = p.orders[size_t(MeetingOrder::largest)];
+    largest = listed;
+    std::stable_sort(largest.begin(), largest.end(), [&p](int a, int b) {
+        return p.entries[size_t(a)].fileBytes > p.entries[size_t(b)].fileBytes;
+    });
+    // Topics as people sort them: case aside, numbers by value ("Week 2"
+    // before "Week 10"); the same topic newest first.
+    // (The C locale's collation knows neither: English stands in for it.)
+    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(size_t(count));
+    for (const ZoomMeetingRecord& m : p.meetings) {
+        keys.push_back(collator.sortKey(m.topic()));
+    }
+    std::vector<int> rank(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        rank[size_t(newest[size_t(i)])] = i;
+    }
+    auto& topic = p.orders[size_t(MeetingOrder::topic)];
+    topic = listed;
+    std::sort(topic.begin(), topic.end(), [&](int a, int b) {
+        const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+        return c != 0 ? c < 0 : rank[size_t(a)] < rank[size_t(b)];
+    });
+}
+
 } // namespace
+
+quint8 MeetingStore::fileFamily(const ZoomRecordingFile& file) {
+    const QString extension = file.fileExtension().toUpper();
+    const QString type = file.recordingType().toLower();
+    if (extension == u"MP4") {
+        return videoFiles;
+    }
+    if (extension == u"M4A") {
+        return audioFiles;
+    }
+    if (extension == u"VTT" || type.contains(u"transcript") || type.contains(u"caption")) {
+        return transcriptFiles;
+    }
+    if (type.contains(u"chat")) {
+        return chatFiles;
+    }
+    return otherFiles;
+}
 
 MeetingStore::Prepared MeetingStore::prepare(QList<ZoomMeetingRecord> meetings) {
     Prepared p;
@@ -33,6 +134,13 @@ MeetingStore::Prepared MeetingStore::prepare(QList<ZoomMeetingRecord> meetings) 
             p.sizes.push_back(file.fileSize());
             entry.fileBytes += file.fileSize();
         }
+        quint8 families = 0;
+        for (const ZoomRecordingFile& file : m.recordingFiles()) {
+            families |= fileFamily(file);
+        }
+        p.families.push_back(families);
+        p.startMs.push_back(m.startTime().isValid() ? m.startTime().toMSecsSinceEpoch()
+                                                    : kUnknownStart);
         p.searchStart.push_back(p.searchText.size());
         p.searchText +=
             m.topic().toLower() + kSeparator + m.id() + kSeparator + m.uuid() + kSeparator;
@@ -40,6 +148,8 @@ MeetingStore::Prepared MeetingStore::prepare(QList<ZoomMeetingRecord> meetings) 
         p.meetings.push_back(std::move(m));
     }
     p.searchStart.push_back(p.searchText.size());
+    indexHosts(p);
+    makeOrders(p);
     return p;
 }
 
@@ -61,6 +171,11 @@ void MeetingStore::take(Prepared listing) {
     _sizes = std::move(listing.sizes);
     _searchText = std::move(listing.searchText);
     _searchStart = std::move(listing.searchStart);
+    _hosts = std::move(listing.hosts);
+    _hostOf = std::move(listing.hostOf);
+    _startMs = std::move(listing.startMs);
+    _families = std::move(listing.families);
+    _orders = std::move(listing.orders);
     _bits.assign(_sizes.size(), 0);
     _archived.clear();
     _files = 0;
@@ -209,6 +324,37 @@ std::vector<int> MeetingStore::search(const QString& lowered) const {
         pos = _searchStart[++index];
     }
     return matches;
+}
+
+std::vector<int> MeetingStore::filtered(const MeetingFilter& filter, MeetingOrder order) const {
+    const std::vector<int>& ordered = _orders[size_t(order)];
+    std::vector<quint8> found;
+    const bool searching = !filter.lowered.isEmpty();
+    if (searching) {
+        found.assign(size_t(size()), 0);
+        for (const int index : search(filter.lowered)) {
+            found[size_t(index)] = 1;
+        }
+    }
+    const bool dated = filter.from.isValid() || filter.to.isValid();
+    const qint64 fromMs = filter.from.isValid()
+                              ? filter.from.startOfDay().toMSecsSinceEpoch()
+                              : std::numeric_limits<qint64>::min() + 1;
+    const qint64 toMs = filter.to.isValid() ? filter.to.addDays(1).startOfDay().toMSecsSinceEpoch() - 1
+                                            : std::numeric_limits<qint64>::max();
+    std::vector<int> shown;
+    shown.reserve(ordered.size());
+    for (const int index : ordered) {
+        const size_t i = size_t(index);
+        if ((searching && !found[i]) || (filter.host >= 0 && _hostOf[i] != filter.host) ||
+            (dated && (_startMs[i] == kUnknownStart || _startMs[i] < fromMs || _startMs[i] > toMs)) ||
+            (filter.families != 0 && (_families[i] & filter.families) == 0) ||
+            (filter.notArchivedOnly && _entries[i].archivedCount >= _entries[i].fileCount)) {
+            continue;
+        }
+        shown.push_back(index);
+    }
+    return shown;
 }
 
 void MeetingStore::setArchived(const std::vector<quint8>& flags) {

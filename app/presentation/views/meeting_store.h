@@ -2,12 +2,14 @@
 
 #include "catalogue/zoom_records.h"
 
+#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <vector>
 
 namespace stowline {
@@ -24,6 +26,36 @@ struct MeetingEntry {
 
     bool fullySelected() const { return selectedCount > 0 && selectedCount == fileCount; }
     bool partiallySelected() const { return selectedCount > 0 && selectedCount < fileCount; }
+};
+
+// The kinds of files a meeting holds, for the file filter (bits).
+enum FileFamily : quint8 {
+    videoFiles = 1,
+    audioFiles = 2,
+    transcriptFiles = 4, // transcripts and closed captions
+    chatFiles = 8,
+    otherFiles = 16, // timelines, summaries, anything else
+};
+
+// The orders the Recordings tab offers. Ties keep the listing's order.
+enum class MeetingOrder { newest, oldest, largest, topic };
+
+// What the Recordings tab shows of the listing. Every part left empty shows
+// every meeting.
+struct MeetingFilter {
+    QString lowered;     // the search, lower-cased
+    int host = -1;       // an index into MeetingStore::hosts(); -1: every host
+    QDate from;          // a local start date on or after it (a meeting of
+    QDate to;            // unknown start is then left out), on or before `to`
+    quint8 families = 0; // a file of any of these FileFamily bits
+    bool notArchivedOnly = false; // a file that does not count as archived
+};
+
+// A host of the listing (the e-mail Zoom gives, else its user id; empty when
+// Zoom names none) and the number of its meetings listed.
+struct HostCount {
+    QString name;
+    int meetings = 0;
 };
 
 // The listed meetings and the selection of their files. The selection belongs
@@ -43,6 +75,11 @@ public:
         std::vector<qint64> sizes;
         QString searchText;
         std::vector<qsizetype> searchStart;
+        std::vector<HostCount> hosts;
+        std::vector<int> hostOf;
+        std::vector<qint64> startMs;
+        std::vector<quint8> families;
+        std::array<std::vector<int>, 4> orders; // by MeetingOrder
     };
     // Meetings repeated by uuid are kept once (the first).
     static Prepared prepare(QList<ZoomMeetingRecord> meetings);
@@ -78,6 +115,13 @@ public:
     // The meetings, in list order, whose lower-cased topic, id or uuid (these
     // two as they are) contains `lowered`.
     std::vector<int> search(const QString& lowered) const;
+    // The meetings the filter lets through, in the order asked for. One pass
+    // over the meetings whatever the filter (the orders are made once, with
+    // the listing).
+    std::vector<int> filtered(const MeetingFilter& filter, MeetingOrder order) const;
+    // The listing's hosts, by name (case aside), with their meetings' count.
+    const std::vector<HostCount>& hosts() const { return _hosts; }
+    static quint8 fileFamily(const ZoomRecordingFile& file);
 
     // Which files count as archived: one flag per listed file, meetings in
     // list order and each meeting's files in order (as archivedFlags() of
@@ -109,6 +153,11 @@ private:
     // Per meeting: lower-cased topic, id, uuid, each followed by kSeparator.
     QString _searchText;
     std::vector<qsizetype> _searchStart; // size() + 1 offsets into _searchText
+    std::vector<HostCount> _hosts;
+    std::vector<int> _hostOf;      // per meeting, into _hosts
+    std::vector<qint64> _startMs;  // per meeting; kUnknownStart when unknown
+    std::vector<quint8> _families; // per meeting, FileFamily bits of its files
+    std::array<std::vector<int>, 4> _orders;
 };
 
 } // namespace stowline

@@ -269,6 +269,14 @@ void RecordingBrowserViewState::_showPrepared(MeetingStore::Prepared listing) {
     const bool replacing = _listed;
     _listed = true;
     _store.take(std::move(listing));
+    _hostChoices = {QStringLiteral("All hosts")};
+    _hostChoices.reserve(qsizetype(_store.hosts().size()) + 1);
+    for (const HostCount& host : _store.hosts()) {
+        _hostChoices.append(QStringLiteral("%1 (%2)")
+                                .arg(host.name.isEmpty() ? QStringLiteral("Host not named")
+                                                         : host.name)
+                                .arg(host.meetings));
+    }
     _loading = false;
     _refilter();
     _page = replacing ? std::clamp(_page, 0, std::max(0, totalPages() - 1)) : 0;
@@ -314,6 +322,14 @@ QCoro::Task<void> RecordingBrowserViewState::_readArchiveMarks() {
     _store.setArchived(flags);
     _pageModel.archiveChanged();
     _filesModel.archiveChanged();
+    if (_notArchivedOnly) {
+        // What is archived decides what this filter shows; the page stays.
+        _refilter();
+        _page = std::clamp(_page, 0, std::max(0, totalPages() - 1));
+        _showPage();
+        Q_EMIT listingChanged();
+        _afterSelectionChange(-1);
+    }
 }
 
 // ---- search, view mode, paging
@@ -323,21 +339,146 @@ void RecordingBrowserViewState::setQuery(const QString& query) {
         return;
     }
     _query = query;
+    _filtersChanged();
+}
+
+void RecordingBrowserViewState::_refilter() {
+    _filtered = _store.filtered(filter(), _order);
+}
+
+MeetingFilter RecordingBrowserViewState::filter() const {
+    MeetingFilter f;
+    if (!_query.trimmed().isEmpty()) {
+        f.lowered = _query.toLower();
+    }
+    if (_hostChosen) {
+        // A host no longer listed shows nothing rather than everything.
+        const int choice = hostChoice();
+        f.host = choice > 0 ? choice - 1 : int(_store.hosts().size());
+    }
+    static constexpr quint8 families[] = {0, videoFiles, audioFiles, transcriptFiles, chatFiles,
+                                          otherFiles};
+    f.families = families[std::clamp(_fileChoice, 0, 5)];
+    f.from = QDate::fromString(_fromDate.trimmed(), Qt::ISODate);
+    f.to = QDate::fromString(_toDate.trimmed(), Qt::ISODate);
+    f.notArchivedOnly = _notArchivedOnly;
+    return f;
+}
+
+int RecordingBrowserViewState::hostChoice() const {
+    if (!_hostChosen) {
+        return 0;
+    }
+    const auto& hosts = _store.hosts();
+    const auto it = std::find_if(hosts.begin(), hosts.end(),
+                                 [this](const HostCount& h) { return h.name == _hostName; });
+    return it == hosts.end() ? 0 : int(it - hosts.begin()) + 1;
+}
+
+void RecordingBrowserViewState::setHostChoice(int choice) {
+    const auto& hosts = _store.hosts();
+    const bool chosen = choice > 0 && choice <= int(hosts.size());
+    const QString name = chosen ? hosts[size_t(choice - 1)].name : QString();
+    if (chosen == _hostChosen && name == _hostName) {
+        return;
+    }
+    _hostChosen = chosen;
+    _hostName = name;
+    _filtersChanged();
+}
+
+QStringList RecordingBrowserViewState::fileChoices() {
+    return {QStringLiteral("All files"), QStringLiteral("Video"),       QStringLiteral("Audio"),
+            QStringLiteral("Transcripts"), QStringLiteral("Chat"), QStringLiteral("Other files")};
+}
+
+void RecordingBrowserViewState::setFileChoice(int choice) {
+    choice = std::clamp(choice, 0, int(fileChoices().size()) - 1);
+    if (choice == _fileChoice) {
+        return;
+    }
+    _fileChoice = choice;
+    _filtersChanged();
+}
+
+void RecordingBrowserViewState::setFromDate(const QString& date) {
+    if (date == _fromDate) {
+        return;
+    }
+    _fromDate = date;
+    _filtersChanged();
+}
+
+void RecordingBrowserViewState::setToDate(const QString& date) {
+    if (date == _toDate) {
+        return;
+    }
+    _toDate = date;
+    _filtersChanged();
+}
+
+QString RecordingBrowserViewState::dateError() const {
+    const auto unreadable = [](const QString& text) {
+        return !text.trimmed().isEmpty() && !QDate::fromString(text.trimmed(), Qt::ISODate).isValid();
+    };
+    if (unreadable(_fromDate) || unreadable(_toDate)) {
+        return QStringLiteral("Enter dates as YYYY-MM-DD, such as %1.")
+            .arg(QDate::currentDate().toString(Qt::ISODate));
+    }
+    const MeetingFilter f = filter();
+    if (f.from.isValid() && f.to.isValid() && f.from > f.to) {
+        return QStringLiteral("The first date is after the last.");
+    }
+    return {};
+}
+
+void RecordingBrowserViewState::setNotArchivedOnly(bool on) {
+    if (on == _notArchivedOnly) {
+        return;
+    }
+    _notArchivedOnly = on;
+    _filtersChanged();
+}
+
+QStringList RecordingBrowserViewState::sortChoices() {
+    return {QStringLiteral("Newest first"), QStringLiteral("Oldest first"),
+            QStringLiteral("Largest first"), QStringLiteral("Topic A\u2013Z")};
+}
+
+void RecordingBrowserViewState::setSortOrder(int order) {
+    order = std::clamp(order, 0, int(sortChoices().size()) - 1);
+    if (order == int(_order)) {
+        return;
+    }
+    _order = MeetingOrder(order);
+    _filtersChanged();
+}
+
+bool RecordingBrowserViewState::filtersActive() const {
+    return _hostChosen || _fileChoice != 0 || !_fromDate.trimmed().isEmpty() ||
+           !_toDate.trimmed().isEmpty() || _notArchivedOnly;
+}
+
+void RecordingBrowserViewState::clearFilters() {
+    if (!filtersActive()) {
+        return;
+    }
+    _hostChosen = false;
+    _hostName.clear();
+    _fileChoice = 0;
+    _fromDate.clear();
+    _toDate.clear();
+    _notArchivedOnly = false;
+    _filtersChanged();
+}
+
+void RecordingBrowserViewState::_filtersChanged() {
     _page = 0;
     closeOverlay();
     _refilter();
     _showPage();
     Q_EMIT listingChanged();
     _afterSelectionChange(-1);
-}
-
-void RecordingBrowserViewState::_refilter() {
-    if (_query.trimmed().isEmpty()) {
-        _filtered.resize(size_t(_store.size()));
-        std::iota(_filtered.begin(), _filtered.end(), 0);
-        return;
-    }
-    _filtered = _store.search(_query.toLower());
 }
 
 void RecordingBrowserViewState::_showPage() {
@@ -390,7 +531,11 @@ QString RecordingBrowserViewState::emptyText() const {
         return QStringLiteral("Your recordings could not be loaded.");
     }
     if (!_query.isEmpty()) {
-        return QStringLiteral("No recordings matching \"") + _query + u'"';
+        return QStringLiteral("No recordings matching \"") + _query + u'"' +
+               (filtersActive() ? QStringLiteral(" with these filters") : QString());
+    }
+    if (filtersActive() && _store.size() > 0) {
+        return QStringLiteral("No recordings match these filters.");
     }
     return QStringLiteral("No cloud recordings found on this account.");
 }

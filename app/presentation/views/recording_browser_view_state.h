@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
@@ -72,6 +73,18 @@ class RecordingBrowserViewState : public ScreenState {
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY listingChanged)
     Q_PROPERTY(int viewMode READ viewMode WRITE setViewMode NOTIFY listingChanged)
+    Q_PROPERTY(QStringList hostChoices READ hostChoices NOTIFY listingChanged)
+    Q_PROPERTY(int hostChoice READ hostChoice WRITE setHostChoice NOTIFY listingChanged)
+    Q_PROPERTY(QStringList fileChoices READ fileChoices CONSTANT)
+    Q_PROPERTY(int fileChoice READ fileChoice WRITE setFileChoice NOTIFY listingChanged)
+    Q_PROPERTY(QString fromDate READ fromDate WRITE setFromDate NOTIFY listingChanged)
+    Q_PROPERTY(QString toDate READ toDate WRITE setToDate NOTIFY listingChanged)
+    Q_PROPERTY(QString dateError READ dateError NOTIFY listingChanged)
+    Q_PROPERTY(
+        bool notArchivedOnly READ notArchivedOnly WRITE setNotArchivedOnly NOTIFY listingChanged)
+    Q_PROPERTY(QStringList sortChoices READ sortChoices CONSTANT)
+    Q_PROPERTY(int sortOrder READ sortOrder WRITE setSortOrder NOTIFY listingChanged)
+    Q_PROPERTY(bool filtersActive READ filtersActive NOTIFY listingChanged)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY listingChanged)
     Q_PROPERTY(int totalPages READ totalPages NOTIFY listingChanged)
     Q_PROPERTY(int filteredCount READ filteredCount NOTIFY listingChanged)
@@ -141,6 +154,35 @@ public:
     int viewMode() const { return _viewMode; }
     // The page stays; the file panel closes.
     void setViewMode(int mode);
+    // Filters beside the search. Each change: back to the first page, the
+    // file panel closed. "All hosts", then each host of the listing with its
+    // meetings' count; the choice follows its host across refreshes.
+    QStringList hostChoices() const { return _hostChoices; }
+    int hostChoice() const;
+    void setHostChoice(int choice);
+    // "All files", "Video", "Audio", "Transcripts", "Chat", "Other files".
+    static QStringList fileChoices();
+    int fileChoice() const { return _fileChoice; }
+    void setFileChoice(int choice);
+    // Start dates as YYYY-MM-DD, either end open when empty; a date that
+    // cannot be read is left out of the filter and named in dateError.
+    QString fromDate() const { return _fromDate; }
+    void setFromDate(const QString& date);
+    QString toDate() const { return _toDate; }
+    void setToDate(const QString& date);
+    QString dateError() const;
+    // Meetings with a file that does not count as archived yet.
+    bool notArchivedOnly() const { return _notArchivedOnly; }
+    void setNotArchivedOnly(bool on);
+    // "Newest first" (the default), "Oldest first", "Largest first", "Topic A–Z".
+    static QStringList sortChoices();
+    int sortOrder() const { return int(_order); }
+    void setSortOrder(int order);
+    bool filtersActive() const;
+    // Every filter back to showing everything (the search and the order stay).
+    Q_INVOKABLE void clearFilters();
+    MeetingFilter filter() const;
+
     int currentPage() const { return _page; }
     int totalPages() const;
     int filteredCount() const { return int(_filtered.size()); }
@@ -247,6 +289,7 @@ private:
     QCoro::Task<void> _readArchiveMarks();
     QCoro::Task<void> _showDownloadConfirmation();
     void _refilter();
+    void _filtersChanged();
     void _showPage();
     void _afterSelectionChange(int meetingIndex);
     void _setPanelMeeting(const QString& uuid);
@@ -262,6 +305,14 @@ private:
     QString _errorText;
     QString _query;
     int _viewMode = list;
+    QStringList _hostChoices;
+    bool _hostChosen = false; // else every host
+    QString _hostName;
+    int _fileChoice = 0;
+    QString _fromDate;
+    QString _toDate;
+    bool _notArchivedOnly = false;
+    MeetingOrder _order = MeetingOrder::newest;
     int _page = 0;
     std::vector<int> _filtered;
     bool _allShownSelected = false;
