@@ -4,8 +4,9 @@
 # search ending with the first page of results (the slowest of typing the
 # first letter, one more letter and a backspace), (b) toggling one meeting
 # with the sums updated, (c) selecting all 50,000 shown; the median of
-# BROWSE_REPS (15) runs of each. The figure is the slowest of the three
-# against one frame at 60 Hz (16 ms). Goal: ratio <= 0.25.
+# BROWSE_REPS (15) runs of each; and (d) over 100,000 meetings of 2,000
+# hosts, choosing one host and all hosts again. The figure is the slowest of
+# the four against one frame at 60 Hz (16 ms). Goal: ratio <= 0.25.
 # Run it through bench/run browse.
 set -euo pipefail
 : "${BENCH_BUILD:?run it through bench/run browse}"
@@ -16,14 +17,16 @@ value() { sed -nE "s/^$1 ([0-9.]+)$/\1/p" <<<"$out"; }
 keystroke=$(value "keystroke ms")
 toggle=$(value "toggle ms")
 all=$(value "select-all ms")
+host=$(value "host-filter ms")
 
 echo "browse: $(value meetings) meetings, 3 files each; median of ${BROWSE_REPS:-15} runs (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "browse: one keystroke of search to the first page  ${keystroke} ms"
 echo "browse: toggling one meeting, sums updated          ${toggle} ms"
 echo "browse: selecting all shown                         ${all} ms"
+echo "browse: a host of $(value host-meetings) meetings, and all again ${host} ms"
 echo "browse: (indexing a new listing of $(value meetings) once: $(value "listing ms") ms, mostly on a worker thread in the app)"
-echo "browse: goal <= 0.25 (the slowest of the three against a 16 ms frame)"
-awk -v a="$keystroke" -v b="$toggle" -v c="$all" 'BEGIN {
-    m = a; if (b > m) m = b; if (c > m) m = c
+echo "browse: goal <= 0.25 (the slowest of the four against a 16 ms frame)"
+awk -v a="$keystroke" -v b="$toggle" -v c="$all" -v d="$host" 'BEGIN {
+    m = a; if (b > m) m = b; if (c > m) m = c; if (d > m) m = d
     printf "browse: ratio %.3f\n", m / 16
 }'

@@ -1,7 +1,7 @@
 // stowline_browse_driver: the Recordings tab's state object holding a large
 // account, headless, for the browse benchmark.
 //
-//   stowline_browse_driver [--meetings N] [--reps R]
+//   stowline_browse_driver [--meetings N] [--host-meetings H] [--reps R]
 //       Fills a RecordingBrowserViewState with N meetings (3 files each,
 //       realistic topics) and times, R times each: (a) one keystroke of the
 //       search (the first letter typed into an empty field, one more letter,
@@ -10,7 +10,9 @@
 //       meeting. Prints "keystroke ms X", "toggle ms Y", "select-all ms Z"
 //       (medians), "meetings N" and, once, "listing ms T" (indexing the
 //       listing and showing its first page; the app builds the index on a
-//       worker thread).
+//       worker thread). Then (d), over H meetings (100,000) of 2,000 hosts:
+//       choosing one host, and all hosts again, each ending with the first
+//       page; prints "host-filter ms W" (median of the slower of the two).
 //
 // Exits 0 on success, 1 on failure, 2 on bad use.
 #include "presentation/views/recording_browser_view_state.h"
@@ -75,7 +77,7 @@ QString topicFor(int n) {
     }
 }
 
-QList<ZoomMeetingRecord> account(int count) {
+QList<ZoomMeetingRecord> account(int count, int hosts = 0) {
     static const char* const types[] = {"shared_screen_with_speaker_view", "audio_only",
                                         "audio_transcript", "chat_file", "timeline"};
     QList<ZoomMeetingRecord> meetings;
@@ -95,8 +97,12 @@ QList<ZoomMeetingRecord> account(int count) {
         const QString uuid =
             QString::fromLatin1(QByteArray::number(qint64(n) * 2654435761LL).toBase64()) +
             QStringLiteral("Qx+w==");
-        meetings.append(ZoomMeetingRecord(ZoomMeetingRecord::Fields{
-            id, uuid, topicFor(n), start.addSecs(-qint64(n) * 3600 * 7), total, files}));
+        const QString host = hosts > 0 ? QStringLiteral("user%1@example.edu").arg(n % hosts)
+                                       : QString();
+        meetings.append(ZoomMeetingRecord(
+            ZoomMeetingRecord::Fields{id, uuid, topicFor(n), start.addSecs(-qint64(n) * 3600 * 7),
+                                      total, files, host.isEmpty() ? QString() : u"id-"_qs + host,
+                                      host}));
     }
     return meetings;
 }
@@ -122,8 +128,11 @@ int main(int argc, char** argv) {
     const int count =
         option(args, QStringLiteral("--meetings"), QStringLiteral("50000")).toInt(&ok);
     const int reps = option(args, QStringLiteral("--reps"), QStringLiteral("15")).toInt();
-    if (!ok || count < 1 || reps < 1) {
-        std::fprintf(stderr, "usage: stowline_browse_driver [--meetings N] [--reps R]\n");
+    const int hostMeetings =
+        option(args, QStringLiteral("--host-meetings"), QStringLiteral("100000")).toInt();
+    if (!ok || count < 1 || reps < 1 || hostMeetings < 1) {
+        std::fprintf(stderr, "usage: stowline_browse_driver [--meetings N] [--host-meetings H] "
+                             "[--reps R]\n");
         return 2;
     }
 
@@ -180,7 +189,26 @@ int main(int argc, char** argv) {
         }
         state.clearAllShown();
     }
+    // (d) a host of a large account, and all hosts again.
+    std::vector<double> hostFilter;
+    {
+        RecordingBrowserViewState large(RecordingBrowserServices{}, nullptr);
+        large.showListing(account(hostMeetings, 2000));
+        for (int r = 0; r < reps; ++r) {
+            const int host = 1 + (r * 397) % int(large.hostChoices().size() - 1);
+            const double one = timeMs([&]() { large.setHostChoice(host); });
+            if (large.pageMeetings().isEmpty() || large.filteredCount() >= hostMeetings) {
+                std::fprintf(stderr, "browse: the host filter showed %d meetings\n",
+                             large.filteredCount());
+                return 1;
+            }
+            const double all = timeMs([&]() { large.setHostChoice(0); });
+            hostFilter.push_back(std::max(one, all));
+        }
+    }
     std::printf("meetings %d\n", count);
+    std::printf("host-meetings %d\n", hostMeetings);
+    std::printf("host-filter ms %.3f\n", median(hostFilter));
     std::printf("listing ms %.3f\n", listing);
     std::printf("keystroke ms %.3f\n", median(keystrokes));
     std::printf("toggle ms %.3f\n", median(toggles));
