@@ -43,9 +43,6 @@ DownloadCard DownloadCard::of(const Download& row) {
             }
         }
         card.title = parts.join(QStringLiteral(" · "));
-        // Below the title: the file's name in the archive (or on the server).
-        const qsizetype slash = row.path().lastIndexOf(u'/');
-        card.fileLine = slash >= 0 ? row.path().mid(slash + 1) : row.path();
     } else {
         card.title = u"Meeting " + row.meetingId();
         card.fileLine = u"File: " + row.fileId();

@@ -339,9 +339,8 @@ private Q_SLOTS:
         QTEST(DownloadsListModel::timeLeftText(seconds), "text");
     }
 
-    // A row is named by the meeting's topic and the file's type, with the
-    // file's name below and the ids in its tooltip; rows made before those
-    // were kept are named by the ids.
+    // A row is named by the meeting's topic and the file's type, the ids in
+    // its tooltip; rows made before those were kept are named by the ids.
     void rowTitles_data() {
         QTest::addColumn<QString>("topic");
         QTest::addColumn<QString>("fileType");
@@ -349,8 +348,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileLine");
         QTest::newRow("topic and type")
             << u"Weekly planning"_qs << u"Shared screen with speaker view"_qs
-            << u"Weekly planning · Shared screen with speaker view"_qs << u"x"_qs;
-        QTest::newRow("type only") << QString() << u"Audio only"_qs << u"Audio only"_qs << u"x"_qs;
+            << u"Weekly planning · Shared screen with speaker view"_qs << QString();
+        QTest::newRow("type only")
+            << QString() << u"Audio only"_qs << u"Audio only"_qs << QString();
         QTest::newRow("an earlier version's row")
             << QString() << QString() << u"Meeting 812"_qs << u"File: x"_qs;
     }
