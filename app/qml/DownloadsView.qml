@@ -330,7 +330,8 @@ Item {
                         Text {
                             objectName: "title_" + card.index
                             x: 68
-                            y: 16
+                            // Alone (a row named by topic and type), beside the icon's middle.
+                            y: card.fileLine === "" ? 27 : 16
                             width: statusPill.x - x - 12
                             text: card.title
                             font.bold: true
