@@ -13,6 +13,9 @@ Button {
     bottomPadding: 12
     contentItem: RowLayout {
         spacing: 8
+        // Disabled: the text and icon fade with the background (white text on
+        // a faded accent still read as enabled on a dark page).
+        opacity: control.enabled ? 1 : 0.6
         BusyIndicator {
             visible: control.spinning
             running: control.spinning
