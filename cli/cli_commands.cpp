@@ -1,6 +1,9 @@
 #include "cli_commands.h"
 
 #include "cli_services.h"
+#include "console.h"
+#include "lock_probe.h"
+#include "rate_meter.h"
 
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
@@ -52,18 +55,18 @@ namespace {
 
 bool stopRequested = false;
 
+// Reports of progress (left out with --quiet), results, errors.
 void out(const QString& text) {
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    Console::info(text);
+}
+void result(const QString& text) {
+    Console::result(text);
 }
 void err(const QString& text) {
-    std::fputs(text.toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    Console::error(text);
 }
 void jsonLine(const QJsonObject& object) {
-    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    Console::data(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 QString size(qint64 bytes) {
     return formatByteSize(bytes, 1);
@@ -129,25 +132,42 @@ QCoro::Task<QString> archiveFolder(Services& services, QString given) {
     co_return stored;
 }
 
-// The account's recordings, or one user's.
+// Zoom's code for a user the account does not have.
+constexpr int kZoomNoSuchUser = 1001;
+
 // The recordings (of one user when `user` is set); when the listing fails it
-// says why and gives nothing (the command then ends with Exit::listing).
-QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& services,
+// says why and gives nothing, and `failure` is the exit status: a user the
+// account does not have is a mistake in the command (Exit::badUse), any
+// other failure Exit::listing.
+QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& services, int& failure,
                                                                QString user = {}) {
+    failure = Exit::listing;
     try {
         QList<ZoomMeetingRecord> meetings = user.isEmpty()
                                                 ? co_await services.zoom().listRecordings()
                                                 : co_await services.zoom()._fetchRecordingsForUser(
                                                       ZoomApiLayer::ZoomUser{user, {}});
         co_return std::optional<QList<ZoomMeetingRecord>>(meetings);
+    } catch (const HttpError& e) {
+        const QJsonObject answer = QJsonDocument::fromJson(e.body()).object();
+        if (!user.isEmpty() && (e.status() == 404 || e.status() == 400) &&
+            answer.value(QStringLiteral("code")).toInt() == kZoomNoSuchUser) {
+            err(QStringLiteral("No such user: %1 (give a user ID or e-mail address of the "
+                               "account).")
+                    .arg(Console::printable(user)));
+            failure = Exit::badUse;
+        } else {
+            err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
+        }
     } catch (const std::exception& e) {
         err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
     }
     co_return std::nullopt;
 }
 
+// Times carry their zone: local, with its offset from UTC.
 QString isoLocal(const QDateTime& time) {
-    return time.isValid() ? time.toLocalTime().toString(Qt::ISODate) : QString();
+    return Console::isoWithZone(time);
 }
 
 // Whether each file of the meeting counts as archived (the archive's rule,
@@ -273,7 +293,7 @@ QCoro::Task<int> signIn(Services& services, SignInOptions options) {
                            "input."));
         co_return Exit::badUse;
     }
-    AuthResult result;
+    AuthResult signedIn;
     if (options.browser) {
         // The page's address is printed; the code pasted back finishes the
         // browser sign-in.
@@ -283,18 +303,19 @@ QCoro::Task<int> signIn(Services& services, SignInOptions options) {
             err(QStringLiteral("No code was pasted; nothing changed."));
             co_return Exit::badUse;
         }
-        result = co_await services.auth().exchangeManualCode(*code, clientId, *secret);
+        signedIn = co_await services.auth().exchangeManualCode(*code, clientId, *secret);
     } else {
-        result = co_await services.auth().authenticateServerToServer(accountId, clientId, *secret);
+        signedIn =
+            co_await services.auth().authenticateServerToServer(accountId, clientId, *secret);
     }
-    if (!result.isSuccess) {
+    if (!signedIn.isSuccess) {
         err(QStringLiteral("Sign-in refused: %1")
-                .arg(result.errorMessage.value_or(QStringLiteral("unknown reason"))));
+                .arg(signedIn.errorMessage.value_or(QStringLiteral("unknown reason"))));
         co_return Exit::notSignedIn;
     }
-    out(options.browser
-            ? QStringLiteral("Signed in as a Zoom user.")
-            : QStringLiteral("Signed in (Server-to-Server, account %1).").arg(accountId));
+    result(options.browser
+               ? QStringLiteral("Signed in as a Zoom user.")
+               : QStringLiteral("Signed in (Server-to-Server, account %1).").arg(accountId));
     co_return Exit::ok;
 }
 
@@ -302,7 +323,7 @@ QCoro::Task<int> signOut(Services& services) {
     const bool was = co_await isSignedIn(services);
     co_await services.credentials().clearZoomTokens();
     services.auth().tokensCleared();
-    out(was ? QStringLiteral("Signed out.") : QStringLiteral("Not signed in; nothing to do."));
+    result(was ? QStringLiteral("Signed out.") : QStringLiteral("Not signed in; nothing to do."));
     co_return Exit::ok;
 }
 
@@ -311,14 +332,42 @@ QCoro::Task<int> status(Services& services, bool json) {
     const QString folder = co_await services.credentials().getDownloadDirectory();
     const bool configured = co_await services.credentials().hasConfiguredDownloadDirectory();
     const QList<Download> rows = co_await services.database().allDownloads();
-    QMap<QString, int> counts;
-    for (const auto& status :
-         {DownloadStatus::completed, DownloadStatus::downloading, DownloadStatus::queued,
-          DownloadStatus::paused, DownloadStatus::failed}) {
-        counts.insert(status, 0);
-    }
+    // Rows under way count as such only while a process transfers them: it
+    // holds their archive's lock (a backup run, or the desktop app with
+    // transfers there). Others were left by a run that stopped: interrupted,
+    // and resumable from their bytes on disk by the next run.
+    const QStringList order{DownloadStatus::completed, DownloadStatus::downloading,
+                            DownloadStatus::queued,    QStringLiteral("interrupted"),
+                            DownloadStatus::paused,    DownloadStatus::failed};
+    QHash<QString, int> counts;
+    int resumable = 0;
+    qint64 resumableBytes = 0;
+    QHash<QString, bool> archiveBusy;
     for (const Download& row : rows) {
-        counts[row.status()] += 1;
+        QString state = row.status();
+        if (isActiveStatus(state)) {
+            const QString archive = ArchiveLock::archiveFolderOf(row.path());
+            auto busy = archiveBusy.constFind(archive);
+            if (busy == archiveBusy.cend()) {
+                busy = archiveBusy.insert(
+                    archive, lockIsHeld(archive + QLatin1Char('/') + ArchiveLock::kFileName));
+            }
+            if (!busy.value()) {
+                state = QStringLiteral("interrupted");
+                // The next run goes on from the bytes on disk, or from the
+                // start where there are none; not from a link or anything
+                // but a regular file, nor from a file longer than Zoom's.
+                const QFileInfo partial(row.path());
+                const bool absent = !partial.exists() && !partial.isSymLink();
+                const bool regular = partial.isFile() && !partial.isSymLink() &&
+                                     (row.totalSize() <= 0 || partial.size() <= row.totalSize());
+                if (absent || regular) {
+                    ++resumable;
+                    resumableBytes += regular ? partial.size() : 0;
+                }
+            }
+        }
+        counts[state] += 1;
     }
     QString how;
     QString account;
@@ -331,9 +380,10 @@ QCoro::Task<int> status(Services& services, bool json) {
             QDateTime::fromMSecsSinceEpoch(tokens->value(QStringLiteral("expiry")).toLongLong());
     }
     if (json) {
-        QJsonObject transfers;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            transfers.insert(it.key(), it.value());
+        QJsonObject transfers{{QStringLiteral("resumable"), resumable},
+                              {QStringLiteral("resumable_bytes"), double(resumableBytes)}};
+        for (const QString& state : order) {
+            transfers.insert(state, counts.value(state));
         }
         jsonLine(QJsonObject{{QStringLiteral("signed_in"), bool(tokens)},
                              {QStringLiteral("sign_in"), how},
@@ -343,21 +393,30 @@ QCoro::Task<int> status(Services& services, bool json) {
                              {QStringLiteral("transfers"), transfers}});
     } else {
         if (tokens) {
-            out(how == u"server-to-server"
-                    ? QStringLiteral("Signed in: Server-to-Server, account %1").arg(account)
-                    : QStringLiteral("Signed in: Zoom user (browser sign-in)"));
-            out(QStringLiteral("Token valid until: %1 (renewed when needed)")
-                    .arg(isoLocal(expiry)));
+            result(how == u"server-to-server"
+                       ? QStringLiteral("Signed in: Server-to-Server, account %1").arg(account)
+                       : QStringLiteral("Signed in: Zoom user (browser sign-in)"));
+            result(QStringLiteral("Token valid until: %1 (renewed when needed)")
+                       .arg(isoLocal(expiry)));
         } else {
-            out(QStringLiteral("Not signed in."));
+            result(QStringLiteral("Not signed in."));
         }
-        out(QStringLiteral("Archive folder: %1%2")
-                .arg(folder, configured ? QString() : QStringLiteral(" (default)")));
+        result(QStringLiteral("Archive folder: %1%2")
+                   .arg(folder, configured ? QString() : QStringLiteral(" (default)")));
         QStringList parts;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+        for (const QString& state : order) {
+            parts << QStringLiteral("%1 %2").arg(counts.value(state)).arg(state);
+            if (state == u"interrupted" && counts.value(state) > 0) {
+                parts.last() += QStringLiteral(" (%1 resumable, %2 on disk)")
+                                    .arg(resumable)
+                                    .arg(size(resumableBytes));
+            }
         }
-        out(QStringLiteral("Transfers: %1").arg(parts.join(QStringLiteral(", "))));
+        result(QStringLiteral("Transfers: %1").arg(parts.join(QStringLiteral(", "))));
+        if (counts.value(QStringLiteral("interrupted")) > 0) {
+            result(QStringLiteral("Interrupted transfers go on with the next \"stowline backup\" "
+                                  "(or when the desktop app starts)."));
+        }
     }
     co_return tokens ? Exit::ok : Exit::notSignedIn;
 }
@@ -365,26 +424,50 @@ QCoro::Task<int> status(Services& services, bool json) {
 // ---------------------------------------------------------------------------
 // list
 
+namespace {
+
+// Who hosted a recording, as far as the listing tells: the user it was
+// listed for.
+QString hostOf(const ZoomMeetingRecord&, const ListOptions& options) {
+    return options.user;
+}
+
+} // namespace
+
 QCoro::Task<int> list(Services& services, ListOptions options) {
     if (!co_await isSignedIn(services)) {
         err(kNotSignedIn);
         co_return Exit::notSignedIn;
     }
     const QString folder = co_await archiveFolder(services, QString());
-    const auto listed = co_await listOrSay(services, options.user);
+    int failure = Exit::listing;
+    const auto listed = co_await listOrSay(services, failure, options.user);
     if (!listed) {
-        co_return Exit::listing;
+        co_return failure;
     }
     const QList<ZoomMeetingRecord>& meetings = *listed;
     const QString needle = options.search.trimmed();
+    // --wide adds what tells one recording from another: the UUID (the
+    // instances of a recurring meeting share the meeting ID; --meeting takes
+    // either) and the host.
+    const auto row = [&options](const QString& start, const QString& id, const QString& files,
+                                const QString& bytes, const QString& archived, const QString& uuid,
+                                const QString& host, const QString& topic) -> QString {
+        QString line = QStringLiteral("%1  %2  %3  %4  %5  ")
+                           .arg(start, -16)
+                           .arg(id, -12)
+                           .arg(files, 5)
+                           .arg(bytes, 9)
+                           .arg(archived, -8);
+        if (options.wide) {
+            line += QStringLiteral("%1  %2  ").arg(uuid, -24).arg(host, -24);
+        }
+        return line + topic;
+    };
     if (!options.json) {
-        out(QStringLiteral("%1  %2  %3  %4  %5  %6")
-                .arg(QStringLiteral("START"), -16)
-                .arg(QStringLiteral("MEETING ID"), -12)
-                .arg(QStringLiteral("FILES"), 5)
-                .arg(QStringLiteral("SIZE"), 9)
-                .arg(QStringLiteral("ARCHIVED"), -8)
-                .arg(QStringLiteral("TOPIC")));
+        result(row(QStringLiteral("START"), QStringLiteral("MEETING ID"), QStringLiteral("FILES"),
+                   QStringLiteral("SIZE"), QStringLiteral("ARCHIVED"), QStringLiteral("UUID"),
+                   QStringLiteral("HOST"), QStringLiteral("TOPIC")));
     }
     int shown = 0;
     for (const ZoomMeetingRecord& meeting : std::as_const(meetings)) {
@@ -421,19 +504,15 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
                                  {QStringLiteral("size"), double(bytes)},
                                  {QStringLiteral("archived"), archivedText(state)}});
         } else {
-            out(QStringLiteral("%1  %2  %3  %4  %5  %6")
-                    .arg(meeting.startTime().toLocalTime().toString(
-                             QStringLiteral("yyyy-MM-dd HH:mm")),
-                         -16)
-                    .arg(meeting.id(), -12)
-                    .arg(meeting.recordingFiles().size(), 5)
-                    .arg(size(bytes), 9)
-                    .arg(archivedText(state), -8)
-                    .arg(meeting.topic()));
+            result(row(
+                meeting.startTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                Console::printable(meeting.id()), QString::number(meeting.recordingFiles().size()),
+                size(bytes), archivedText(state), Console::printable(meeting.uuid()),
+                Console::printable(hostOf(meeting, options)), Console::printable(meeting.topic())));
         }
     }
     if (!options.json) {
-        out(QStringLiteral("%1 of %2 meetings").arg(shown).arg(meetings.size()));
+        result(QStringLiteral("%1 of %2 meetings").arg(shown).arg(meetings.size()));
     }
     co_return Exit::ok;
 }
@@ -448,6 +527,14 @@ struct Item {
     ZoomRecordingFile file;
     QString path;
     bool stale = false; // the file on disk is kept aside, then fetched anew
+    qint64 onDisk = 0;  // the bytes a resume starts from
+};
+
+// What became of a file this run was asked about.
+struct Outcome {
+    Item item;
+    QString status; // "fetched", "failed", "skipped", "paused"
+    QString reason;
 };
 
 // "<path>.changed", or "<path>.changed-2" and on when that is taken.
@@ -466,43 +553,75 @@ bool keepAside(const QString& path) {
     return true;
 }
 
+QString fileLine(const Outcome& outcome) {
+    if (outcome.status == u"failed") {
+        return QStringLiteral("failed: %1: %2")
+            .arg(outcome.item.path, Console::printable(outcome.reason));
+    }
+    if (outcome.status == u"skipped") {
+        return QStringLiteral("skipped: %1 (already archived)").arg(outcome.item.path);
+    }
+    return QStringLiteral("fetched: %1 (%2)")
+        .arg(outcome.item.path, size(std::max<qint64>(0, outcome.item.file.fileSize())));
+}
+
 // What the terminal shows while files move: one line per running file and a
-// total, redrawn in place; or, when standard output is not a terminal, one
-// plain line per finished file.
+// total, redrawn in place, with each finished file's line above them; or,
+// when standard output is not a terminal, each finished file's line alone.
+// The total counts the bytes this run fetches: a resume's bytes already on
+// disk are neither in the total nor in the speed.
 class Progress {
 public:
-    Progress(AppDatabase& database, qint64 totalBytes, int totalFiles)
+    Progress(AppDatabase& database, const Clock& clock, qint64 bytesToFetch, int totalFiles,
+             bool live)
         : _database(database)
-        , _totalBytes(totalBytes)
+        , _clock(clock)
+        , _totalBytes(bytesToFetch)
         , _totalFiles(totalFiles)
-        , _tty(::isatty(STDOUT_FILENO)) {
-        _elapsed.start();
+        , _live(live) {
+        _rate.start(_clock.nowMs());
     }
-    bool tty() const { return _tty; }
+    bool live() const { return _live; }
 
-    void finished(const Item& item) {
-        _finishedBytes += std::max<qint64>(0, item.file.fileSize());
+    void started(const Item& item) { _running.insert(item.path, item.onDisk); }
+
+    void finished(const Outcome& outcome) {
+        const Item& item = outcome.item;
+        const qint64 seen = _received.value(item.path);
+        _finishedReceived +=
+            outcome.status == u"fetched"
+                ? std::max(seen, std::max<qint64>(0, item.file.fileSize() - item.onDisk))
+                : seen;
+        _received.remove(item.path);
+        _running.remove(item.path);
         ++_finishedFiles;
-        _paths.remove(item.path);
-        if (!_tty) {
-            out(QStringLiteral("[%1/%2] %3").arg(_finishedFiles).arg(_totalFiles).arg(item.path));
+        const QString line =
+            QStringLiteral("[%1/%2] ").arg(_finishedFiles).arg(_totalFiles) + fileLine(outcome);
+        if (!_live) {
+            out(line);
+        } else {
+            // Printed above the running files at the next redraw.
+            _pending << line;
+            Console::logOnly(line);
         }
     }
-    void started(const Item& item) { _paths.insert(item.path); }
 
     QCoro::Task<void> redraw() {
-        if (!_tty) {
-            co_return;
-        }
-        const QList<Download> rows = co_await _database.runningTransfers();
-        QStringList lines;
         qint64 running = 0;
+        QStringList lines;
         const int width = terminalWidth();
+        const QList<Download> rows = co_await _database.runningTransfers();
         for (const Download& row : rows) {
-            if (!_paths.contains(row.path()) || row.status() != DownloadStatus::downloading) {
+            const auto at = _running.constFind(row.path());
+            if (at == _running.cend() || row.status() != DownloadStatus::downloading) {
                 continue;
             }
-            running += row.progress();
+            const qint64 received = std::max<qint64>(0, row.progress() - at.value());
+            _received.insert(row.path(), received);
+            running += received;
+            if (!_live) {
+                continue;
+            }
             const int pct = row.totalSize() > 0 ? int(row.progress() * 100 / row.totalSize()) : 0;
             const QString tail = QStringLiteral(" %1%  %2 / %3")
                                      .arg(pct, 3)
@@ -512,44 +631,76 @@ public:
                              .leftJustified(width - int(tail.size()) - 3) +
                          tail;
         }
-        const qint64 done = _finishedBytes + running;
-        const double seconds = std::max<qint64>(1, _elapsed.elapsed()) / 1000.0;
-        const double speed = done / seconds;
-        const qint64 left = speed > 0 ? qint64((_totalBytes - done) / speed) : -1;
+        const qint64 done = std::min(_totalBytes, _finishedReceived + running);
+        _rate.add(_clock.nowMs(), _finishedReceived + running);
+        if (!_live) {
+            co_return;
+        }
+        const double speed = _rate.bytesPerSecond();
+        const qint64 left = speed > 0 ? qint64(double(_totalBytes - done) / speed) : -1;
         lines << clip(QStringLiteral("Total %1 / %2  %3/s  %4 left  %5/%6 files")
                           .arg(size(done), size(_totalBytes), size(qint64(speed)), duration(left))
                           .arg(_finishedFiles)
                           .arg(_totalFiles),
                       width - 1);
         QByteArray text;
-        if (_drawn > 0) {
-            text += "\x1b[" + QByteArray::number(_drawn) + "A\r";
+        if (!_drawn.isEmpty()) {
+            // Up over what was drawn, as many rows as it takes now: a
+            // terminal made narrower since has wrapped its lines.
+            text += "\x1b[" + QByteArray::number(terminalRows(_drawn, width)) + "A\r";
         }
         text += "\x1b[J";
+        for (const QString& line : std::as_const(_pending)) {
+            text += line.toUtf8() + '\n';
+        }
+        _pending.clear();
         text += lines.join(QLatin1Char('\n')).toUtf8() + '\n';
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         std::fflush(stdout);
-        _drawn = int(lines.size());
+        _drawn.clear();
+        for (const QString& line : std::as_const(lines)) {
+            _drawn << int(line.size());
+        }
     }
 
 private:
     AppDatabase& _database;
+    const Clock& _clock;
     qint64 _totalBytes;
     int _totalFiles;
-    bool _tty;
-    QElapsedTimer _elapsed;
-    qint64 _finishedBytes = 0;
+    bool _live;
+    RateMeter _rate;
+    qint64 _finishedReceived = 0;
     int _finishedFiles = 0;
-    int _drawn = 0;
-    QSet<QString> _paths;
+    QList<int> _drawn; // the lengths of the lines drawn last
+    QStringList _pending;
+    QHash<QString, qint64> _running;  // path: bytes on disk at the start
+    QHash<QString, qint64> _received; // path: bytes received so far
 };
 
-QCoro::Task<void> runItem(Services& services, Item item, Progress& progress, int& left) {
+QCoro::Task<void> runItem(Services& services, Item item, Progress& progress,
+                          QList<Outcome>& outcomes, int& left) {
     progress.started(item);
     co_await services.downloads().downloadRecording(
         item.meeting.id(), item.file.id(), item.path, item.file.fileSize(), item.meeting.uuid(),
         {item.meeting.topic(), RecordingFileTypeHelper::label(item.file.recordingType())});
-    progress.finished(item);
+    const std::optional<Download> row = co_await services.database().downloadAt(item.path);
+    Outcome outcome{item, QStringLiteral("fetched"), {}};
+    if (!row || isActiveStatus(row->status())) {
+        // Another process holds the file's lock and writes it.
+        outcome.status = QStringLiteral("failed");
+        outcome.reason = fileBusyMessage();
+    } else if (row->status() == DownloadStatus::failed) {
+        outcome.status = QStringLiteral("failed");
+        outcome.reason = row->failureReason();
+    } else if (row->status() != DownloadStatus::completed) {
+        outcome.status = QStringLiteral("failed");
+        outcome.reason = QStringLiteral("left %1 in the desktop app").arg(row->status());
+    }
+    if (!stopRequested) {
+        progress.finished(outcome);
+        outcomes << outcome;
+    }
     --left;
 }
 
@@ -564,9 +715,26 @@ qint64 freeSpace(QString folder) {
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
+QJsonObject fileJson(const Outcome& o) {
+    QJsonObject file{{QStringLiteral("path"), o.item.path},
+                     {QStringLiteral("meeting_id"), o.item.meeting.id()},
+                     {QStringLiteral("meeting_uuid"), o.item.meeting.uuid()},
+                     {QStringLiteral("file_id"), o.item.file.id()},
+                     {QStringLiteral("size"), double(o.item.file.fileSize())},
+                     {QStringLiteral("status"), o.status}};
+    if (!o.reason.isEmpty()) {
+        file.insert(QStringLiteral("reason"), o.reason);
+    }
+    return file;
+}
+
 } // namespace
 
 QCoro::Task<int> backup(Services& services, BackupOptions options) {
+    if (options.json && !options.dryRun) {
+        // Standard output carries the one result object alone.
+        Console::setQuiet(true);
+    }
     if (!options.all && options.meetings.isEmpty() && !options.since) {
         err(QStringLiteral("Say what to back up: --all, --meeting UUID... or --since DATE."));
         co_return Exit::badUse;
@@ -594,9 +762,10 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
         err(QStringLiteral("Archive folder set to %1 (the desktop app uses it too).").arg(folder));
     }
 
-    const auto listed = co_await listOrSay(services);
+    int failure = Exit::listing;
+    const auto listed = co_await listOrSay(services, failure);
     if (!listed) {
-        co_return Exit::listing;
+        co_return failure;
     }
     const QList<ZoomMeetingRecord>& meetings = *listed;
     const QSet<QString> wanted(options.meetings.cbegin(), options.meetings.cend());
@@ -607,6 +776,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     }
 
     QList<Item> items;
+    QList<Outcome> outcomes; // skipped and paused files, then each file fetched or failed
     int skipped = 0;
     qint64 skippedBytes = 0;
     int pausedKept = 0;
@@ -649,6 +819,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                     (file.fileSize() <= 0 || info.size() == file.fileSize())) {
                     ++skipped;
                     skippedBytes += info.size();
+                    outcomes << Outcome{Item{meeting, file, path}, QStringLiteral("skipped"), {}};
                     continue;
                 }
             }
@@ -657,6 +828,8 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
             const bool paused = row != rows.cend() && row->status() == DownloadStatus::paused;
             if (paused && !options.resumePaused) {
                 ++pausedKept;
+                outcomes << Outcome{Item{meeting, file, path}, QStringLiteral("paused"),
+                                    QStringLiteral("paused in the desktop app")};
                 continue;
             }
             // A file that was finished before but differs now, or is longer
@@ -666,20 +839,29 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                 info.isFile() &&
                 ((row != rows.cend() && row->status() == DownloadStatus::completed) ||
                  (file.fileSize() > 0 && info.size() > file.fileSize()));
-            const qint64 onDisk =
-                row != rows.cend() && (isActiveStatus(row->status()) || paused) && !stale
-                    ? info.size()
-                    : 0;
+            const qint64 onDisk = row != rows.cend() && (isActiveStatus(row->status()) || paused) &&
+                                          !stale && info.isFile()
+                                      ? std::min(info.size(), std::max<qint64>(0, file.fileSize()))
+                                      : 0;
             bytes += std::max<qint64>(0, file.fileSize() - onDisk);
-            items.append(Item{meeting, file, path, stale});
+            items.append(Item{meeting, file, path, stale, onDisk});
         }
     }
-    for (const QString& id : std::as_const(wanted)) {
-        if (!found.contains(id)) {
-            err(QStringLiteral("No recorded meeting %1 in the account.").arg(id));
+    // A meeting asked for by name that the account does not have is a
+    // mistake in the command: nothing is fetched, not even the others.
+    QStringList unknown;
+    for (const QString& id : std::as_const(options.meetings)) {
+        if (!found.contains(id) && !unknown.contains(id)) {
+            unknown << id;
         }
     }
-    if (!wanted.isEmpty() && found.isEmpty()) {
+    if (!unknown.isEmpty()) {
+        for (const QString& id : std::as_const(unknown)) {
+            err(QStringLiteral("No recorded meeting %1 in the account (as meeting ID or UUID).")
+                    .arg(Console::printable(id)));
+        }
+        err(QStringLiteral("Nothing was fetched. \"stowline list --wide\" shows each recording's "
+                           "meeting ID and UUID."));
         co_return Exit::badUse;
     }
 
@@ -705,24 +887,68 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                                  {QStringLiteral("fits"), fits}});
         } else {
             for (const Item& item : std::as_const(items)) {
-                out(QStringLiteral("would fetch %1 (%2)")
-                        .arg(item.path, size(item.file.fileSize())));
+                result(QStringLiteral("would fetch %1 (%2)")
+                           .arg(item.path, size(item.file.fileSize())));
             }
-            out(QStringLiteral("%1 files to fetch, %2; %3 already archived (%4).")
-                    .arg(items.size())
-                    .arg(size(bytes))
-                    .arg(skipped)
-                    .arg(size(skippedBytes)));
-            out(free < 0 ? QStringLiteral("Free space on the volume of %1: unknown.").arg(folder)
-                         : QStringLiteral("Free space on the volume of %1: %2; %3.")
-                               .arg(folder, size(free),
-                                    fits ? QStringLiteral("it fits")
-                                         : QStringLiteral("it does NOT fit")));
+            result(QStringLiteral("%1 files to fetch, %2; %3 already archived (%4).")
+                       .arg(items.size())
+                       .arg(size(bytes))
+                       .arg(skipped)
+                       .arg(size(skippedBytes)));
+            result(free < 0 ? QStringLiteral("Free space on the volume of %1: unknown.").arg(folder)
+                            : QStringLiteral("Free space on the volume of %1: %2; %3.")
+                                  .arg(folder, size(free),
+                                       fits ? QStringLiteral("it fits")
+                                            : QStringLiteral("it does NOT fit")));
         }
         co_return Exit::ok;
     }
+    const bool live = ::isatty(STDOUT_FILENO) && !Console::quiet() && !options.json;
+    if (!live && !options.json) {
+        // A log tells what became of every file, the ones left alone too.
+        for (const Outcome& o : std::as_const(outcomes)) {
+            if (o.status == u"skipped") {
+                out(fileLine(o));
+            }
+        }
+    }
+    const auto summary = [&](const QList<Outcome>& all) {
+        int fetched = 0;
+        int failed = 0;
+        qint64 fetchedBytes = 0;
+        for (const Outcome& o : all) {
+            if (o.status == u"fetched") {
+                ++fetched;
+                fetchedBytes += std::max<qint64>(0, o.item.file.fileSize());
+            } else if (o.status == u"failed") {
+                ++failed;
+            }
+        }
+        if (options.json) {
+            QJsonArray files;
+            for (const Outcome& o : all) {
+                files.append(fileJson(o));
+            }
+            jsonLine(
+                QJsonObject{{QStringLiteral("archive_folder"), folder},
+                            {QStringLiteral("files"), files},
+                            {QStringLiteral("totals"),
+                             QJsonObject{{QStringLiteral("fetched"), fetched},
+                                         {QStringLiteral("fetched_bytes"), double(fetchedBytes)},
+                                         {QStringLiteral("skipped"), skipped},
+                                         {QStringLiteral("failed"), failed},
+                                         {QStringLiteral("paused"), pausedKept}}}});
+        } else {
+            result(QStringLiteral("%1 fetched (%2), %3 skipped, %4 failed")
+                       .arg(fetched)
+                       .arg(size(fetchedBytes))
+                       .arg(skipped)
+                       .arg(failed));
+        }
+    };
     if (items.isEmpty()) {
         out(QStringLiteral("Nothing new to fetch; %1 files already archived.").arg(skipped));
+        summary(outcomes);
         co_return Exit::ok;
     }
     if (!fits) {
@@ -747,24 +973,18 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
             .arg(size(bytes))
             .arg(folder)
             .arg(skipped));
-    qint64 total = 0;
-    for (const Item& item : std::as_const(items)) {
-        total += std::max<qint64>(0, item.file.fileSize());
-    }
     for (qsizetype i = items.size() - 1; i >= 0; --i) {
         if (items[i].stale && !keepAside(items[i].path)) {
             items.removeAt(i);
         }
     }
-    Progress progress(services.database(), total, int(items.size()));
+    Progress progress(services.database(), services.clock(), bytes, int(items.size()), live);
     int left = int(items.size());
     for (const Item& item : std::as_const(items)) {
-        runItem(services, item, progress, left);
+        runItem(services, item, progress, outcomes, left);
     }
-    QTimer tick;
     while (left > 0 && !stopRequested) {
-        tick.start(progress.tty() ? 250 : 200);
-        co_await qCoro(tick).waitForTimeout();
+        co_await services.clock().sleep(std::chrono::milliseconds(live ? 250 : 200));
         co_await progress.redraw();
     }
     if (stopRequested) {
@@ -774,36 +994,50 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     }
     co_await progress.redraw();
 
-    QStringList failures;
-    QHash<QString, Download> after;
-    for (const Download& row : co_await services.database().allDownloads()) {
-        after.insert(row.path(), row);
-    }
-    for (const Item& item : std::as_const(items)) {
-        const auto row = after.constFind(item.path);
-        if (row == after.cend() || isActiveStatus(row->status())) {
-            // Another process holds the file's lock and writes it.
-            failures << QStringLiteral("  %1: %2").arg(item.path, fileBusyMessage());
-        } else if (row->status() == DownloadStatus::failed) {
-            failures << QStringLiteral("  %1: %2").arg(item.path, row->failureReason());
+    QList<Outcome> failures;
+    for (const Outcome& o : std::as_const(outcomes)) {
+        if (o.status == u"failed") {
+            failures << o;
         }
     }
+    std::sort(failures.begin(), failures.end(),
+              [](const Outcome& a, const Outcome& b) { return a.item.path < b.item.path; });
     if (!failures.isEmpty()) {
-        std::sort(failures.begin(), failures.end());
         err(QStringLiteral("%1 files failed:").arg(failures.size()));
-        for (const QString& line : std::as_const(failures)) {
-            err(line);
+        for (const Outcome& o : std::as_const(failures)) {
+            err(QStringLiteral("  %1: %2").arg(o.item.path, Console::printable(o.reason)));
         }
-        co_return Exit::failed;
     }
-    out(QStringLiteral("Done: %1 files fetched, %2 already archived.")
-            .arg(items.size())
-            .arg(skipped));
-    co_return Exit::ok;
+    summary(outcomes);
+    co_return failures.isEmpty() ? Exit::ok : Exit::failed;
 }
 
 // ---------------------------------------------------------------------------
 // audit
+
+namespace {
+
+// A checked file's state in the audit's JSON.
+QString fileState(const FileIntegrityResult& f) {
+    if (f.isVerified()) {
+        return QStringLiteral("verified");
+    }
+    if (!f.exists()) {
+        return QStringLiteral("missing");
+    }
+    if (f.message().startsWith(u"content changed")) {
+        return QStringLiteral("changed");
+    }
+    if (f.md5().isEmpty() && f.sha256().isEmpty()) {
+        return QStringLiteral("unreadable");
+    }
+    if (f.expectedSize() <= 0) {
+        return QStringLiteral("size_unknown");
+    }
+    return QStringLiteral("size_differs");
+}
+
+} // namespace
 
 QCoro::Task<int> audit(Services& services, AuditOptions options) {
     if (!co_await isSignedIn(services)) {
@@ -811,9 +1045,10 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
         co_return Exit::notSignedIn;
     }
     const QString folder = co_await archiveFolder(services, QString());
-    const auto listed = co_await listOrSay(services);
+    int failure = Exit::listing;
+    const auto listed = co_await listOrSay(services, failure);
     if (!listed) {
-        co_return Exit::listing;
+        co_return failure;
     }
     const QList<ZoomMeetingRecord>& meetings = *listed;
     const CleanupReportService reports(services.clock());
@@ -829,9 +1064,9 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
         const auto described = [](const MeetingIntegrityReport& m) {
             QJsonObject o{{QStringLiteral("id"), m.meetingId()},
                           {QStringLiteral("uuid"), m.uuid()},
-                          {QStringLiteral("start_time"),
-                           m.startTime().isValid() ? QJsonValue(m.startTime().toString(Qt::ISODate))
-                                                   : QJsonValue()},
+                          {QStringLiteral("start_time"), m.startTime().isValid()
+                                                             ? QJsonValue(isoLocal(m.startTime()))
+                                                             : QJsonValue()},
                           {QStringLiteral("topic"), m.topic()}};
             if (!m.isEligible()) {
                 o.insert(QStringLiteral("reason"), retentionReason(m));
@@ -841,8 +1076,32 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
         };
         QJsonArray eligible;
         QJsonArray retained;
+        QJsonArray files;
+        QMap<QString, int> fileTotals{
+            {QStringLiteral("verified"), 0},     {QStringLiteral("missing"), 0},
+            {QStringLiteral("changed"), 0},      {QStringLiteral("size_differs"), 0},
+            {QStringLiteral("size_unknown"), 0}, {QStringLiteral("unreadable"), 0}};
         for (const MeetingIntegrityReport& m : report.meetings()) {
             (m.isEligible() ? eligible : retained).append(described(m));
+            for (const FileIntegrityResult& f : m.files()) {
+                const QString state = fileState(f);
+                fileTotals[state] += 1;
+                QJsonObject file{{QStringLiteral("path"), f.filePath()},
+                                 {QStringLiteral("meeting_id"), m.meetingId()},
+                                 {QStringLiteral("meeting_uuid"), m.uuid()},
+                                 {QStringLiteral("size"), double(f.expectedSize())},
+                                 {QStringLiteral("status"), state}};
+                if (state != u"verified") {
+                    file.insert(QStringLiteral("reason"),
+                                f.exists() ? f.message()
+                                           : QStringLiteral("not found in the archive"));
+                }
+                files.append(file);
+            }
+        }
+        QJsonObject totals{{QStringLiteral("files"), int(files.size())}};
+        for (auto it = fileTotals.cbegin(); it != fileTotals.cend(); ++it) {
+            totals.insert(it.key(), it.value());
         }
         jsonLine(
             QJsonObject{{QStringLiteral("meetings"), report.totalMeetings()},
@@ -852,28 +1111,30 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
                         {QStringLiteral("reclaimable_bytes"), double(report.reclaimableBytes())},
                         {QStringLiteral("eligible_meeting_ids"), QJsonArray::fromStringList(ids)},
                         {QStringLiteral("eligible_meetings"), eligible},
-                        {QStringLiteral("retained_meetings"), retained}});
+                        {QStringLiteral("retained_meetings"), retained},
+                        {QStringLiteral("files"), files},
+                        {QStringLiteral("totals"), totals}});
     } else {
-        out(QStringLiteral("Archive folder: %1").arg(folder));
-        out(QStringLiteral("Eligible for deletion in Zoom: %1 of %2 meetings")
-                .arg(report.eligibleCount())
-                .arg(report.totalMeetings()));
-        out(QStringLiteral("Not yet safe to delete: %1").arg(report.ineligibleCount()));
+        result(QStringLiteral("Archive folder: %1").arg(folder));
+        result(QStringLiteral("Eligible for deletion in Zoom: %1 of %2 meetings")
+                   .arg(report.eligibleCount())
+                   .arg(report.totalMeetings()));
+        result(QStringLiteral("Not yet safe to delete: %1").arg(report.ineligibleCount()));
         if (heldBack > 0) {
-            out(QStringLiteral("  of which held back, their meeting ID having a recording to "
-                               "retain: %1")
-                    .arg(heldBack));
+            result(QStringLiteral("  of which held back, their meeting ID having a recording to "
+                                  "retain: %1")
+                       .arg(heldBack));
         }
-        out(QStringLiteral("Reclaimable in Zoom: %1")
-                .arg(CleanupReportService::_formatBytes(report.reclaimableBytes())));
+        result(QStringLiteral("Reclaimable in Zoom: %1")
+                   .arg(CleanupReportService::_formatBytes(report.reclaimableBytes())));
         if (!ids.isEmpty()) {
-            out(ids.size() == report.eligibleCount()
-                    ? QStringLiteral("Eligible meeting ids:")
-                    : QStringLiteral("Eligible meeting ids (%1 for %2 meetings):")
-                          .arg(ids.size())
-                          .arg(report.eligibleCount()));
+            result(ids.size() == report.eligibleCount()
+                       ? QStringLiteral("Eligible meeting ids:")
+                       : QStringLiteral("Eligible meeting ids (%1 for %2 meetings):")
+                             .arg(ids.size())
+                             .arg(report.eligibleCount()));
             for (const QString& id : ids) {
-                out(QStringLiteral("  ") + id);
+                result(QStringLiteral("  ") + id);
             }
         }
     }
@@ -902,32 +1163,8 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
 
 namespace {
 
-// Names in a shared archive are anyone's: control characters and characters
-// that reorder text would make a line read as something else.
 QString printableName(const QString& name) {
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        const bool reorders = u == 0x061c || u == 0x200e || u == 0x200f ||
-                              (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
-        if (u == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (u == u'\n') {
-            out += QStringLiteral("\\n");
-        } else if (u == u'\r') {
-            out += QStringLiteral("\\r");
-        } else if (u == u'\t') {
-            out += QStringLiteral("\\t");
-        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
-            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        } else if (reorders) {
-            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return Console::printable(name);
 }
 
 struct Check {
@@ -1018,38 +1255,56 @@ QCoro::Task<int> verify(Services& services, bool json) {
         co_await runOnIoThread([folder, rows]() { return collectChecks(folder, rows); });
     int changed = 0;
     int missing = 0;
+    QJsonArray files;
     for (const Check& check : checks) {
         if (stopRequested) {
             co_return Exit::interrupted;
         }
         const auto finding = co_await runOnIoThread([check]() { return checkOne(check); });
         if (!finding) {
+            if (json) {
+                files.append(QJsonObject{{QStringLiteral("path"), check.path},
+                                         {QStringLiteral("status"), QStringLiteral("ok")}});
+            }
             continue;
         }
         (finding->missing ? missing : changed) += 1;
         if (json) {
-            jsonLine(QJsonObject{{QStringLiteral("path"), finding->path},
-                                 {QStringLiteral("state"), finding->missing
-                                                               ? QStringLiteral("missing")
-                                                               : QStringLiteral("changed")}});
+            files.append(QJsonObject{
+                {QStringLiteral("path"), finding->path},
+                {QStringLiteral("status"),
+                 finding->missing ? QStringLiteral("missing") : QStringLiteral("changed")},
+                {QStringLiteral("reason"),
+                 finding->missing
+                     ? QStringLiteral("not found in the archive")
+                     : QStringLiteral("its content differs from the digest recorded when it was "
+                                      "fetched")}});
         } else {
-            out(QStringLiteral("%1: %2").arg(finding->missing ? QStringLiteral("missing")
-                                                              : QStringLiteral("changed"),
-                                             printableName(finding->path)));
+            // A finding is a failure: shown with --quiet too.
+            result(QStringLiteral("%1: %2").arg(finding->missing ? QStringLiteral("missing")
+                                                                 : QStringLiteral("changed"),
+                                                printableName(finding->path)));
         }
     }
-    if (!json) {
-        if (changed + missing == 0) {
-            out(QStringLiteral("Checked %1 files in %2: all match their digests.")
-                    .arg(checks.size())
-                    .arg(printableName(folder)));
-        } else {
-            out(QStringLiteral("Checked %1 files in %2: %3 changed, %4 missing.")
-                    .arg(checks.size())
-                    .arg(printableName(folder))
-                    .arg(changed)
-                    .arg(missing));
-        }
+    if (json) {
+        jsonLine(
+            QJsonObject{{QStringLiteral("archive_folder"), folder},
+                        {QStringLiteral("files"), files},
+                        {QStringLiteral("totals"),
+                         QJsonObject{{QStringLiteral("checked"), int(checks.size())},
+                                     {QStringLiteral("ok"), int(checks.size()) - changed - missing},
+                                     {QStringLiteral("changed"), changed},
+                                     {QStringLiteral("missing"), missing}}}});
+    } else if (changed + missing == 0) {
+        result(QStringLiteral("Checked %1 files in %2: all match their digests.")
+                   .arg(checks.size())
+                   .arg(printableName(folder)));
+    } else {
+        result(QStringLiteral("Checked %1 files in %2: %3 changed, %4 missing.")
+                   .arg(checks.size())
+                   .arg(printableName(folder))
+                   .arg(changed)
+                   .arg(missing));
     }
     co_return changed + missing == 0 ? Exit::ok : Exit::failed;
 }

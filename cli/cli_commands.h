@@ -33,6 +33,7 @@ struct ListOptions {
     QString user;
     QString search;
     bool json = false;
+    bool wide = false; // also the UUID and the host
 };
 
 struct BackupOptions {

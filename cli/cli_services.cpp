@@ -1,5 +1,7 @@
 #include "cli_services.h"
 
+#include "console.h"
+
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
@@ -50,9 +52,9 @@ private:
 class Services::PrintingLauncher : public platform::UrlLauncher {
 public:
     bool openUrl(const QUrl& url) override {
-        std::fprintf(stderr, "Open this address in a browser, sign in, then paste the code:\n%s\n",
-                     url.toString(QUrl::FullyEncoded).toUtf8().constData());
-        std::fflush(stderr);
+        Console::error(QStringLiteral("Open this address in a browser, sign in, then paste the "
+                                      "code:\n%1")
+                           .arg(url.toString(QUrl::FullyEncoded)));
         return true;
     }
 };
@@ -78,7 +80,7 @@ Services::Services()
     : _clock(&Clock::system()) {
     const auto& folders = platform::systemFolders();
     if (const auto failure = platform::ensurePrivateDirectory(folders.dataFolder())) {
-        std::fprintf(stderr, "stowline: %s\n", qPrintable(*failure));
+        Console::error(*failure);
     }
     Clock* clock = _clock;
     auto protection = platform::makeUserDataProtection(

@@ -3,8 +3,10 @@
 // database and archive folder, without a window. See docs/cli.md.
 #include "cli_commands.h"
 #include "cli_services.h"
+#include "console.h"
 #include "schedule.h"
 
+#include "base/clock.h"
 #include "platform/platform_error.h"
 #include "stowline/build_info.h"
 
@@ -63,7 +65,9 @@ std::optional<QDate> date(const std::string& text, const char* option, bool& ok)
     }
     const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
     if (!day.isValid()) {
-        std::fprintf(stderr, "%s: \"%s\" is not a date (YYYY-MM-DD).\n", option, text.c_str());
+        Console::error(
+            QStringLiteral("%1: \"%2\" is not a date (YYYY-MM-DD).")
+                .arg(QLatin1String(option), Console::printable(QString::fromStdString(text))));
         ok = false;
     }
     return day;
@@ -78,26 +82,25 @@ QCoro::Task<void> run(std::function<QCoro::Task<int>()> command, int& exitCode) 
         // keyring. The store waits for the right one, or a new sign-in.
         QString reason = e.message();
         reason.remove(QStringLiteral("; Stowline will try again"));
-        std::fprintf(stderr,
-                     "stowline: The stored sign-in cannot be read now. %s.\nRun the command "
-                     "where the desktop keyring that holds the key is open, or run \"stowline "
-                     "sign-in\" to start again with a new key (the old store is then kept "
-                     "aside, not deleted).\n",
-                     qPrintable(reason));
+        Console::error(QStringLiteral("The stored sign-in cannot be read now. %1.\nRun the command "
+                                      "where the desktop keyring that holds the key is open, or "
+                                      "run \"stowline sign-in\" to start again with a new key "
+                                      "(the old store is then kept aside, not deleted).")
+                           .arg(reason));
         exitCode = Exit::notSignedIn;
     } catch (const platform::KeyUnavailableError& e) {
         // The stored sign-in is sealed under the keyring's key: nothing is
         // wrong with it, it cannot be read now.
         QString reason = e.message();
         reason.remove(QStringLiteral("; Stowline will try again"));
-        std::fprintf(stderr,
-                     "stowline: The stored sign-in cannot be read now. %s.\nUnlock the desktop "
-                     "keyring (or start its secret service) and run the command again; "
-                     "STOWLINE_KEYRING_WAIT sets how many seconds to wait for it.\n",
-                     qPrintable(reason));
+        Console::error(QStringLiteral("The stored sign-in cannot be read now. %1.\nUnlock the "
+                                      "desktop keyring (or start its secret service) and run the "
+                                      "command again; STOWLINE_KEYRING_WAIT sets how many seconds "
+                                      "to wait for it.")
+                           .arg(reason));
         exitCode = Exit::notSignedIn;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "stowline: %s\n", e.what());
+        Console::error(QString::fromUtf8(e.what()));
         exitCode = Exit::failed;
     }
     QCoreApplication::exit(exitCode);
@@ -115,8 +118,8 @@ void logMessage(QtMsgType type, const QMessageLogContext&, const QString& text) 
     if (!verboseLog && (type == QtDebugMsg || type == QtInfoMsg)) {
         return;
     }
-    const char* kind = type == QtDebugMsg || type == QtInfoMsg ? "" : "warning: ";
-    std::fprintf(stderr, "stowline: %s%s\n", kind, qUtf8Printable(text));
+    const bool debug = type == QtDebugMsg || type == QtInfoMsg;
+    Console::error(debug ? text : QStringLiteral("warning: ") + text);
     if (type == QtFatalMsg) {
         std::abort();
     }
@@ -136,6 +139,13 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("stowline ") + build::versionLine(),
                          "The version and the build's commit");
     app.add_flag("-v,--verbose", verboseLog, "Also log each step (retries, skipped files)");
+    bool quiet = false;
+    std::string logFile;
+    app.add_flag("-q,--quiet", quiet, "Only failures and the summary");
+    app.add_option("--log", logFile,
+                   "Also append every line, with its time, to this file (made private)");
+    // The options above may also follow the command: "stowline backup --all --quiet".
+    app.fallthrough();
 
     // sign-in
     auto* signInCmd = app.add_subcommand(
@@ -171,6 +181,8 @@ int main(int argc, char** argv) {
     listCmd->add_option("--user", user, "Only this user's recordings (user ID or e-mail)");
     listCmd->add_option("--search", search, "Topic or meeting ID containing this text");
     listCmd->add_flag("--json", listJson, "One JSON object per line");
+    bool listWide = false;
+    listCmd->add_flag("--wide", listWide, "Also each recording's UUID and host");
 
     // backup
     auto* backupCmd = app.add_subcommand("backup", "Fetch recordings into the archive folder");
@@ -192,7 +204,8 @@ int main(int argc, char** argv) {
     backupCmd->add_option("--jobs", jobs, "Files fetched at once (1-8)")->check(CLI::Range(1, 8));
     backupCmd->add_flag("--dry-run", dryRun,
                         "Only say what would be fetched, how much, and whether it fits");
-    backupCmd->add_flag("--json", backupJson, "With --dry-run: JSON lines");
+    backupCmd->add_flag("--json", backupJson,
+                        "The result as one JSON object (with --dry-run: JSON lines)");
     backupCmd->add_flag("--resume-paused", resumePaused,
                         "Also resume files paused in the desktop app (left as they are without)");
 
@@ -209,7 +222,7 @@ int main(int argc, char** argv) {
     auto* verifyCmd = app.add_subcommand(
         "verify", "Check archived files against their MD5SUMS/SHA256SUMS and recorded digests");
     bool verifyJson = false;
-    verifyCmd->add_flag("--json", verifyJson, "One JSON object per changed or missing file");
+    verifyCmd->add_flag("--json", verifyJson, "The result as one JSON object");
 
     // schedule
     auto* scheduleCmd = app.add_subcommand(
@@ -227,13 +240,23 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : Exit::badUse;
     }
-    qInstallMessageHandler(logMessage);
-
+    // Before anything is logged: the arguments are written to the log.
     if (secretOption->count() > 0) {
-        std::fprintf(stderr, "The client secret is never taken as an argument: other users can "
-                             "read a command's arguments. Set STOWLINE_CLIENT_SECRET or give it on "
-                             "standard input.\n");
+        Console::error(QStringLiteral("The client secret is never taken as an argument: other "
+                                      "users can read a command's arguments. Set "
+                                      "STOWLINE_CLIENT_SECRET or give it on standard input."));
         return Exit::badUse;
+    }
+    qInstallMessageHandler(logMessage);
+    Console::setQuiet(quiet);
+    if (!logFile.empty()) {
+        if (const auto failure = Console::openLog(q(logFile), Clock::system())) {
+            Console::error(*failure);
+            return Exit::failed;
+        }
+        Console::logOnly(QStringLiteral("stowline %1: %2")
+                             .arg(QString::fromLatin1(build::versionNumber()),
+                                  QCoreApplication::arguments().mid(1).join(QLatin1Char(' '))));
     }
 
     // Commands without the services.
@@ -243,7 +266,8 @@ int main(int argc, char** argv) {
         }
         int hour = 0, minute = 0;
         if (!Schedule::parseTime(q(daily), hour, minute)) {
-            std::fprintf(stderr, "--daily: \"%s\" is not a time of day (HH:MM).\n", daily.c_str());
+            Console::error(QStringLiteral("--daily: \"%1\" is not a time of day (HH:MM).")
+                               .arg(Console::printable(q(daily))));
             return Exit::badUse;
         }
         return Schedule::enableDaily(QCoreApplication::applicationFilePath(), hour, minute);
@@ -256,6 +280,7 @@ int main(int argc, char** argv) {
     listOptions.user = q(user);
     listOptions.search = q(search);
     listOptions.json = listJson;
+    listOptions.wide = listWide;
     BackupOptions backupOptions;
     backupOptions.all = all;
     for (const auto& m : meetings) {

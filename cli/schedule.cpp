@@ -1,5 +1,7 @@
 #include "schedule.h"
 
+#include "console.h"
+
 #include "platform/private_files.h"
 
 #include <QDir>
@@ -19,12 +21,10 @@ namespace stowline::cli::Schedule {
 namespace {
 
 void say(const QString& text) {
-    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
+    Console::result(text);
 }
 void warn(const QString& text) {
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    Console::error(text);
 }
 
 // One word of a unit's command line: double-quoted, with \ and " escaped and

@@ -387,6 +387,331 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(u"stowline: Download error"_s), qPrintable(r.err));
     }
 
+    // Into a pipe (a log, the timer) every file's line says what became of
+    // it, one summary line ends standard output and the failures are said
+    // again on standard error; --log appends the same lines with their time;
+    // --quiet leaves the failures and the summary only.
+    void pipedRunSaysWhatBecameOfEachFile() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const QString log = w.home.filePath(u"nightly.log"_s);
+        const QString audio =
+            QDir(w.archive).filePath(u"Planning (81100000001)/Audio_only_f-plan-audio.m4a"_s);
+        // A link at a file's name: that file fails, the others go on.
+        QVERIFY(QDir().mkpath(QFileInfo(audio).absolutePath()));
+        QVERIFY(QFile::link(w.home.filePath(u"elsewhere"_s), audio));
+        const QString chat =
+            QDir(w.archive).filePath(u"Ревю_ 日本語 _Q3_ (81100000002)/Chat_file_f-rev-chat.txt"_s);
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--types"_s, u"audio,chat"_s, u"--folder"_s,
+                          w.archive, u"--log"_s, log});
+        QVERIFY2(r.code == 1, qPrintable(r.out + r.err));
+        QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines
+                      .filter(QRegularExpression(u"^\\[[12]/2\\] fetched: "_s +
+                                                 QRegularExpression::escape(chat) +
+                                                 u" \\(1\\.2 KB\\)$"_s))
+                      .isEmpty(),
+                 qPrintable(r.out));
+        const QRegularExpression failedLine(u"^\\[[12]/2\\] failed: "_s +
+                                            QRegularExpression::escape(audio) +
+                                            u": .*is a link, not a file"_s);
+        QVERIFY2(!lines.filter(failedLine).isEmpty(), qPrintable(r.out));
+        QCOMPARE(lines.last(), u"1 fetched (1.2 KB), 0 skipped, 1 failed"_s);
+        QVERIFY2(r.err.contains(u"stowline: 1 files failed:\n"_s), qPrintable(r.err));
+        QVERIFY2(r.err.contains(u"stowline:   %1: "_s.arg(audio)), qPrintable(r.err));
+        for (const QString& line : r.err.split(u'\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(line.startsWith(u"stowline: "_s), qPrintable(line));
+        }
+        // The log: the same lines, each after its local time with its offset.
+        const Entry entry = entryAt(log);
+        QVERIFY(entry.regular);
+        QCOMPARE(entry.mode, 0600);
+        static const QRegularExpression stamped(
+            u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) (.*)$"_s);
+        QStringList logged;
+        for (const QString& line :
+             QString::fromUtf8(contentOf(log)).split(u'\n', Qt::SkipEmptyParts)) {
+            const auto m = stamped.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            logged << m.captured(2);
+        }
+        for (const QString& line : std::as_const(lines)) {
+            QVERIFY2(logged.contains(line), qPrintable(line));
+        }
+        QVERIFY(logged.contains(u"stowline: 1 files failed:"_s));
+
+        // Quiet, the next night: the summary alone; the log grows.
+        QVERIFY(QFile::remove(audio));
+        r = w.run({u"backup"_s, u"--all"_s, u"--types"_s, u"audio,chat"_s, u"--quiet"_s, u"--log"_s,
+                   log});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(r.out, u"1 fetched (390.6 KB), 1 skipped, 0 failed\n"_s);
+        QCOMPARE(r.err, QString());
+        const QString all = QString::fromUtf8(contentOf(log));
+        QVERIFY(all.contains(u" 1 fetched (1.2 KB), 0 skipped, 1 failed\n"_s));
+        QVERIFY(all.contains(u" 1 fetched (390.6 KB), 1 skipped, 0 failed\n"_s));
+        // Not quiet, nothing new: each file is named as skipped.
+        r = w.run({u"backup"_s, u"--all"_s, u"--types"_s, u"audio,chat"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(u"skipped: %1 (already archived)\n"_s.arg(audio)),
+                 qPrintable(r.out));
+        QVERIFY(r.out.endsWith(u"\n0 fetched (0 B), 2 skipped, 0 failed\n"_s));
+    }
+
+    // The log file is the user's alone and never written through a link or
+    // into something that is not a regular file; a refusal ends the run
+    // before it does anything.
+    void logFileIsPrivateAndRefusesLinks_data() {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<int>("code");
+        QTest::newRow("new file") << u"nothing"_s << 0;
+        QTest::newRow("earlier log") << u"file"_s << 0;
+        QTest::newRow("link to a file") << u"link"_s << 1;
+        QTest::newRow("dangling link") << u"dangling link"_s << 1;
+        QTest::newRow("fifo") << u"fifo"_s << 1;
+    }
+    void logFileIsPrivateAndRefusesLinks() {
+        QFETCH(QString, planted);
+        QFETCH(int, code);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        const QString log = w.home.filePath(u"run.log"_s);
+        const QString other = w.home.filePath(u"other.txt"_s);
+        const QByteArray nativeLog = QFile::encodeName(log);
+        const QByteArray nativeOther = QFile::encodeName(other);
+        if (planted == u"file"_s) {
+            QVERIFY(writeText(log, "earlier line\n"));
+            QVERIFY(::chmod(nativeLog.constData(), 0640) == 0);
+        } else if (planted == u"link"_s) {
+            QVERIFY(writeText(other, "someone else's file"));
+            QVERIFY(::symlink(nativeOther.constData(), nativeLog.constData()) == 0);
+        } else if (planted == u"dangling link"_s) {
+            QVERIFY(::symlink(nativeOther.constData(), nativeLog.constData()) == 0);
+        } else if (planted == u"fifo"_s) {
+            QVERIFY(::mkfifo(nativeLog.constData(), 0600) == 0);
+        }
+        const Result r = w.run({u"schedule"_s, u"--off"_s, u"--log"_s, log});
+        QVERIFY2(r.code == code, qPrintable(r.out + r.err));
+        if (code == 0) {
+            const Entry entry = entryAt(log);
+            QVERIFY(entry.regular);
+            // A log made here is private; an existing one keeps its mode.
+            QCOMPARE(entry.mode, planted == u"file"_s ? 0640 : 0600);
+            const QByteArray text = contentOf(log);
+            QCOMPARE(text.startsWith("earlier line\n"), planted == u"file"_s);
+            QVERIFY(text.contains(" No backup is scheduled.\n"));
+            return;
+        }
+        QVERIFY2(r.err.startsWith(u"stowline: The log file "_s), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+        if (planted == u"link"_s) {
+            QCOMPARE(contentOf(other), QByteArray("someone else's file"));
+        } else if (planted == u"dangling link"_s) {
+            QVERIFY(!entryAt(other).exists);
+        }
+    }
+
+    // --json on backup, verify and audit: one object each, every file with
+    // its status (and reason), and the totals.
+    void jsonResultsAreOneObject() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const QString held =
+            QDir(w.archive).filePath(u"Planning (81100000001)/Audio_only_f-plan-audio.m4a"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(held).absolutePath()));
+        QVERIFY(QFile::link(w.home.filePath(u"elsewhere"_s), held));
+        const auto object = [](const Result& r) {
+            const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+            return lines.size() == 1 ? QJsonDocument::fromJson(lines[0].toUtf8()).object()
+                                     : QJsonObject();
+        };
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--json"_s, u"--folder"_s, w.archive});
+        QVERIFY2(r.code == 1, qPrintable(r.out + r.err));
+        QJsonObject o = object(r);
+        QCOMPARE(o.value(u"archive_folder"_s).toString(), w.archive);
+        QJsonObject totals = o.value(u"totals"_s).toObject();
+        QCOMPARE(totals.value(u"fetched"_s).toInt(), 4);
+        QCOMPARE(totals.value(u"failed"_s).toInt(), 1);
+        QCOMPARE(totals.value(u"skipped"_s).toInt(), 0);
+        QJsonArray files = o.value(u"files"_s).toArray();
+        QCOMPARE(files.size(), 5);
+        int failed = 0;
+        for (const QJsonValue& file : files) {
+            QVERIFY(!file[u"meeting_uuid"_s].toString().isEmpty());
+            QVERIFY(!file[u"file_id"_s].toString().isEmpty());
+            if (file[u"status"_s].toString() == u"failed"_s) {
+                ++failed;
+                QVERIFY(!file[u"reason"_s].toString().isEmpty());
+            } else {
+                QCOMPARE(file[u"status"_s].toString(), u"fetched"_s);
+                QVERIFY(QFileInfo::exists(file[u"path"_s].toString()));
+            }
+        }
+        QCOMPARE(failed, 1);
+        QVERIFY(QFile::remove(held));
+
+        r = w.run({u"backup"_s, u"--all"_s, u"--json"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        totals = object(r).value(u"totals"_s).toObject();
+        QCOMPARE(totals.value(u"fetched"_s).toInt(), 1);
+        QCOMPARE(totals.value(u"skipped"_s).toInt(), 4);
+        QCOMPARE(totals.value(u"fetched_bytes"_s).toInteger() > 0, true);
+
+        r = w.run({u"verify"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        totals = object(r).value(u"totals"_s).toObject();
+        QCOMPARE(totals.value(u"checked"_s).toInt(), 5);
+        QCOMPARE(totals.value(u"ok"_s).toInt(), 5);
+
+        const QString gone = QDir(w.archive).filePath(w.archivedFiles().first());
+        QVERIFY(QFile::remove(gone));
+        r = w.run({u"audit"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        o = object(r);
+        QCOMPARE(o.value(u"eligible"_s).toInt(), 1);
+        files = o.value(u"files"_s).toArray();
+        QCOMPARE(files.size(), 5);
+        QHash<QString, QString> states;
+        for (const QJsonValue& file : files) {
+            states.insert(file[u"path"_s].toString(), file[u"status"_s].toString());
+            QCOMPARE(file[u"reason"_s].isString(), file[u"status"_s].toString() != u"verified"_s);
+        }
+        QCOMPARE(states.value(gone), u"missing"_s);
+        QCOMPARE(states.values().count(u"verified"_s), 4);
+        totals = o.value(u"totals"_s).toObject();
+        QCOMPARE(totals.value(u"files"_s).toInt(), 5);
+        QCOMPARE(totals.value(u"verified"_s).toInt(), 4);
+        QCOMPARE(totals.value(u"missing"_s).toInt(), 1);
+    }
+
+    // Rows under way count as such only while a process transfers them; a
+    // run that was stopped leaves them interrupted, resumable from their
+    // bytes on disk.
+    void statusTellsRunningFromInterrupted() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 300'000}}));
+        auto running =
+            w.start({u"backup"_s, u"--all"_s, u"--jobs"_s, u"2"_s, u"--folder"_s, w.archive},
+                    w.environment());
+        QVERIFY(running->waitForStarted());
+        const auto onDisk = [&]() {
+            qint64 total = 0;
+            for (const QString& file : w.archivedFiles()) {
+                total += QFileInfo(QDir(w.archive).filePath(file)).size();
+            }
+            return total;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk() > 100'000, 30'000);
+        const auto transfers = [&w]() {
+            const Result r = w.run({u"status"_s, u"--json"_s});
+            return QJsonDocument::fromJson(r.out.toUtf8())
+                .object()
+                .value(u"transfers"_s)
+                .toObject();
+        };
+        QJsonObject t = transfers();
+        QVERIFY2(t.value(u"downloading"_s).toInt() >= 1, QJsonDocument(t).toJson().constData());
+        QCOMPARE(t.value(u"interrupted"_s).toInt(), 0);
+
+        ::kill(pid_t(running->processId()), SIGINT);
+        QVERIFY(running->waitForFinished(30'000));
+        QCOMPARE(running->exitCode(), 130);
+        t = transfers();
+        QCOMPARE(t.value(u"downloading"_s).toInt(), 0);
+        QCOMPARE(t.value(u"queued"_s).toInt(), 0);
+        const int interrupted = t.value(u"interrupted"_s).toInt();
+        QVERIFY(interrupted >= 1);
+        QCOMPARE(interrupted + t.value(u"completed"_s).toInt(), 5);
+        QCOMPARE(t.value(u"resumable"_s).toInt(), interrupted);
+        QVERIFY(t.value(u"resumable_bytes"_s).toInteger() >= 0);
+        const Result text = w.run({u"status"_s});
+        QVERIFY2(text.out.contains(u"0 downloading, 0 queued, %1 interrupted ("_s.arg(interrupted)),
+                 qPrintable(text.out));
+        QVERIFY(text.out.contains(u"Interrupted transfers go on with the next"_s));
+
+        // The next run resumes them; nothing is left under way.
+        QVERIFY(w.sandbox.reset());
+        QCOMPARE(w.run({u"backup"_s, u"--all"_s}).code, 0);
+        t = transfers();
+        QCOMPARE(t.value(u"interrupted"_s).toInt(), 0);
+        QCOMPARE(t.value(u"completed"_s).toInt(), 5);
+    }
+
+    // A meeting or a user that the account does not have is a mistake in the
+    // command: status 2, the reason, and nothing fetched.
+    void unknownMeetingOrUserSaysSo_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one unknown meeting among known ones")
+            << QStringList{u"backup"_s, u"--meeting"_s, u"uuid-plan=="_s, u"81100000009"_s}
+            << u"stowline: No recorded meeting 81100000009 in the account"_s;
+        QTest::newRow("unknown uuid")
+            << QStringList{u"backup"_s, u"--meeting"_s, u"not-a-uuid=="_s}
+            << u"stowline: No recorded meeting not-a-uuid== in the account"_s;
+        QTest::newRow("unknown user")
+            << QStringList{u"list"_s, u"--user"_s, u"nobody@example.com"_s}
+            << u"stowline: No such user: nobody@example.com"_s;
+    }
+    void unknownMeetingOrUserSaysSo() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const Result r =
+            w.run(args + (args.first() == u"backup"_s ? QStringList{u"--folder"_s, w.archive}
+                                                      : QStringList{}));
+        QVERIFY2(r.code == 2, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QVERIFY(w.archivedFiles().isEmpty());
+        QCOMPARE(w.countRequests(u"/rec/"_s), 0);
+    }
+
+    // --wide: each recording's UUID and host beside its meeting ID; the
+    // JSON's times carry their zone.
+    void listWideAndTimesWithTheirZone() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        Result r = w.run({u"list"_s, u"--wide"_s, u"--user"_s, u"u-two"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.value(0).contains(u"UUID"_s));
+        QVERIFY(lines.value(0).contains(u"HOST"_s));
+        QVERIFY(lines.value(0).indexOf(u"UUID"_s) < lines.value(0).indexOf(u"TOPIC"_s));
+        QVERIFY2(lines.value(1).contains(u"81100000002"_s) &&
+                     lines.value(1).contains(u"/uuid//review"_s) &&
+                     lines.value(1).contains(u" u-two "_s),
+                 qPrintable(r.out));
+        QCOMPARE(lines.value(0).indexOf(u"UUID"_s), lines.value(1).indexOf(u"/uuid//review"_s));
+        r = w.run({u"list"_s});
+        QVERIFY(!r.out.contains(u"UUID"_s));
+
+        static const QRegularExpression zoned(
+            u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$"_s);
+        r = w.run({u"list"_s, u"--json"_s});
+        for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QString start =
+                QJsonDocument::fromJson(line.toUtf8()).object().value(u"start_time"_s).toString();
+            QVERIFY2(zoned.match(start).hasMatch(), qPrintable(start));
+        }
+        r = w.run({u"audit"_s, u"--json"_s});
+        const QJsonArray retained = QJsonDocument::fromJson(r.out.toUtf8())
+                                        .object()
+                                        .value(u"retained_meetings"_s)
+                                        .toArray();
+        QCOMPARE(retained.size(), 2);
+        for (const QJsonValue& m : retained) {
+            QVERIFY2(zoned.match(m[u"start_time"_s].toString()).hasMatch(),
+                     qPrintable(m[u"start_time"_s].toString()));
+        }
+    }
+
     void listInBothFormats() {
         World w;
         QVERIFY(w.sandbox.isReady());
@@ -745,13 +1070,16 @@ private Q_SLOTS:
             output = r.out.toUtf8();
         }
         const QString text = QString::fromUtf8(output).remove(QLatin1Char('\r'));
-        QVERIFY(text.contains(u"Done: 5 files fetched"_s));
+        static const QRegularExpression summary(
+            u"\n5 fetched \\(5\\.\\d MB\\), 0 skipped, 0 failed\n$"_s);
+        QVERIFY2(summary.match(text).hasMatch(), qPrintable(text.right(300)));
         static const QRegularExpression total(
             u"^Total [\\d.]+ \\S*B / 5\\.\\d MB  [\\d.]+ \\S*B/s  (\\d\\d:\\d\\d|--:--) left  "
             u"[0-5]/5 files$"_s);
         static const QRegularExpression running(
             u"^  \\S.*  *\\d{1,3}%  [\\d.]+ \\S*B / [\\d.]+ \\S*B$"_s);
-        static const QRegularExpression plain(u"^\\[(\\d)/5\\] (.+)$"_s);
+        static const QRegularExpression plain(
+            u"^\\[(\\d)/5\\] fetched: (.+) \\([\\d.]+ \\S*B\\)$"_s);
         static const QRegularExpression codes(u"\x1b\\[(\\d+A|J)"_s);
         int totals = 0;
         int runningLines = 0;
@@ -777,7 +1105,8 @@ private Q_SLOTS:
             QVERIFY(up.match(text).hasMatch());
             QVERIFY2(totals >= 3, qPrintable(text));
             QVERIFY2(runningLines >= 2, qPrintable(text));
-            QVERIFY(plainPaths.isEmpty());
+            // Each finished file's line, printed above the running ones.
+            QCOMPARE(plainPaths.size(), 5);
             static const QRegularExpression finalTotal(
                 u"Total 5\\.\\d MB / 5\\.\\d MB .* 5/5 files"_s);
             QVERIFY(finalTotal.match(text).hasMatch());
@@ -1050,7 +1379,21 @@ private Q_SLOTS:
         QVERIFY(r.out.contains(u"1 changed, 1 missing"_s));
         r = w.run({u"verify"_s, u"--json"_s});
         QCOMPARE(r.code, 1);
-        QCOMPARE(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 2);
+        QCOMPARE(r.out.split(u'\n', Qt::SkipEmptyParts).size(), 1);
+        const QJsonObject verified = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QJsonObject totals = verified.value(u"totals"_s).toObject();
+        QCOMPARE(totals.value(u"checked"_s).toInt(), 5);
+        QCOMPARE(totals.value(u"ok"_s).toInt(), 3);
+        QCOMPARE(totals.value(u"changed"_s).toInt(), 1);
+        QCOMPARE(totals.value(u"missing"_s).toInt(), 1);
+        QHash<QString, QString> states;
+        for (const QJsonValue& file : verified.value(u"files"_s).toArray()) {
+            states.insert(file[u"path"_s].toString(), file[u"status"_s].toString());
+            QCOMPARE(file[u"reason"_s].isString(), file[u"status"_s].toString() != u"ok"_s);
+        }
+        QCOMPARE(states.size(), 5);
+        QCOMPARE(states.value(flipped), u"changed"_s);
+        QCOMPARE(states.value(gone), u"missing"_s);
     }
 
     // A tampered list never leads verify out of its meeting folder, and odd
