@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Stowline archives a Zoom account's cloud recordings locally.", "stowline"};
     app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Every command's help");
-    app.set_version_flag("--version", std::string("stowline ") + build::versionLine(),
+    app.set_version_flag("-V,--version", std::string("stowline ") + build::versionLine(),
                          "The version and the build's commit");
     app.add_flag("-v,--verbose", verboseLog, "Also log each step (retries, skipped files)");
     bool quiet = false;
@@ -234,11 +234,44 @@ int main(int argc, char** argv) {
     dailyOption->excludes(offOption);
     scheduleCmd->require_option(1);
 
+    // Every message on standard error starts with "stowline: ", CLI11's too;
+    // a command it does not know is named, with the ones it does.
+    QStringList commands;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        commands << QString::fromStdString(sub->get_name());
+    }
+    const QString commandList =
+        QStringLiteral("The commands: %1.").arg(commands.join(QStringLiteral(", ")));
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--log") {
+            ++i; // its value
+            continue;
+        }
+        if (word.empty() || word.front() == '-') {
+            continue;
+        }
+        if (!commands.contains(q(word))) {
+            Console::error(QStringLiteral("Unknown command: %1\n%2\nRun \"stowline --help\" "
+                                          "for what each does.")
+                               .arg(Console::printable(q(word)), commandList));
+            return Exit::badUse;
+        }
+        break;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : Exit::badUse;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e); // --help, --version
+        }
+        const bool noCommand = app.get_subcommands().empty() && app.remaining().empty() &&
+                               QString::fromUtf8(e.what()).contains(QStringLiteral("subcommand"));
+        Console::error(noCommand ? QStringLiteral("No command given.\n%1").arg(commandList)
+                                 : Console::printable(QString::fromUtf8(e.what())));
+        Console::error(QStringLiteral("Run \"stowline --help\" (or \"stowline COMMAND --help\") "
+                                      "for the commands and their options."));
+        return Exit::badUse;
     }
     // Before anything is logged: the arguments are written to the log.
     if (secretOption->count() > 0) {

@@ -712,6 +712,59 @@ private Q_SLOTS:
         }
     }
 
+    // --version (or -V) says the version and the build's commit; every line
+    // on standard error speaks as "stowline: ", an unknown command is named
+    // with the commands there are.
+    void versionAndMessagesOnStandardError_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << QString();
+        QTest::newRow("-V") << QStringList{u"-V"_s} << 0 << QString();
+        QTest::newRow("unknown command")
+            << QStringList{u"frobnicate"_s, u"--all"_s} << 2
+            << u"stowline: Unknown command: frobnicate\nstowline: The commands: sign-in, "
+               u"sign-out, status, list, backup, audit, verify, schedule"_s;
+        QTest::newRow("unknown command after an option")
+            << QStringList{u"--log"_s, u"log.txt"_s, u"bakup"_s} << 2
+            << u"stowline: Unknown command: bakup\n"_s;
+        QTest::newRow("no command") << QStringList{} << 2 << u"stowline: No command given."_s;
+        QTest::newRow("unknown option") << QStringList{u"list"_s, u"--bogus"_s} << 2
+                                        << u"stowline: The following argument was not expected"_s;
+        QTest::newRow("bad date") << QStringList{u"list"_s, u"--from"_s, u"2024-13-40"_s} << 2
+                                  << u"stowline: --from: \"2024-13-40\" is not a date"_s;
+        QTest::newRow("not signed in")
+            << QStringList{u"list"_s} << 3 << u"stowline: Not signed in."_s;
+    }
+    void versionAndMessagesOnStandardError() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QProcess process;
+        process.setWorkingDirectory(w.home.path());
+        process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+        process.setArguments(args);
+        process.setProcessEnvironment(w.environment());
+        process.start();
+        QVERIFY(process.waitForFinished(60'000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(process.exitCode() == code, qPrintable(out + err));
+        if (said.isEmpty()) {
+            static const QRegularExpression version(
+                u"^stowline \\d+\\.\\d+\\.\\d+ \\(commit [0-9A-Za-z.+-]*\\)\\n$"_s);
+            QVERIFY2(version.match(out).hasMatch(), qPrintable(out));
+            QCOMPARE(err, QString());
+            return;
+        }
+        QVERIFY2(err.contains(said), qPrintable(err));
+        for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(line.startsWith(u"stowline: "_s), qPrintable(line));
+        }
+    }
+
     void listInBothFormats() {
         World w;
         QVERIFY(w.sandbox.isReady());
