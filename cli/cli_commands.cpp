@@ -172,6 +172,24 @@ QString isoLocal(const QDateTime& time) {
 
 // Whether each file of the meeting counts as archived (the archive's rule,
 // ArchivedFile: at its path, a regular file of Zoom's size).
+// Zoom is still making the recording: it has no files yet, or a file of it
+// is not ready to be fetched.
+bool isProcessing(const ZoomMeetingRecord& meeting) {
+    const auto& files = meeting.recordingFiles();
+    return files.isEmpty() ||
+           std::any_of(files.cbegin(), files.cend(),
+                       [](const ZoomRecordingFile& f) { return f.isProcessing(); });
+}
+
+// "Planning (2025-03-01T09:30:00+01:00, UUID abc==)"
+QString namedRecording(const ZoomMeetingRecord& meeting) {
+    return QStringLiteral("%1 (%2, UUID %3)")
+        .arg(Console::printable(meeting.topic()),
+             meeting.startTime().isValid() ? isoLocal(meeting.startTime())
+                                           : QStringLiteral("start unknown"),
+             Console::printable(meeting.uuid()));
+}
+
 enum class Archived { no, partly, yes };
 Archived archivedState(const QString& folder, const ZoomMeetingRecord& meeting) {
     const QList<ArchivedFile::Verdict> verdicts = ArchivedFile::inspectMeeting(folder, meeting);
@@ -458,7 +476,7 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
                            .arg(id, -12)
                            .arg(files, 5)
                            .arg(bytes, 9)
-                           .arg(archived, -8);
+                           .arg(archived, -10);
         if (options.wide) {
             line += QStringLiteral("%1  %2  ").arg(uuid, -24).arg(host, -24);
         }
@@ -489,14 +507,18 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
         if (options.json) {
             QJsonArray files;
             for (const auto& file : meeting.recordingFiles()) {
-                files.append(QJsonObject{{QStringLiteral("id"), file.id()},
-                                         {QStringLiteral("type"), file.recordingType()},
-                                         {QStringLiteral("family"),
-                                          typeFamily(file.recordingType(), file.fileExtension())},
-                                         {QStringLiteral("extension"), file.fileExtension()},
-                                         {QStringLiteral("size"), double(file.fileSize())}});
+                files.append(QJsonObject{
+                    {QStringLiteral("id"), file.id()},
+                    {QStringLiteral("type"), file.recordingType()},
+                    {QStringLiteral("family"),
+                     typeFamily(file.recordingType(), file.fileExtension())},
+                    {QStringLiteral("extension"), file.fileExtension()},
+                    {QStringLiteral("size"), double(file.fileSize())},
+                    {QStringLiteral("status"), file.isProcessing() ? QStringLiteral("processing")
+                                                                   : QStringLiteral("completed")}});
             }
             jsonLine(QJsonObject{{QStringLiteral("start_time"), isoLocal(meeting.startTime())},
+                                 {QStringLiteral("processing"), isProcessing(meeting)},
                                  {QStringLiteral("topic"), meeting.topic()},
                                  {QStringLiteral("meeting_id"), meeting.id()},
                                  {QStringLiteral("uuid"), meeting.uuid()},
@@ -507,8 +529,10 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
             result(row(
                 meeting.startTime().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                 Console::printable(meeting.id()), QString::number(meeting.recordingFiles().size()),
-                size(bytes), archivedText(state), Console::printable(meeting.uuid()),
-                Console::printable(hostOf(meeting, options)), Console::printable(meeting.topic())));
+                size(bytes),
+                isProcessing(meeting) ? QStringLiteral("processing") : archivedText(state),
+                Console::printable(meeting.uuid()), Console::printable(hostOf(meeting, options)),
+                Console::printable(meeting.topic())));
         }
     }
     if (!options.json) {
@@ -560,6 +584,10 @@ QString fileLine(const Outcome& outcome) {
     }
     if (outcome.status == u"skipped") {
         return QStringLiteral("skipped: %1 (already archived)").arg(outcome.item.path);
+    }
+    if (outcome.status == u"processing") {
+        return QStringLiteral("not yet available: %1 (still processing at Zoom)")
+            .arg(outcome.item.path);
     }
     return QStringLiteral("fetched: %1 (%2)")
         .arg(outcome.item.path, size(std::max<qint64>(0, outcome.item.file.fileSize())));
@@ -777,6 +805,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
 
     QList<Item> items;
     QList<Outcome> outcomes; // skipped and paused files, then each file fetched or failed
+    QList<ZoomMeetingRecord> processing; // recordings Zoom is still making
     int skipped = 0;
     qint64 skippedBytes = 0;
     int pausedKept = 0;
@@ -798,6 +827,9 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                 continue;
             }
         }
+        if (isProcessing(meeting)) {
+            processing << meeting;
+        }
         for (const ZoomRecordingFile& file : meeting.recordingFiles()) {
             if (file.id().isEmpty()) {
                 continue;
@@ -811,6 +843,12 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                 continue;
             }
             paths.insert(path);
+            if (file.isProcessing()) {
+                // Not ready at Zoom: a later run fetches it.
+                outcomes << Outcome{Item{meeting, file, path}, QStringLiteral("processing"),
+                                    QStringLiteral("still processing at Zoom")};
+                continue;
+            }
             // Done before: completed, present, with the recorded size.
             const auto row = rows.constFind(path);
             if (row != rows.cend() && row->status() == DownloadStatus::completed) {
@@ -907,7 +945,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     if (!live && !options.json) {
         // A log tells what became of every file, the ones left alone too.
         for (const Outcome& o : std::as_const(outcomes)) {
-            if (o.status == u"skipped") {
+            if (o.status == u"skipped" || o.status == u"processing") {
                 out(fileLine(o));
             }
         }
@@ -924,10 +962,36 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                 ++failed;
             }
         }
+        int processingFiles = 0;
+        for (const Outcome& o : all) {
+            processingFiles += o.status == u"processing" ? 1 : 0;
+        }
+        if (!processing.isEmpty() && !options.json) {
+            QStringList named;
+            for (const ZoomMeetingRecord& m : std::as_const(processing)) {
+                named << namedRecording(m);
+            }
+            out(QStringLiteral("%1 %2 still processing at Zoom: %3; %4 fetched by a later run.")
+                    .arg(processing.size())
+                    .arg(processing.size() == 1 ? QStringLiteral("meeting")
+                                                : QStringLiteral("meetings"),
+                         named.join(QStringLiteral("; ")),
+                         processing.size() == 1 ? QStringLiteral("it will be")
+                                                : QStringLiteral("they will be")));
+        }
         if (options.json) {
             QJsonArray files;
             for (const Outcome& o : all) {
                 files.append(fileJson(o));
+            }
+            QJsonArray stillProcessing;
+            for (const ZoomMeetingRecord& m : std::as_const(processing)) {
+                stillProcessing.append(QJsonObject{
+                    {QStringLiteral("id"), m.id()},
+                    {QStringLiteral("uuid"), m.uuid()},
+                    {QStringLiteral("start_time"),
+                     m.startTime().isValid() ? QJsonValue(isoLocal(m.startTime())) : QJsonValue()},
+                    {QStringLiteral("topic"), m.topic()}});
             }
             jsonLine(
                 QJsonObject{{QStringLiteral("archive_folder"), folder},
@@ -937,7 +1001,9 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
                                          {QStringLiteral("fetched_bytes"), double(fetchedBytes)},
                                          {QStringLiteral("skipped"), skipped},
                                          {QStringLiteral("failed"), failed},
-                                         {QStringLiteral("paused"), pausedKept}}}});
+                                         {QStringLiteral("paused"), pausedKept},
+                                         {QStringLiteral("processing"), processingFiles}}},
+                            {QStringLiteral("processing_meetings"), stillProcessing}});
         } else {
             result(QStringLiteral("%1 fetched (%2), %3 skipped, %4 failed")
                        .arg(fetched)
@@ -1053,6 +1119,38 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
     const QList<ZoomMeetingRecord>& meetings = *listed;
     const CleanupReportService reports(services.clock());
     const CleanupAuditReport report = co_await reports.generateReport(folder, meetings);
+    // Recordings Zoom is still making are not yet available, not missing:
+    // their files (or, with none yet, the recording) are named so.
+    QHash<QString, ZoomMeetingRecord> byUuid;
+    for (const ZoomMeetingRecord& m : meetings) {
+        byUuid.insert(m.uuid(), m);
+    }
+    const auto processingMeeting = [&byUuid](const MeetingIntegrityReport& m) {
+        const auto found = byUuid.constFind(m.uuid());
+        return found != byUuid.cend() && isProcessing(*found);
+    };
+    const auto processingFile = [&byUuid](const MeetingIntegrityReport& m,
+                                          const FileIntegrityResult& f) {
+        const auto found = byUuid.constFind(m.uuid());
+        if (found == byUuid.cend() || f.exists() || f.isVerified()) {
+            return false;
+        }
+        if (found->recordingFiles().isEmpty()) {
+            return true;
+        }
+        for (const ZoomRecordingFile& file : found->recordingFiles()) {
+            if (file.isProcessing() && ArchivePathLayout::fileName(file) == f.fileName()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const QString notYet =
+        QStringLiteral("Not yet available: Zoom is still processing this recording.");
+    int notYetAvailable = 0;
+    for (const MeetingIntegrityReport& m : report.meetings()) {
+        notYetAvailable += !m.isEligible() && processingMeeting(m) ? 1 : 0;
+    }
     const QStringList ids = report.eligibleMeetingIds();
     int heldBack = 0;
     for (const MeetingIntegrityReport& m : report.meetings()) {
@@ -1061,7 +1159,7 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
     if (options.json) {
         // Each recording by its UUID and start beside the meeting id, which
         // the instances of a recurring meeting share.
-        const auto described = [](const MeetingIntegrityReport& m) {
+        const auto described = [&](const MeetingIntegrityReport& m) {
             QJsonObject o{{QStringLiteral("id"), m.meetingId()},
                           {QStringLiteral("uuid"), m.uuid()},
                           {QStringLiteral("start_time"), m.startTime().isValid()
@@ -1069,8 +1167,10 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
                                                              : QJsonValue()},
                           {QStringLiteral("topic"), m.topic()}};
             if (!m.isEligible()) {
-                o.insert(QStringLiteral("reason"), retentionReason(m));
+                const bool waiting = processingMeeting(m) && !m.isHeldBack();
+                o.insert(QStringLiteral("reason"), waiting ? notYet : retentionReason(m));
                 o.insert(QStringLiteral("held_back"), m.isHeldBack());
+                o.insert(QStringLiteral("not_yet_available"), processingMeeting(m));
             }
             return o;
         };
@@ -1078,13 +1178,15 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
         QJsonArray retained;
         QJsonArray files;
         QMap<QString, int> fileTotals{
-            {QStringLiteral("verified"), 0},     {QStringLiteral("missing"), 0},
-            {QStringLiteral("changed"), 0},      {QStringLiteral("size_differs"), 0},
-            {QStringLiteral("size_unknown"), 0}, {QStringLiteral("unreadable"), 0}};
+            {QStringLiteral("verified"), 0},         {QStringLiteral("missing"), 0},
+            {QStringLiteral("changed"), 0},          {QStringLiteral("size_differs"), 0},
+            {QStringLiteral("size_unknown"), 0},     {QStringLiteral("unreadable"), 0},
+            {QStringLiteral("not_yet_available"), 0}};
         for (const MeetingIntegrityReport& m : report.meetings()) {
             (m.isEligible() ? eligible : retained).append(described(m));
             for (const FileIntegrityResult& f : m.files()) {
-                const QString state = fileState(f);
+                const QString state =
+                    processingFile(m, f) ? QStringLiteral("not_yet_available") : fileState(f);
                 fileTotals[state] += 1;
                 QJsonObject file{{QStringLiteral("path"), f.filePath()},
                                  {QStringLiteral("meeting_id"), m.meetingId()},
@@ -1093,8 +1195,10 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
                                  {QStringLiteral("status"), state}};
                 if (state != u"verified") {
                     file.insert(QStringLiteral("reason"),
-                                f.exists() ? f.message()
-                                           : QStringLiteral("not found in the archive"));
+                                state == u"not_yet_available"
+                                    ? QStringLiteral("still processing at Zoom")
+                                : f.exists() ? f.message()
+                                             : QStringLiteral("not found in the archive"));
                 }
                 files.append(file);
             }
@@ -1108,6 +1212,7 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
                         {QStringLiteral("eligible"), report.eligibleCount()},
                         {QStringLiteral("ineligible"), report.ineligibleCount()},
                         {QStringLiteral("held_back"), heldBack},
+                        {QStringLiteral("not_yet_available"), notYetAvailable},
                         {QStringLiteral("reclaimable_bytes"), double(report.reclaimableBytes())},
                         {QStringLiteral("eligible_meeting_ids"), QJsonArray::fromStringList(ids)},
                         {QStringLiteral("eligible_meetings"), eligible},
@@ -1120,6 +1225,15 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
                    .arg(report.eligibleCount())
                    .arg(report.totalMeetings()));
         result(QStringLiteral("Not yet safe to delete: %1").arg(report.ineligibleCount()));
+        if (notYetAvailable > 0) {
+            result(QStringLiteral("  of which not yet available, Zoom still processing them: %1")
+                       .arg(notYetAvailable));
+            for (const MeetingIntegrityReport& m : report.meetings()) {
+                if (!m.isEligible() && processingMeeting(m)) {
+                    result(QStringLiteral("    ") + namedRecording(byUuid.value(m.uuid())));
+                }
+            }
+        }
         if (heldBack > 0) {
             result(QStringLiteral("  of which held back, their meeting ID having a recording to "
                                   "retain: %1")

@@ -397,9 +397,9 @@ private:
             if (out.isEmpty()) {
                 out.reserve(4); // the usual count: video, audio, transcript, chat
             }
-            Scalar id, recordingType, fileType, extension, size;
+            Scalar id, recordingType, fileType, extension, size, status;
             bool sawId = false, sawType = false, sawFileType = false, sawExtension = false,
-                 sawSize = false;
+                 sawSize = false, sawStatus = false;
             const bool ok = objectMembers([&](QByteArrayView key) {
                 if (key == "id") {
                     return once(sawId) && scalar(id);
@@ -416,6 +416,9 @@ private:
                 if (key == "file_size") {
                     return once(sawSize) && scalar(size);
                 }
+                if (key == "status") {
+                    return once(sawStatus) && scalar(status);
+                }
                 return skipValue();
             });
             if (!ok) {
@@ -430,6 +433,7 @@ private:
             }
             f.fileExtension = shared(extension, QStringLiteral("mp4"), true);
             f.fileSize = zoomSize(size);
+            f.status = shared(status, QString(), false);
             out.append(ZoomRecordingFile(std::move(f)));
             return true;
         });

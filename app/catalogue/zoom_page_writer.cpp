@@ -81,7 +81,12 @@ QByteArray zoomRecordingsPageJson(const QList<ZoomMeetingRecord>& meetings) {
             appendString(out, f.recordingType());
             out.append(",\"file_extension\":");
             appendString(out, f.fileExtension());
-            out.append(",\"file_size\":").append(QByteArray::number(f.fileSize())).append('}');
+            out.append(",\"file_size\":").append(QByteArray::number(f.fileSize()));
+            if (!f.status().isEmpty()) {
+                out.append(",\"status\":");
+                appendString(out, f.status());
+            }
+            out.append('}');
         }
         out.append("]}");
     }

@@ -64,6 +64,7 @@ ZoomRecordingFile ZoomRecordingFile::fromJson(const QJsonObject& json) {
     }
     f.fileExtension = textOr(json.value(u"file_extension"), QStringLiteral("mp4")).toLower();
     f.fileSize = sizeOf(json.value(u"file_size"));
+    f.status = textOr(json.value(u"status"), QString());
     return ZoomRecordingFile(std::move(f));
 }
 

@@ -18,6 +18,8 @@ public:
         QString recordingType;
         QString fileExtension;
         qint64 fileSize = 0;
+        // As received ("completed", "processing"); empty when not given.
+        QString status;
     };
 
     ZoomRecordingFile() = default;
@@ -36,10 +38,14 @@ public:
     const QString& recordingType() const { return _f.recordingType; }
     const QString& fileExtension() const { return _f.fileExtension; }
     qint64 fileSize() const { return _f.fileSize; }
+    const QString& status() const { return _f.status; }
+    // Zoom is still making the file: it cannot be fetched yet.
+    bool isProcessing() const { return _f.status.compare(u"processing", Qt::CaseInsensitive) == 0; }
 
     friend bool operator==(const ZoomRecordingFile& a, const ZoomRecordingFile& b) {
         return a._f.id == b._f.id && a._f.recordingType == b._f.recordingType &&
-               a._f.fileExtension == b._f.fileExtension && a._f.fileSize == b._f.fileSize;
+               a._f.fileExtension == b._f.fileExtension && a._f.fileSize == b._f.fileSize &&
+               a._f.status == b._f.status;
     }
 
 private:

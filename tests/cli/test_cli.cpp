@@ -765,6 +765,105 @@ private Q_SLOTS:
         }
     }
 
+    // Recordings Zoom is still making (a file "processing", or no files yet)
+    // are listed as such, left for a later run by a backup that names them,
+    // and audited as not yet available rather than missing.
+    void processingRecordingsWaitForALaterRun() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QJsonObject catalogue = smallCatalogue();
+        QJsonArray meetings = catalogue.value(u"meetings"_s).toArray();
+        const QString yesterday =
+            QDateTime(QDate::currentDate().addDays(-1), QTime(9, 0), Qt::UTC).toString(Qt::ISODate);
+        meetings.append(QJsonObject{
+            {u"id"_s, 81100000003LL},
+            {u"uuid"_s, u"uuid-rendering=="_s},
+            {u"user"_s, u"u-one"_s},
+            {u"topic"_s, u"Still rendering"_s},
+            {u"start_time"_s, yesterday},
+            {u"recording_files"_s, QJsonArray{QJsonObject{{u"id"_s, u"f-proc-video"_s},
+                                                          {u"file_type"_s, u"MP4"_s},
+                                                          {u"file_size"_s, 0},
+                                                          {u"status"_s, u"processing"_s}},
+                                              QJsonObject{{u"id"_s, u"f-proc-chat"_s},
+                                                          {u"file_type"_s, u"CHAT"_s},
+                                                          {u"file_size"_s, 800}}}}});
+        meetings.append(QJsonObject{{u"id"_s, 81100000004LL},
+                                    {u"uuid"_s, u"uuid-nofiles=="_s},
+                                    {u"user"_s, u"u-two"_s},
+                                    {u"topic"_s, u"No files yet"_s},
+                                    {u"start_time"_s, yesterday},
+                                    {u"recording_files"_s, QJsonArray{}}});
+        catalogue.insert(u"meetings"_s, meetings);
+        QVERIFY(w.sandbox.setCatalogue(catalogue));
+        QVERIFY(w.signIn());
+
+        Result r = w.run({u"list"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        QHash<QString, bool> listed;
+        for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+            const QJsonObject m = QJsonDocument::fromJson(line.toUtf8()).object();
+            listed.insert(m[u"uuid"_s].toString(), m[u"processing"_s].toBool());
+            for (const QJsonValue& f : m[u"files"_s].toArray()) {
+                QCOMPARE(f[u"status"_s].toString(), f[u"id"_s].toString() == u"f-proc-video"_s
+                                                        ? u"processing"_s
+                                                        : u"completed"_s);
+            }
+        }
+        QCOMPARE(listed.size(), 4);
+        QCOMPARE(listed.value(u"uuid-rendering=="_s), true);
+        QCOMPARE(listed.value(u"uuid-nofiles=="_s), true);
+        QCOMPARE(listed.value(u"uuid-plan=="_s), false);
+        r = w.run({u"list"_s});
+        QCOMPARE(r.out.count(u" processing "_s), 2);
+
+        r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QString rendering = QDir(w.archive).filePath(
+            u"Still rendering (81100000003)/Shared_screen_with_speaker_view_f-proc-video.mp4"_s);
+        QVERIFY2(
+            r.out.contains(u"not yet available: %1 (still processing at Zoom)\n"_s.arg(rendering)),
+            qPrintable(r.out));
+        QVERIFY2(r.out.contains(u"2 meetings still processing at Zoom: "_s), qPrintable(r.out));
+        QVERIFY(r.out.contains(u"Still rendering ("_s));
+        QVERIFY(r.out.contains(u"UUID uuid-nofiles==)"_s));
+        QVERIFY(r.out.contains(u"they will be fetched by a later run.\n"_s));
+        QVERIFY(r.out.endsWith(u"6 fetched (5.2 MB), 0 skipped, 0 failed\n"_s));
+        QVERIFY(!QFileInfo::exists(rendering));
+        QCOMPARE(w.countRequests(u"f-proc-video"_s), 0);
+
+        r = w.run({u"backup"_s, u"--all"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        const QJsonObject backedUp = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(backedUp[u"totals"_s][u"processing"_s].toInt(), 1);
+        QCOMPARE(backedUp[u"totals"_s][u"skipped"_s].toInt(), 6);
+        QCOMPARE(backedUp[u"processing_meetings"_s].toArray().size(), 2);
+
+        r = w.run({u"audit"_s, u"--json"_s});
+        QCOMPARE(r.code, 0);
+        const QJsonObject audited = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(audited[u"eligible"_s].toInt(), 2);
+        QCOMPARE(audited[u"not_yet_available"_s].toInt(), 2);
+        int waiting = 0;
+        for (const QJsonValue& m : audited[u"retained_meetings"_s].toArray()) {
+            QVERIFY(m[u"not_yet_available"_s].toBool());
+            QCOMPARE(m[u"reason"_s].toString(),
+                     u"Not yet available: Zoom is still processing this recording."_s);
+            ++waiting;
+        }
+        QCOMPARE(waiting, 2);
+        int notYetFiles = 0;
+        for (const QJsonValue& f : audited[u"files"_s].toArray()) {
+            QVERIFY2(f[u"status"_s].toString() != u"missing"_s,
+                     qPrintable(f[u"path"_s].toString()));
+            notYetFiles += f[u"status"_s].toString() == u"not_yet_available"_s ? 1 : 0;
+        }
+        QCOMPARE(notYetFiles, 2); // the file being made, and the recording without files
+        r = w.run({u"audit"_s});
+        QVERIFY2(r.out.contains(u"of which not yet available, Zoom still processing them: 2"_s),
+                 qPrintable(r.out));
+    }
+
     void listInBothFormats() {
         World w;
         QVERIFY(w.sandbox.isReady());
