@@ -55,7 +55,16 @@ struct AuditOptions {
     bool json = false;
 };
 
+// `stowline config get [KEY]` / `set KEY VALUE`: the stored settings the
+// desktop app reads.
+struct ConfigOptions {
+    bool set = false;
+    QString key; // "archive-folder", "jobs"; empty: every one (get)
+    QString value;
+};
+
 QCoro::Task<int> signIn(Services& services, SignInOptions options);
+QCoro::Task<int> config(Services& services, ConfigOptions options);
 QCoro::Task<int> signOut(Services& services);
 QCoro::Task<int> status(Services& services, bool json);
 QCoro::Task<int> list(Services& services, ListOptions options);

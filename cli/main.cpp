@@ -227,12 +227,44 @@ int main(int argc, char** argv) {
     // schedule
     auto* scheduleCmd = app.add_subcommand(
         "schedule", "A nightly \"stowline backup --all\" as a systemd user timer");
-    std::string daily;
-    bool off = false;
+    std::string daily, scheduleSince;
+    bool off = false, showSchedule = false, force = false;
+    int scheduleJobs = 0;
+    std::vector<std::string> scheduleTypes;
     auto* dailyOption = scheduleCmd->add_option("--daily", daily, "Every day at HH:MM");
     auto* offOption = scheduleCmd->add_flag("--off", off, "Remove the schedule");
+    auto* showOption = scheduleCmd->add_flag("--show", showSchedule, "Show the schedule in place");
     dailyOption->excludes(offOption);
-    scheduleCmd->require_option(1);
+    showOption->excludes(offOption)->excludes(dailyOption);
+    scheduleCmd
+        ->add_option("--jobs", scheduleJobs,
+                     "With --daily: the backup's files fetched at once (1-8)")
+        ->check(CLI::Range(1, 8))
+        ->needs(dailyOption);
+    scheduleCmd
+        ->add_option("--types", scheduleTypes, "With --daily: only these kinds of file (as backup)")
+        ->delimiter(',')
+        ->needs(dailyOption);
+    scheduleCmd
+        ->add_option("--since", scheduleSince,
+                     "With --daily: only meetings from this day on (YYYY-MM-DD)")
+        ->needs(dailyOption);
+    scheduleCmd
+        ->add_flag("--force", force,
+                   "With --daily: schedule this program even from a build or temporary folder")
+        ->needs(dailyOption);
+    scheduleCmd->require_option(1, 0);
+
+    // config
+    auto* configCmd = app.add_subcommand(
+        "config", "Read or change the settings the desktop app uses too: archive-folder, jobs");
+    auto* configGet = configCmd->add_subcommand("get", "Print a setting (every one without KEY)");
+    std::string configKey, configValue;
+    configGet->add_option("key", configKey, "archive-folder or jobs");
+    auto* configSet = configCmd->add_subcommand("set", "Change a setting");
+    configSet->add_option("key", configKey, "archive-folder or jobs")->required();
+    configSet->add_option("value", configValue, "The new value")->required();
+    configCmd->require_subcommand(1);
 
     // Every message on standard error starts with "stowline: ", CLI11's too;
     // a command it does not know is named, with the ones it does.
@@ -294,6 +326,9 @@ int main(int argc, char** argv) {
 
     // Commands without the services.
     if (scheduleCmd->parsed()) {
+        if (showSchedule) {
+            return Schedule::show();
+        }
         if (off) {
             return Schedule::disable();
         }
@@ -303,7 +338,35 @@ int main(int argc, char** argv) {
                                .arg(Console::printable(q(daily))));
             return Exit::badUse;
         }
-        return Schedule::enableDaily(QCoreApplication::applicationFilePath(), hour, minute);
+        // The backup's own options, checked as the backup checks them.
+        QStringList backupOptions;
+        if (scheduleJobs > 0) {
+            backupOptions << QStringLiteral("--jobs") << QString::number(scheduleJobs);
+        }
+        if (!scheduleTypes.empty()) {
+            QStringList families;
+            for (const auto& type : scheduleTypes) {
+                const QString family = q(type).trimmed().toLower();
+                if (!typeFamilies().contains(family)) {
+                    Console::error(QStringLiteral("Unknown type \"%1\"; the types are: %2.")
+                                       .arg(Console::printable(family),
+                                            typeFamilies().join(QStringLiteral(", "))));
+                    return Exit::badUse;
+                }
+                families << family;
+            }
+            backupOptions << QStringLiteral("--types") << families.join(QLatin1Char(','));
+        }
+        if (!scheduleSince.empty()) {
+            bool ok = true;
+            const auto day = date(scheduleSince, "--since", ok);
+            if (!ok) {
+                return Exit::badUse;
+            }
+            backupOptions << QStringLiteral("--since") << day->toString(Qt::ISODate);
+        }
+        return Schedule::enableDaily(QCoreApplication::applicationFilePath(), hour, minute,
+                                     backupOptions, force);
     }
 
     bool datesOk = true;
@@ -341,6 +404,11 @@ int main(int argc, char** argv) {
     if (signInCmd->parsed()) {
         command = [&]() {
             return signIn(services, SignInOptions{q(accountId), q(clientId), browser});
+        };
+    } else if (configCmd->parsed()) {
+        command = [&]() {
+            return config(services,
+                          ConfigOptions{configSet->parsed(), q(configKey), q(configValue)});
         };
     } else if (signOutCmd->parsed()) {
         command = [&]() { return signOut(services); };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -136,7 +137,12 @@ bool parseTime(const QString& text, int& hour, int& minute) {
     return okH && okM && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
 }
 
-QString serviceUnit(const QString& executable) {
+QString serviceUnit(const QString& executable, const QStringList& backupOptions) {
+    QString command = quoted(executable) + QStringLiteral(" backup --all");
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9,._:/+=-]+$"));
+    for (const QString& option : backupOptions) {
+        command += QLatin1Char(' ') + (plain.match(option).hasMatch() ? option : quoted(option));
+    }
     return QStringLiteral("[Unit]\n"
                           "Description=Stowline: back up new Zoom cloud recordings\n"
                           "Wants=network-online.target\n"
@@ -144,10 +150,10 @@ QString serviceUnit(const QString& executable) {
                           "\n"
                           "[Service]\n"
                           "Type=oneshot\n"
-                          "ExecStart=%1 backup --all\n"
+                          "ExecStart=%1\n"
                           "Nice=10\n"
                           "IOSchedulingClass=idle\n")
-        .arg(quoted(executable));
+        .arg(command);
 }
 
 QString timerUnit(int hour, int minute) {
@@ -165,7 +171,28 @@ QString timerUnit(int hour, int minute) {
         .arg(minute, 2, 10, QLatin1Char('0'));
 }
 
-int enableDaily(const QString& executable, int hour, int minute) {
+std::optional<QString> transientLocation(const QString& executable) {
+    const QString path = QDir::cleanPath(QFileInfo(executable).absoluteFilePath());
+    QStringList temporary{QDir::cleanPath(QDir::tempPath()), QStringLiteral("/tmp"),
+                          QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm")};
+    for (const QString& folder : std::as_const(temporary)) {
+        if (path.startsWith(folder + QLatin1Char('/'))) {
+            return QStringLiteral("a temporary folder (%1)").arg(folder);
+        }
+    }
+    for (QDir dir = QFileInfo(path).absoluteDir();;) {
+        if (QFileInfo(dir.filePath(QStringLiteral("CMakeCache.txt"))).isFile()) {
+            return QStringLiteral("a build folder (%1)").arg(dir.absolutePath());
+        }
+        if (dir.isRoot() || !dir.cdUp()) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+int enableDaily(const QString& executable, int hour, int minute, const QStringList& backupOptions,
+                bool force) {
     if (executable.isEmpty() || executable.contains(QChar(QChar::ReplacementCharacter))) {
         // Qt reads a path that is not valid UTF-8 as nothing (or with
         // replacement characters): no unit could name this program.
@@ -180,6 +207,14 @@ int enableDaily(const QString& executable, int hour, int minute) {
                             "control character, which a systemd unit cannot carry. Run stowline "
                             "from a path without one.")
                  .arg(shown(executable)));
+        return 1;
+    }
+    if (const auto transient = transientLocation(executable); transient && !force) {
+        // The timer would run a program a rebuild, a clean or a restart removes.
+        warn(QStringLiteral("Cannot schedule the backup: this program (%1) lies in %2, which a "
+                            "rebuild, a clean or a restart removes. Schedule the installed "
+                            "stowline, or give --force to schedule this one anyway.")
+                 .arg(shown(executable), *transient));
         return 1;
     }
     const QString folder = unitFolder();
@@ -198,8 +233,9 @@ int enableDaily(const QString& executable, int hour, int minute) {
     }
     const QString stagedService = staging.filePath(kServiceName);
     const QString stagedTimer = staging.filePath(kTimerName);
-    for (const auto& [path, text] : {std::pair{stagedService, serviceUnit(executable)},
-                                     std::pair{stagedTimer, timerUnit(hour, minute)}}) {
+    for (const auto& [path, text] :
+         {std::pair{stagedService, serviceUnit(executable, backupOptions)},
+          std::pair{stagedTimer, timerUnit(hour, minute)}}) {
         if (const auto error =
                 platform::replaceFile(path, text.toUtf8(), platform::FileReaders::Everyone)) {
             warn(*error);
@@ -258,6 +294,59 @@ int enableDaily(const QString& executable, int hour, int minute) {
     say(QStringLiteral("The backup runs every day at %1:%2.")
             .arg(hour, 2, 10, QLatin1Char('0'))
             .arg(minute, 2, 10, QLatin1Char('0')));
+    return 0;
+}
+
+int show() {
+    const QString folder = unitFolder();
+    // The units as they lie: a link or anything but a small regular file is
+    // not read.
+    const auto read = [&folder](const QString& name) -> std::optional<QString> {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile() || info.size() > 65536) {
+            return std::nullopt;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return QString::fromUtf8(file.read(65536));
+    };
+    const auto value = [](const QString& unit, const QString& key) {
+        for (const QString& line : unit.split(QLatin1Char('\n'))) {
+            if (line.startsWith(key + QLatin1Char('='))) {
+                return line.mid(key.size() + 1).trimmed();
+            }
+        }
+        return QString();
+    };
+    const auto timer = read(kTimerName);
+    const auto service = read(kServiceName);
+    if (!timer || !service) {
+        say(timer || service || QFileInfo(folder + QLatin1Char('/') + kTimerName).isSymLink()
+                ? QStringLiteral("No usable schedule in %1 (a unit is missing, or is not a "
+                                 "regular file); \"stowline schedule --daily HH:MM\" writes it "
+                                 "anew.")
+                      .arg(folder)
+                : QStringLiteral("No backup is scheduled."));
+        return 0;
+    }
+    const QString calendar = value(*timer, QStringLiteral("OnCalendar"));
+    static const QRegularExpression daily(QStringLiteral("^\\*-\\*-\\* (\\d\\d:\\d\\d):00$"));
+    const auto match = daily.match(calendar);
+    say(QStringLiteral("Timer: %1 (%2/%3)")
+            .arg(match.hasMatch() ? QStringLiteral("every day at %1").arg(match.captured(1))
+                                  : shown(calendar),
+                 folder, kTimerName));
+    say(QStringLiteral("Runs: %1").arg(shown(value(*service, QStringLiteral("ExecStart")))));
+    if (userManagerRuns()) {
+        const Run enabled =
+            run(QStringLiteral("systemctl"),
+                {QStringLiteral("--user"), QStringLiteral("is-enabled"), kTimerName});
+        say(QStringLiteral("Enabled: %1")
+                .arg(enabled.output.isEmpty() ? QStringLiteral("unknown") : enabled.output));
+    }
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "platform/file_secure_store.h"
 #include "platform/memory_secure_store.h"
 #include "platform/platform_folders.h"
+#include "platform/protection_factory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1586,10 +1587,135 @@ private Q_SLOTS:
         QVERIFY(!r.out.contains(QChar(0x202e)));
     }
 
+    // `config set` writes the stored settings the desktop app reads: its
+    // credential store, opened here as the app opens it (the key file, as no
+    // keyring runs in the test's home).
+    void configSetIsWhatTheDesktopAppReads() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        Result r = w.run({u"config"_s, u"get"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(u"jobs = 3 (default)\n"_s), qPrintable(r.out));
+        QVERIFY(r.out.contains(u" (default)\narchive"_s) ||
+                r.out.startsWith(u"archive-folder = "_s));
+
+        const QString folder = w.home.filePath(u"Recordings archive"_s);
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"jobs"_s, u"5"_s}).code, 0);
+        r = w.run({u"config"_s, u"set"_s, u"archive-folder"_s, folder});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(w.run({u"config"_s, u"get"_s, u"jobs"_s}).out, u"5\n"_s);
+        QCOMPARE(w.run({u"config"_s, u"get"_s, u"archive-folder"_s}).out, folder + u'\n');
+        // Refused, and nothing changed.
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"jobs"_s, u"9"_s}).code, 2);
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"jobs"_s, u"many"_s}).code, 2);
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"theme"_s, u"dark"_s}).code, 2);
+        QVERIFY(writeText(w.home.filePath(u"a file"_s), "x"));
+        QCOMPARE(
+            w.run({u"config"_s, u"set"_s, u"archive-folder"_s, w.home.filePath(u"a file"_s)}).code,
+            2);
+
+        const QString data = w.home.filePath(u".local/share/stowline"_s);
+        platform::MasterKeyOptions key;
+        key.keyFilePath = data + u"/master.key"_s;
+        key.storeFilePath = data + u"/secure_store.json"_s;
+        key.useKeyring = false;
+        auto store = platform::makeSecureStore(data, platform::makeMasterKeyProtection(key));
+        SecureCredentialManager desktop(store, nullptr, platform::systemFolders(), Clock::system());
+        QCOMPARE(await(desktop.readPlain(DownloadManager::kParallelKey)), std::optional(u"5"_s));
+        QVERIFY(await(desktop.hasConfiguredDownloadDirectory()));
+        QCOMPARE(await(desktop.getDownloadDirectory()), folder);
+        // The next backup goes there with no --folder.
+        QVERIFY(w.signIn());
+        r = w.run({u"backup"_s, u"--all"_s, u"--types"_s, u"chat"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(QFileInfo::exists(folder +
+                                  u"/Ревю_ 日本語 _Q3_ (81100000002)/Chat_file_f-rev-chat.txt"_s));
+    }
+
+    // The schedule runs the backup with the options it was given, shows what
+    // is in place, and names the installed program: one in a build or a
+    // temporary folder is refused unless --force.
+    void scheduleTakesTheBackupsOptionsAndShowsThem() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        Result r = w.run({u"schedule"_s, u"--show"_s});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, u"No backup is scheduled.\n"_s);
+        r = w.run({u"schedule"_s, u"--daily"_s, u"03:15"_s, u"--jobs"_s, u"2"_s, u"--types"_s,
+                   u"Audio,chat"_s, u"--since"_s, u"2025-01-01"_s, u"--force"_s});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QString execStart =
+            u"\"%1\" backup --all --jobs 2 --types audio,chat --since 2025-01-01"_s.arg(
+                QStringLiteral(STOWLINE_CLI_PATH));
+        const QString units = w.home.filePath(u".config/systemd/user"_s);
+        QVERIFY2(QString::fromUtf8(contentOf(units + u"/stowline-backup.service"_s))
+                     .contains(u"\nExecStart="_s + execStart + u'\n'),
+                 contentOf(units + u"/stowline-backup.service"_s).constData());
+        r = w.run({u"schedule"_s, u"--show"_s});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(u"Timer: every day at 03:15 ("_s), qPrintable(r.out));
+        QVERIFY2(r.out.contains(u"Runs: "_s + execStart + u'\n'), qPrintable(r.out));
+
+        QCOMPARE(
+            w.run({u"schedule"_s, u"--daily"_s, u"03:15"_s, u"--types"_s, u"films"_s, u"--force"_s})
+                .code,
+            2);
+        QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"03:15"_s, u"--since"_s, u"2025-02-30"_s,
+                        u"--force"_s})
+                     .code,
+                 2);
+        QCOMPARE(w.run({u"schedule"_s, u"--jobs"_s, u"2"_s}).code, 2);
+        // Unchanged by the refusals.
+        QVERIFY(w.run({u"schedule"_s, u"--show"_s}).out.contains(execStart));
+    }
+
+    void scheduleRefusesAProgramThatWillNotLast_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("build folder") << u"build"_s << false << u"lies in a build folder"_s;
+        QTest::newRow("temporary folder")
+            << u"temporary"_s << false << u"lies in a temporary folder"_s;
+        QTest::newRow("build folder, forced") << u"build"_s << true << QString();
+    }
+    void scheduleRefusesAProgramThatWillNotLast() {
+        QFETCH(QString, where);
+        QFETCH(bool, force);
+        QFETCH(QString, said);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QString program = QStringLiteral(STOWLINE_CLI_PATH);
+        if (where == u"temporary"_s) {
+            QVERIFY(QDir().mkpath(w.home.filePath(u"bin"_s)));
+            program = w.home.filePath(u"bin/stowline"_s);
+            QVERIFY(placeCliAt(QFile::encodeName(program)));
+        }
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(QStringList{u"schedule"_s, u"--daily"_s, u"02:30"_s} +
+                             (force ? QStringList{u"--force"_s} : QStringList{}));
+        process.setProcessEnvironment(w.environment());
+        process.start();
+        QVERIFY(process.waitForFinished(60'000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString unit = w.home.filePath(u".config/systemd/user/stowline-backup.service"_s);
+        if (force) {
+            QVERIFY2(process.exitCode() == 0, qPrintable(err));
+            QVERIFY(QFileInfo::exists(unit));
+            return;
+        }
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.startsWith(u"stowline: Cannot schedule the backup: this program ("_s +
+                                program + u") "_s + said),
+                 qPrintable(err));
+        QVERIFY(err.contains(u"--force"_s));
+        QVERIFY(!QFileInfo::exists(unit));
+    }
+
     void scheduleWritesUserUnitsOnly() {
         World w;
         QVERIFY(w.sandbox.isReady());
-        Result r = w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s});
+        Result r = w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s, u"--force"_s});
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         const QString units = w.home.filePath(u".config/systemd/user"_s);
         const auto read = [](const QString& path) {
@@ -1686,7 +1812,7 @@ private Q_SLOTS:
         QVERIFY(::symlink(QFile::encodeName(target).constData(),
                           QFile::encodeName(units + u'/' + unit).constData()) == 0);
 
-        const Result r = w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s});
+        const Result r = w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s, u"--force"_s});
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         if (targetExists) {
             QCOMPARE(contentOf(target), QByteArray("kept as it was\n"));
@@ -1714,7 +1840,7 @@ private Q_SLOTS:
         }
         World w;
         QVERIFY(w.sandbox.isReady());
-        QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s}).code, 0);
+        QCOMPARE(w.run({u"schedule"_s, u"--daily"_s, u"02:30"_s, u"--force"_s}).code, 0);
         const QString units = w.home.filePath(u".config/systemd/user"_s);
         const QByteArray service = contentOf(units + u"/stowline-backup.service"_s);
         const QByteArray timer = contentOf(units + u"/stowline-backup.timer"_s);
@@ -1723,7 +1849,7 @@ private Q_SLOTS:
         QVERIFY(writeText(units + u"/stowline-backup.service.d/local.conf"_s,
                           "[Service]\nExecStart=\n"));
 
-        const Result r = w.run({u"schedule"_s, u"--daily"_s, u"03:00"_s});
+        const Result r = w.run({u"schedule"_s, u"--daily"_s, u"03:00"_s, u"--force"_s});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(u"systemd-analyze verify reports:"_s), qPrintable(r.err));
         QVERIFY2(r.err.contains(u"The schedule is left as it was."_s), qPrintable(r.err));
