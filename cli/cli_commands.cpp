@@ -2,6 +2,7 @@
 
 #include "cli_services.h"
 #include "console.h"
+#include "listing_notice.h"
 #include "lock_probe.h"
 #include "rate_meter.h"
 
@@ -37,6 +38,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStorageInfo>
 #include <QTimer>
@@ -142,6 +144,20 @@ constexpr int kZoomNoSuchUser = 1001;
 QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& services, int& failure,
                                                                QString user = {}) {
     failure = Exit::listing;
+    // Retries said on a terminal once the listing has waited a while (and
+    // always in the log).
+    RetryNotice notice(services.clock());
+    const bool tty = ::isatty(STDERR_FILENO);
+    services.zoom().setOnRetry([&notice, tty](const ZoomApiLayer::RetryNote& note) {
+        if (const auto text = notice.text(note)) {
+            if (tty) {
+                err(*text);
+            } else {
+                Console::logOnly(QStringLiteral("stowline: ") + *text);
+            }
+        }
+    });
+    const auto quiet = qScopeGuard([&services] { services.zoom().setOnRetry({}); });
     try {
         QList<ZoomMeetingRecord> meetings = user.isEmpty()
                                                 ? co_await services.zoom().listRecordings()
@@ -157,10 +173,10 @@ QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& service
                     .arg(Console::printable(user)));
             failure = Exit::badUse;
         } else {
-            err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
+            err(notice.failure(e, services.zoom().apiBase()));
         }
     } catch (const std::exception& e) {
-        err(QStringLiteral("Listing failed: %1").arg(errorText(e)));
+        err(notice.failure(e, services.zoom().apiBase()));
     }
     co_return std::nullopt;
 }
@@ -250,6 +266,58 @@ QString duration(qint64 seconds) {
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
+
+// One line of long work on a terminal, redrawn in place: files and bytes
+// done, speed and time left. Nothing when standard output is not a terminal
+// (or with --quiet, or JSON).
+class WorkLine {
+public:
+    WorkLine(const Clock& clock, QString verb, int files, qint64 bytes, bool live)
+        : _clock(clock)
+        , _verb(std::move(verb))
+        , _files(files)
+        , _bytes(bytes)
+        , _live(live) {
+        _rate.start(_clock.nowMs());
+    }
+    void draw(int filesDone, qint64 bytesDone) {
+        if (!_live) {
+            return;
+        }
+        _rate.add(_clock.nowMs(), bytesDone);
+        const double speed = _rate.bytesPerSecond();
+        const qint64 left =
+            speed > 0 ? qint64(double(std::max<qint64>(0, _bytes - bytesDone)) / speed) : -1;
+        const QString line =
+            QStringLiteral("%1 %2/%3 files  %4 / %5  %6/s  %7 left")
+                .arg(_verb)
+                .arg(filesDone)
+                .arg(_files)
+                .arg(formatByteSize(std::min(bytesDone, _bytes), 1), formatByteSize(_bytes, 1),
+                     formatByteSize(qint64(speed), 1), duration(left));
+        const QByteArray text = "\r\x1b[K" + clip(line, terminalWidth() - 1).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        _drawn = true;
+    }
+    // Before any other line, and at the end.
+    void clear() {
+        if (_drawn) {
+            std::fputs("\r\x1b[K", stdout);
+            std::fflush(stdout);
+            _drawn = false;
+        }
+    }
+
+private:
+    const Clock& _clock;
+    QString _verb;
+    int _files;
+    qint64 _bytes;
+    bool _live;
+    bool _drawn = false;
+    RateMeter _rate;
+};
 
 } // namespace
 
@@ -1188,7 +1256,26 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
     }
     const QList<ZoomMeetingRecord>& meetings = *listed;
     const CleanupReportService reports(services.clock());
-    const CleanupAuditReport report = co_await reports.generateReport(folder, meetings);
+    // On a terminal: files and bytes read so far, redrawn while they are read.
+    int expectedFiles = 0;
+    qint64 expectedBytes = 0;
+    for (const ZoomMeetingRecord& m : meetings) {
+        expectedFiles += std::max<int>(1, int(m.recordingFiles().size()));
+        for (const ZoomRecordingFile& f : m.recordingFiles()) {
+            expectedBytes += std::max<qint64>(0, f.fileSize());
+        }
+    }
+    const auto progress = std::make_shared<AuditProgress>();
+    WorkLine line(services.clock(), QStringLiteral("Auditing"), expectedFiles, expectedBytes,
+                  !options.json && !Console::quiet() && ::isatty(STDOUT_FILENO));
+    QTimer redraw;
+    QObject::connect(&redraw, &QTimer::timeout, &redraw,
+                     [&]() { line.draw(progress->filesChecked, progress->bytesHashed); });
+    redraw.start(250);
+    const CleanupAuditReport report = co_await reports.generateReport(folder, meetings, progress);
+    redraw.stop();
+    line.draw(progress->filesChecked, progress->bytesHashed);
+    line.clear();
     // Recordings Zoom is still making are not yet available, not missing:
     // their files (or, with none yet, the recording) are named so.
     QHash<QString, ZoomMeetingRecord> byUuid;
@@ -1353,6 +1440,7 @@ QString printableName(const QString& name) {
 
 struct Check {
     QString path;
+    qint64 size = 0; // on disk when listed (for the progress only)
     QString md5;
     QString sha256;
     QString folder; // the meeting folder
@@ -1385,7 +1473,8 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
         for (const QString& file : std::as_const(names)) {
             const QString path = QDir(meetingFolder).filePath(file);
             listed.insert(QDir::cleanPath(path));
-            checks.append(Check{path, md5.value(file), sha.value(file), meetingFolder, file});
+            checks.append(Check{path, QFileInfo(path).size(), md5.value(file), sha.value(file),
+                                meetingFolder, file});
         }
     }
     for (const Download& row : rows) {
@@ -1394,8 +1483,8 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
             !listed.contains(QDir::cleanPath(row.path())) &&
             QDir::cleanPath(row.path()).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'))) {
             const QFileInfo info(row.path());
-            checks.append(
-                Check{row.path(), row.md5(), row.sha256(), info.absolutePath(), info.fileName()});
+            checks.append(Check{row.path(), info.size(), row.md5(), row.sha256(),
+                                info.absolutePath(), info.fileName()});
         }
     }
     std::sort(checks.begin(), checks.end(),
@@ -1403,7 +1492,7 @@ QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
     return checks;
 }
 
-std::optional<Finding> checkOne(const Check& check) {
+std::optional<Finding> checkOne(const Check& check, AuditProgress* progress) {
     // The file is read as the backup wrote it: never through a link, and
     // never a FIFO or device put in its place.
     QStringList below = check.name.split(QLatin1Char('/'));
@@ -1418,7 +1507,7 @@ std::optional<Finding> checkOne(const Check& check) {
     } catch (const platform::PlatformError&) {
         return Finding{check.path, !QFileInfo(check.path).absoluteDir().exists()};
     }
-    const StreamDigest digest = digestStream(*opened);
+    const StreamDigest digest = digestStream(*opened, 1 << 20, progress);
     if (!digest.ok) {
         return Finding{check.path, false};
     }
@@ -1440,11 +1529,28 @@ QCoro::Task<int> verify(Services& services, bool json) {
     int changed = 0;
     int missing = 0;
     QJsonArray files;
+    // On a terminal: files and bytes read so far, redrawn while a file is read.
+    qint64 totalBytes = 0;
+    for (const Check& check : checks) {
+        totalBytes += check.size;
+    }
+    const auto progress = std::make_shared<AuditProgress>();
+    WorkLine line(services.clock(), QStringLiteral("Verifying"), int(checks.size()), totalBytes,
+                  !json && !Console::quiet() && ::isatty(STDOUT_FILENO));
+    int done = 0;
+    QTimer redraw;
+    QObject::connect(&redraw, &QTimer::timeout, &redraw,
+                     [&]() { line.draw(done, progress->bytesHashed); });
+    redraw.start(250);
     for (const Check& check : checks) {
         if (stopRequested) {
+            line.clear();
             co_return Exit::interrupted;
         }
-        const auto finding = co_await runOnIoThread([check]() { return checkOne(check); });
+        const auto finding =
+            co_await runOnIoThread([check, progress]() { return checkOne(check, progress.get()); });
+        ++done;
+        line.draw(done, progress->bytesHashed);
         if (!finding) {
             if (json) {
                 files.append(QJsonObject{{QStringLiteral("path"), check.path},
@@ -1465,11 +1571,14 @@ QCoro::Task<int> verify(Services& services, bool json) {
                                       "fetched")}});
         } else {
             // A finding is a failure: shown with --quiet too.
+            line.clear();
             result(QStringLiteral("%1: %2").arg(finding->missing ? QStringLiteral("missing")
                                                                  : QStringLiteral("changed"),
                                                 printableName(finding->path)));
         }
     }
+    redraw.stop();
+    line.clear();
     if (json) {
         jsonLine(
             QJsonObject{{QStringLiteral("archive_folder"), folder},

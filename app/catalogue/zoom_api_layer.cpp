@@ -385,6 +385,9 @@ QCoro::Task<QByteArray> ZoomApiLayer::_getListing(QString encodedPath, QueryItem
                 throw;
             }
             wait = RetryWait::after(failures, error, _waitClock.nowMs());
+            if (_onRetry) {
+                _onRetry(RetryNote{failures, wait, error.status(), errorText(error)});
+            }
         }
         stopped();
         if (body) {

@@ -69,6 +69,23 @@ public:
     // Users listed at once (kConcurrency unless set; at least 1).
     void setConcurrency(int users) { _concurrency = std::max(1, users); }
 
+    // A listing request that failed and is asked again after `wait`:
+    // `failedTries` tries so far of kMaxTries (more for a refusal that
+    // paces, see kRefusalPatience), the answer's status (0: none came) and
+    // what went wrong.
+    struct RetryNote {
+        int failedTries = 0;
+        std::chrono::milliseconds wait{0};
+        int status = 0;
+        QString reason;
+    };
+    // Told before each such wait (on the interface thread).
+    void setOnRetry(std::function<void(const RetryNote&)> onRetry) {
+        _onRetry = std::move(onRetry);
+    }
+    // Zoom's REST host this client asks.
+    const QUrl& apiBase() const { return _apiBase; }
+
     // How far a listing is: users whose recordings are all listed, of how
     // many, and the meetings listed so far (repeats not yet removed).
     struct ListingProgress {
@@ -176,6 +193,7 @@ private:
     // ends stops there instead of touching it.
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
     int _concurrency = kConcurrency;
+    std::function<void(const RetryNote&)> _onRetry;
 };
 
 } // namespace stowline

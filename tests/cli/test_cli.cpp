@@ -7,6 +7,9 @@
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 
+#include "cli/listing_notice.h"
+#include "cli/rate_meter.h"
+
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
 #include "audit/cleanup_report_service.h"
@@ -14,6 +17,7 @@
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
+#include "base/byte_size.h"
 #include "base/clock.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/zoom_api_layer.h"
@@ -46,6 +50,7 @@
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
@@ -1273,6 +1278,325 @@ private Q_SLOTS:
             }
             QCOMPARE(QSet<QString>(plainPaths.cbegin(), plainPaths.cend()).size(), 5);
         }
+    }
+
+    // A listing that asks Zoom again says so once it has waited a while,
+    // with the wait and the try; a refused connection fails after its tries,
+    // naming the address. Waits on a manual clock.
+    void listingRetriesAreSaidAfterAWhile_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("one quick retry")
+            << QJsonObject{{u"route"_s, u"users"_s}, {u"status"_s, 503}, {u"times"_s, 1}}
+            << QStringList{};
+        QTest::newRow("busy three times")
+            << QJsonObject{{u"route"_s, u"users"_s}, {u"status"_s, 503}, {u"times"_s, 3}}
+            << QStringList{
+                   u"^Zoom is busy \\(HTTP 503\\); trying again in [45] s \\(try 2 of 5\\)$"_s,
+                   u"^Zoom is busy \\(HTTP 503\\); trying again in [89] s \\(try 3 of 5\\)$"_s};
+        QTest::newRow("no answer twice")
+            << QJsonObject{{u"route"_s, u"users"_s}, {u"drop_after_bytes"_s, 0}, {u"times"_s, 2}}
+            << QStringList{u"^Zoom did not answer; trying again in [45] s \\(try 2 of 5\\)$"_s};
+    }
+    void listingRetriesAreSaidAfterAWhile() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QStringList, said);
+        ZoomSandbox sandbox;
+        QVERIFY(sandbox.isReady());
+        QVERIFY(sandbox.setCatalogue(smallCatalogue()));
+        QVERIFY(sandbox.addFault(fault));
+        ManualClock waits;
+        HttpClient http(Clock::system());
+        SecureCredentialManager credentials(std::make_shared<platform::MemorySecureStore>(),
+                                            nullptr, platform::systemFolders(), Clock::system());
+        await(credentials.saveZoomTokens(sandbox.issueAccessToken(), u"c"_s, u"s"_s, 3600, true));
+        AuthService auth(credentials, nullptr, nullptr, Clock::system(), nullptr,
+                         AuthService::Settings{sandbox.baseUrl(), QString()});
+        ZoomApiLayer zoom(http, auth, credentials, Clock::system(), sandbox.baseUrl(), &waits);
+        cli::RetryNotice notice(waits);
+        QStringList lines;
+        zoom.setOnRetry([&](const ZoomApiLayer::RetryNote& note) {
+            if (const auto text = notice.text(note)) {
+                lines << *text;
+            }
+        });
+        const auto meetings = await(zoom.listRecordings());
+        QCOMPARE(meetings.size(), 2);
+        QCOMPARE(lines.size(), said.size());
+        for (qsizetype i = 0; i < said.size(); ++i) {
+            QVERIFY2(QRegularExpression(said[i]).match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        }
+    }
+
+    void refusedConnectionFailsNamingTheAddress() {
+        ZoomSandbox sandbox;
+        QVERIFY(sandbox.isReady());
+        ManualClock waits;
+        HttpClient http(Clock::system());
+        SecureCredentialManager credentials(std::make_shared<platform::MemorySecureStore>(),
+                                            nullptr, platform::systemFolders(), Clock::system());
+        await(credentials.saveZoomTokens(sandbox.issueAccessToken(), u"c"_s, u"s"_s, 3600, true));
+        AuthService auth(credentials, nullptr, nullptr, Clock::system(), nullptr,
+                         AuthService::Settings{sandbox.baseUrl(), QString()});
+        // A port on which nothing listens.
+        const QUrl closed(u"http://127.0.0.1:1"_s);
+        ZoomApiLayer zoom(http, auth, credentials, Clock::system(), closed, &waits);
+        cli::RetryNotice notice(waits);
+        QStringList lines;
+        zoom.setOnRetry([&](const ZoomApiLayer::RetryNote& note) {
+            if (const auto text = notice.text(note)) {
+                lines << *text;
+            }
+        });
+        QString failure;
+        try {
+            await(zoom.listRecordings());
+        } catch (const std::exception& e) {
+            failure = notice.failure(e, zoom.apiBase());
+        }
+        QVERIFY2(failure.startsWith(u"Listing failed: "_s), qPrintable(failure));
+        QVERIFY2(failure.endsWith(u"; tried 127.0.0.1:1 5 times."_s), qPrintable(failure));
+        // Tries 2, 3 and 4 were said (the first retry came at once).
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.last().startsWith(u"Zoom did not answer; trying again in "_s),
+                 qPrintable(lines.last()));
+        QVERIFY(lines.last().endsWith(u" (try 4 of 5)"_s));
+    }
+
+    // The speed is the bytes received over the last seconds, and lines drawn
+    // on a terminal that was made narrower take more rows.
+    void rateIsAMovingAverage_data() {
+        QTest::addColumn<QList<qint64>>("samples"); // time, bytes received, ...
+        QTest::addColumn<double>("rate");
+        QTest::newRow("nothing yet") << QList<qint64>{} << 0.0;
+        QTest::newRow("steady") << QList<qint64>{1000, 100'000, 2000, 200'000} << 100'000.0;
+        QTest::newRow("a stall shows within the window")
+            << QList<qint64>{1000, 1'000'000, 2000, 2'000'000, 6000, 2'000'000, 8000, 2'000'000}
+            << 0.0;
+        QTest::newRow("the window, not the whole run")
+            << QList<qint64>{1000, 5'000'000, 9000, 5'100'000, 10'000, 5'200'000, 14'000, 5'600'000}
+            << 100'000.0;
+    }
+    void rateIsAMovingAverage() {
+        QFETCH(QList<qint64>, samples);
+        QFETCH(double, rate);
+        cli::RateMeter meter;
+        meter.start(0);
+        for (qsizetype i = 0; i + 1 < samples.size(); i += 2) {
+            meter.add(samples[i], samples[i + 1]);
+        }
+        QCOMPARE(meter.bytesPerSecond(), rate);
+    }
+
+    void terminalRowsAfterAResize_data() {
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("as drawn") << QList<int>{99, 40, 99} << 100 << 3;
+        QTest::newRow("narrower") << QList<int>{99, 40, 99} << 60 << 5;
+        QTest::newRow("exactly the width") << QList<int>{60, 0} << 60 << 2;
+        QTest::newRow("much narrower") << QList<int>{99} << 20 << 5;
+    }
+    void terminalRowsAfterAResize() {
+        QFETCH(QList<int>, lengths);
+        QFETCH(int, width);
+        QFETCH(int, rows);
+        QCOMPARE(cli::terminalRows(lengths, width), rows);
+    }
+
+    // On a terminal, a resumed file's speed counts the bytes received, not
+    // those found on disk; the header's total and the total line's agree;
+    // after the terminal is made narrower each redraw goes up over as many
+    // rows as the lines drawn before take now.
+    void terminalResumeRateAndResize() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        const QStringList args{u"backup"_s, u"--meeting"_s, u"uuid-plan=="_s, u"--types"_s,
+                               u"video"_s,  u"--folder"_s,  w.archive};
+        const QString video = QDir(w.archive).filePath(
+            u"Planning (81100000001)/Shared_screen_with_speaker_view_f-plan-video.mp4"_s);
+        // A first run stopped once a block is on disk.
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, 1'000'000}}));
+        auto first = w.start(args, w.environment());
+        QVERIFY(first->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(video).size() > 0, 30'000);
+        ::kill(pid_t(first->processId()), SIGINT);
+        QVERIFY(first->waitForFinished(30'000));
+        QCOMPARE(first->exitCode(), 130);
+        const qint64 kept = QFileInfo(video).size();
+        QVERIFY(kept > 0 && kept < 3'000'000);
+
+        constexpr qint64 throttle = 200'000;
+        QVERIFY(w.sandbox.reset());
+        QVERIFY(w.sandbox.addFault(
+            QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, throttle}}));
+        int master = -1;
+        int slave = -1;
+        winsize size{};
+        size.ws_row = 30;
+        size.ws_col = 100;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        QProcess process;
+        process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+        process.setArguments(args.mid(0, 5));
+        process.setProcessEnvironment(w.environment());
+        process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
+        process.start();
+        QVERIFY(process.waitForStarted());
+        ::close(slave);
+        QByteArray output;
+        bool resized = false;
+        QDeadlineTimer deadline(60'000);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            process.waitForFinished(20);
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                output.append(buffer, n);
+            }
+            if (!resized && output.count("Total ") >= 2) {
+                size.ws_col = 60;
+                QCOMPARE(::ioctl(master, TIOCSWINSZ, &size), 0);
+                resized = true;
+            }
+        }
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+            output.append(buffer, n);
+        }
+        ::close(master);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(resized);
+        const QString text = QString::fromUtf8(output).remove(QLatin1Char('\r'));
+        QCOMPARE(QFileInfo(video).size(), qint64(3'000'000));
+
+        // The header's total is what the total line counts to.
+        static const QRegularExpression header(u"Fetching 1 files \\(([^)]+)\\) into"_s);
+        const auto h = header.match(text);
+        QVERIFY2(h.hasMatch(), qPrintable(text));
+        QCOMPARE(h.captured(1), formatByteSize(3'000'000 - kept, 1));
+        static const QRegularExpression total(
+            u"Total ([\\d.]+ \\S*B) / ([\\d.]+ \\S*B)  ([\\d.]+) (\\S*B)/s"_s);
+        const auto bytesOf = [](double value, const QString& unit) {
+            const QStringList units{u"B"_s, u"KB"_s, u"MB"_s, u"GB"_s};
+            return value * std::pow(1024.0, double(units.indexOf(unit)));
+        };
+        int totals = 0;
+        for (auto it = total.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            ++totals;
+            QCOMPARE(m.captured(2), h.captured(1));
+            // Never the bytes found on disk over the first fraction of a second.
+            QVERIFY2(bytesOf(m.captured(3).toDouble(), m.captured(4)) < 3.0 * double(throttle),
+                     qPrintable(m.captured(0)));
+        }
+        QVERIFY(totals >= 3);
+
+        // Each redraw goes up over the rows the block drawn before takes at
+        // the width it is drawn at now.
+        static const QRegularExpression redraw(u"(?:\x1b\\[(\\d+)A)?\x1b\\[J"_s);
+        QList<int> ups;
+        QList<QStringList> frames;
+        qsizetype at = -1;
+        int upAtFrame = 0;
+        for (auto it = redraw.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            if (at >= 0) {
+                frames << text.mid(at, m.capturedStart() - at).split(u'\n', Qt::SkipEmptyParts);
+                ups << upAtFrame;
+            }
+            upAtFrame = m.captured(1).toInt();
+            at = m.capturedEnd();
+        }
+        frames << text.mid(at).split(u'\n', Qt::SkipEmptyParts);
+        ups << upAtFrame;
+        static const QRegularExpression finished(u"^\\[\\d+/\\d+\\] "_s);
+        int narrowed = 0;
+        for (qsizetype k = 1; k < frames.size(); ++k) {
+            int widest = 0;
+            for (const QString& line : std::as_const(frames[k])) {
+                widest = std::max(widest, int(line.size()));
+            }
+            const int width = widest < 60 ? 60 : 100;
+            QList<int> before;
+            for (const QString& line : std::as_const(frames[k - 1])) {
+                if (!finished.match(line).hasMatch() && !line.startsWith(u"Fetching "_s)) {
+                    before << int(line.size());
+                }
+            }
+            if (frames[k].isEmpty() || before.isEmpty()) {
+                continue;
+            }
+            QCOMPARE(ups[k], cli::terminalRows(before, width));
+            narrowed += ups[k] > before.size() ? 1 : 0;
+        }
+        QCOMPARE(narrowed, 1);
+    }
+
+    // verify and audit read every byte: on a terminal a line says how far
+    // (files, bytes, speed, time left), redrawn in place; into a pipe, no
+    // such line.
+    void verifyAndAuditShowProgressOnATerminal_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("verb");
+        QTest::newRow("verify") << u"verify"_s << u"Verifying"_s;
+        QTest::newRow("audit") << u"audit"_s << u"Auditing"_s;
+    }
+    void verifyAndAuditShowProgressOnATerminal() {
+        QFETCH(QString, command);
+        QFETCH(QString, verb);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QCOMPARE(w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive}).code, 0);
+        int master = -1;
+        int slave = -1;
+        winsize size{};
+        size.ws_row = 30;
+        size.ws_col = 100;
+        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        QProcess process;
+        process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+        process.setArguments({command});
+        process.setProcessEnvironment(w.environment());
+        process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
+        process.start();
+        QVERIFY(process.waitForStarted());
+        ::close(slave);
+        QByteArray output;
+        QDeadlineTimer deadline(60'000);
+        char buffer[4096];
+        ssize_t n = 0;
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            process.waitForFinished(20);
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                output.append(buffer, n);
+            }
+        }
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+            output.append(buffer, n);
+        }
+        ::close(master);
+        QCOMPARE(process.exitCode(), 0);
+        const QString text = QString::fromUtf8(output);
+        const QRegularExpression line(u"\r\x1b\\[K"_s + verb +
+                                      u" 5/5 files  5\\.2 MB / 5\\.2 MB  [\\d.]+ \\S*B/s  "
+                                      u"(\\d\\d:\\d\\d|--:--) left"_s);
+        QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+        // Cleared before the result.
+        QVERIFY(text.contains(u"\r\x1b[K"_s + (command == u"verify"_s ? u"Checked 5 files"_s
+                                                                      : u"Archive folder: "_s)));
+        const Result piped = w.run({command});
+        QCOMPARE(piped.code, 0);
+        QVERIFY(!piped.out.contains(verb));
+        QVERIFY(!piped.out.contains(u"\x1b"_s));
     }
 
     // The desktop app's transfers and the command line's backup hold the
