@@ -582,10 +582,13 @@ QCoro::Task<int> config(Services& services, ConfigOptions options) {
 
 namespace {
 
-// Who hosted a recording, as far as the listing tells: the user it was
-// listed for.
-QString hostOf(const ZoomMeetingRecord&, const ListOptions& options) {
-    return options.user;
+// Who hosted a recording: Zoom's e-mail address or id of the host, else
+// the user it was listed for.
+QString hostOf(const ZoomMeetingRecord& meeting, const ListOptions& options) {
+    if (!meeting.hostEmail().isEmpty()) {
+        return meeting.hostEmail();
+    }
+    return meeting.hostId().isEmpty() ? options.user : meeting.hostId();
 }
 
 } // namespace
