@@ -4,11 +4,11 @@ _stowline() {
     local cur prev words cword
     _init_completion || return
 
-    local commands="sign-in sign-out status list backup audit verify schedule"
+    local commands="sign-in sign-out status config list backup audit verify schedule"
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            sign-in | sign-out | status | list | backup | audit | verify | schedule)
+            sign-in | sign-out | status | config | list | backup | audit | verify | schedule)
                 command=${words[i]}
                 break
                 ;;
@@ -20,7 +20,7 @@ _stowline() {
             _filedir -d
             return
             ;;
-        --md | --csv)
+        --md | --csv | --log)
             _filedir
             return
             ;;
@@ -46,17 +46,29 @@ _stowline() {
 
     local options
     case $command in
-        "") options="-v --verbose --version -h --help --help-all" ;;
+        "") options="-v --verbose -q --quiet --log -V --version -h --help --help-all" ;;
         sign-in) options="--account-id --client-id --browser --help" ;;
         sign-out) options="--help" ;;
         status) options="--json --help" ;;
-        list) options="--from --to --user --search --json --help" ;;
+        config)
+            if [[ ${words[cword - 1]} == config ]]; then
+                options="get set --help"
+            elif [[ ${words[cword - 1]} == get || ${words[cword - 1]} == set ]]; then
+                options="archive-folder jobs"
+            else
+                options=""
+            fi
+            ;;
+        list) options="--from --to --user --search --wide --json --help" ;;
         backup) options="--all --meeting --since --types --folder --jobs --dry-run --json --resume-paused --help" ;;
         audit) options="--md --csv --json --help" ;;
         verify) options="--json --help" ;;
-        schedule) options="--daily --off --help" ;;
+        schedule) options="--daily --jobs --types --since --force --show --off --help" ;;
     esac
 
+    if [[ -n $command && $command != config ]]; then
+        options+=" -q --quiet --log -v --verbose"
+    fi
     if [[ -z $command && $cur != -* ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     else
