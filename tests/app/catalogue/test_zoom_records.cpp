@@ -115,7 +115,8 @@ private slots:
         QTest::addColumn<QString>("hostId");
         QTest::addColumn<QString>("hostEmail");
         QTest::newRow("both")
-            << QByteArray(R"({"host_id": "KdYKjnimT4KPd8FFgQt9FQ", "host_email": "ann@example.com"})")
+            << QByteArray(
+                   R"({"host_id": "KdYKjnimT4KPd8FFgQt9FQ", "host_email": "ann@example.com"})")
             << u"KdYKjnimT4KPd8FFgQt9FQ"_s << u"ann@example.com"_s;
         QTest::newRow("id only") << QByteArray(R"({"host_id": "u1"})") << u"u1"_s << QString();
         QTest::newRow("neither") << QByteArray(R"({"id": 3})") << QString() << QString();
@@ -138,6 +139,40 @@ private slots:
         QCOMPARE(back.meetings.size(), 1);
         QCOMPARE(back.meetings[0].hostId(), hostId);
         QCOMPARE(back.meetings[0].hostEmail(), hostEmail);
+    }
+
+    // A file's status as Zoom gives it ("processing" while Zoom still makes
+    // it), read by both readers and kept by the written listing.
+    void fileStatus_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("processing");
+        QTest::newRow("completed")
+            << QByteArray(R"({"id": "f", "status": "completed"})") << u"completed"_s << false;
+        QTest::newRow("processing")
+            << QByteArray(R"({"id": "f", "status": "processing"})") << u"processing"_s << true;
+        QTest::newRow("other case")
+            << QByteArray(R"({"id": "f", "status": "Processing"})") << u"Processing"_s << true;
+        QTest::newRow("none") << QByteArray(R"({"id": "f"})") << QString() << false;
+        QTest::newRow("null") << QByteArray(R"({"id": "f", "status": null})") << QString() << false;
+        QTest::newRow("number") << QByteArray(R"({"id": "f", "status": 3})") << u"3"_s << false;
+    }
+    void fileStatus() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, status);
+        QFETCH(bool, processing);
+        const ZoomRecordingFile f = readFile(json);
+        QCOMPARE(f.status(), status);
+        QCOMPARE(f.isProcessing(), processing);
+        const ZoomMeetingRecord m =
+            readMeeting(R"({"id": "1", "recording_files": [)" + json + "]}");
+        QCOMPARE(m.recordingFiles().value(0).status(), status);
+        const auto page = test::readByBothReaders(
+            R"({"meetings": [{"id": "1", "recording_files": [)" + json + "]}]}");
+        QCOMPARE(page.meetings.value(0).recordingFiles().value(0).status(), status);
+        const auto back = test::readByBothReaders(zoomRecordingsPageJson({m}));
+        QCOMPARE(back.meetings.value(0).recordingFiles().value(0).status(), status);
+        QCOMPARE(back.meetings.value(0).recordingFiles().value(0).isProcessing(), processing);
     }
 
     void scalarsOfTheWrongTypeAreTolerated() {
