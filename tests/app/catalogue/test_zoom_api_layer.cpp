@@ -1000,7 +1000,7 @@ private slots:
         row("token as a number", "{\"next_page_token\":5,\"meetings\":[]}");
         row("token as a fraction", "{\"next_page_token\":0.5}");
         row("repeated other key",
-            "{\"meetings\":[{\"host_id\":1,\"host_id\":2,\"id\":3}],\"x\":1,\"x\":2}");
+            "{\"meetings\":[{\"account_id\":1,\"account_id\":2,\"id\":3}],\"x\":1,\"x\":2}");
     }
     void fastReaderAgrees() {
         QFETCH(QByteArray, body);
