@@ -11,6 +11,7 @@
 
 using namespace stowline::test::sandbox_http;
 using stowline::test::ZoomSandbox;
+using namespace Qt::StringLiterals;
 
 class TestZoomSandbox : public QObject {
     Q_OBJECT
@@ -191,6 +192,126 @@ private slots:
                                       .arg(first[QStringLiteral("id")].toInteger())),
                       {{"Authorization", auth}});
         QCOMPARE(meeting.json()[QStringLiteral("uuid")], first[QStringLiteral("uuid")]);
+    }
+
+    // The account's listing: every user's meetings of a window in one stream, newest first,
+    // with the host's id and address, within the last six months only, refused without the
+    // scope; a user's listing names the host by id only.
+    void accountListing_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("scope");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("meetings");
+        // 3 users x 10 meetings a month; 2025-03-01..31 is month 0 (ends on "today").
+        QTest::newRow("last month") << u"2025-03-01"_s << u"2025-03-31"_s << true << 200 << 30;
+        QTest::newRow("six months back")
+            << u"2024-09-30"_s << u"2024-10-15"_s << true << 200 << 15;
+        QTest::newRow("beyond six months") << u"2024-09-29"_s << u"2024-10-15"_s << true << 400 << 0;
+        QTest::newRow("no scope") << u"2025-03-01"_s << u"2025-03-31"_s << false << 400 << 0;
+    }
+    void accountListing() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, scope);
+        QFETCH(int, status);
+        QFETCH(int, meetings);
+        QStringList args{QStringLiteral("--today"),        QStringLiteral("2025-03-31"),
+                         QStringLiteral("--bench-users"),  QStringLiteral("3"),
+                         QStringLiteral("--bench-months"), QStringLiteral("12"),
+                         QStringLiteral("--bench-per-month"), QStringLiteral("10")};
+        if (!scope) {
+            args.append(QStringLiteral("--no-account-scope"));
+        }
+        ZoomSandbox sandbox({QStringLiteral("bench"), args});
+        QVERIFY(sandbox.isReady());
+        const QByteArray auth = bearer(sandbox.issueAccessToken());
+        QList<QJsonObject> listed;
+        QString token;
+        do {
+            QUrlQuery query = queryOf({{"from", from}, {"to", to}, {"page_size", u"7"_s}});
+            if (!token.isEmpty()) {
+                query.addQueryItem(QStringLiteral("next_page_token"), token);
+            }
+            const Answer page = _http.get(
+                at(sandbox, QStringLiteral("/v2/accounts/me/recordings"), query),
+                {{"Authorization", auth}});
+            QCOMPARE(page.status, status);
+            if (status != 200) {
+                QVERIFY(!page.json()[QStringLiteral("message")].toString().isEmpty());
+                return;
+            }
+            for (const QJsonValue& m : page.json()[QStringLiteral("meetings")].toArray()) {
+                listed.append(m.toObject());
+            }
+            token = page.json()[QStringLiteral("next_page_token")].toString();
+        } while (!token.isEmpty());
+        QCOMPARE(listed.size(), meetings);
+        QSet<QString> hosts;
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QJsonObject& m = listed[i];
+            const QString host = m[QStringLiteral("host_id")].toString();
+            hosts.insert(host);
+            QCOMPARE(m[QStringLiteral("host_email")].toString(),
+                     u"bench.user%1@example.com"_s.arg(host.mid(11)));
+            if (i > 0) {
+                QVERIFY(listed[i - 1][QStringLiteral("start_time")].toString() >=
+                        m[QStringLiteral("start_time")].toString());
+            }
+        }
+        QCOMPARE(hosts.size(), 3);
+        // The same window of one user: that user's share, without the address.
+        const QJsonObject own =
+            _http
+                .get(at(sandbox, QStringLiteral("/v2/users/bench_user_2/recordings"),
+                        queryOf({{"from", from}, {"to", to}, {"page_size", u"300"_s}})),
+                     {{"Authorization", auth}})
+                .json();
+        const QJsonArray ownMeetings = own[QStringLiteral("meetings")].toArray();
+        QCOMPARE(ownMeetings.size(), meetings / 3);
+        QCOMPARE(ownMeetings[0].toObject()[QStringLiteral("host_id")].toString(), u"bench_user_2"_s);
+        QVERIFY(!ownMeetings[0].toObject().contains(QStringLiteral("host_email")));
+    }
+
+    // Ten thousand users, generated: the users list pages through all of them and any one of
+    // them is listed without building the others.
+    void largeGeneratedAccount() {
+        ZoomSandbox sandbox({QStringLiteral("bench"),
+                             {QStringLiteral("--today"), QStringLiteral("2025-03-31"),
+                              QStringLiteral("--bench-users"), QStringLiteral("10000"),
+                              QStringLiteral("--bench-months"), QStringLiteral("2"),
+                              QStringLiteral("--bench-account-per-month"), QStringLiteral("20000")}});
+        QVERIFY(sandbox.isReady());
+        const QByteArray auth = bearer(sandbox.issueAccessToken());
+        const QJsonObject users =
+            _http
+                .get(at(sandbox, QStringLiteral("/v2/users"),
+                        queryOf({{"page_size", u"300"_s}})),
+                     {{"Authorization", auth}})
+                .json();
+        QCOMPARE(users[QStringLiteral("total_records")].toInt(), 10000);
+        const QJsonObject last =
+            _http
+                .get(at(sandbox, QStringLiteral("/v2/users/bench_user_10000/recordings"),
+                        queryOf({{"from", u"2025-03-01"_s}, {"to", u"2025-03-31"_s}})),
+                     {{"Authorization", auth}})
+                .json();
+        QCOMPARE(last[QStringLiteral("total_records")].toInt(), 2);
+        const QJsonObject account =
+            _http
+                .get(at(sandbox, QStringLiteral("/v2/accounts/me/recordings"),
+                        queryOf({{"from", u"2025-03-01"_s}, {"to", u"2025-03-31"_s}})),
+                     {{"Authorization", auth}})
+                .json();
+        // A month's 20,000 meetings, less those of 28 February (its first day).
+        const int total = account[QStringLiteral("total_records")].toInt();
+        QVERIFY2(total > 19000 && total < 20000, qPrintable(QString::number(total)));
+        QCOMPARE(account[QStringLiteral("meetings")].toArray().size(), 30);
+        QCOMPARE(_http
+                     .get(at(sandbox, QStringLiteral("/v2/users/bench_user_10001/recordings")),
+                          {{"Authorization", auth}})
+                     .status,
+                 404);
     }
 
     void meetingLookup_data() {

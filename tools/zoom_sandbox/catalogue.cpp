@@ -32,6 +32,15 @@ public:
         : _users(std::move(users))
         , _meetings(std::move(meetings)) {
         std::stable_sort(_meetings.begin(), _meetings.end(), newerFirst);
+        QHash<QString, QString> emails;
+        for (const CatalogueUser& user : std::as_const(_users)) {
+            emails.insert(user.id, user.email);
+        }
+        for (CatalogueMeeting& m : _meetings) {
+            if (m.hostEmail.isEmpty()) {
+                m.hostEmail = emails.value(m.userId);
+            }
+        }
         for (qsizetype i = 0; i < _meetings.size(); ++i) {
             const CatalogueMeeting& m = _meetings[i];
             _byUuid.insert(m.uuid, i);
@@ -46,12 +55,27 @@ public:
 
     QList<CatalogueUser> users() const override { return _users; }
 
+    std::optional<CatalogueUser> user(const QString& id) const override {
+        for (const CatalogueUser& u : _users) {
+            if (u.id == id || (id == u"me" && &u == &_users.first())) {
+                return u;
+            }
+        }
+        return std::nullopt;
+    }
+
+    MeetingPage accountMeetings(QDate from, QDate to, qsizetype offset,
+                                qsizetype limit) const override {
+        return meetingsOf(QString(), from, to, offset, limit);
+    }
+
+    // Every user's when `userId` is null.
     MeetingPage meetingsOf(const QString& userId, QDate from, QDate to, qsizetype offset,
                            qsizetype limit) const override {
         MeetingPage page;
         for (const CatalogueMeeting& m : _meetings) {
             const QDate day = m.start.date();
-            if (m.userId == userId && day >= from && day <= to) {
+            if ((userId.isNull() || m.userId == userId) && day >= from && day <= to) {
                 if (page.total >= offset && page.total < offset + limit) {
                     page.meetings.append(m);
                 }
@@ -86,64 +110,44 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Meetings of user u in month m (m = 0 is the month that ends today) number k: evenly spread over
-// the month, computed from (u, m, k) alone; ids and uuids encode the three numbers.
+// the month, computed from (u, m, k) alone; ids and uuids encode the three numbers. Either every
+// user has perMonth meetings a month (all users at the same times), or the account has
+// accountPerMonth meetings a month, slot j going to user j % users as its meeting j / users.
+// Nothing is stored: an account of ten thousand users costs no more than one of two.
 class BenchCatalogue : public Catalogue {
 public:
     BenchCatalogue(const BenchShape& shape, QDate today)
-        : _shape{std::clamp(shape.users, 1, 99), std::clamp(shape.months, 0, 999),
-                 std::clamp(shape.perMonth, 0, 99999), std::clamp(shape.createdMonthsAgo, 0, 999)}
+        : _shape{std::clamp(shape.users, 1, kMaxUsers), std::clamp(shape.months, 0, 999),
+                 std::clamp(shape.perMonth, 0, 99999), std::clamp(shape.createdMonthsAgo, 0, 999),
+                 std::clamp(shape.accountPerMonth, 0, 9'999'999)}
         , _today(today) {}
 
     QList<CatalogueUser> users() const override {
         QList<CatalogueUser> out;
+        out.reserve(_shape.users);
         for (int u = 0; u < _shape.users; ++u) {
-            out.append({userId(u),
-                        QStringLiteral("bench.user%1@example.com").arg(u + 1),
-                        QStringLiteral("Bench"),
-                        QStringLiteral("User %1").arg(u + 1),
-                        u == 0 ? 2 : 1,
-                        {}});
-            if (_shape.createdMonthsAgo > 0) {
-                out.last().overrides.insert(
-                    QStringLiteral("created_at"),
-                    QDateTime(_today.addMonths(-_shape.createdMonthsAgo), QTime(9, 0), Qt::UTC)
-                        .toString(Qt::ISODate));
-            }
+            out.append(makeUser(u));
         }
         return out;
     }
 
+    std::optional<CatalogueUser> user(const QString& id) const override {
+        const int u = id == u"me" ? 0 : userIndex(id);
+        return u < 0 ? std::nullopt : std::optional(makeUser(u));
+    }
+
     MeetingPage meetingsOf(const QString& user, QDate from, QDate to, qsizetype offset,
                            qsizetype limit) const override {
-        MeetingPage page;
         const int u = userIndex(user);
-        if (u < 0 || from > to) {
-            return page;
+        if (u < 0) {
+            return {};
         }
-        // Only the meetings of the page are built; the others are counted by their date.
-        const qint64 firstDay = from.toJulianDay() - kUnixEpochJulianDay;
-        const qint64 lastDay = to.toJulianDay() - kUnixEpochJulianDay;
-        for (int m = 0; m < _shape.months; ++m) {
-            const QDate periodEnd = _today.addMonths(-m);
-            const QDate periodStart = _today.addMonths(-(m + 1));
-            if (periodStart > to) {
-                continue;
-            }
-            if (periodEnd < from) {
-                break;
-            }
-            const Period p = period(m);
-            for (int k = _shape.perMonth - 1; k >= 0; --k) {
-                const qint64 day = startSecs(p, k) / 86400;
-                if (day >= firstDay && day <= lastDay) {
-                    if (page.total >= offset && page.total < offset + limit) {
-                        page.meetings.append(meeting(u, m, k));
-                    }
-                    ++page.total;
-                }
-            }
-        }
-        return page;
+        return collect(from, to, offset, limit, u);
+    }
+
+    MeetingPage accountMeetings(QDate from, QDate to, qsizetype offset,
+                                qsizetype limit) const override {
+        return collect(from, to, offset, limit, -1);
     }
 
     std::optional<CatalogueMeeting> meetingByUuid(const QString& uuid) const override {
@@ -181,17 +185,99 @@ public:
     }
 
 private:
+    static constexpr int kMaxUsers = 100'000;
     static constexpr qint64 kIdBase = 80000000000LL;
     static constexpr qint64 kUnixEpochJulianDay = 2440588;
 
+    bool byAccount() const { return _shape.accountPerMonth > 0; }
+    // Start slots a month, and users per slot.
+    int slotCount() const { return byAccount() ? _shape.accountPerMonth : _shape.perMonth; }
+    int usersPerSlot() const { return byAccount() ? 1 : _shape.users; }
+    // Who holds the i-th meeting (of usersPerSlot()) of slot j, and as which meeting k.
+    std::pair<int, int> holderOf(int j, int i) const {
+        if (byAccount()) {
+            return {j % _shape.users, j / _shape.users};
+        }
+        return {i, j};
+    }
+    int slotOf(int u, int k) const { return byAccount() ? k * _shape.users + u : k; }
+
     static QString userId(int u) { return QStringLiteral("bench_user_%1").arg(u + 1); }
+    static QString userEmail(int u) {
+        return QStringLiteral("bench.user%1@example.com").arg(u + 1);
+    }
     int userIndex(const QString& id) const {
-        for (int u = 0; u < _shape.users; ++u) {
-            if (userId(u) == id) {
-                return u;
+        static const QLatin1StringView prefix("bench_user_");
+        if (!id.startsWith(prefix)) {
+            return -1;
+        }
+        bool ok = false;
+        const int n = QStringView(id).mid(prefix.size()).toInt(&ok);
+        return ok && n >= 1 && n <= _shape.users && userId(n - 1) == id ? n - 1 : -1;
+    }
+
+    CatalogueUser makeUser(int u) const {
+        CatalogueUser user{userId(u),
+                           userEmail(u),
+                           QStringLiteral("Bench"),
+                           QStringLiteral("User %1").arg(u + 1),
+                           u == 0 ? 2 : 1,
+                           {}};
+        if (_shape.createdMonthsAgo > 0) {
+            user.overrides.insert(
+                QStringLiteral("created_at"),
+                QDateTime(_today.addMonths(-_shape.createdMonthsAgo), QTime(9, 0), Qt::UTC)
+                    .toString(Qt::ISODate));
+        }
+        return user;
+    }
+
+    // The meetings within [from, to] (of user `only`, or of all when -1), newest first, then
+    // by user; only those of the page are built, the others are counted by their date.
+    MeetingPage collect(QDate from, QDate to, qsizetype offset, qsizetype limit,
+                        int only) const {
+        MeetingPage page;
+        if (from > to) {
+            return page;
+        }
+        const qint64 firstDay = from.toJulianDay() - kUnixEpochJulianDay;
+        const qint64 lastDay = to.toJulianDay() - kUnixEpochJulianDay;
+        for (int m = 0; m < _shape.months; ++m) {
+            const QDate periodEnd = _today.addMonths(-m);
+            const QDate periodStart = _today.addMonths(-(m + 1));
+            if (periodStart > to) {
+                continue;
+            }
+            if (periodEnd < from) {
+                break;
+            }
+            const Period p = period(m);
+            for (int j = slotCount() - 1; j >= 0; --j) {
+                const qint64 day = startSecs(p, j) / 86400;
+                if (day < firstDay || day > lastDay) {
+                    continue;
+                }
+                if (only >= 0) {
+                    if (byAccount() && j % _shape.users != only) {
+                        continue;
+                    }
+                    if (page.total >= offset && page.total < offset + limit) {
+                        page.meetings.append(meeting(only, m, byAccount() ? j / _shape.users : j));
+                    }
+                    ++page.total;
+                    continue;
+                }
+                const int holders = usersPerSlot();
+                for (int i = 0; i < holders; ++i) {
+                    if (page.total >= offset && page.total < offset + limit) {
+                        const auto [u, k] = holderOf(j, i);
+                        page.meetings.append(meeting(u, m, k));
+                    }
+                    ++page.total;
+                }
             }
         }
-        return -1;
+        return page;
     }
 
     // Month m in seconds since the Unix epoch (UTC): [start, end).
@@ -205,18 +291,15 @@ private:
         };
         return {secs(_today.addMonths(-(m + 1))), secs(_today.addMonths(-m))};
     }
-    // When meeting k of a month starts: the month evenly divided, on a whole minute.
-    qint64 startSecs(const Period& p, int k) const {
-        const qint64 at = (2 * qint64(k) + 1) * (p.end - p.start) / (2 * qint64(_shape.perMonth));
+    // When slot j of a month starts: the month evenly divided, on a whole minute.
+    qint64 startSecs(const Period& p, int j) const {
+        const qint64 at = (2 * qint64(j) + 1) * (p.end - p.start) / (2 * qint64(slotCount()));
         return p.start + at - at % 60;
-    }
-    QDateTime startOf(int m, int k) const {
-        return QDateTime::fromSecsSinceEpoch(startSecs(period(m), k), Qt::UTC);
     }
 
     std::optional<CatalogueMeeting> checked(int u, int m, int k) const {
         if (u < 0 || u >= _shape.users || m < 0 || m >= _shape.months || k < 0 ||
-            k >= _shape.perMonth) {
+            slotOf(u, k) >= slotCount() || (!byAccount() && k >= _shape.perMonth)) {
             return std::nullopt;
         }
         return meeting(u, m, k);
@@ -229,10 +312,11 @@ private:
         out.uuid = QStringLiteral("Bu%1m%2k%3w==").arg(u).arg(m).arg(k);
         out.id = kIdBase + qint64(u) * 100000000 + qint64(m) * 100000 + k;
         out.userId = userId(u);
+        out.hostEmail = userEmail(u);
         out.topic =
             QStringLiteral("Bench meeting %1 of month %2 (user %3)").arg(k + 1).arg(m).arg(u + 1);
         out.type = 2;
-        out.start = startOf(m, k);
+        out.start = QDateTime::fromSecsSinceEpoch(startSecs(period(m), slotOf(u, k)), Qt::UTC);
         out.timezone = QStringLiteral("UTC");
         out.duration = 20 + int(h % 70);
         const QString prefix = QStringLiteral("bench-u%1-m%2-k%3-f").arg(u).arg(m).arg(k);

@@ -39,6 +39,7 @@ struct CatalogueMeeting {
     QString uuid;
     qint64 id = 0;
     QString userId;
+    QString hostEmail; // the host's address; filled from the users when not given
     QString topic;
     int type = 2;
     QDateTime start; // UTC
@@ -58,6 +59,12 @@ public:
     virtual ~Catalogue() = default;
 
     virtual QList<CatalogueUser> users() const = 0;
+    // The user of this id ("me": the first user), without building the list of all.
+    virtual std::optional<CatalogueUser> user(const QString& id) const = 0;
+    // Of the meetings of every user whose start date (UTC) lies within [from, to], newest
+    // first (then by host, as the account's listing gives them), the `limit` from `offset` on.
+    virtual MeetingPage accountMeetings(QDate from, QDate to, qsizetype offset,
+                                        qsizetype limit) const = 0;
     // Of the user's meetings whose start date (UTC) lies within [from, to], newest first,
     // the `limit` from `offset` on, and how many there are in all.
     virtual MeetingPage meetingsOf(const QString& userId, QDate from, QDate to, qsizetype offset,
@@ -74,6 +81,9 @@ struct BenchShape {
     int months = 60;
     int perMonth = 400;
     int createdMonthsAgo = 0; // the users' "created_at" that many months back; 0: none
+    // When set: this many meetings a month in the whole account, handed to the users in
+    // turn (perMonth is then not used).
+    int accountPerMonth = 0;
 };
 
 // A fixed list of users and meetings (the demo account, an empty one, or one read from JSON).

@@ -14,8 +14,8 @@
 
 namespace stowline::sandbox {
 
-// Route names: "authorize", "token", "users", "recordings", "meeting", "download", "cdn",
-// "other"; a fault for "*" matches every one of them.
+// Route names: "authorize", "token", "users", "recordings", "account_recordings", "meeting",
+// "download", "cdn", "other"; a fault for "*" matches every one of them.
 struct Fault {
     QString route = QStringLiteral("*");
     int remaining = -1; // uses left; -1 until the next reset
@@ -25,7 +25,7 @@ struct Fault {
     QByteArray body;
     bool hasBody = false;
 
-    bool forbidden = false;         // users: the refusal of an app without user:read:admin
+    bool forbidden = false; // users, account_recordings: the refusal of a token without the scope
     bool htmlErrorPage = false;     // 200 with a small text/html error page
     bool ignoreRange = false;       // cdn: 200 with the whole body
     bool wrongContentRange = false; // cdn: 206 from another offset than asked

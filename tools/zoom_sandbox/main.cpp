@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
     option("bench-per-month", "Meetings per user and month of the bench catalogue.", "N", "400");
     option("bench-created-months",
            "The bench users were created that many months ago (0: no date).", "N", "0");
+    option("bench-account-per-month",
+           "Meetings a month in the whole bench account, handed to the users in turn "
+           "(0: --bench-per-month for each user).",
+           "N", "0");
+    option("no-account-scope", "Refuse the account's recordings listing (a missing scope).");
     option("rest-latency-ms", "Wait this long before every REST answer.", "MS", "0");
     option("faults", "JSON file with faults to apply from the start.", "FILE");
     option("redirect-page", "HTML file served at /redirect (the OAuth redirect page).", "FILE");
@@ -116,11 +121,14 @@ int main(int argc, char** argv) {
         config.port = quint16(intOption(parser, QStringLiteral("port"), 0, 65535));
         config.cdnPort = quint16(intOption(parser, QStringLiteral("cdn-port"), 0, 65535));
         config.catalogue = parser.value(QStringLiteral("catalogue"));
-        config.bench.users = intOption(parser, QStringLiteral("bench-users"), 1, 99);
+        config.bench.users = intOption(parser, QStringLiteral("bench-users"), 1, 100'000);
         config.bench.months = intOption(parser, QStringLiteral("bench-months"), 0, 999);
         config.bench.perMonth = intOption(parser, QStringLiteral("bench-per-month"), 0, 99999);
         config.bench.createdMonthsAgo =
             intOption(parser, QStringLiteral("bench-created-months"), 0, 999);
+        config.bench.accountPerMonth =
+            intOption(parser, QStringLiteral("bench-account-per-month"), 0, 9'999'999);
+        config.accountScope = !parser.isSet(QStringLiteral("no-account-scope"));
         config.restLatencyMs = intOption(parser, QStringLiteral("rest-latency-ms"), 0, 60'000);
         config.faultsFile = parser.value(QStringLiteral("faults"));
         config.redirectPage = parser.value(QStringLiteral("redirect-page"));

@@ -123,17 +123,42 @@ void RestHost::users(const HttpRequest& request, HttpResponse& response, const C
 
 void RestHost::recordings(const HttpRequest& request, HttpResponse& response,
                           const Catalogue& catalogue, const QString& user, QDate today) const {
-    const QList<CatalogueUser> users = catalogue.users();
-    QString userId = user;
-    if (user == u"me") {
-        userId = users.isEmpty() ? QString() : users.first().id;
-    }
-    const bool known = std::any_of(users.cbegin(), users.cend(),
-                                   [&](const CatalogueUser& u) { return u.id == userId; });
-    if (!known) {
+    const std::optional<CatalogueUser> found = catalogue.user(user);
+    if (!found) {
         zoomError(response, 404, 1001, QStringLiteral("User does not exist: %1.").arg(user));
         return;
     }
+    const QString userId = found->id;
+    // A user's listing names the host by id only; the account's names its address too.
+    recordingsPage(request, response, today, std::nullopt, false,
+                   [&](QDate from, QDate to, qsizetype offset, qsizetype limit) {
+                       return catalogue.meetingsOf(userId, from, to, offset, limit);
+                   });
+}
+
+void RestHost::accountRecordings(const HttpRequest& request, HttpResponse& response,
+                                 const Catalogue& catalogue, const QString& account, QDate today,
+                                 bool scopeMissing) const {
+    if (account != u"me" && account != _accountId) {
+        zoomError(response, 404, 2001, QStringLiteral("Account does not exist: %1.").arg(account));
+        return;
+    }
+    if (scopeMissing) {
+        zoomError(response, 400, 4711,
+                  QStringLiteral("Invalid access token, does not contain scopes:[account:read:admin, "
+                                 "cloud_recording:read:list_account_recordings:admin]."));
+        return;
+    }
+    recordingsPage(request, response, today, today.addMonths(-kAccountMonths), true,
+                   [&](QDate from, QDate to, qsizetype offset, qsizetype limit) {
+                       return catalogue.accountMeetings(from, to, offset, limit);
+                   });
+}
+
+void RestHost::recordingsPage(
+    const HttpRequest& request, HttpResponse& response, QDate today, std::optional<QDate> earliest,
+    bool withHostEmail,
+    const std::function<MeetingPage(QDate, QDate, qsizetype, qsizetype)>& meetings) const {
     const FormFields fields = FormFields::fromQuery(request.rawQuery);
     QDate from = today;
     QDate to = today;
@@ -153,6 +178,12 @@ void RestHost::recordings(const HttpRequest& request, HttpResponse& response,
         zoomError(response, 400, 300, QStringLiteral("The to date must be after the from date."));
         return;
     }
+    if (earliest && from < *earliest) {
+        zoomError(response, 400, 300,
+                  QStringLiteral("The from date must be within the last %1 months.")
+                      .arg(kAccountMonths));
+        return;
+    }
     to = std::min(to, from.addMonths(1)); // a window longer than a month is cut to one month
 
     qsizetype offset = 0;
@@ -166,7 +197,7 @@ void RestHost::recordings(const HttpRequest& request, HttpResponse& response,
         offset = *parsed;
     }
     const int pageSize = pageSizeOf(fields);
-    const MeetingPage page = catalogue.meetingsOf(userId, from, to, offset, pageSize);
+    const MeetingPage page = meetings(from, to, offset, pageSize);
     JsonWriter out;
     out.reserve(page.meetings.size() * 2048 + 512); // about what a meeting with its files takes
     out.beginObject();
@@ -185,7 +216,7 @@ void RestHost::recordings(const HttpRequest& request, HttpResponse& response,
     out.key(QLatin1StringView("meetings"));
     out.beginArray();
     for (const CatalogueMeeting& meeting : page.meetings) {
-        writeMeeting(out, meeting);
+        writeMeeting(out, meeting, withHostEmail);
     }
     out.endArray();
     out.endObject();
@@ -253,7 +284,8 @@ void RestHost::writeFile(JsonWriter& writer, const CatalogueMeeting& meeting,
     object.field(QLatin1StringView("recording_type"), file.recordingType);
 }
 
-void RestHost::writeMeeting(JsonWriter& writer, const CatalogueMeeting& meeting) const {
+void RestHost::writeMeeting(JsonWriter& writer, const CatalogueMeeting& meeting,
+                            bool withHostEmail) const {
     qint64 total = 0;
     for (const CatalogueFile& file : meeting.files) {
         total += file.size;
@@ -264,6 +296,9 @@ void RestHost::writeMeeting(JsonWriter& writer, const CatalogueMeeting& meeting)
     object.field(QLatin1StringView("id"), meeting.id);
     object.field(QLatin1StringView("account_id"), _accountId);
     object.field(QLatin1StringView("host_id"), meeting.userId);
+    if (withHostEmail) {
+        object.field(QLatin1StringView("host_email"), meeting.hostEmail);
+    }
     object.field(QLatin1StringView("topic"), meeting.topic);
     object.field(QLatin1StringView("type"), meeting.type);
     object.field(QLatin1StringView("start_time"), meeting.start);

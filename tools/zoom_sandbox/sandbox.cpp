@@ -108,6 +108,9 @@ QString classifyMainRoute(const QByteArray& rawPath, QByteArray* segment) {
     if (rawPath == "/v2/users" || rawPath == "/v2/users/") {
         return QStringLiteral("users");
     }
+    if (splitPath(rawPath, "/v2/accounts/", "/recordings", segment) && !segment->contains('/')) {
+        return QStringLiteral("account_recordings");
+    }
     if (splitPath(rawPath, "/v2/users/", "/recordings", segment) && !segment->contains('/')) {
         return QStringLiteral("recordings");
     }
@@ -189,7 +192,8 @@ void Sandbox::handleMain(const HttpRequest& request, HttpResponse& response) {
         routeMain(route, request, response, fault);
     }
     applyWireFaults(fault, response);
-    if (route == u"users" || route == u"recordings" || route == u"meeting") {
+    if (route == u"users" || route == u"recordings" || route == u"account_recordings" ||
+        route == u"meeting") {
         response.delayMs += _config.restLatencyMs;
     }
     _log.append("main", request, response.status);
@@ -204,7 +208,8 @@ void Sandbox::routeMain(const QString& route, const HttpRequest& request, HttpRe
         _oauth->authorize(request, response);
     } else if (route == u"token") {
         _oauth->token(request, response);
-    } else if (route == u"users" || route == u"recordings" || route == u"meeting") {
+    } else if (route == u"users" || route == u"recordings" || route == u"account_recordings" ||
+               route == u"meeting") {
         if (!_rest->authorised(request, response)) {
             return;
         }
@@ -214,6 +219,9 @@ void Sandbox::routeMain(const QString& route, const HttpRequest& request, HttpRe
             _rest->users(request, response, *_catalogue, fault && fault->forbidden);
         } else if (route == u"recordings") {
             _rest->recordings(request, response, *_catalogue, decoded, _config.today);
+        } else if (route == u"account_recordings") {
+            _rest->accountRecordings(request, response, *_catalogue, decoded, _config.today,
+                                     !_config.accountScope || (fault && fault->forbidden));
         } else {
             _rest->meeting(request, response, *_catalogue, segment);
         }

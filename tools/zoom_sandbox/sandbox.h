@@ -33,6 +33,9 @@ struct SandboxConfig {
     // Added before every answer of the REST host (users, recordings, meeting):
     // a real service's latency seen from afar.
     int restLatencyMs = 0;
+    // The tokens it gives may read the whole account's recordings (the account's
+    // listing); without, that listing is refused as Zoom refuses a missing scope.
+    bool accountScope = true;
 };
 
 class Sandbox : public QObject {
