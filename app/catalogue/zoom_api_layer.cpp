@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrentRun>
@@ -260,8 +261,9 @@ ZoomApiLayer::UsersPage ZoomApiLayer::readUsersPage(const QByteArray& body) {
         }
         const QString id = scalarText(user.value(QLatin1String("id")));
         const QDateTime created = zoomTime(ZoomValue::of(user.value(QLatin1String("created_at"))));
-        page.users.append(
-            {id.isEmpty() ? kMe : id, created.isValid() ? created.toUTC().date() : QDate()});
+        page.users.append({id.isEmpty() ? kMe : id,
+                           created.isValid() ? created.toUTC().date() : QDate(),
+                           scalarText(user.value(QLatin1String("email")))});
     }
     return page;
 }
@@ -279,6 +281,53 @@ int ZoomApiLayer::windowsFor(const QDate& today, const QDate& createdAt) {
         end = start;
     }
     return kMaxWindows;
+}
+
+QList<ZoomApiLayer::Window> ZoomApiLayer::windowsBack(const QDate& today, const QDate& createdAt,
+                                                      const QDate& since) {
+    QList<Window> windows;
+    const int count = windowsFor(today, createdAt);
+    QDate end = today;
+    for (int window = 1; window <= count; ++window) {
+        const QDate start = windowStart(end);
+        if (since.isValid() && start <= since) {
+            if (end >= since) {
+                windows.append({since, end});
+            }
+            break;
+        }
+        windows.append({start, end});
+        end = start;
+    }
+    return windows;
+}
+
+QString ZoomApiLayer::progressText(const ZoomApiLayer::ListingProgress& progress) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString meetings =
+        english.toString(progress.meetings) +
+        (progress.meetings == 1 ? QStringLiteral(" meeting") : QStringLiteral(" meetings"));
+    QStringList parts;
+    // The account's month windows, then the users (their older windows).
+    if (progress.windowsTotal > 1) {
+        parts << QStringLiteral("%1 of %2 months")
+                     .arg(english.toString(progress.windowsDone),
+                          english.toString(progress.windowsTotal));
+    }
+    if (progress.usersTotal > 1) {
+        parts << QStringLiteral("%1 of %2 users")
+                     .arg(english.toString(progress.usersDone),
+                          english.toString(progress.usersTotal));
+    }
+    if (parts.isEmpty()) {
+        return u"Listed " + meetings;
+    }
+    return u"Listed " + parts.join(QStringLiteral(", ")) + u" \u00b7 " + meetings;
+}
+
+bool ZoomApiLayer::refreshes(const QDateTime& takenAt, const QDateTime& now) {
+    return takenAt.isValid() && takenAt <= now &&
+           takenAt.secsTo(now) <= qint64(kRefreshMarginDays) * 86400;
 }
 
 QString ZoomApiLayer::readDownloadUrl(const QByteArray& body, const QString& fileId) {
@@ -480,15 +529,53 @@ struct ParsedPage {
     std::optional<QString> error;
 };
 
-ParsedPage parsePage(const QByteArray& body) {
+} // namespace
+
+// The host of the meetings of a page that names none: a user's own listing
+// is of that user; the account's names the host by id, and the users list
+// gives the address.
+struct ZoomApiLayer::HostFill {
+    QString id; // the user a listing is of; "" for the account's
+    QString email;
+    std::shared_ptr<const QHash<QString, QString>> emails; // by user id; may be null
+
+    void apply(QList<ZoomMeetingRecord>& meetings) const {
+        for (ZoomMeetingRecord& m : meetings) {
+            if (!m.hostId().isEmpty() && !m.hostEmail().isEmpty()) {
+                continue;
+            }
+            const QString& host = m.hostId().isEmpty() ? id : m.hostId();
+            QString address = m.hostEmail();
+            if (address.isEmpty()) {
+                address = !host.isEmpty() && host == id ? email
+                          : emails                      ? emails->value(host)
+                                                        : QString();
+            }
+            if (host != m.hostId() || address != m.hostEmail()) {
+                m = std::move(m).withHost(host, std::move(address));
+            }
+        }
+    }
+};
+
+namespace {
+
+ParsedPage parsePage(const QByteArray& body,
+                     const std::shared_ptr<const ZoomApiLayer::HostFill>& fill) {
+    ParsedPage parsed;
     if (auto page = ZoomApiLayer::readRecordingsPageFast(body)) {
-        return {std::move(page->meetings), std::nullopt};
+        parsed.meetings = std::move(page->meetings);
+    } else {
+        try {
+            parsed.meetings = ZoomApiLayer::readRecordingsPage(body).meetings;
+        } catch (const std::exception& error) {
+            return {{}, errorText(error)};
+        }
     }
-    try {
-        return {ZoomApiLayer::readRecordingsPage(body).meetings, std::nullopt};
-    } catch (const std::exception& error) {
-        return {{}, errorText(error)};
+    if (fill) {
+        fill->apply(parsed.meetings);
     }
+    return parsed;
 }
 
 // Pages are read off the interface thread, by two reader threads of their
@@ -541,33 +628,31 @@ private:
 QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(ZoomUser user) {
     QList<ZoomMeetingRecord> result;
     PageQueue pages;
-    co_await _requestRecordingsOfUser(std::move(user), pages, result);
-    co_await pages.takeAll(result);
-    co_return result;
-}
-
-QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueue& pages,
-                                                         QList<ZoomMeetingRecord>& result,
-                                                         const bool* stop,
-                                                         std::function<void(qsizetype)> onPage) {
     const QString path =
         QStringLiteral("/v2/users/") +
         (user.id == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(user.id))) +
         QStringLiteral("/recordings");
-    const QDate today = _clock.now().date();
-    const int windows = windowsFor(today, user.createdAt);
-    QDate end = today;
-    for (int window = 1; window <= windows; ++window) {
-        const QDate start = windowStart(end);
+    co_await _requestWindows(path, windowsBack(_clock.now().date(), user.createdAt), nullptr,
+                             pages, result, nullptr, {});
+    co_await pages.takeAll(result);
+    co_return result;
+}
+
+QCoro::Task<void> ZoomApiLayer::_requestWindows(QString encodedPath, QList<Window> windows,
+                                                std::shared_ptr<const HostFill> fill,
+                                                PageQueue& pages, QList<ZoomMeetingRecord>& result,
+                                                const bool* stop,
+                                                std::function<void(qsizetype)> onPage) {
+    for (const Window& window : std::as_const(windows)) {
         QString pageToken;
         QSet<QString> tokensSeen;
         int restarts = 0;
         while (true) {
             if (stop && *stop) {
-                co_return; // another user's listing failed
+                co_return; // another part of the listing failed
             }
-            QueryItems query{{QStringLiteral("from"), zoomDate(start)},
-                             {QStringLiteral("to"), zoomDate(end)},
+            QueryItems query{{QStringLiteral("from"), zoomDate(window.from)},
+                             {QStringLiteral("to"), zoomDate(window.to)},
                              {QStringLiteral("page_size"), QString::number(kPageSize)}};
             if (!pageToken.isEmpty()) {
                 query.append({QStringLiteral("next_page_token"), pageToken});
@@ -575,7 +660,7 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueu
             QByteArray body;
             bool expired = false;
             try {
-                body = co_await _getListing(path, std::move(query));
+                body = co_await _getListing(encodedPath, std::move(query));
             } catch (const HttpError& error) {
                 // Zoom keeps a page token for 15 minutes: a window whose
                 // token it no longer takes starts again from its first page
@@ -594,13 +679,16 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueu
             }
             qsizetype pageMeetings = 0;
             if (const auto outline = outlineRecordingsPage(body)) {
-                pages.add(QtConcurrent::run(readerPool(), &parsePage, body));
+                pages.add(QtConcurrent::run(readerPool(), &parsePage, body, fill));
                 pageToken = outline->nextPageToken;
                 pageMeetings = outline->meetingCount;
             } else {
                 RecordingsPage page = readRecordingsPage(body);
                 pageToken = page.nextPageToken;
                 pageMeetings = page.meetings.size();
+                if (fill) {
+                    fill->apply(page.meetings);
+                }
                 pages.add(
                     QtFuture::makeReadyFuture(ParsedPage{std::move(page.meetings), std::nullopt}));
             }
@@ -614,77 +702,212 @@ QCoro::Task<void> ZoomApiLayer::_requestRecordingsOfUser(ZoomUser user, PageQueu
             }
             tokensSeen.insert(pageToken);
         }
-        end = start;
     }
 }
 
-QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings(ProgressSink onProgress) {
+QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings(ProgressSink onProgress,
+                                                                   std::optional<KeptListing> kept) {
     QString failure;
     try {
-        const QList<ZoomUser> users = co_await _resolveUsers();
-        ListingProgress progress{0, int(users.size()), 0};
-        const auto report = [&progress, &onProgress]() {
-            if (onProgress) {
-                onProgress(progress);
-            }
-        };
-        report();
-        const auto onPage = [&progress, &report](qsizetype meetings) {
-            progress.meetings += meetings;
-            report();
-        };
-        // Users are listed kConcurrency at a time, each user's windows and
-        // pages in order; the result is assembled in the users' order, so it
-        // is the same whatever the concurrency. A user's pages are still
-        // read while later requests go out.
-        struct UserListing {
-            QList<ZoomMeetingRecord> meetings;
-            PageQueue pages;
-        };
-        std::vector<UserListing> listings(users.size());
-        qsizetype next = 0;
-        std::optional<QString> error;
-        bool failed = false;
-        const auto worker = [&]() -> QCoro::Task<void> {
-            while (!error && next < users.size()) {
-                const qsizetype i = next++;
-                try {
-                    co_await _requestRecordingsOfUser(users[i], listings[i].pages,
-                                                      listings[i].meetings, &failed, onPage);
-                    ++progress.usersDone;
-                    report();
-                } catch (const std::exception& e) {
-                    if (!error) {
-                        error = errorText(e);
-                        failed = true;
-                    }
-                }
-            }
-        };
-        std::vector<QCoro::Task<void>> workers;
-        for (qsizetype k = 0; k < std::min<qsizetype>(_concurrency, users.size()); ++k) {
-            workers.push_back(worker());
-        }
-        for (auto& running : workers) {
-            co_await std::move(running);
-        }
-        if (error) {
-            throw AppError(*error);
-        }
-        QList<ZoomMeetingRecord> all;
-        for (UserListing& listing : listings) {
-            co_await listing.pages.takeAll(listing.meetings);
-            if (all.isEmpty()) {
-                all = std::move(listing.meetings);
-            } else {
-                all.append(std::move(listing.meetings));
-            }
-        }
-        co_return withoutRepeats(std::move(all));
+        co_return co_await _list(std::move(onProgress), std::move(kept));
     } catch (const std::exception& error) {
         failure = errorText(error);
     }
     throw AppError(QStringLiteral("Failed to fetch recordings: ") + failure);
+}
+
+QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_list(ProgressSink onProgress,
+                                                          std::optional<KeptListing> kept) {
+    const QDateTime now = _clock.now();
+    const QDate today = now.date();
+    // A refresh lists the windows from `since` on and keeps what the kept
+    // listing holds from before.
+    QDate since;
+    if (kept && refreshes(kept->takenAt, now)) {
+        since = kept->takenAt.toLocalTime().addDays(-kRefreshMarginDays).date();
+    } else {
+        kept.reset();
+    }
+
+    // The account's windows: the newest month windows, as far as they begin
+    // within its listing's reach.
+    const QDate accountFrom = today.addMonths(-kAccountMonths);
+    QList<Window> accountWindows;
+    if (_accountListing) {
+        for (const Window& window : windowsBack(today, QDate(), since)) {
+            if (window.from < accountFrom) {
+                break;
+            }
+            accountWindows.append(window);
+        }
+    }
+
+    ListingProgress progress;
+    const auto report = [&progress, &onProgress]() {
+        if (onProgress) {
+            onProgress(progress);
+        }
+    };
+    const auto onPage = [&progress, &report](qsizetype meetings) {
+        progress.meetings += meetings;
+        report();
+    };
+
+    // One part of the listing: an account window, or one user's windows.
+    struct Part {
+        QString path;
+        QList<Window> windows;
+        std::shared_ptr<const HostFill> fill;
+        bool isUser = false;
+        QList<ZoomMeetingRecord> meetings;
+        PageQueue pages;
+    };
+    std::vector<Part> accountParts;
+    std::vector<Part> userParts;
+    auto emails = std::make_shared<QHash<QString, QString>>();
+    // Users are resolved when a user's listing is needed: for the windows
+    // beyond the account's listing's reach, or for all of them without it.
+    const auto addUserParts = [&](qsizetype skippedWindows) -> QCoro::Task<void> {
+        const QList<ZoomUser> users = co_await _resolveUsers();
+        for (const ZoomUser& user : users) {
+            if (user.id != kMe && !user.email.isEmpty()) {
+                emails->insert(user.id, user.email);
+            }
+        }
+        for (const ZoomUser& user : users) {
+            QList<Window> windows = windowsBack(today, user.createdAt, since);
+            windows.remove(0, std::min(skippedWindows, windows.size()));
+            if (windows.isEmpty()) {
+                continue;
+            }
+            const QString path =
+                QStringLiteral("/v2/users/") +
+                (user.id == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(user.id))) +
+                QStringLiteral("/recordings");
+            auto fill = std::make_shared<const HostFill>(
+                HostFill{user.id == kMe ? QString() : user.id, user.email, emails});
+            userParts.push_back({path, std::move(windows), std::move(fill), true, {}, {}});
+            ++progress.usersTotal;
+        }
+    };
+
+    // A refresh within the account's listing's reach needs no users.
+    if (accountWindows.isEmpty() || !kept) {
+        co_await addUserParts(accountWindows.size());
+    }
+    bool failed = false;
+    if (!accountWindows.isEmpty()) {
+        const auto fill = std::make_shared<const HostFill>(HostFill{QString(), QString(), emails});
+        for (const Window& window : std::as_const(accountWindows)) {
+            accountParts.push_back({QStringLiteral("/v2/accounts/me/recordings"),
+                                    {window},
+                                    fill,
+                                    false,
+                                    {},
+                                    {}});
+        }
+        progress.windowsTotal = int(accountWindows.size());
+        report();
+        // The oldest window goes first: if the account's listing takes it,
+        // it takes every newer one. A lasting refusal (a missing scope, a
+        // sub-account, a window beyond its reach) leaves every window to
+        // the users' listings.
+        Part& probe = accountParts.back();
+        std::optional<QString> refused;
+        try {
+            co_await _requestWindows(probe.path, probe.windows, probe.fill, probe.pages,
+                                     probe.meetings, &failed, onPage);
+            co_await probe.pages.takeAll(probe.meetings);
+        } catch (const HttpError& error) {
+            if (RetryWait::mayPass(error) || error.status() < 400 || error.status() >= 500) {
+                throw;
+            }
+            refused = errorText(error);
+        }
+        if (refused) {
+            qDebug().noquote() << QStringLiteral("The account's recordings could not be listed "
+                                                 "(%1): listing them user by user")
+                                      .arg(*refused);
+            accountParts.clear();
+            userParts.clear();
+            progress = {};
+            co_await addUserParts(0);
+        } else {
+            ++progress.windowsDone;
+        }
+    }
+    report();
+    // The probe (listed already) stays last of the account's parts.
+    const qsizetype listedAlready = accountParts.empty() ? -1 : qsizetype(accountParts.size()) - 1;
+    std::vector<Part> parts = std::move(accountParts);
+    parts.reserve(parts.size() + userParts.size());
+    for (Part& part : userParts) {
+        parts.push_back(std::move(part));
+    }
+
+    // The parts are listed kConcurrency at a time, each part's windows and
+    // pages in order; the result is assembled in the parts' order, so it is
+    // the same whatever the concurrency. A part's pages are still read while
+    // later requests go out.
+    std::vector<qsizetype> order;
+    for (qsizetype i = 0; i < qsizetype(parts.size()); ++i) {
+        if (i != listedAlready) {
+            order.push_back(i);
+        }
+    }
+    qsizetype next = 0;
+    std::optional<QString> error;
+    const auto worker = [&]() -> QCoro::Task<void> {
+        while (!error && next < qsizetype(order.size())) {
+            Part& part = parts[order[next++]];
+            try {
+                co_await _requestWindows(part.path, part.windows, part.fill, part.pages,
+                                         part.meetings, &failed, onPage);
+                if (part.isUser) {
+                    ++progress.usersDone;
+                } else {
+                    ++progress.windowsDone;
+                }
+                report();
+            } catch (const std::exception& e) {
+                if (!error) {
+                    error = errorText(e);
+                    failed = true;
+                }
+            }
+        }
+    };
+    std::vector<QCoro::Task<void>> workers;
+    for (qsizetype k = 0; k < std::min<qsizetype>(_concurrency, order.size()); ++k) {
+        workers.push_back(worker());
+    }
+    for (auto& running : workers) {
+        co_await std::move(running);
+    }
+    if (error) {
+        throw AppError(*error);
+    }
+    QList<ZoomMeetingRecord> all;
+    for (Part& part : parts) {
+        co_await part.pages.takeAll(part.meetings);
+        if (all.isEmpty()) {
+            all = std::move(part.meetings);
+        } else {
+            all.append(std::move(part.meetings));
+        }
+    }
+    if (kept) {
+        // The kept meetings that began before the windows listed again (on
+        // their first day, they may be in both: the listed one comes first),
+        // and those of an unknown start, which no window holds.
+        for (ZoomMeetingRecord& meeting : kept->meetings) {
+            const QDateTime& start = meeting.startTime();
+            if (!start.isValid() || start.toLocalTime().date() <= since) {
+                all.append(std::move(meeting));
+            }
+        }
+    }
+    co_return withoutRepeats(std::move(all));
 }
 
 QCoro::Task<QString> ZoomApiLayer::_downloadUrlAt(QString encodedSegment, QString fileId) {

@@ -25,10 +25,12 @@ class SecureCredentialManager;
 
 // The app's client of Zoom's REST API. It equips the shared HTTP client with
 // the bearer token and the renewal of a refused token, lists every cloud
-// recording of the account (month by month backwards, for each user the
-// account may see, active or deactivated, back to the user's creation) and
-// looks up the current download address of a file. It keeps no state of its
-// own between calls.
+// recording of the account (month by month backwards: the last six months
+// through the account's listing when the sign-in may read it, and otherwise,
+// and before that, for each user the account may see, active or deactivated,
+// back to the user's creation), brings a kept listing up to date, and looks
+// up the current download address of a file. It keeps no state of its own
+// between calls.
 class ZoomApiLayer {
 public:
     static constexpr int kPageSize = 300;
@@ -43,6 +45,12 @@ public:
     // A window whose page token Zoom no longer accepts starts again from its
     // first page, this many times at most.
     static constexpr int kMaxWindowRestarts = 2;
+    // Zoom lists the whole account's recordings for windows within this many
+    // months back; older windows are listed user by user.
+    static constexpr int kAccountMonths = 6;
+    // A refresh lists again the windows from this many days before the kept
+    // listing began; a kept listing older than this is listed afresh.
+    static constexpr int kRefreshMarginDays = 7;
     // Users listed at once, and requests per second at most (build settings).
     static const int kConcurrency;
     static const int kRequestsPerSecond;
@@ -66,8 +74,11 @@ public:
     ZoomApiLayer(const ZoomApiLayer&) = delete;
     ZoomApiLayer& operator=(const ZoomApiLayer&) = delete;
 
-    // Users listed at once (kConcurrency unless set; at least 1).
+    // Users or windows listed at once (kConcurrency unless set; at least 1).
     void setConcurrency(int users) { _concurrency = std::max(1, users); }
+    // Whether recent windows are asked of the account's listing (on unless
+    // set); off, every window is listed user by user.
+    void setAccountListing(bool on) { _accountListing = on; }
 
     // A listing request that failed and is asked again after `wait`:
     // `failedTries` tries so far of kMaxTries (more for a refusal that
@@ -86,21 +97,43 @@ public:
     // Zoom's REST host this client asks.
     const QUrl& apiBase() const { return _apiBase; }
 
-    // How far a listing is: users whose recordings are all listed, of how
-    // many, and the meetings listed so far (repeats not yet removed).
+    // How far a listing is: month windows of the account's listing done, of
+    // how many; users whose (older) recordings are all listed, of how many;
+    // and the meetings listed so far (repeats not yet removed).
     struct ListingProgress {
         int usersDone = 0;
         int usersTotal = 0;
         qint64 meetings = 0;
+        int windowsDone = 0;
+        int windowsTotal = 0;
         friend bool operator==(const ListingProgress&, const ListingProgress&) = default;
     };
-    // Told after the users are known, after each page and after each user.
+    // Told once the work is known, after each page, and after each window
+    // and each user.
     using ProgressSink = std::function<void(const ListingProgress&)>;
+    // "Listed 3 of 6 months, 12 of 340 users · 1,204 meetings" (the parts
+    // that are more than one: "Listed 1,204 meetings" for one user).
+    static QString progressText(const ListingProgress& progress);
 
-    // Every recorded meeting, each listed once (by uuid), newest windows first
-    // per user, the users in the order Zoom lists them (active, then
-    // deactivated). Throws AppError "Failed to fetch recordings: " + the cause.
-    QCoro::Task<QList<ZoomMeetingRecord>> listRecordings(ProgressSink onProgress = {});
+    // A complete listing kept from before, and when it began.
+    struct KeptListing {
+        QDateTime takenAt;
+        QList<ZoomMeetingRecord> meetings;
+    };
+
+    // Every recorded meeting, each listed once (by uuid): the account's
+    // recent windows newest first, then each user's windows (all of them when
+    // the account's listing is off or refused), newest first per user, the
+    // users in the order Zoom lists them (active, then deactivated).
+    // With a kept listing no older than kRefreshMarginDays (by the clock),
+    // only the windows from kRefreshMarginDays before it began are listed;
+    // the kept meetings that started before then stay (listed ones first).
+    // Throws AppError "Failed to fetch recordings: " + the cause.
+    QCoro::Task<QList<ZoomMeetingRecord>> listRecordings(ProgressSink onProgress = {},
+                                                         std::optional<KeptListing> kept = {});
+    // Whether a listing kept since `takenAt` is brought up to date rather
+    // than listed afresh, `now`.
+    static bool refreshes(const QDateTime& takenAt, const QDateTime& now);
 
     // The current download address of a file of this meeting instance (asked
     // for by its uuid; by its id when it has no uuid).
@@ -115,6 +148,7 @@ public:
     struct ZoomUser {
         QString id;
         QDate createdAt;
+        QString email; // "" when unknown
         bool operator==(const ZoomUser&) const = default;
     };
     // Active users, then deactivated ones, every page of each.
@@ -164,19 +198,36 @@ public:
     // Keeps the first occurrence of each meeting instance (same uuid).
     static QList<ZoomMeetingRecord> withoutRepeats(QList<ZoomMeetingRecord> meetings);
 
+    // How meetings whose page names no host get one (zoom_api_layer.cpp).
+    struct HostFill;
+
+    // A date window of a listing, both days included.
+    struct Window {
+        QDate from;
+        QDate to;
+        bool operator==(const Window&) const = default;
+    };
+    // The month windows back from `today` (newest first) down to the one
+    // that holds `createdAt` (kMaxWindows at most), as far as they reach
+    // `since` (the last one cut there) when it is valid.
+    static QList<Window> windowsBack(const QDate& today, const QDate& createdAt,
+                                     const QDate& since = {});
+
 private:
     class Hooks;
     class PageQueue;
     class Pacer;
 
-    // Requests every window of one user; the pages' meetings arrive in
-    // `result` (in order) as `pages` reads them.
-    // Stops early when `*stop` turns true. `onPage` is told each page's
-    // number of meetings.
-    QCoro::Task<void> _requestRecordingsOfUser(ZoomUser user, PageQueue& pages,
-                                               QList<ZoomMeetingRecord>& result,
-                                               const bool* stop = nullptr,
-                                               std::function<void(qsizetype)> onPage = {});
+    // Requests every page of each window at `encodedPath`; the pages'
+    // meetings arrive in `result` (in order) as `pages` reads them, their host
+    // filled in by `fill` where Zoom names none. Stops early when `*stop`
+    // turns true. `onPage` is told each page's number of meetings.
+    QCoro::Task<void> _requestWindows(QString encodedPath, QList<Window> windows,
+                                      std::shared_ptr<const HostFill> fill, PageQueue& pages,
+                                      QList<ZoomMeetingRecord>& result, const bool* stop,
+                                      std::function<void(qsizetype)> onPage);
+    QCoro::Task<QList<ZoomMeetingRecord>> _list(ProgressSink onProgress,
+                                                std::optional<KeptListing> kept);
 
     QCoro::Task<QByteArray> _getJson(QString encodedPath, QueryItems query);
     // A listing request: paced, and asked again on a transient failure.
@@ -194,6 +245,7 @@ private:
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
     int _concurrency = kConcurrency;
     std::function<void(const RetryNote&)> _onRetry;
+    bool _accountListing = true;
 };
 
 } // namespace stowline

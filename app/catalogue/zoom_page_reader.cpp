@@ -19,11 +19,15 @@
 #include "base/app_error.h"
 #include "catalogue/zoom_values.h"
 
+#include <QMutex>
 #include <QStringDecoder>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace stowline {
 
@@ -215,6 +219,48 @@ namespace {
 // One value of the page, as the reading rules take it (zoom_values.h).
 using Scalar = ZoomValue;
 
+// Hosts' ids and addresses repeat across a listing's pages (thousands of
+// meetings per host, pages of many hosts): one copy of each text, shared by
+// every record that names it, for the life of the process (a bounded
+// number of them: beyond, each record has its own).
+class HostTexts {
+public:
+    static QString of(QByteArrayView utf8) {
+        static HostTexts texts;
+        const std::string_view key(utf8.data(), size_t(utf8.size()));
+        QMutexLocker lock(&texts._mutex);
+        const auto known = texts._known.find(key);
+        if (known != texts._known.end()) {
+            return known->second;
+        }
+        QString text = QString::fromUtf8(utf8);
+        if (texts._known.size() < kMaxTexts) {
+            texts._known.emplace(std::string(key), text);
+        }
+        return text;
+    }
+
+private:
+    static constexpr size_t kMaxTexts = 100'000;
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    QMutex _mutex;
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> _known;
+};
+
+// A host's id or address: by the reading rules, shared with the same text
+// read before.
+QString hostText(const Scalar& v) {
+    if (v.kind == Scalar::String && v.utf8.data() && !v.utf8.isEmpty()) {
+        return HostTexts::of(v.utf8);
+    }
+    return zoomTextOr(v, QString());
+}
+
 // A strict one-pass JSON reader over the page's bytes. Every method returns
 // false at the first thing that is not plain, valid JSON; the caller then
 // leaves the page to the full reader.
@@ -375,8 +421,8 @@ private:
         f.startTime = zoomTime(start);
         f.totalSize = zoomSize(total);
         f.recordingFiles = std::move(files);
-        f.hostId = shared(hostId, QString(), false);
-        f.hostEmail = shared(hostEmail, QString(), false);
+        f.hostId = hostText(hostId);
+        f.hostEmail = hostText(hostEmail);
         out.append(ZoomMeetingRecord(std::move(f)));
         return true;
     }

@@ -24,6 +24,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include <ctime>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using namespace stowline;
 using stowline::test::await;
 using stowline::test::MemoryStore;
@@ -110,8 +112,10 @@ QStringList uuidsOf(const QList<ZoomMeetingRecord>& meetings) {
     return uuids;
 }
 
+// Lists user by user unless `accountListing` (the account's listing for the
+// last six months).
 struct Rig {
-    explicit Rig(const ZoomSandbox& sandbox)
+    explicit Rig(const ZoomSandbox& sandbox, bool accountListing = false)
         : store(std::make_shared<MemoryStore>())
         , credentials(store, nullptr, platform::systemFolders(), clock)
         , auth(credentials, nullptr, nullptr, clock, &fallback,
@@ -119,6 +123,7 @@ struct Rig {
         , client(clock)
         , api(client, auth, credentials, clock, sandbox.baseUrl(), &waits) {
         clock.setNowMs(middayUtc(2025, 3, 31));
+        api.setAccountListing(accountListing);
     }
 
     SteppedClock clock;
@@ -615,6 +620,324 @@ private slots:
         QVERIFY(windows[1].contains(u'@'));
         QVERIFY(!windows[2].contains(u'@'));
         QVERIFY(windows[4].contains(u'@'));
+    }
+
+    // The same catalogue listed user by user and through the account's
+    // listing (the last six months) gives the same meetings, each with its
+    // host's id and address: recent and old meetings, deactivated users,
+    // instances of a recurring meeting, meetings on window boundaries.
+    void bothRoutesGiveTheSameListing_data() {
+        QTest::addColumn<QString>("today");
+        QTest::newRow("end of a long month") << u"2025-03-31"_s;
+        QTest::newRow("middle of a month") << u"2025-01-15"_s;
+        QTest::newRow("end of a short month") << u"2025-02-28"_s;
+    }
+    void bothRoutesGiveTheSameListing() {
+        QFETCH(QString, today);
+        const QDate day = QDate::fromString(today, Qt::ISODate);
+        ZoomSandbox sandbox({QStringLiteral("empty"), {QStringLiteral("--today"), today}});
+        QVERIFY(sandbox.isReady());
+        QJsonArray users;
+        const QStringList statuses{u"active"_s, u"inactive"_s, u"active"_s};
+        for (int u = 0; u < 3; ++u) {
+            users.append(QJsonObject{
+                {u"id"_s, u"host%1"_s.arg(u)},
+                {u"email"_s, u"host%1@example.com"_s.arg(u)},
+                {u"status"_s, statuses[u]},
+                {u"created_at"_s,
+                 QString(day.addMonths(-14 + 3 * u).toString(Qt::ISODate) + u"T08:00:00Z")}});
+        }
+        QJsonArray meetings;
+        // A meeting every nine days for each host, back to its creation, and
+        // the instances of one recurring meeting every week.
+        for (int u = 0; u < 3; ++u) {
+            for (int back = 0; back < 14 * 31; back += 9 + u) {
+                const QDate when = day.addDays(-back);
+                if (when < day.addMonths(-14 + 3 * u)) {
+                    break;
+                }
+                meetings.append(meeting(u"host%1"_s.arg(u), u"h%1-%2"_s.arg(u).arg(back),
+                                        100000 + u * 1000 + back, when.toString(Qt::ISODate)));
+            }
+        }
+        for (int week = 0; week < 30; ++week) {
+            meetings.append(meeting(u"host2"_s, u"weekly-%1"_s.arg(week), 777,
+                                    day.addDays(-7 * week).toString(Qt::ISODate)));
+        }
+        // On the first day the account's listing reaches, and the day before.
+        const QDate reach = day.addMonths(-ZoomApiLayer::kAccountMonths);
+        meetings.append(meeting(u"host0"_s, u"reach"_s, 5, reach.toString(Qt::ISODate)));
+        meetings.append(
+            meeting(u"host0"_s, u"before-reach"_s, 6, reach.addDays(-1).toString(Qt::ISODate)));
+        QVERIFY(sandbox.setCatalogue({{u"users"_s, users}, {u"meetings"_s, meetings}}));
+
+        QHash<QString, ZoomMeetingRecord> byRoute[2];
+        for (const bool account : {false, true}) {
+            QVERIFY(sandbox.reset());
+            Rig rig(sandbox, account);
+            rig.clock.setNowMs(middayUtc(day.year(), day.month(), day.day()));
+            QVERIFY(await(rig.auth.authenticateServerToServer(
+                              sandbox.accountId(), sandbox.clientId(), sandbox.clientSecret()))
+                        .isSuccess);
+            const QList<ZoomMeetingRecord> listed = await(rig.api.listRecordings());
+            for (const ZoomMeetingRecord& m : listed) {
+                QVERIFY2(!byRoute[account].contains(m.uuid()), qPrintable(m.uuid()));
+                byRoute[account].insert(m.uuid(), m);
+            }
+            const QJsonArray log = sandbox.requestLog();
+            const QJsonArray accountRequests = entries(log, u"/v2/accounts/"_s);
+            if (!account) {
+                QVERIFY(accountRequests.isEmpty());
+                continue;
+            }
+            // Recent windows by the account's listing, older ones user by user.
+            QVERIFY(!accountRequests.isEmpty());
+            QDate oldest = day;
+            for (const QJsonValue& entry : accountRequests) {
+                const QDate from =
+                    QDate::fromString(entry[u"query"_s][u"from"_s].toString(), Qt::ISODate);
+                QVERIFY(from >= reach);
+                oldest = std::min(oldest, from);
+            }
+            for (const QJsonValue& entry : entries(log, u"/v2/users/"_s)) {
+                QVERIFY(QDate::fromString(entry[u"query"_s][u"to"_s].toString(), Qt::ISODate) <=
+                        oldest);
+            }
+        }
+        QCOMPARE(byRoute[true].size(), meetings.size());
+        QCOMPARE(byRoute[false].size(), byRoute[true].size());
+        for (const ZoomMeetingRecord& m : std::as_const(byRoute[true])) {
+            QVERIFY2(byRoute[false].contains(m.uuid()), qPrintable(m.uuid()));
+            QVERIFY2(sameMeeting(byRoute[false].value(m.uuid()), m), qPrintable(m.uuid()));
+            QVERIFY(m.hostId().startsWith(u"host"));
+            QCOMPARE(m.hostEmail(), m.hostId() + u"@example.com");
+        }
+    }
+
+    // A lasting refusal of the account's listing (a missing scope, a
+    // sub-account) leaves every window to the users' listings, and the debug
+    // log says so.
+    void aRefusedAccountListingFallsBack_data() {
+        QTest::addColumn<QStringList>("sandboxArgs");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("scope missing")
+            << QStringList{u"--no-account-scope"_s} << QJsonObject();
+        QTest::newRow("forbidden") << QStringList()
+                                   << QJsonObject{{u"route"_s, u"account_recordings"_s},
+                                                  {u"forbidden"_s, true}};
+        QTest::newRow("not found") << QStringList()
+                                   << QJsonObject{{u"route"_s, u"account_recordings"_s},
+                                                  {u"status"_s, 404}};
+    }
+    void aRefusedAccountListingFallsBack() {
+        QFETCH(QStringList, sandboxArgs);
+        QFETCH(QJsonObject, fault);
+        ZoomSandbox sandbox(
+            {QStringLiteral("empty"), QStringList{u"--today"_s, u"2025-03-31"_s} + sandboxArgs});
+        QVERIFY(sandbox.isReady());
+        QVERIFY(sandbox.setCatalogue(catalogue(
+            {u"u1"_s, u"u2"_s},
+            {meeting(u"u1"_s, u"recent"_s, 1, u"2025-03-10"_s),
+             meeting(u"u2"_s, u"older"_s, 2, u"2025-01-10"_s)})));
+        QVERIFY(sandbox.reset());
+        if (!fault.isEmpty()) {
+            QVERIFY(sandbox.addFault(fault));
+        }
+        Rig rig(sandbox, true);
+        QVERIFY(await(rig.auth.authenticateServerToServer(sandbox.accountId(), sandbox.clientId(),
+                                                          sandbox.clientSecret()))
+                    .isSuccess);
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression(u"account's recordings could not be listed.*"
+                                                u"user by user"_s));
+        QList<ZoomMeetingRecord> listed = await(rig.api.listRecordings());
+        QStringList uuids = uuidsOf(listed);
+        uuids.sort();
+        QCOMPARE(uuids, (QStringList{u"older"_s, u"recent"_s}));
+        const QJsonArray log = sandbox.requestLog();
+        // One request of the account's listing (its oldest window), then
+        // every window of every user.
+        QCOMPARE(entries(log, u"/v2/accounts/"_s).size(), 1);
+        QCOMPARE(entries(log, u"/v2/users/u1/recordings"_s).size(), 4);
+        QCOMPARE(entries(log, u"/v2/users/u2/recordings"_s).size(), 4);
+        // The address from the users list.
+        QCOMPARE(listed[0].hostId(), u"u1"_s);
+        QCOMPARE(listed[0].hostEmail(), u"user1@example.com"_s);
+    }
+
+    // A meeting whose host is no longer among the account's users is listed
+    // by the account's listing under the id Zoom gives, without an address.
+    void aMeetingOfAHostWhoLeftKeepsItsHostId() {
+        ZoomSandbox sandbox({QStringLiteral("empty"), {u"--today"_s, u"2025-03-31"_s}});
+        QVERIFY(sandbox.isReady());
+        QVERIFY(sandbox.setCatalogue(
+            catalogue({u"u1"_s}, {meeting(u"u1"_s, u"own"_s, 1, u"2025-03-10"_s),
+                                  meeting(u"gone"_s, u"left"_s, 2, u"2025-03-12"_s)})));
+        QVERIFY(sandbox.reset());
+        Rig rig(sandbox, true);
+        QVERIFY(await(rig.auth.authenticateServerToServer(sandbox.accountId(), sandbox.clientId(),
+                                                          sandbox.clientSecret()))
+                    .isSuccess);
+        const QList<ZoomMeetingRecord> listed = await(rig.api.listRecordings());
+        QCOMPARE(uuidsOf(listed), (QStringList{u"left"_s, u"own"_s}));
+        QCOMPARE(listed[0].hostId(), u"gone"_s);
+        QCOMPARE(listed[0].hostEmail(), QString());
+    }
+
+    void refreshes_data() {
+        QTest::addColumn<qint64>("ageSecs");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("a minute") << qint64(60) << true;
+        QTest::newRow("seven days") << qint64(7 * 86400) << true;
+        QTest::newRow("seven days and a second") << qint64(7 * 86400 + 1) << false;
+        QTest::newRow("in the future") << qint64(-60) << false;
+    }
+    void refreshes() {
+        QFETCH(qint64, ageSecs);
+        QFETCH(bool, refreshes);
+        const QDateTime now(QDate(2025, 3, 31), QTime(12, 0), QTimeZone::utc());
+        QCOMPARE(ZoomApiLayer::refreshes(now.addSecs(-ageSecs), now), refreshes);
+        QVERIFY(!ZoomApiLayer::refreshes(QDateTime(), now));
+    }
+
+    // A refresh of a kept listing after meetings were added, removed and
+    // changed in recent windows gives what a full listing gives, and asks
+    // for no window older than seven days before the kept listing.
+    void aRefreshEqualsAFullListing_data() {
+        QTest::addColumn<bool>("account");
+        QTest::newRow("account's listing") << true;
+        QTest::newRow("user by user") << false;
+    }
+    void aRefreshEqualsAFullListing() {
+        QFETCH(bool, account);
+        ZoomSandbox sandbox({QStringLiteral("empty"), {u"--today"_s, u"2025-03-25"_s}});
+        QVERIFY(sandbox.isReady());
+        const QStringList users{u"u1"_s, u"u2"_s};
+        QJsonArray before{meeting(u"u1"_s, u"old"_s, 1, u"2024-11-10"_s),
+                          meeting(u"u2"_s, u"edge"_s, 2, u"2025-03-13"_s),
+                          meeting(u"u1"_s, u"changes"_s, 3, u"2025-03-15"_s),
+                          meeting(u"u2"_s, u"goes"_s, 4, u"2025-03-18"_s),
+                          meeting(u"u1"_s, u"weekly-a"_s, 9, u"2025-03-12"_s),
+                          meeting(u"u1"_s, u"weekly-b"_s, 9, u"2025-03-19"_s)};
+        QVERIFY(sandbox.setCatalogue(catalogue(users, before, u"2024-10-01"_s)));
+        QVERIFY(sandbox.reset());
+        Rig rig(sandbox, account);
+        rig.clock.setNowMs(middayUtc(2025, 3, 20));
+        QVERIFY(await(rig.auth.authenticateServerToServer(sandbox.accountId(), sandbox.clientId(),
+                                                          sandbox.clientSecret()))
+                    .isSuccess);
+        ZoomApiLayer::KeptListing kept{rig.clock.now(), await(rig.api.listRecordings())};
+        QCOMPARE(kept.meetings.size(), before.size());
+
+        QJsonArray after = before;
+        after.removeAt(3); // "goes"
+        QJsonObject changed = meeting(u"u1"_s, u"changes"_s, 3, u"2025-03-15"_s);
+        changed.insert(u"topic"_s, u"Renamed"_s);
+        after[2] = changed;
+        after.append(meeting(u"u2"_s, u"new"_s, 5, u"2025-03-24"_s));
+        after.append(meeting(u"u1"_s, u"weekly-c"_s, 9, u"2025-03-24"_s));
+        QVERIFY(sandbox.setCatalogue(catalogue(users, after, u"2024-10-01"_s)));
+        QVERIFY(sandbox.reset());
+        rig.clock.setNowMs(middayUtc(2025, 3, 25));
+        const QList<ZoomMeetingRecord> refreshed = await(rig.api.listRecordings({}, kept));
+        const QJsonArray log = sandbox.requestLog();
+        QVERIFY(!entries(log, u"/recordings"_s).isEmpty());
+        for (const QJsonValue& entry : entries(log, u"/recordings"_s)) {
+            QCOMPARE(entry[u"query"_s][u"from"_s].toString(), u"2025-03-13"_s);
+        }
+        // The account's listing needs no users for a refresh.
+        const auto usersRequests =
+            std::count_if(log.begin(), log.end(), [](const QJsonValue& entry) {
+                return entry[u"path"_s].toString() == u"/v2/users";
+            });
+        QCOMPARE(usersRequests == 0, account);
+
+        QVERIFY(sandbox.reset());
+        const QList<ZoomMeetingRecord> full = await(rig.api.listRecordings());
+        QCOMPARE(full.size(), after.size());
+        QHash<QString, ZoomMeetingRecord> fullByUuid;
+        for (const ZoomMeetingRecord& m : full) {
+            fullByUuid.insert(m.uuid(), m);
+        }
+        QStringList got = uuidsOf(refreshed);
+        QStringList expected = uuidsOf(full);
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+        for (const ZoomMeetingRecord& m : refreshed) {
+            QVERIFY2(sameMeeting(m, fullByUuid.value(m.uuid())), qPrintable(m.uuid()));
+        }
+        QCOMPARE(fullByUuid.value(u"changes"_s).topic(), u"Renamed"_s);
+    }
+
+    // A kept listing older than seven days is listed afresh, back to the
+    // users' creation.
+    void anOldKeptListingIsListedAfresh() {
+        ZoomSandbox sandbox({QStringLiteral("empty"), {u"--today"_s, u"2025-03-31"_s}});
+        QVERIFY(sandbox.isReady());
+        QVERIFY(sandbox.setCatalogue(
+            catalogue({u"u1"_s}, {meeting(u"u1"_s, u"m"_s, 1, u"2025-01-10"_s)})));
+        QVERIFY(sandbox.reset());
+        Rig rig(sandbox, true);
+        QVERIFY(await(rig.auth.authenticateServerToServer(sandbox.accountId(), sandbox.clientId(),
+                                                          sandbox.clientSecret()))
+                    .isSuccess);
+        const ZoomApiLayer::KeptListing kept{rig.clock.now().addDays(-8), {}};
+        QCOMPARE(uuidsOf(await(rig.api.listRecordings({}, kept))), QStringList{u"m"_s});
+        QStringList froms;
+        for (const QJsonValue& entry : entries(sandbox.requestLog(), u"/recordings"_s)) {
+            froms << entry[u"query"_s][u"from"_s].toString();
+        }
+        QVERIFY(froms.contains(u"2024-12-03"_s));
+    }
+
+    // Progress in order: the work known first (the account's windows, then
+    // the users for the older ones), then each page and each part done; the
+    // last event has every part done and every meeting counted.
+    void progressIsToldInOrder_data() {
+        QTest::addColumn<bool>("account");
+        QTest::newRow("account's listing") << true;
+        QTest::newRow("user by user") << false;
+    }
+    void progressIsToldInOrder() {
+        QFETCH(bool, account);
+        ZoomSandbox sandbox({QStringLiteral("empty"), {u"--today"_s, u"2025-03-31"_s}});
+        QVERIFY(sandbox.isReady());
+        QJsonArray meetings;
+        for (int i = 0; i < 700; ++i) {
+            meetings.append(meeting(i % 2 ? u"u1"_s : u"u2"_s, u"m%1"_s.arg(i), 1000 + i,
+                                    QDate(2025, 3, 31).addDays(-(i % 300)).toString(Qt::ISODate)));
+        }
+        QVERIFY(sandbox.setCatalogue(catalogue({u"u1"_s, u"u2"_s}, meetings, u"2024-01-01"_s)));
+        QVERIFY(sandbox.reset());
+        Rig rig(sandbox, account);
+        QVERIFY(await(rig.auth.authenticateServerToServer(sandbox.accountId(), sandbox.clientId(),
+                                                          sandbox.clientSecret()))
+                    .isSuccess);
+        QList<ZoomApiLayer::ListingProgress> events;
+        const QList<ZoomMeetingRecord> listed = await(rig.api.listRecordings(
+            [&events](const ZoomApiLayer::ListingProgress& p) { events.append(p); }));
+        QCOMPARE(listed.size(), 700);
+        QVERIFY(events.size() > 10);
+        const ZoomApiLayer::ListingProgress& last = events.last();
+        QCOMPARE(last.usersTotal, 2);
+        QCOMPARE(last.usersDone, 2);
+        QCOMPARE(last.windowsTotal, account ? 6 : 0);
+        QCOMPARE(last.windowsDone, last.windowsTotal);
+        QVERIFY(last.meetings >= 700); // a meeting on a window boundary is counted twice
+        for (qsizetype i = 1; i < events.size(); ++i) {
+            const auto& a = events[i - 1];
+            const auto& b = events[i];
+            QVERIFY(b.meetings >= a.meetings && b.usersDone >= a.usersDone &&
+                    b.windowsDone >= a.windowsDone);
+            QVERIFY(b.usersDone <= b.usersTotal && b.windowsDone <= b.windowsTotal);
+            QCOMPARE(b.usersTotal, last.usersTotal);
+            QCOMPARE(b.windowsTotal, last.windowsTotal);
+        }
+        QCOMPARE(events.first().meetings, 0);
+        QCOMPARE(ZoomApiLayer::progressText(events.first()),
+                 account ? u"Listed 0 of 6 months, 0 of 2 users \u00b7 0 meetings"_s
+                         : u"Listed 0 of 2 users \u00b7 0 meetings"_s);
     }
 
     // Every page of the users list, active users, then deactivated ones;
