@@ -27,6 +27,7 @@
 #include "platform/guarded_folder.h"
 #include "platform/platform_error.h"
 #include "platform/private_files.h"
+#include "shell/kept_listing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,6 +124,42 @@ QCoro::Task<bool> isSignedIn(Services& services) {
     co_return tokens.has_value();
 }
 
+// How far a listing is, on one line of standard error redrawn in place; only
+// when it is a terminal (a pipe or a log gets nothing).
+class ListingLine {
+public:
+    ListingLine()
+        : _tty(::isatty(STDERR_FILENO)) {}
+    ~ListingLine() { clear(); }
+    ListingLine(const ListingLine&) = delete;
+    ListingLine& operator=(const ListingLine&) = delete;
+
+    ZoomApiLayer::ProgressSink sink() {
+        if (!_tty) {
+            return {};
+        }
+        return [this](const ZoomApiLayer::ListingProgress& progress) {
+            const QByteArray text = ZoomApiLayer::progressText(progress).toUtf8();
+            if (text != _shown) {
+                _shown = text;
+                std::fprintf(stderr, "\r\033[K%s", text.constData());
+                std::fflush(stderr);
+            }
+        };
+    }
+    void clear() {
+        if (!_shown.isEmpty()) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            _shown.clear();
+        }
+    }
+
+private:
+    bool _tty;
+    QByteArray _shown;
+};
+
 const QString kNotSignedIn =
     QStringLiteral("Not signed in. Run \"stowline sign-in\" first (see stowline sign-in --help).");
 
@@ -140,17 +177,22 @@ constexpr int kZoomNoSuchUser = 1001;
 // The recordings (of one user when `user` is set); when the listing fails it
 // says why and gives nothing, and `failure` is the exit status: a user the
 // account does not have is a mistake in the command (Exit::badUse), any
-// other failure Exit::listing.
-QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& services, int& failure,
-                                                               QString user = {}) {
+// other failure Exit::listing. The account's listing brings the one kept in
+// the database up to date (lists everything when `full`) and is kept in its
+// place; one user's is not kept. On a terminal, standard error shows how far
+// it is on one line.
+QCoro::Task<std::optional<QList<ZoomMeetingRecord>>>
+listOrSay(Services& services, int& failure, QString user = {}, bool full = false) {
     failure = Exit::listing;
     // Retries said on a terminal once the listing has waited a while (and
     // always in the log).
     RetryNotice notice(services.clock());
     const bool tty = ::isatty(STDERR_FILENO);
-    services.zoom().setOnRetry([&notice, tty](const ZoomApiLayer::RetryNote& note) {
+    ListingLine line;
+    services.zoom().setOnRetry([&notice, &line, tty](const ZoomApiLayer::RetryNote& note) {
         if (const auto text = notice.text(note)) {
             if (tty) {
+                line.clear(); // the notice on a line of its own
                 err(*text);
             } else {
                 Console::logOnly(QStringLiteral("stowline: ") + *text);
@@ -159,12 +201,16 @@ QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& service
     });
     const auto quiet = qScopeGuard([&services] { services.zoom().setOnRetry({}); });
     try {
-        QList<ZoomMeetingRecord> meetings = user.isEmpty()
-                                                ? co_await services.zoom().listRecordings()
-                                                : co_await services.zoom()._fetchRecordingsForUser(
-                                                      ZoomApiLayer::ZoomUser{user, {}});
+        QList<ZoomMeetingRecord> meetings =
+            user.isEmpty()
+                ? co_await KeptListings::listAndKeep(services.zoom(), services.database(),
+                                                     services.clock().now(), full, line.sink())
+                : co_await services.zoom()._fetchRecordingsForUser(
+                      ZoomApiLayer::ZoomUser{user, {}, {}});
+        line.clear();
         co_return std::optional<QList<ZoomMeetingRecord>>(meetings);
     } catch (const HttpError& e) {
+        line.clear();
         const QJsonObject answer = QJsonDocument::fromJson(e.body()).object();
         if (!user.isEmpty() && (e.status() == 404 || e.status() == 400) &&
             answer.value(QStringLiteral("code")).toInt() == kZoomNoSuchUser) {
@@ -176,9 +222,16 @@ QCoro::Task<std::optional<QList<ZoomMeetingRecord>>> listOrSay(Services& service
             err(notice.failure(e, services.zoom().apiBase()));
         }
     } catch (const std::exception& e) {
+        line.clear();
         err(notice.failure(e, services.zoom().apiBase()));
     }
     co_return std::nullopt;
+}
+
+// Whether the meeting's host is `host` (an address, in any case, or a user ID).
+bool hostedBy(const ZoomMeetingRecord& meeting, const QString& host) {
+    return host.isEmpty() || meeting.hostEmail().compare(host, Qt::CaseInsensitive) == 0 ||
+           meeting.hostId() == host;
 }
 
 // Times carry their zone: local, with its offset from UTC.
@@ -399,6 +452,8 @@ QCoro::Task<int> signIn(Services& services, SignInOptions options) {
                 .arg(signedIn.errorMessage.value_or(QStringLiteral("unknown reason"))));
         co_return Exit::notSignedIn;
     }
+    // The next listing is a full one: this sign-in may be to another account.
+    co_await services.database().forgetListing();
     result(options.browser
                ? QStringLiteral("Signed in as a Zoom user.")
                : QStringLiteral("Signed in (Server-to-Server, account %1).").arg(accountId));
@@ -409,6 +464,7 @@ QCoro::Task<int> signOut(Services& services) {
     const bool was = co_await isSignedIn(services);
     co_await services.credentials().clearZoomTokens();
     services.auth().tokensCleared();
+    co_await services.database().forgetListing();
     result(was ? QStringLiteral("Signed out.") : QStringLiteral("Not signed in; nothing to do."));
     co_return Exit::ok;
 }
@@ -600,7 +656,7 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
     }
     const QString folder = co_await archiveFolder(services, QString());
     int failure = Exit::listing;
-    const auto listed = co_await listOrSay(services, failure, options.user);
+    const auto listed = co_await listOrSay(services, failure, options.user, options.fullRefresh);
     if (!listed) {
         co_return failure;
     }
@@ -637,6 +693,9 @@ QCoro::Task<int> list(Services& services, ListOptions options) {
         }
         if (!needle.isEmpty() && !meeting.topic().contains(needle, Qt::CaseInsensitive) &&
             !meeting.id().contains(needle) && meeting.uuid() != needle) {
+            continue;
+        }
+        if (!hostedBy(meeting, options.host)) {
             continue;
         }
         ++shown;
@@ -932,7 +991,7 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
     }
 
     int failure = Exit::listing;
-    const auto listed = co_await listOrSay(services, failure);
+    const auto listed = co_await listOrSay(services, failure, {}, options.fullRefresh);
     if (!listed) {
         co_return failure;
     }
@@ -967,6 +1026,9 @@ QCoro::Task<int> backup(Services& services, BackupOptions options) {
             if (!day.isValid() || day < *options.since) {
                 continue;
             }
+        }
+        if (!hostedBy(meeting, options.host)) {
+            continue;
         }
         if (isProcessing(meeting)) {
             processing << meeting;
@@ -1253,7 +1315,7 @@ QCoro::Task<int> audit(Services& services, AuditOptions options) {
     }
     const QString folder = co_await archiveFolder(services, QString());
     int failure = Exit::listing;
-    const auto listed = co_await listOrSay(services, failure);
+    const auto listed = co_await listOrSay(services, failure, {}, true); // always a full listing
     if (!listed) {
         co_return failure;
     }

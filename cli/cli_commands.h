@@ -32,8 +32,10 @@ struct ListOptions {
     std::optional<QDate> to;
     QString user;
     QString search;
+    QString host; // the host's address or user ID
     bool json = false;
     bool wide = false; // also the UUID and the host
+    bool fullRefresh = false; // list everything again rather than bring the kept listing up to date
 };
 
 struct BackupOptions {
@@ -47,6 +49,8 @@ struct BackupOptions {
     bool json = false;
     // Paused rows are the user's choice: left as they are unless this is set.
     bool resumePaused = false;
+    QString host; // only this host's meetings (address or user ID)
+    bool fullRefresh = false;
 };
 
 struct AuditOptions {

@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
 
     // list
     auto* listCmd = app.add_subcommand("list", "The account's recorded meetings");
-    std::string from, to, user, search;
-    bool listJson = false;
+    std::string from, to, user, search, listHost;
+    bool listJson = false, listFull = false;
     listCmd->add_option("--from", from, "Meetings from this day on (YYYY-MM-DD)");
     listCmd->add_option("--to", to, "Meetings up to this day (YYYY-MM-DD)");
     listCmd->add_option("--user", user, "Only this user's recordings (user ID or e-mail)");
@@ -183,12 +183,16 @@ int main(int argc, char** argv) {
     listCmd->add_flag("--json", listJson, "One JSON object per line");
     bool listWide = false;
     listCmd->add_flag("--wide", listWide, "Also each recording's UUID and host");
+    listCmd->add_option("--host", listHost, "Only this host's meetings (e-mail or user ID)");
+    listCmd->add_flag("--full-refresh", listFull,
+                      "List everything again (by default the last listing is brought up to date)");
 
     // backup
     auto* backupCmd = app.add_subcommand("backup", "Fetch recordings into the archive folder");
     bool all = false, dryRun = false, backupJson = false, resumePaused = false;
     std::vector<std::string> meetings, types;
-    std::string since, folder;
+    std::string since, folder, backupHost;
+    bool backupFull = false;
     int jobs = 0;
     backupCmd->add_flag("--all", all, "Every recorded meeting");
     backupCmd->add_option("--meeting", meetings, "These meetings (uuid or meeting ID)")
@@ -208,6 +212,10 @@ int main(int argc, char** argv) {
                         "The result as one JSON object (with --dry-run: JSON lines)");
     backupCmd->add_flag("--resume-paused", resumePaused,
                         "Also resume files paused in the desktop app (left as they are without)");
+    backupCmd->add_option("--host", backupHost, "Only this host's meetings (e-mail or user ID)");
+    backupCmd->add_flag("--full-refresh", backupFull,
+                        "List everything again (by default the last listing is brought up to "
+                        "date)");
 
     // audit
     auto* auditCmd = app.add_subcommand(
@@ -377,6 +385,8 @@ int main(int argc, char** argv) {
     listOptions.search = q(search);
     listOptions.json = listJson;
     listOptions.wide = listWide;
+    listOptions.host = q(listHost);
+    listOptions.fullRefresh = listFull;
     BackupOptions backupOptions;
     backupOptions.all = all;
     for (const auto& m : meetings) {
@@ -393,6 +403,8 @@ int main(int argc, char** argv) {
     backupOptions.dryRun = dryRun;
     backupOptions.resumePaused = resumePaused;
     backupOptions.json = backupJson;
+    backupOptions.host = q(backupHost);
+    backupOptions.fullRefresh = backupFull;
     if (!datesOk) {
         return Exit::badUse;
     }

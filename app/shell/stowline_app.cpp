@@ -277,6 +277,16 @@ QCoro::Task<void> StowlineAppCoordinator::_checkAgainLater(QString error) {
 
 QCoro::Task<void> StowlineAppCoordinator::_onAuthenticated() {
     QPointer<StowlineAppCoordinator> self(this);
+    // A sign-in may be to another account: a listing kept before it is not
+    // brought up to date (the next one is a full listing).
+    try {
+        co_await _database.forgetListing();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Sign-in: the kept listing cannot be removed:" << e.what();
+    }
+    if (!self) {
+        co_return;
+    }
     const bool configured = co_await _credentialManager->hasConfiguredDownloadDirectory();
     if (!self) {
         co_return;

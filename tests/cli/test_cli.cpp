@@ -342,12 +342,14 @@ private Q_SLOTS:
         QTest::newRow("backup signed out")
             << QStringList{u"backup"_s, u"--all"_s} << false << none << 3;
         QTest::newRow("audit signed out") << QStringList{u"audit"_s} << false << none << 3;
+        // Every listing request refused: the account's listing and then
+        // each user's.
         QTest::newRow("listing refused")
             << QStringList{u"backup"_s, u"--all"_s} << true
-            << QJsonObject{{u"route"_s, u"recordings"_s}, {u"status"_s, 400}} << 4;
+            << QJsonObject{{u"route"_s, u"*"_s}, {u"status"_s, 400}} << 4;
         QTest::newRow("list refused")
             << QStringList{u"list"_s, u"--json"_s} << true
-            << QJsonObject{{u"route"_s, u"recordings"_s}, {u"status"_s, 400}} << 4;
+            << QJsonObject{{u"route"_s, u"*"_s}, {u"status"_s, 400}} << 4;
         QTest::newRow("unknown meeting")
             << QStringList{u"backup"_s, u"--meeting"_s, u"no-such-uuid"_s} << true << none << 2;
         QTest::newRow("files fail")
@@ -907,6 +909,55 @@ private Q_SLOTS:
         QCOMPARE(count({u"--search"_s, u"81100000001"_s}), 1);
         QCOMPARE(count({u"--user"_s, u"u-two"_s}), 1);
         QCOMPARE(count({u"--search"_s, u"nothing like it"_s}), 0);
+    }
+
+    // A host's meetings by address (any case) or user ID; a second listing
+    // brings the kept one up to date (only the recent windows are asked),
+    // --full-refresh lists everything again.
+    void listByHostAndRefresh_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("count");
+        QTest::newRow("address") << QStringList{u"--host"_s, u"user2@example.com"_s} << 1;
+        QTest::newRow("address in capitals")
+            << QStringList{u"--host"_s, u"USER1@Example.com"_s} << 1;
+        QTest::newRow("user id") << QStringList{u"--host"_s, u"u-two"_s} << 1;
+        QTest::newRow("another host") << QStringList{u"--host"_s, u"nobody@example.com"_s} << 0;
+        QTest::newRow("full refresh") << QStringList{u"--full-refresh"_s} << 2;
+    }
+    void listByHostAndRefresh() {
+        QFETCH(QStringList, args);
+        QFETCH(int, count);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QCOMPARE(w.run({u"list"_s}).code, 0); // kept
+        QVERIFY(w.sandbox.reset());
+        const Result r = w.run(QStringList{u"list"_s, u"--json"_s} + args);
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), count);
+        if (count == 1) {
+            const QJsonObject m = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+            QCOMPARE(m.value(u"topic"_s).toString(),
+                     args[1].startsWith(u"USER1"_s) ? u"Planning"_s : u"Ревю: 日本語 \"Q3\""_s);
+        }
+        // The refresh asks for the recent windows only, and needs no users.
+        const bool full = args.contains(u"--full-refresh"_s);
+        QDate oldest = QDate::currentDate();
+        int users = 0;
+        for (const QJsonValue& entry : w.sandbox.requestLog()) {
+            const QJsonObject o = entry.toObject();
+            if (o.value(u"path"_s).toString() == u"/v2/users") {
+                ++users;
+            } else if (o.value(u"path"_s).toString().endsWith(u"/recordings"_s)) {
+                oldest = std::min(oldest, QDate::fromString(o[u"query"_s][u"from"_s].toString(),
+                                                            Qt::ISODate));
+            }
+        }
+        QCOMPARE(users > 0, full);
+        QVERIFY2(full ? oldest < QDate::currentDate().addMonths(-5)
+                      : oldest >= QDate::currentDate().addDays(-8),
+                 qPrintable(oldest.toString(Qt::ISODate)));
     }
 
     void backupAllThenNothingNew() {

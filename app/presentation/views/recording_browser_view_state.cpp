@@ -6,6 +6,7 @@
 #include "catalogue/recording_file_type_helper.h"
 #include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
+#include "shell/kept_listing.h"
 
 #include <QDebug>
 #include <QDir>
@@ -39,43 +40,21 @@ qint64 freeBytesFor(const QString& folder) {
     return storage.isValid() && storage.isReady() ? storage.bytesAvailable() : -1;
 }
 
-QList<ZoomMeetingRecord> readKeptBody(const QByteArray& body) {
-    if (auto page = ZoomApiLayer::readRecordingsPageFast(body)) {
-        return std::move(page->meetings);
-    }
-    return ZoomApiLayer::readRecordingsPage(body).meetings;
-}
-
-QCoro::Task<std::optional<RecordingBrowserServices::KeptListing>>
-readKeptListing(AppDatabase* database) {
-    std::optional<AppDatabase::KeptListing> kept = co_await database->keptListing();
+QCoro::Task<std::optional<RecordingBrowserServices::KeptListing>> readKept(AppDatabase* database) {
+    auto kept = co_await KeptListings::read(*database);
     if (!kept) {
         co_return std::nullopt;
     }
-    RecordingBrowserServices::KeptListing out;
-    out.takenAt = kept->takenAt;
-    out.meetings =
-        co_await runOnIoThread([body = std::move(kept->body)]() { return readKeptBody(body); });
-    co_return out;
-}
-
-QCoro::Task<void> writeKeptListing(AppDatabase* database, QDateTime takenAt,
-                                   QList<ZoomMeetingRecord> meetings, quint64 generation) {
-    QPointer<AppDatabase> alive(database);
-    QByteArray body = co_await runOnIoThread(
-        [meetings = std::move(meetings)]() { return zoomRecordingsPageJson(meetings); });
-    if (alive) {
-        co_await database->keepListing(takenAt, std::move(body), generation);
-    }
+    co_return RecordingBrowserServices::KeptListing{kept->takenAt, std::move(kept->meetings)};
 }
 
 } // namespace
 
 void RecordingBrowserServices::keepListingIn(AppDatabase& database) {
     AppDatabase* db = &database;
-    keptListing = [db]() { return readKeptListing(db); };
+    keptListing = [db]() { return readKept(db); };
     keepListing = [db](QDateTime takenAt, QList<ZoomMeetingRecord> meetings, quint64 generation) {
-        return writeKeptListing(db, std::move(takenAt), std::move(meetings), generation);
+        return KeptListings::write(*db, std::move(takenAt), std::move(meetings), generation);
     };
     listingGeneration = [db]() { return db->listingGeneration(); };
 }
@@ -87,6 +66,10 @@ RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
     RecordingBrowserServices s;
     s.listRecordings = [&zoomApi](ZoomApiLayer::ProgressSink onProgress) {
         return zoomApi.listRecordings(std::move(onProgress));
+    };
+    s.refreshRecordings = [&zoomApi](ZoomApiLayer::ProgressSink onProgress,
+                                     ZoomApiLayer::KeptListing shown) {
+        return zoomApi.listRecordings(std::move(onProgress), std::move(shown));
     };
     s.downloadRecording = [&downloadManager](PlannedDownload p) {
         return downloadManager.downloadRecording(std::move(p.meetingId), std::move(p.fileId),
@@ -125,18 +108,26 @@ RecordingBrowserViewState::~RecordingBrowserViewState() {
 
 // ---- loading
 
-QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
+QCoro::Task<void> RecordingBrowserViewState::_loadRecordings(bool full) {
     if (_listingRunning) {
         co_return; // one listing at a time
     }
     QPointer<RecordingBrowserViewState> self(this);
     const quint64 generation = _services.listingGeneration ? _services.listingGeneration() : 0;
+    const QDateTime startedAt = QDateTime::currentDateTime();
     _listingRunning = true;
     _loading = !_listed;
     _errorText.clear();
     Q_EMIT listingChanged();
     if (!_listed && _services.keptListing) {
-        _showKeptListing(); // shown when it is read, unless the fresh one came first
+        // Shown first: the listing then brings it up to date.
+        co_await _showKeptListing();
+        if (!self) {
+            co_return;
+        }
+        if (_listed) {
+            _shownGeneration = generation;
+        }
     }
 
     std::optional<MeetingStore::Prepared> result;
@@ -147,17 +138,29 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
             throw std::runtime_error("no catalogue");
         }
         // Told while the listing runs; this screen may go meanwhile.
-        QList<ZoomMeetingRecord> meetings = co_await _services.listRecordings(
-            [self](const ZoomApiLayer::ListingProgress& progress) {
-                if (!self) {
-                    return;
-                }
-                const QString text = progressText(progress);
-                if (text != self->_progressText) {
-                    self->_progressText = text;
-                    Q_EMIT self->progressChanged();
-                }
-            });
+        const auto onProgress = [self](const ZoomApiLayer::ListingProgress& progress) {
+            if (!self) {
+                return;
+            }
+            const QString text = progressText(progress);
+            if (text != self->_progressText) {
+                self->_progressText = text;
+                Q_EMIT self->progressChanged();
+            }
+        };
+        // The listing shown, if it is this sign-in's, is brought up to
+        // date; a full refresh, or a first listing, lists everything.
+        const bool refresh = !full && _listed && _services.refreshRecordings &&
+                             _shownTakenAt.isValid() && _shownGeneration == generation;
+        QList<ZoomMeetingRecord> meetings;
+        if (refresh) {
+            const auto& shown = _store.meetings();
+            meetings = co_await _services.refreshRecordings(
+                onProgress, ZoomApiLayer::KeptListing{
+                                _shownTakenAt, QList<ZoomMeetingRecord>(shown.begin(), shown.end())});
+        } else {
+            meetings = co_await _services.listRecordings(onProgress);
+        }
         fresh = meetings; // shared until the index is built
         // The index of a large account is built off the interface thread.
         result = co_await runOnIoThread([meetings = std::move(meetings)]() mutable {
@@ -182,8 +185,10 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings() {
         co_return;
     }
     _keptTakenAt = QDateTime();
+    _shownTakenAt = startedAt;
+    _shownGeneration = generation;
     _showPrepared(std::move(*result));
-    _keepListing(std::move(fresh), generation);
+    _keepListing(startedAt, std::move(fresh), generation);
     co_await _readArchiveMarks();
 }
 
@@ -209,34 +214,26 @@ QCoro::Task<void> RecordingBrowserViewState::_showKeptListing() {
         co_return;
     }
     _keptTakenAt = takenAt.isValid() ? takenAt : QDateTime::fromMSecsSinceEpoch(0);
+    _shownTakenAt = takenAt;
     _showPrepared(std::move(*prepared));
     co_await _readArchiveMarks();
 }
 
-QCoro::Task<void> RecordingBrowserViewState::_keepListing(QList<ZoomMeetingRecord> meetings,
+QCoro::Task<void> RecordingBrowserViewState::_keepListing(QDateTime takenAt,
+                                                          QList<ZoomMeetingRecord> meetings,
                                                           quint64 generation) {
     if (!_services.keepListing) {
         co_return;
     }
     try {
-        co_await _services.keepListing(QDateTime::currentDateTime(), std::move(meetings),
-                                       generation);
+        co_await _services.keepListing(std::move(takenAt), std::move(meetings), generation);
     } catch (const std::exception& e) {
         qWarning().noquote() << "Recordings: the listing cannot be kept:" << e.what();
     }
 }
 
 QString RecordingBrowserViewState::progressText(const ZoomApiLayer::ListingProgress& progress) {
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QString meetings =
-        english.toString(progress.meetings) +
-        (progress.meetings == 1 ? QStringLiteral(" meeting") : QStringLiteral(" meetings"));
-    if (progress.usersTotal <= 1) {
-        return u"Listed " + meetings;
-    }
-    return QStringLiteral("Listed %1 of %2 users \u00b7 ")
-               .arg(english.toString(progress.usersDone), english.toString(progress.usersTotal)) +
-           meetings;
+    return ZoomApiLayer::progressText(progress);
 }
 
 QString RecordingBrowserViewState::updatedText() const {

@@ -34,6 +34,11 @@ struct RecordingBrowserServices {
     // Tells `onProgress` how far it is as it goes (it may not).
     std::function<QCoro::Task<QList<ZoomMeetingRecord>>(ZoomApiLayer::ProgressSink onProgress)>
         listRecordings;
+    // The listing shown brought up to date (ZoomApiLayer::listRecordings with
+    // a kept listing); may be unset: every refresh is then a full listing.
+    std::function<QCoro::Task<QList<ZoomMeetingRecord>>(ZoomApiLayer::ProgressSink onProgress,
+                                                        ZoomApiLayer::KeptListing shown)>
+        refreshRecordings;
     // Started and not awaited; the downloads table records the outcome.
     std::function<QCoro::Task<void>(RecordingBrowser::PlannedDownload planned)> downloadRecording;
     std::function<QCoro::Task<QString>()> downloadDirectory;
@@ -143,8 +148,9 @@ public:
     // fresh one): the header says so, and Refresh and Retry wait for it.
     bool refreshing() const { return _listingRunning && _listed; }
     // While a listing runs: "Listed 12 of 340 users · 1,204 meetings"
-    // ("Listed 1,204 meetings" for one user); empty before its first step
-    // and once it ended.
+    // ("Listed 3 of 6 months, 12 of 340 users · …" with the account's
+    // listing; "Listed 1,204 meetings" for one user or one window); empty
+    // before its first step and once it ended.
     QString progressText() const { return _progressText; }
     static QString progressText(const ZoomApiLayer::ListingProgress& progress);
     QString errorText() const { return _errorText; }
@@ -232,8 +238,11 @@ public:
     QStringList selectedFileIds(const QString& uuid) const;
     const MeetingStore& store() const { return _store; }
 
-    // Actions of the screen.
-    Q_INVOKABLE void loadRecordings() { _loadRecordings(); }
+    // Actions of the screen. A refresh brings the listing shown up to date
+    // (the recent windows only, see ZoomApiLayer::listRecordings); a full
+    // refresh lists everything again.
+    Q_INVOKABLE void loadRecordings() { _loadRecordings(false); }
+    Q_INVOKABLE void fullRefresh() { _loadRecordings(true); }
     Q_INVOKABLE void clearQuery() { setQuery(QString()); }
     Q_INVOKABLE void previousPage();
     Q_INVOKABLE void nextPage();
@@ -258,7 +267,8 @@ public:
     }
 
     // The same for tests, awaitable.
-    QCoro::Task<void> runLoadRecordings() { return _loadRecordings(); }
+    QCoro::Task<void> runLoadRecordings() { return _loadRecordings(false); }
+    QCoro::Task<void> runFullRefresh() { return _loadRecordings(true); }
     QCoro::Task<void> runShowDownloadConfirmation() { return _showDownloadConfirmation(); }
     // A listing's result as the screen takes it (what a finished load does).
     void showListing(QList<ZoomMeetingRecord> meetings);
@@ -282,9 +292,10 @@ private:
         QVariantList groups;
     };
 
-    QCoro::Task<void> _loadRecordings();
+    QCoro::Task<void> _loadRecordings(bool full);
     QCoro::Task<void> _showKeptListing();
-    QCoro::Task<void> _keepListing(QList<ZoomMeetingRecord> meetings, quint64 generation);
+    QCoro::Task<void> _keepListing(QDateTime takenAt, QList<ZoomMeetingRecord> meetings,
+                                   quint64 generation);
     void _showPrepared(MeetingStore::Prepared listing);
     QCoro::Task<void> _readArchiveMarks();
     QCoro::Task<void> _showDownloadConfirmation();
@@ -321,6 +332,10 @@ private:
     bool _listed = false; // a listing succeeded once
     int _listingGeneration = 0;
     QDateTime _keptTakenAt; // invalid: no kept listing shown
+    // When the listing shown began (kept or fresh), and the sign-in's
+    // listing generation then: a refresh brings it up to date.
+    QDateTime _shownTakenAt;
+    quint64 _shownGeneration = 0;
 
     QString _panelUuid; // null: no panel
     RecordingBrowser::PanelPlacement _panel;

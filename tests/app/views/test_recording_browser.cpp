@@ -141,6 +141,9 @@ struct BrowserRig {
                                                : api.getDownloadUrlByUuid(meetingUuid, fileId);
               },
               creds.credentials, local, fallback, database, waits) {
+        // The screen's tests list user by user (the routes are the
+        // catalogue's tests').
+        api.setAccountListing(false);
         const QString token = sandbox.issueAccessToken();
         await(creds.credentials.saveZoomTokens(token, u"c"_qs, u"s"_qs, 3600, true));
         await(creds.credentials.saveDownloadDirectory(archive()));
@@ -486,6 +489,48 @@ private Q_SLOTS:
         QVERIFY(state.isMeetingPartiallySelected(u"a"_qs));
     }
 
+    // Refresh brings the listing shown up to date (it is handed over with
+    // the time its listing began); Full Refresh, and the first listing,
+    // list everything.
+    void refreshBringsTheShownListingUpToDate() {
+        auto record = [](const QString& uuid) {
+            return ZoomMeetingRecord(ZoomMeetingRecord::Fields{
+                u"42"_qs, uuid, u"Sync"_qs, QDateTime::currentDateTime(), 0, {}});
+        };
+        int full = 0;
+        QList<ZoomApiLayer::KeptListing> refreshedFrom;
+        RecordingBrowserServices services;
+        services.listRecordings = [&](ZoomApiLayer::ProgressSink) {
+            ++full;
+            return [](QList<ZoomMeetingRecord> m) -> QCoro::Task<QList<ZoomMeetingRecord>> {
+                co_return m;
+            }({record(u"a"_qs), record(u"b"_qs)});
+        };
+        services.refreshRecordings = [&](ZoomApiLayer::ProgressSink,
+                                         ZoomApiLayer::KeptListing shown) {
+            refreshedFrom.append(shown);
+            return [](QList<ZoomMeetingRecord> m) -> QCoro::Task<QList<ZoomMeetingRecord>> {
+                co_return m;
+            }({record(u"a"_qs), record(u"b"_qs), record(u"c"_qs)});
+        };
+        RecordingBrowserViewState state(std::move(services), nullptr);
+        const QDateTime before = QDateTime::currentDateTime();
+        await(state.runLoadRecordings());
+        QCOMPARE(full, 1);
+        QCOMPARE(state.filteredCount(), 2);
+        await(state.runLoadRecordings());
+        QCOMPARE(full, 1);
+        QCOMPARE(refreshedFrom.size(), 1);
+        QCOMPARE(refreshedFrom[0].meetings.size(), 2);
+        QVERIFY(refreshedFrom[0].takenAt >= before &&
+                refreshedFrom[0].takenAt <= QDateTime::currentDateTime());
+        QCOMPARE(state.filteredCount(), 3);
+        await(state.runFullRefresh());
+        QCOMPARE(full, 2);
+        QCOMPARE(refreshedFrom.size(), 1);
+        QCOMPARE(state.filteredCount(), 2);
+    }
+
     void selectAllShown() {
         useCatalogue(thirtyOneMeetings());
         BrowserRig rig(*_sandbox);
@@ -746,6 +791,22 @@ private Q_SLOTS:
             << 12 << 340 << 1204LL << u"Listed 12 of 340 users \u00b7 1,204 meetings"_qs;
         QTest::newRow("a large account")
             << 0 << 10000 << 0LL << u"Listed 0 of 10,000 users \u00b7 0 meetings"_qs;
+    }
+    void progressTextOfTheAccountsListing_data() {
+        QTest::addColumn<int>("windowsDone");
+        QTest::addColumn<int>("windows");
+        QTest::addColumn<int>("users");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("months and users")
+            << 2 << 6 << 340 << u"Listed 2 of 6 months, 0 of 340 users \u00b7 5 meetings"_qs;
+        QTest::newRow("months only") << 6 << 6 << 0 << u"Listed 6 of 6 months \u00b7 5 meetings"_qs;
+        QTest::newRow("a refresh's one window") << 0 << 1 << 0 << u"Listed 5 meetings"_qs;
+    }
+    void progressTextOfTheAccountsListing() {
+        QFETCH(int, windowsDone);
+        QFETCH(int, windows);
+        QFETCH(int, users);
+        QTEST(RecordingBrowserViewState::progressText({0, users, 5, windowsDone, windows}), "text");
     }
     void progressText() {
         QFETCH(int, done);
