@@ -2,10 +2,15 @@
 // benchmark.
 //
 //   stowline_listing_driver list --data DIR --client-id ID --client-secret SECRET --account-id ID
+//                                [--per-user] [--keep FILE] [--kept FILE]
 //       Signs in with Server-to-Server OAuth and runs ZoomApiLayer::listRecordings
 //       once, with the real secure store (in DIR) and the shared HTTP client.
 //       Zoom's hosts come from STOWLINE_ZOOM_OAUTH_BASE / STOWLINE_ZOOM_API_BASE.
-//       Prints "meetings N" and "listing ms T".
+//       --per-user: every window user by user (the account's listing off).
+//       --kept FILE: brings the listing kept in FILE up to date.
+//       --keep FILE: writes the listing to FILE (its start time, then the page).
+//       Prints "meetings N", "listing ms T", and the process's resident memory
+//       before the listing and at its peak ("rss before kib", "peak rss kib").
 //
 //   stowline_listing_driver requests --base URL --out FILE
 //       Reads the Zoom sandbox's request log and writes the REST requests in it
@@ -32,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace stowline;
 
@@ -40,6 +46,36 @@ namespace {
 QString option(const QStringList& args, const QString& name) {
     const qsizetype at = args.indexOf(name);
     return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : QString();
+}
+
+// Resident memory now, in KiB.
+qint64 residentKib() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * 4 : -1;
+}
+
+qint64 peakResidentKib() {
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? qint64(usage.ru_maxrss) : -1;
+}
+
+std::optional<ZoomApiLayer::KeptListing> readKept(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray stamp = file.readLine().trimmed();
+    QByteArray body = file.readAll();
+    ZoomApiLayer::KeptListing kept;
+    kept.takenAt = QDateTime::fromMSecsSinceEpoch(stamp.toLongLong());
+    auto page = ZoomApiLayer::readRecordingsPageFast(body);
+    kept.meetings =
+        page ? std::move(page->meetings) : ZoomApiLayer::readRecordingsPage(body).meetings;
+    return kept;
 }
 
 QCoro::Task<int> list(QStringList args) {
@@ -65,17 +101,34 @@ QCoro::Task<int> list(QStringList args) {
     }
     HttpClient client(clock);
     ZoomApiLayer api(client, auth, credentials, clock);
+    api.setAccountListing(!args.contains(QStringLiteral("--per-user")));
+    std::optional<ZoomApiLayer::KeptListing> kept =
+        readKept(option(args, QStringLiteral("--kept")));
+    const qint64 rssBefore = residentKib();
+    const QDateTime startedAt = clock.now();
     QElapsedTimer timer;
     timer.start();
     try {
-        const QList<ZoomMeetingRecord> meetings = co_await api.listRecordings();
+        const QList<ZoomMeetingRecord> meetings = co_await api.listRecordings({}, std::move(kept));
         const qint64 elapsed = timer.elapsed();
+        const qint64 peak = peakResidentKib();
         qint64 files = 0;
         for (const auto& meeting : meetings) {
             files += meeting.recordingFiles().size();
         }
-        std::printf("meetings %lld\nfiles %lld\nlisting ms %lld\n", qint64(meetings.size()), files,
-                    elapsed);
+        std::printf("meetings %lld\nfiles %lld\nlisting ms %lld\nrss before kib %lld\n"
+                    "peak rss kib %lld\n",
+                    qint64(meetings.size()), files, elapsed, rssBefore, peak);
+        const QString keep = option(args, QStringLiteral("--keep"));
+        if (!keep.isEmpty()) {
+            QFile file(keep);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(keep));
+                co_return 1;
+            }
+            file.write(QByteArray::number(startedAt.toMSecsSinceEpoch()) + '\n');
+            file.write(zoomRecordingsPageJson(meetings));
+        }
         co_return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -632,8 +632,8 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_fetchRecordingsForUser(Zoom
         QStringLiteral("/v2/users/") +
         (user.id == kMe ? kMe : QString::fromLatin1(QUrl::toPercentEncoding(user.id))) +
         QStringLiteral("/recordings");
-    co_await _requestWindows(path, windowsBack(_clock.now().date(), user.createdAt), nullptr,
-                             pages, result, nullptr, {});
+    co_await _requestWindows(path, windowsBack(_clock.now().date(), user.createdAt), nullptr, pages,
+                             result, nullptr, {});
     co_await pages.takeAll(result);
     co_return result;
 }
@@ -705,8 +705,8 @@ QCoro::Task<void> ZoomApiLayer::_requestWindows(QString encodedPath, QList<Windo
     }
 }
 
-QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::listRecordings(ProgressSink onProgress,
-                                                                   std::optional<KeptListing> kept) {
+QCoro::Task<QList<ZoomMeetingRecord>>
+ZoomApiLayer::listRecordings(ProgressSink onProgress, std::optional<KeptListing> kept) {
     QString failure;
     try {
         co_return co_await _list(std::move(onProgress), std::move(kept));
@@ -799,12 +799,8 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_list(ProgressSink onProgres
     if (!accountWindows.isEmpty()) {
         const auto fill = std::make_shared<const HostFill>(HostFill{QString(), QString(), emails});
         for (const Window& window : std::as_const(accountWindows)) {
-            accountParts.push_back({QStringLiteral("/v2/accounts/me/recordings"),
-                                    {window},
-                                    fill,
-                                    false,
-                                    {},
-                                    {}});
+            accountParts.push_back(
+                {QStringLiteral("/v2/accounts/me/recordings"), {window}, fill, false, {}, {}});
         }
         progress.windowsTotal = int(accountWindows.size());
         report();
@@ -887,14 +883,18 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_list(ProgressSink onProgres
     if (error) {
         throw AppError(*error);
     }
-    QList<ZoomMeetingRecord> all;
+    // One list of the final size; each part's list goes as soon as it is
+    // moved in, so a large listing is never held twice.
+    qsizetype total = kept ? kept->meetings.size() : 0;
     for (Part& part : parts) {
         co_await part.pages.takeAll(part.meetings);
-        if (all.isEmpty()) {
-            all = std::move(part.meetings);
-        } else {
-            all.append(std::move(part.meetings));
-        }
+        total += part.meetings.size();
+    }
+    QList<ZoomMeetingRecord> all;
+    all.reserve(total);
+    for (Part& part : parts) {
+        all.append(std::move(part.meetings));
+        part.meetings = {};
     }
     if (kept) {
         // The kept meetings that began before the windows listed again (on
@@ -906,6 +906,7 @@ QCoro::Task<QList<ZoomMeetingRecord>> ZoomApiLayer::_list(ProgressSink onProgres
                 all.append(std::move(meeting));
             }
         }
+        kept->meetings = {};
     }
     co_return withoutRepeats(std::move(all));
 }
