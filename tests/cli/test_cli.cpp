@@ -347,9 +347,8 @@ private Q_SLOTS:
         QTest::newRow("listing refused")
             << QStringList{u"backup"_s, u"--all"_s} << true
             << QJsonObject{{u"route"_s, u"*"_s}, {u"status"_s, 400}} << 4;
-        QTest::newRow("list refused")
-            << QStringList{u"list"_s, u"--json"_s} << true
-            << QJsonObject{{u"route"_s, u"*"_s}, {u"status"_s, 400}} << 4;
+        QTest::newRow("list refused") << QStringList{u"list"_s, u"--json"_s} << true
+                                      << QJsonObject{{u"route"_s, u"*"_s}, {u"status"_s, 400}} << 4;
         QTest::newRow("unknown meeting")
             << QStringList{u"backup"_s, u"--meeting"_s, u"no-such-uuid"_s} << true << none << 2;
         QTest::newRow("files fail")
@@ -950,8 +949,8 @@ private Q_SLOTS:
             if (o.value(u"path"_s).toString() == u"/v2/users") {
                 ++users;
             } else if (o.value(u"path"_s).toString().endsWith(u"/recordings"_s)) {
-                oldest = std::min(oldest, QDate::fromString(o[u"query"_s][u"from"_s].toString(),
-                                                            Qt::ISODate));
+                oldest = std::min(
+                    oldest, QDate::fromString(o[u"query"_s][u"from"_s].toString(), Qt::ISODate));
             }
         }
         QCOMPARE(users > 0, full);

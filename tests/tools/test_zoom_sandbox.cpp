@@ -205,9 +205,9 @@ private slots:
         QTest::addColumn<int>("meetings");
         // 3 users x 10 meetings a month; 2025-03-01..31 is month 0 (ends on "today").
         QTest::newRow("last month") << u"2025-03-01"_s << u"2025-03-31"_s << true << 200 << 30;
-        QTest::newRow("six months back")
-            << u"2024-09-30"_s << u"2024-10-15"_s << true << 200 << 15;
-        QTest::newRow("beyond six months") << u"2024-09-29"_s << u"2024-10-15"_s << true << 400 << 0;
+        QTest::newRow("six months back") << u"2024-09-30"_s << u"2024-10-15"_s << true << 200 << 15;
+        QTest::newRow("beyond six months")
+            << u"2024-09-29"_s << u"2024-10-15"_s << true << 400 << 0;
         QTest::newRow("no scope") << u"2025-03-01"_s << u"2025-03-31"_s << false << 400 << 0;
     }
     void accountListing() {
@@ -216,9 +216,9 @@ private slots:
         QFETCH(bool, scope);
         QFETCH(int, status);
         QFETCH(int, meetings);
-        QStringList args{QStringLiteral("--today"),        QStringLiteral("2025-03-31"),
-                         QStringLiteral("--bench-users"),  QStringLiteral("3"),
-                         QStringLiteral("--bench-months"), QStringLiteral("12"),
+        QStringList args{QStringLiteral("--today"),           QStringLiteral("2025-03-31"),
+                         QStringLiteral("--bench-users"),     QStringLiteral("3"),
+                         QStringLiteral("--bench-months"),    QStringLiteral("12"),
                          QStringLiteral("--bench-per-month"), QStringLiteral("10")};
         if (!scope) {
             args.append(QStringLiteral("--no-account-scope"));
@@ -233,9 +233,9 @@ private slots:
             if (!token.isEmpty()) {
                 query.addQueryItem(QStringLiteral("next_page_token"), token);
             }
-            const Answer page = _http.get(
-                at(sandbox, QStringLiteral("/v2/accounts/me/recordings"), query),
-                {{"Authorization", auth}});
+            const Answer page =
+                _http.get(at(sandbox, QStringLiteral("/v2/accounts/me/recordings"), query),
+                          {{"Authorization", auth}});
             QCOMPARE(page.status, status);
             if (status != 200) {
                 QVERIFY(!page.json()[QStringLiteral("message")].toString().isEmpty());
@@ -269,24 +269,25 @@ private slots:
                 .json();
         const QJsonArray ownMeetings = own[QStringLiteral("meetings")].toArray();
         QCOMPARE(ownMeetings.size(), meetings / 3);
-        QCOMPARE(ownMeetings[0].toObject()[QStringLiteral("host_id")].toString(), u"bench_user_2"_s);
+        QCOMPARE(ownMeetings[0].toObject()[QStringLiteral("host_id")].toString(),
+                 u"bench_user_2"_s);
         QVERIFY(!ownMeetings[0].toObject().contains(QStringLiteral("host_email")));
     }
 
     // Ten thousand users, generated: the users list pages through all of them and any one of
     // them is listed without building the others.
     void largeGeneratedAccount() {
-        ZoomSandbox sandbox({QStringLiteral("bench"),
-                             {QStringLiteral("--today"), QStringLiteral("2025-03-31"),
-                              QStringLiteral("--bench-users"), QStringLiteral("10000"),
-                              QStringLiteral("--bench-months"), QStringLiteral("2"),
-                              QStringLiteral("--bench-account-per-month"), QStringLiteral("20000")}});
+        ZoomSandbox sandbox(
+            {QStringLiteral("bench"),
+             {QStringLiteral("--today"), QStringLiteral("2025-03-31"),
+              QStringLiteral("--bench-users"), QStringLiteral("10000"),
+              QStringLiteral("--bench-months"), QStringLiteral("2"),
+              QStringLiteral("--bench-account-per-month"), QStringLiteral("20000")}});
         QVERIFY(sandbox.isReady());
         const QByteArray auth = bearer(sandbox.issueAccessToken());
         const QJsonObject users =
             _http
-                .get(at(sandbox, QStringLiteral("/v2/users"),
-                        queryOf({{"page_size", u"300"_s}})),
+                .get(at(sandbox, QStringLiteral("/v2/users"), queryOf({{"page_size", u"300"_s}})),
                      {{"Authorization", auth}})
                 .json();
         QCOMPARE(users[QStringLiteral("total_records")].toInt(), 10000);

@@ -234,8 +234,7 @@ private:
 
     // The meetings within [from, to] (of user `only`, or of all when -1), newest first, then
     // by user; only those of the page are built, the others are counted by their date.
-    MeetingPage collect(QDate from, QDate to, qsizetype offset, qsizetype limit,
-                        int only) const {
+    MeetingPage collect(QDate from, QDate to, qsizetype offset, qsizetype limit, int only) const {
         MeetingPage page;
         if (from > to) {
             return page;

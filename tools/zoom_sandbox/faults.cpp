@@ -12,11 +12,16 @@ namespace stowline::sandbox {
 namespace {
 
 const QSet<QString>& knownRoutes() {
-    static const QSet<QString> routes = {
-        QStringLiteral("*"),        QStringLiteral("authorize"),  QStringLiteral("token"),
-        QStringLiteral("users"),    QStringLiteral("recordings"), QStringLiteral("meeting"),
-        QStringLiteral("account_recordings"),
-        QStringLiteral("download"), QStringLiteral("cdn"),        QStringLiteral("other")};
+    static const QSet<QString> routes = {QStringLiteral("*"),
+                                         QStringLiteral("authorize"),
+                                         QStringLiteral("token"),
+                                         QStringLiteral("users"),
+                                         QStringLiteral("recordings"),
+                                         QStringLiteral("meeting"),
+                                         QStringLiteral("account_recordings"),
+                                         QStringLiteral("download"),
+                                         QStringLiteral("cdn"),
+                                         QStringLiteral("other")};
     return routes;
 }
 

@@ -144,9 +144,10 @@ void RestHost::accountRecordings(const HttpRequest& request, HttpResponse& respo
         return;
     }
     if (scopeMissing) {
-        zoomError(response, 400, 4711,
-                  QStringLiteral("Invalid access token, does not contain scopes:[account:read:admin, "
-                                 "cloud_recording:read:list_account_recordings:admin]."));
+        zoomError(
+            response, 400, 4711,
+            QStringLiteral("Invalid access token, does not contain scopes:[account:read:admin, "
+                           "cloud_recording:read:list_account_recordings:admin]."));
         return;
     }
     recordingsPage(request, response, today, today.addMonths(-kAccountMonths), true,
@@ -179,9 +180,9 @@ void RestHost::recordingsPage(
         return;
     }
     if (earliest && from < *earliest) {
-        zoomError(response, 400, 300,
-                  QStringLiteral("The from date must be within the last %1 months.")
-                      .arg(kAccountMonths));
+        zoomError(
+            response, 400, 300,
+            QStringLiteral("The from date must be within the last %1 months.").arg(kAccountMonths));
         return;
     }
     to = std::min(to, from.addMonths(1)); // a window longer than a month is cut to one month

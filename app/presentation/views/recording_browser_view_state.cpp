@@ -156,8 +156,9 @@ QCoro::Task<void> RecordingBrowserViewState::_loadRecordings(bool full) {
         if (refresh) {
             const auto& shown = _store.meetings();
             meetings = co_await _services.refreshRecordings(
-                onProgress, ZoomApiLayer::KeptListing{
-                                _shownTakenAt, QList<ZoomMeetingRecord>(shown.begin(), shown.end())});
+                onProgress,
+                ZoomApiLayer::KeptListing{_shownTakenAt,
+                                          QList<ZoomMeetingRecord>(shown.begin(), shown.end())});
         } else {
             meetings = co_await _services.listRecordings(onProgress);
         }

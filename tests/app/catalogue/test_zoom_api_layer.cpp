@@ -720,14 +720,13 @@ private slots:
     void aRefusedAccountListingFallsBack_data() {
         QTest::addColumn<QStringList>("sandboxArgs");
         QTest::addColumn<QJsonObject>("fault");
-        QTest::newRow("scope missing")
-            << QStringList{u"--no-account-scope"_s} << QJsonObject();
-        QTest::newRow("forbidden") << QStringList()
-                                   << QJsonObject{{u"route"_s, u"account_recordings"_s},
-                                                  {u"forbidden"_s, true}};
-        QTest::newRow("not found") << QStringList()
-                                   << QJsonObject{{u"route"_s, u"account_recordings"_s},
-                                                  {u"status"_s, 404}};
+        QTest::newRow("scope missing") << QStringList{u"--no-account-scope"_s} << QJsonObject();
+        QTest::newRow("forbidden")
+            << QStringList()
+            << QJsonObject{{u"route"_s, u"account_recordings"_s}, {u"forbidden"_s, true}};
+        QTest::newRow("not found")
+            << QStringList()
+            << QJsonObject{{u"route"_s, u"account_recordings"_s}, {u"status"_s, 404}};
     }
     void aRefusedAccountListingFallsBack() {
         QFETCH(QStringList, sandboxArgs);
@@ -735,10 +734,9 @@ private slots:
         ZoomSandbox sandbox(
             {QStringLiteral("empty"), QStringList{u"--today"_s, u"2025-03-31"_s} + sandboxArgs});
         QVERIFY(sandbox.isReady());
-        QVERIFY(sandbox.setCatalogue(catalogue(
-            {u"u1"_s, u"u2"_s},
-            {meeting(u"u1"_s, u"recent"_s, 1, u"2025-03-10"_s),
-             meeting(u"u2"_s, u"older"_s, 2, u"2025-01-10"_s)})));
+        QVERIFY(sandbox.setCatalogue(
+            catalogue({u"u1"_s, u"u2"_s}, {meeting(u"u1"_s, u"recent"_s, 1, u"2025-03-10"_s),
+                                           meeting(u"u2"_s, u"older"_s, 2, u"2025-01-10"_s)})));
         QVERIFY(sandbox.reset());
         if (!fault.isEmpty()) {
             QVERIFY(sandbox.addFault(fault));
