@@ -597,6 +597,16 @@ private Q_SLOTS:
     // run that was stopped leaves them interrupted, resumable from their
     // bytes on disk.
     void statusTellsRunningFromInterrupted() {
+    // How far the listing is: one line on standard error, redrawn in place,
+    // when it is a terminal (and cleared before the list is printed);
+    // nothing on a pipe. A refused account's listing is said with -v.
+    void listingProgressOnATerminal_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("terminal") << true;
+        QTest::newRow("pipe") << false;
+    }
+    void listingProgressOnATerminal() {
+        QFETCH(bool, terminal);
         World w;
         QVERIFY(w.sandbox.isReady());
         QVERIFY(w.signIn());
@@ -874,6 +884,59 @@ private Q_SLOTS:
         r = w.run({u"audit"_s});
         QVERIFY2(r.out.contains(u"of which not yet available, Zoom still processing them: 2"_s),
                  qPrintable(r.out));
+    }
+
+            QJsonObject{{u"route"_s, u"account_recordings"_s}, {u"forbidden"_s, true}}));
+        const QStringList args{u"-v"_s, u"list"_s, u"--json"_s};
+        QByteArray errors;
+        QByteArray output;
+        if (terminal) {
+            int master = -1;
+            int slave = -1;
+            QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+            ::fcntl(master, F_SETFD, FD_CLOEXEC);
+            QProcess process;
+            process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+            process.setArguments(args);
+            process.setProcessEnvironment(w.environment());
+            process.setChildProcessModifier([slave]() { ::dup2(slave, STDERR_FILENO); });
+            process.start();
+            QVERIFY(process.waitForStarted());
+            ::close(slave);
+            const auto drain = [&]() {
+                char buffer[4096];
+                ssize_t n = 0;
+                while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                    errors.append(buffer, n);
+                }
+            };
+            QDeadlineTimer deadline(60'000);
+            while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+                process.waitForFinished(20);
+                drain();
+            }
+            drain();
+            ::close(master);
+            QCOMPARE(process.exitCode(), 0);
+            output = process.readAllStandardOutput();
+        } else {
+            const Result r = w.run(args);
+            QCOMPARE(r.code, 0);
+            errors = r.err.toUtf8();
+            output = r.out.toUtf8();
+        }
+        QCOMPARE(output.count('\n'), 2);
+        QVERIFY(!output.contains('\x1b'));
+        QVERIFY2(errors.contains("listing them user by user"), errors.constData());
+        if (terminal) {
+            static const QRegularExpression line(u"\r\x1b\\[KListed [^\r\n]*meetings"_s);
+            QVERIFY2(line.match(QString::fromUtf8(errors)).hasMatch(), errors.constData());
+            QVERIFY(errors.contains("of 2 users"));
+        } else {
+            QVERIFY(!errors.contains('\x1b'));
+            QVERIFY(!errors.contains("Listed "));
+        }
     }
 
     void listInBothFormats() {
