@@ -94,30 +94,44 @@ int rankOf(const QString& type) {
 
 } // namespace
 
-ZoomMeetingRecord::ZoomMeetingRecord(Fields fields)
-    : _f(std::move(fields)) {
-    auto& files = _f.recordingFiles;
-    if (files.size() < 2) {
-        return;
-    }
-    // A stable insertion sort on ranks read once per file: a meeting has a
-    // few files, mostly in order already.
-    QVarLengthArray<int, 16> ranks;
-    ranks.reserve(files.size());
-    bool sorted = true;
-    for (const ZoomRecordingFile& file : std::as_const(files)) {
-        ranks.append(rankOf(file.recordingType()));
-        sorted = sorted && (ranks.size() < 2 || ranks[ranks.size() - 2] <= ranks.last());
-    }
-    if (sorted) {
-        return;
-    }
-    for (qsizetype i = 1; i < files.size(); ++i) {
-        for (qsizetype j = i; j > 0 && ranks[j - 1] > ranks[j]; --j) {
-            std::swap(ranks[j - 1], ranks[j]);
-            files.swapItemsAt(j - 1, j);
+ZoomMeetingRecord::ZoomMeetingRecord(Fields fields, Sorted)
+    : _d(new Data(std::move(fields))) {}
+
+QExplicitlySharedDataPointer<const ZoomMeetingRecord::Data> ZoomMeetingRecord::empty() {
+    static const QExplicitlySharedDataPointer<const Data> none(new Data(Fields{}));
+    return none;
+}
+
+ZoomMeetingRecord ZoomMeetingRecord::withHost(QString hostId, QString hostEmail) && {
+    Fields f = _d->f; // shares every value
+    f.hostId = std::move(hostId);
+    f.hostEmail = std::move(hostEmail);
+    _d = empty();
+    return ZoomMeetingRecord(std::move(f), Sorted{});
+}
+
+ZoomMeetingRecord::ZoomMeetingRecord(Fields fields) {
+    auto& files = fields.recordingFiles;
+    if (files.size() >= 2) {
+        // A stable insertion sort on ranks read once per file: a meeting has
+        // a few files, mostly in order already.
+        QVarLengthArray<int, 16> ranks;
+        ranks.reserve(files.size());
+        bool sorted = true;
+        for (const ZoomRecordingFile& file : std::as_const(files)) {
+            ranks.append(rankOf(file.recordingType()));
+            sorted = sorted && (ranks.size() < 2 || ranks[ranks.size() - 2] <= ranks.last());
+        }
+        if (!sorted) {
+            for (qsizetype i = 1; i < files.size(); ++i) {
+                for (qsizetype j = i; j > 0 && ranks[j - 1] > ranks[j]; --j) {
+                    std::swap(ranks[j - 1], ranks[j]);
+                    files.swapItemsAt(j - 1, j);
+                }
+            }
         }
     }
+    _d = new Data(std::move(fields));
 }
 
 ZoomMeetingRecord ZoomMeetingRecord::fromJson(const QJsonObject& json) {

@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QtGlobal>
+
+#include <utility>
 
 namespace stowline {
 
@@ -61,7 +64,9 @@ namespace stowline {
 
 // One recorded meeting with its files, as Zoom's recordings listing describes
 // it. Immutable once built; the files are always held in the archive order
-// (RecordingFileTypeHelper::sortRank, ties in the order given).
+// (RecordingFileTypeHelper::sortRank, ties in the order given). A record is
+// one pointer to its shared values: lists of a large account's meetings hold
+// 8 bytes a meeting, and a copy costs no more than a count.
 class ZoomMeetingRecord {
 public:
     struct Fields {
@@ -76,8 +81,19 @@ public:
         QString hostEmail;
     };
 
-    ZoomMeetingRecord() = default;
+    ZoomMeetingRecord()
+        : _d(empty()) {}
     explicit ZoomMeetingRecord(Fields fields);
+    ZoomMeetingRecord(const ZoomMeetingRecord&) = default;
+    ZoomMeetingRecord& operator=(const ZoomMeetingRecord&) = default;
+    // A record moved from stays a valid (empty or other) record.
+    ZoomMeetingRecord(ZoomMeetingRecord&& other) noexcept
+        : _d(std::exchange(other._d, empty())) {}
+    ZoomMeetingRecord& operator=(ZoomMeetingRecord&& other) noexcept {
+        _d.swap(other._d);
+        return *this;
+    }
+    ~ZoomMeetingRecord() = default;
 
     // Reads one element of the listing's "meetings" by the reading rules of
     // zoom_values.h (an unreadable start time is invalid: unknown); a
@@ -85,25 +101,30 @@ public:
     // object, throws AppError.
     static ZoomMeetingRecord fromJson(const QJsonObject& json);
 
-    const QString& id() const { return _f.id; }
-    const QString& uuid() const { return _f.uuid; }
-    const QString& topic() const { return _f.topic; }
-    const QDateTime& startTime() const { return _f.startTime; }
-    qint64 totalSize() const { return _f.totalSize; }
-    const QList<ZoomRecordingFile>& recordingFiles() const { return _f.recordingFiles; }
-    const QString& hostId() const { return _f.hostId; }
-    const QString& hostEmail() const { return _f.hostEmail; }
+    const QString& id() const { return _d->f.id; }
+    const QString& uuid() const { return _d->f.uuid; }
+    const QString& topic() const { return _d->f.topic; }
+    const QDateTime& startTime() const { return _d->f.startTime; }
+    qint64 totalSize() const { return _d->f.totalSize; }
+    const QList<ZoomRecordingFile>& recordingFiles() const { return _d->f.recordingFiles; }
+    const QString& hostId() const { return _d->f.hostId; }
+    const QString& hostEmail() const { return _d->f.hostEmail; }
 
     // The same meeting, hosted by `hostId` (`hostEmail`): for a listing that
     // knows the host when Zoom's answer does not name it.
-    ZoomMeetingRecord withHost(QString hostId, QString hostEmail) && {
-        _f.hostId = std::move(hostId);
-        _f.hostEmail = std::move(hostEmail);
-        return std::move(*this);
-    }
+    ZoomMeetingRecord withHost(QString hostId, QString hostEmail) &&;
 
 private:
-    Fields _f;
+    struct Data : QSharedData {
+        explicit Data(Fields fields)
+            : f(std::move(fields)) {}
+        Fields f;
+    };
+    struct Sorted {};
+    ZoomMeetingRecord(Fields fields, Sorted);
+    static QExplicitlySharedDataPointer<const Data> empty();
+
+    QExplicitlySharedDataPointer<const Data> _d; // never null
 };
 
 } // namespace stowline
