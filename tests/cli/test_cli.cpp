@@ -597,16 +597,6 @@ private Q_SLOTS:
     // run that was stopped leaves them interrupted, resumable from their
     // bytes on disk.
     void statusTellsRunningFromInterrupted() {
-    // How far the listing is: one line on standard error, redrawn in place,
-    // when it is a terminal (and cleared before the list is printed);
-    // nothing on a pipe. A refused account's listing is said with -v.
-    void listingProgressOnATerminal_data() {
-        QTest::addColumn<bool>("terminal");
-        QTest::newRow("terminal") << true;
-        QTest::newRow("pipe") << false;
-    }
-    void listingProgressOnATerminal() {
-        QFETCH(bool, terminal);
         World w;
         QVERIFY(w.sandbox.isReady());
         QVERIFY(w.signIn());
@@ -886,6 +876,20 @@ private Q_SLOTS:
                  qPrintable(r.out));
     }
 
+    // How far the listing is: one line on standard error, redrawn in place,
+    // when it is a terminal (and cleared before the list is printed);
+    // nothing on a pipe. A refused account's listing is said with -v.
+    void listingProgressOnATerminal_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("terminal") << true;
+        QTest::newRow("pipe") << false;
+    }
+    void listingProgressOnATerminal() {
+        QFETCH(bool, terminal);
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QVERIFY(w.sandbox.addFault(
             QJsonObject{{u"route"_s, u"account_recordings"_s}, {u"forbidden"_s, true}}));
         const QStringList args{u"-v"_s, u"list"_s, u"--json"_s};
         QByteArray errors;
