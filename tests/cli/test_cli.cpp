@@ -696,11 +696,11 @@ private Q_SLOTS:
                      lines.value(1).contains(u" u-two "_s),
                  qPrintable(r.out));
         QCOMPARE(lines.value(0).indexOf(u"UUID"_s), lines.value(1).indexOf(u"/uuid//review"_s));
-        // The host as Zoom names it, without --user too.
+        // The host's address from the users list, without --user.
         r = w.run({u"list"_s, u"--wide"_s});
-        QVERIFY2(
-            r.out.contains(QRegularExpression(u"81100000001 .* uuid-plan== +u-one +Planning\n"_s)),
-            qPrintable(r.out));
+        QVERIFY2(r.out.contains(QRegularExpression(
+                     u"81100000001 .* uuid-plan== +user1@example.com +Planning\n"_s)),
+                 qPrintable(r.out));
         r = w.run({u"list"_s});
         QVERIFY(!r.out.contains(u"UUID"_s));
 
