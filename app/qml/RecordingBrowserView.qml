@@ -21,7 +21,8 @@ Item {
     onWidthChanged: if (vm) vm.closeOverlay()
     onHeightChanged: if (vm) vm.closeOverlay()
 
-    // Keyboard: Ctrl+F searches, F5 or Ctrl+R refreshes, Escape closes the
+    // Keyboard: Ctrl+F searches, F5 or Ctrl+R refreshes (with Shift: a full
+    // refresh), Escape closes the
     // file panel (dialogs close themselves); in the cards, arrows move,
     // Space ticks the meeting and Enter opens its files.
     Shortcut {
@@ -32,6 +33,11 @@ Item {
         sequences: ["F5", "Ctrl+R"]
         enabled: !page.vm.loading && !page.vm.refreshing
         onActivated: page.vm.loadRecordings()
+    }
+    Shortcut {
+        sequences: ["Shift+F5", "Ctrl+Shift+R"]
+        enabled: !page.vm.loading && !page.vm.refreshing
+        onActivated: page.vm.fullRefresh()
     }
     function cardKeys(view, event) {
         if (!view.currentItem)
@@ -85,10 +91,34 @@ Item {
             font.pixelSize: 20
             color: Theme.appBarForeground
         }
+        // More: a full refresh lists every month again (a refresh lists only
+        // the recent ones and keeps the rest from the last listing).
         ToolButton {
-            objectName: "refreshButton"
+            id: moreButton
+            objectName: "moreButton"
             anchors.right: parent.right
             anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            contentItem: Icon { name: "more_vert"; color: Theme.appBarForeground }
+            ToolTip.visible: hovered && !moreMenu.visible
+            ToolTip.text: "More"
+            onClicked: moreMenu.open()
+            Menu {
+                id: moreMenu
+                objectName: "moreMenu"
+                y: moreButton.height
+                x: moreButton.width - width
+                MenuItem {
+                    objectName: "fullRefresh"
+                    text: "Full Refresh"
+                    enabled: !page.vm.loading && !page.vm.refreshing
+                    onTriggered: page.vm.fullRefresh()
+                }
+            }
+        }
+        ToolButton {
+            objectName: "refreshButton"
+            anchors.right: moreButton.left
             anchors.verticalCenter: parent.verticalCenter
             enabled: !page.vm.loading && !page.vm.refreshing
             contentItem: Icon { name: "refresh"; color: Theme.appBarForeground; opacity: parent.enabled ? 1 : 0.4 }

@@ -860,6 +860,11 @@ private Q_SLOTS:
                     {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}}));
             });
         shootRecordings(u"22-recordings-error-over-cards"_qs, [this](QObject* vm) {
+            // (The refresh asks the account's listing first; refused, it goes
+            // user by user, and that is refused too.)
+            _sandbox->addFault(QJsonObject{{u"route"_qs, u"account_recordings"_qs},
+                                           {u"status"_qs, 403},
+                                           {u"times"_qs, 1}});
             _sandbox->addFault(QJsonObject{
                 {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}});
             QMetaObject::invokeMethod(vm, "loadRecordings");
@@ -878,6 +883,9 @@ private Q_SLOTS:
             u"24-recordings-empty-account"_qs,
             [](QObject* vm) { return vm->property("filteredCount").toInt() == 0; },
             [this]() {
+                // (A kept listing would be brought up to date, keeping its
+                // older months.)
+                forgetKeptListing();
                 QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"meetings"_qs, QJsonArray{}}}));
             });
         QVERIFY(_sandbox->setCatalogue(QJsonObject{{u"preset"_qs, u"demo"_qs}}));
@@ -916,6 +924,27 @@ private Q_SLOTS:
                    vm->property("filteredCount").toInt() > 0 &&
                    vm->property("filteredCount").toInt() <= all;
         });
+        // "Full Refresh" in the app bar's menu lists every month again.
+        shootRecordings(u"28d-recordings-more-menu"_qs, [this](QObject* vm) {
+            QObject* menu = findObject(window()->rootObject(), u"moreMenu"_qs);
+            return menu && !vm->property("refreshing").toBool() &&
+                   QMetaObject::invokeMethod(menu, "open") &&
+                   QTest::qWaitFor([menu]() { return menu->property("opened").toBool(); }, 3000);
+        });
+        {
+            QObject* vm = remakeRecordings();
+            QVERIFY(vm);
+            settle();
+            QObject* menu = findObject(window()->rootObject(), u"moreMenu"_qs);
+            QVERIFY(menu);
+            QVERIFY(QMetaObject::invokeMethod(menu, "open"));
+            QTRY_VERIFY(menu->property("opened").toBool());
+            settle();
+            const int asked = int(_sandbox->requestLog().size());
+            clickItem(findAnywhere(u"fullRefresh"_qs));
+            QTRY_VERIFY(!vm->property("refreshing").toBool() &&
+                        int(_sandbox->requestLog().size()) > asked);
+        }
         shootRecordings(u"30-recordings-confirmation"_qs, [&](QObject* vm) {
             selectSome(vm);
             QMetaObject::invokeMethod(vm, "showDownloadConfirmation");
@@ -934,8 +963,10 @@ private Q_SLOTS:
                     2500);
             },
             [this]() {
-                QVERIFY(_sandbox->addFault(QJsonObject{
-                    {u"route"_qs, u"users"_qs}, {u"delay_ms"_qs, 3000}, {u"times"_qs, 1}}));
+                // (A refresh asks only the account's listing of recent months.)
+                QVERIFY(_sandbox->addFault(QJsonObject{{u"route"_qs, u"account_recordings"_qs},
+                                                       {u"delay_ms"_qs, 3000},
+                                                       {u"times"_qs, 1}}));
             },
             false);
         QTest::qWait(3500);
