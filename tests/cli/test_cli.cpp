@@ -181,6 +181,63 @@ struct World {
         r.err = QString::fromUtf8(process->readAllStandardError());
         return r;
     }
+    // A run with one stream (standard output, or standard error) on a
+    // pseudo-terminal of `columns`: the terminal's bytes, the exit status
+    // (-1: it did not start or end) and the other stream. `onRead` sees the
+    // terminal's bytes so far after each read, with the terminal (to resize
+    // it).
+    struct TerminalRun {
+        int code = -1;
+        QByteArray terminal;
+        QByteArray other;
+    };
+    TerminalRun
+    runOnTerminal(const QStringList& args, int stream = STDOUT_FILENO, unsigned short columns = 100,
+                  const std::function<void(const QByteArray&, int)>& onRead = {}) const {
+        TerminalRun run;
+        int master = -1;
+        int slave = -1;
+        winsize size{};
+        size.ws_row = 30;
+        size.ws_col = columns;
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+            return run;
+        }
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        QProcess process;
+        process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
+        process.setArguments(args);
+        process.setProcessEnvironment(environment());
+        process.setChildProcessModifier([slave, stream]() { ::dup2(slave, stream); });
+        process.start();
+        const bool started = process.waitForStarted();
+        ::close(slave);
+        const auto drain = [&]() {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
+                run.terminal.append(buffer, n);
+            }
+        };
+        QDeadlineTimer deadline(60'000);
+        while (started && process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            process.waitForFinished(20);
+            drain();
+            if (onRead) {
+                onRead(run.terminal, master);
+            }
+        }
+        drain();
+        ::close(master);
+        if (started && process.state() == QProcess::NotRunning &&
+            process.exitStatus() == QProcess::NormalExit) {
+            run.code = process.exitCode();
+        }
+        run.other = stream == STDOUT_FILENO ? process.readAllStandardError()
+                                            : process.readAllStandardOutput();
+        return run;
+    }
     bool signIn() const {
         const Result r = run({u"sign-in"_s, u"--account-id"_s, sandbox.accountId(),
                               u"--client-id"_s, sandbox.clientId()},
@@ -895,35 +952,10 @@ private Q_SLOTS:
         QByteArray errors;
         QByteArray output;
         if (terminal) {
-            int master = -1;
-            int slave = -1;
-            QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            QProcess process;
-            process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
-            process.setArguments(args);
-            process.setProcessEnvironment(w.environment());
-            process.setChildProcessModifier([slave]() { ::dup2(slave, STDERR_FILENO); });
-            process.start();
-            QVERIFY(process.waitForStarted());
-            ::close(slave);
-            const auto drain = [&]() {
-                char buffer[4096];
-                ssize_t n = 0;
-                while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
-                    errors.append(buffer, n);
-                }
-            };
-            QDeadlineTimer deadline(60'000);
-            while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-                process.waitForFinished(20);
-                drain();
-            }
-            drain();
-            ::close(master);
-            QCOMPARE(process.exitCode(), 0);
-            output = process.readAllStandardOutput();
+            const World::TerminalRun run = w.runOnTerminal(args, STDERR_FILENO);
+            QCOMPARE(run.code, 0);
+            errors = run.terminal;
+            output = run.other;
         } else {
             const Result r = w.run(args);
             QCOMPARE(r.code, 0);
@@ -1313,37 +1345,9 @@ private Q_SLOTS:
                                u"2"_s,      u"--folder"_s, w.archive};
         QByteArray output;
         if (terminal) {
-            int master = -1;
-            int slave = -1;
-            winsize size{};
-            size.ws_row = 30;
-            size.ws_col = 100;
-            QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
-            ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            QProcess process;
-            process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
-            process.setArguments(args);
-            process.setProcessEnvironment(w.environment());
-            process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
-            process.start();
-            QVERIFY(process.waitForStarted());
-            ::close(slave);
-            const auto drain = [&]() {
-                char buffer[4096];
-                ssize_t n = 0;
-                while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
-                    output.append(buffer, n);
-                }
-            };
-            QDeadlineTimer deadline(60'000);
-            while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-                process.waitForFinished(20);
-                drain();
-            }
-            drain();
-            ::close(master);
-            QCOMPARE(process.exitCode(), 0);
+            const World::TerminalRun run = w.runOnTerminal(args);
+            QCOMPARE(run.code, 0);
+            output = run.terminal;
         } else {
             const Result r = w.run(args);
             QCOMPARE(r.code, 0);
@@ -1554,45 +1558,18 @@ private Q_SLOTS:
         QVERIFY(w.sandbox.reset());
         QVERIFY(w.sandbox.addFault(
             QJsonObject{{u"route"_s, u"cdn"_s}, {u"slow_body_bytes_per_sec"_s, throttle}}));
-        int master = -1;
-        int slave = -1;
-        winsize size{};
-        size.ws_row = 30;
-        size.ws_col = 100;
-        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        QProcess process;
-        process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
-        process.setArguments(args.mid(0, 5));
-        process.setProcessEnvironment(w.environment());
-        process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
-        process.start();
-        QVERIFY(process.waitForStarted());
-        ::close(slave);
-        QByteArray output;
         bool resized = false;
-        QDeadlineTimer deadline(60'000);
-        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            process.waitForFinished(20);
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
-                output.append(buffer, n);
-            }
-            if (!resized && output.count("Total ") >= 2) {
-                size.ws_col = 60;
-                QCOMPARE(::ioctl(master, TIOCSWINSZ, &size), 0);
-                resized = true;
-            }
-        }
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
-            output.append(buffer, n);
-        }
-        ::close(master);
-        QCOMPARE(process.exitCode(), 0);
+        const World::TerminalRun run = w.runOnTerminal(
+            args.mid(0, 5), STDOUT_FILENO, 100, [&](const QByteArray& shown, int tty) {
+                if (!resized && shown.count("Total ") >= 2) {
+                    winsize narrower{};
+                    narrower.ws_row = 30;
+                    narrower.ws_col = 60;
+                    resized = ::ioctl(tty, TIOCSWINSZ, &narrower) == 0;
+                }
+            });
+        QCOMPARE(run.code, 0);
+        const QByteArray& output = run.terminal;
         QVERIFY(resized);
         const QString text = QString::fromUtf8(output).remove(QLatin1Char('\r'));
         QCOMPARE(QFileInfo(video).size(), qint64(3'000'000));
@@ -1676,37 +1653,9 @@ private Q_SLOTS:
         QVERIFY(w.sandbox.isReady());
         QVERIFY(w.signIn());
         QCOMPARE(w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive}).code, 0);
-        int master = -1;
-        int slave = -1;
-        winsize size{};
-        size.ws_row = 30;
-        size.ws_col = 100;
-        QCOMPARE(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        QProcess process;
-        process.setProgram(QStringLiteral(STOWLINE_CLI_PATH));
-        process.setArguments({command});
-        process.setProcessEnvironment(w.environment());
-        process.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
-        process.start();
-        QVERIFY(process.waitForStarted());
-        ::close(slave);
-        QByteArray output;
-        QDeadlineTimer deadline(60'000);
-        char buffer[4096];
-        ssize_t n = 0;
-        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            process.waitForFinished(20);
-            while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
-                output.append(buffer, n);
-            }
-        }
-        while ((n = ::read(master, buffer, sizeof buffer)) > 0) {
-            output.append(buffer, n);
-        }
-        ::close(master);
-        QCOMPARE(process.exitCode(), 0);
+        const World::TerminalRun run = w.runOnTerminal({command});
+        QCOMPARE(run.code, 0);
+        const QByteArray& output = run.terminal;
         const QString text = QString::fromUtf8(output);
         const QRegularExpression line(u"\r\x1b\\[K"_s + verb +
                                       u" 5/5 files  5\\.2 MB / 5\\.2 MB  [\\d.]+ \\S*B/s  "
