@@ -97,12 +97,11 @@ QList<ZoomMeetingRecord> account(int count, int hosts = 0) {
         const QString uuid =
             QString::fromLatin1(QByteArray::number(qint64(n) * 2654435761LL).toBase64()) +
             QStringLiteral("Qx+w==");
-        const QString host = hosts > 0 ? QStringLiteral("user%1@example.edu").arg(n % hosts)
-                                       : QString();
-        meetings.append(ZoomMeetingRecord(
-            ZoomMeetingRecord::Fields{id, uuid, topicFor(n), start.addSecs(-qint64(n) * 3600 * 7),
-                                      total, files, host.isEmpty() ? QString() : u"id-"_qs + host,
-                                      host}));
+        const QString host =
+            hosts > 0 ? QStringLiteral("user%1@example.edu").arg(n % hosts) : QString();
+        meetings.append(ZoomMeetingRecord(ZoomMeetingRecord::Fields{
+            id, uuid, topicFor(n), start.addSecs(-qint64(n) * 3600 * 7), total, files,
+            host.isEmpty() ? QString() : u"id-"_qs + host, host}));
     }
     return meetings;
 }

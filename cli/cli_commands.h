@@ -34,7 +34,7 @@ struct ListOptions {
     QString search;
     QString host; // the host's address or user ID
     bool json = false;
-    bool wide = false; // also the UUID and the host
+    bool wide = false;        // also the UUID and the host
     bool fullRefresh = false; // list everything again rather than bring the kept listing up to date
 };
 

@@ -84,8 +84,8 @@ QByteArray renamed(QByteArray font, const QString& from, const QString& to) {
 QString load() {
     QFile embedded(kResource);
     if (embedded.open(QIODevice::ReadOnly)) {
-        const int id =
-            QFontDatabase::addApplicationFontFromData(renamed(embedded.readAll(), kFontFamily, kFamily));
+        const int id = QFontDatabase::addApplicationFontFromData(
+            renamed(embedded.readAll(), kFontFamily, kFamily));
         if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(kFamily)) {
             return kResource;
         }

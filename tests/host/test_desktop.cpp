@@ -862,9 +862,8 @@ private Q_SLOTS:
         shootRecordings(u"22-recordings-error-over-cards"_qs, [this](QObject* vm) {
             // (The refresh asks the account's listing first; refused, it goes
             // user by user, and that is refused too.)
-            _sandbox->addFault(QJsonObject{{u"route"_qs, u"account_recordings"_qs},
-                                           {u"status"_qs, 403},
-                                           {u"times"_qs, 1}});
+            _sandbox->addFault(QJsonObject{
+                {u"route"_qs, u"account_recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}});
             _sandbox->addFault(QJsonObject{
                 {u"route"_qs, u"recordings"_qs}, {u"status"_qs, 403}, {u"times"_qs, 1}});
             QMetaObject::invokeMethod(vm, "loadRecordings");

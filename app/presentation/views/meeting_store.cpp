@@ -337,17 +337,18 @@ std::vector<int> MeetingStore::filtered(const MeetingFilter& filter, MeetingOrde
         }
     }
     const bool dated = filter.from.isValid() || filter.to.isValid();
-    const qint64 fromMs = filter.from.isValid()
-                              ? filter.from.startOfDay().toMSecsSinceEpoch()
-                              : std::numeric_limits<qint64>::min() + 1;
-    const qint64 toMs = filter.to.isValid() ? filter.to.addDays(1).startOfDay().toMSecsSinceEpoch() - 1
-                                            : std::numeric_limits<qint64>::max();
+    const qint64 fromMs = filter.from.isValid() ? filter.from.startOfDay().toMSecsSinceEpoch()
+                                                : std::numeric_limits<qint64>::min() + 1;
+    const qint64 toMs = filter.to.isValid()
+                            ? filter.to.addDays(1).startOfDay().toMSecsSinceEpoch() - 1
+                            : std::numeric_limits<qint64>::max();
     std::vector<int> shown;
     shown.reserve(ordered.size());
     for (const int index : ordered) {
         const size_t i = size_t(index);
         if ((searching && !found[i]) || (filter.host >= 0 && _hostOf[i] != filter.host) ||
-            (dated && (_startMs[i] == kUnknownStart || _startMs[i] < fromMs || _startMs[i] > toMs)) ||
+            (dated &&
+             (_startMs[i] == kUnknownStart || _startMs[i] < fromMs || _startMs[i] > toMs)) ||
             (filter.families != 0 && (_families[i] & filter.families) == 0) ||
             (filter.notArchivedOnly && _entries[i].archivedCount >= _entries[i].fileCount)) {
             continue;

@@ -43,11 +43,11 @@ enum class MeetingOrder { newest, oldest, largest, topic };
 // What the Recordings tab shows of the listing. Every part left empty shows
 // every meeting.
 struct MeetingFilter {
-    QString lowered;     // the search, lower-cased
-    int host = -1;       // an index into MeetingStore::hosts(); -1: every host
-    QDate from;          // a local start date on or after it (a meeting of
-    QDate to;            // unknown start is then left out), on or before `to`
-    quint8 families = 0; // a file of any of these FileFamily bits
+    QString lowered;              // the search, lower-cased
+    int host = -1;                // an index into MeetingStore::hosts(); -1: every host
+    QDate from;                   // a local start date on or after it (a meeting of
+    QDate to;                     // unknown start is then left out), on or before `to`
+    quint8 families = 0;          // a file of any of these FileFamily bits
     bool notArchivedOnly = false; // a file that does not count as archived
 };
 

@@ -270,10 +270,10 @@ void RecordingBrowserViewState::_showPrepared(MeetingStore::Prepared listing) {
     _hostChoices = {QStringLiteral("All hosts")};
     _hostChoices.reserve(qsizetype(_store.hosts().size()) + 1);
     for (const HostCount& host : _store.hosts()) {
-        _hostChoices.append(QStringLiteral("%1 (%2)")
-                                .arg(host.name.isEmpty() ? QStringLiteral("Host not named")
-                                                         : host.name)
-                                .arg(host.meetings));
+        _hostChoices.append(
+            QStringLiteral("%1 (%2)")
+                .arg(host.name.isEmpty() ? QStringLiteral("Host not named") : host.name)
+                .arg(host.meetings));
     }
     _loading = false;
     _refilter();
@@ -354,8 +354,8 @@ MeetingFilter RecordingBrowserViewState::filter() const {
         const int choice = hostChoice();
         f.host = choice > 0 ? choice - 1 : int(_store.hosts().size());
     }
-    static constexpr quint8 families[] = {0, videoFiles, audioFiles, transcriptFiles, chatFiles,
-                                          otherFiles};
+    static constexpr quint8 families[] = {0,         videoFiles, audioFiles, transcriptFiles,
+                                          chatFiles, otherFiles};
     f.families = families[std::clamp(_fileChoice, 0, 5)];
     f.from = QDate::fromString(_fromDate.trimmed(), Qt::ISODate);
     f.to = QDate::fromString(_toDate.trimmed(), Qt::ISODate);
@@ -386,8 +386,8 @@ void RecordingBrowserViewState::setHostChoice(int choice) {
 }
 
 QStringList RecordingBrowserViewState::fileChoices() {
-    return {QStringLiteral("All files"), QStringLiteral("Video"),       QStringLiteral("Audio"),
-            QStringLiteral("Transcripts"), QStringLiteral("Chat"), QStringLiteral("Other files")};
+    return {QStringLiteral("All files"),   QStringLiteral("Video"), QStringLiteral("Audio"),
+            QStringLiteral("Transcripts"), QStringLiteral("Chat"),  QStringLiteral("Other files")};
 }
 
 void RecordingBrowserViewState::setFileChoice(int choice) {
@@ -417,7 +417,8 @@ void RecordingBrowserViewState::setToDate(const QString& date) {
 
 QString RecordingBrowserViewState::dateError() const {
     const auto unreadable = [](const QString& text) {
-        return !text.trimmed().isEmpty() && !QDate::fromString(text.trimmed(), Qt::ISODate).isValid();
+        return !text.trimmed().isEmpty() &&
+               !QDate::fromString(text.trimmed(), Qt::ISODate).isValid();
     };
     if (unreadable(_fromDate) || unreadable(_toDate)) {
         return QStringLiteral("Enter dates as YYYY-MM-DD, such as %1.")

@@ -32,9 +32,8 @@ QByteArray fontWithNames(const QList<std::tuple<int, int, QByteArray>>& names) {
     QByteArray strings;
     QByteArray records;
     for (const auto& [platform, id, bytes] : names) {
-        records += u16(quint16(platform)) + u16(platform == 1 ? 0 : 1) + u16(0) +
-                   u16(quint16(id)) + u16(quint16(bytes.size())) +
-                   u16(quint16(strings.size()));
+        records += u16(quint16(platform)) + u16(platform == 1 ? 0 : 1) + u16(0) + u16(quint16(id)) +
+                   u16(quint16(bytes.size())) + u16(quint16(strings.size()));
         strings += bytes;
     }
     const QByteArray table =
@@ -76,15 +75,19 @@ private Q_SLOTS:
         const QString to = u"Stowline Icons"_qs;
         const QByteArray other = utf16be(u"MaterialIcons-Regular"_qs);
         QTest::newRow("Windows, Unicode and Macintosh records")
-            << fontWithNames({{3, 1, utf16be(from)}, {0, 4, utf16be(from)}, {1, 1, from.toLatin1()},
+            << fontWithNames({{3, 1, utf16be(from)},
+                              {0, 4, utf16be(from)},
+                              {1, 1, from.toLatin1()},
                               {3, 6, other}})
-            << fontWithNames({{3, 1, utf16be(to)}, {0, 4, utf16be(to)}, {1, 1, to.toLatin1()},
+            << fontWithNames({{3, 1, utf16be(to)},
+                              {0, 4, utf16be(to)},
+                              {1, 1, to.toLatin1()},
                               {3, 6, other}});
         QTest::newRow("another family is left") << fontWithNames({{3, 1, utf16be(u"Roboto"_qs)}})
                                                 << fontWithNames({{3, 1, utf16be(u"Roboto"_qs)}});
         const QByteArray whole = fontWithNames({{3, 1, utf16be(from)}});
-        QTest::newRow("cut inside the names") << whole.left(whole.size() - 4)
-                                              << whole.left(whole.size() - 4);
+        QTest::newRow("cut inside the names")
+            << whole.left(whole.size() - 4) << whole.left(whole.size() - 4);
         QTest::newRow("cut inside the directory") << whole.left(20) << whole.left(20);
         QTest::newRow("not a font") << QByteArray("name") << QByteArray("name");
         QByteArray beyond = whole;

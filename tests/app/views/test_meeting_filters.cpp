@@ -21,8 +21,8 @@ QDateTime march(int day) {
     return day == 0 ? QDateTime() : QDateTime(QDate(2026, 3, day), QTime(12, 0));
 }
 
-ZoomMeetingRecord meeting(const QString& uuid, const QString& topic, int day,
-                          const QString& host, QList<ZoomRecordingFile> files) {
+ZoomMeetingRecord meeting(const QString& uuid, const QString& topic, int day, const QString& host,
+                          QList<ZoomRecordingFile> files) {
     ZoomMeetingRecord::Fields f;
     f.id = uuid + u"-id"_qs;
     f.uuid = uuid;
@@ -95,8 +95,7 @@ private Q_SLOTS:
             << QString() << -1 << QString() << QString() << 0 << false << int(MeetingOrder::oldest)
             << QStringList{u"u2"_qs, u"u1"_qs, u"u5"_qs, u"u3"_qs, u"u4"_qs};
         QTest::newRow("largest first (all files)")
-            << QString() << -1 << QString() << QString() << 0 << false
-            << int(MeetingOrder::largest)
+            << QString() << -1 << QString() << QString() << 0 << false << int(MeetingOrder::largest)
             << QStringList{u"u3"_qs, u"u1"_qs, u"u5"_qs, u"u4"_qs, u"u2"_qs};
         QTest::newRow("topic: case aside, numbers by value")
             << QString() << -1 << QString() << QString() << 0 << false << int(MeetingOrder::topic)
@@ -105,13 +104,13 @@ private Q_SLOTS:
                                   << newest << QStringList{u"u3"_qs, u"u1"_qs};
         QTest::newRow("the host Zoom named not") << QString() << 0 << QString() << QString() << 0
                                                  << false << newest << QStringList{u"u4"_qs};
-        QTest::newRow("a host no longer listed") << QString() << 3 << QString() << QString() << 0
-                                                 << false << newest << QStringList();
+        QTest::newRow("a host no longer listed")
+            << QString() << 3 << QString() << QString() << 0 << false << newest << QStringList();
         QTest::newRow("dates inclusive at both ends, unknown start left out")
             << QString() << -1 << u"2026-03-10"_qs << u"2026-03-15"_qs << 0 << false << newest
             << QStringList{u"u5"_qs, u"u1"_qs};
-        QTest::newRow("from only") << QString() << -1 << u"2026-03-15"_qs << QString() << 0
-                                   << false << newest << QStringList{u"u3"_qs, u"u5"_qs};
+        QTest::newRow("from only") << QString() << -1 << u"2026-03-15"_qs << QString() << 0 << false
+                                   << newest << QStringList{u"u3"_qs, u"u5"_qs};
         QTest::newRow("to only") << QString() << -1 << QString() << u"2026-03-02"_qs << 0 << false
                                  << newest << QStringList{u"u2"_qs};
         QTest::newRow("audio") << QString() << -1 << QString() << QString() << int(audioFiles)
@@ -119,9 +118,8 @@ private Q_SLOTS:
         QTest::newRow("transcripts or chat")
             << QString() << -1 << QString() << QString() << int(transcriptFiles | chatFiles)
             << false << newest << QStringList{u"u3"_qs, u"u2"_qs};
-        QTest::newRow("other files") << QString() << -1 << QString() << QString()
-                                     << int(otherFiles) << false << newest
-                                     << QStringList{u"u4"_qs};
+        QTest::newRow("other files") << QString() << -1 << QString() << QString() << int(otherFiles)
+                                     << false << newest << QStringList{u"u4"_qs};
         QTest::newRow("not archived yet (u1 half, u5 whole)")
             << QString() << -1 << QString() << QString() << 0 << true << newest
             << QStringList{u"u3"_qs, u"u1"_qs, u"u2"_qs, u"u4"_qs};
@@ -183,8 +181,8 @@ private Q_SLOTS:
         RecordingBrowserViewState state(RecordingBrowserServices{}, {});
         state.showListing(listing());
         QCOMPARE(state.hostChoices(),
-                 (QStringList{u"All hosts"_qs, u"Host not named (1)"_qs,
-                              u"Al@example.com (2)"_qs, u"bea@example.com (2)"_qs}));
+                 (QStringList{u"All hosts"_qs, u"Host not named (1)"_qs, u"Al@example.com (2)"_qs,
+                              u"bea@example.com (2)"_qs}));
         state.setHostChoice(3);
         QVERIFY(state.filtersActive());
         QCOMPARE(state.filteredCount(), 2);

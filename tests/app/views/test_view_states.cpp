@@ -380,20 +380,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::newRow("plain") << u"Lectures 2026"_qs << u"Lectures 2026"_qs << QString();
         QTest::newRow("trimmed") << u"  Spring  "_qs << u"Spring"_qs << QString();
-        QTest::newRow("non-Latin") << u"講義 2026 — Ωμέγα"_qs << u"講義 2026 — Ωμέγα"_qs
-                                   << QString();
+        QTest::newRow("non-Latin")
+            << u"講義 2026 — Ωμέγα"_qs << u"講義 2026 — Ωμέγα"_qs << QString();
         QTest::newRow("blank") << u"   "_qs << QString() << u"Enter a name for the new folder."_qs;
         QTest::newRow("dot dot") << u".."_qs << QString() << u"\"..\" cannot name a folder."_qs;
-        QTest::newRow("separator") << u"a/b"_qs << QString()
-                                   << u"A folder name cannot contain \"/\"."_qs;
+        QTest::newRow("separator")
+            << u"a/b"_qs << QString() << u"A folder name cannot contain \"/\"."_qs;
         QTest::newRow("control") << u"a\nb"_qs << QString()
                                  << u"A folder name cannot contain control characters."_qs;
         QTest::newRow("too long") << QString(128, QChar(0x00e9)) << QString()
                                   << u"That name is too long: use a shorter one."_qs;
         QTest::newRow("taken") << u"existing"_qs << QString()
                                << u"\"existing\" already exists here."_qs;
-        QTest::newRow("a link's name") << u"link"_qs << QString()
-                                       << u"\"link\" already exists here."_qs;
+        QTest::newRow("a link's name")
+            << u"link"_qs << QString() << u"\"link\" already exists here."_qs;
     }
     void newFolderInTheFolderShown() {
         QFETCH(QString, name);
@@ -407,8 +407,8 @@ private Q_SLOTS:
         QCOMPARE(chooser.error(), error);
         if (made.isEmpty()) {
             QVERIFY(folder.isEmpty());
-            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                QDir::System)
+            QCOMPARE(QDir(dir.path())
+                         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                          .size(),
                      2);
             return;
