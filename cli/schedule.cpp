@@ -173,19 +173,21 @@ QString timerUnit(int hour, int minute) {
 
 std::optional<QString> transientLocation(const QString& executable) {
     const QString path = QDir::cleanPath(QFileInfo(executable).absoluteFilePath());
-    QStringList temporary{QDir::cleanPath(QDir::tempPath()), QStringLiteral("/tmp"),
-                          QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm")};
-    for (const QString& folder : std::as_const(temporary)) {
-        if (path.startsWith(folder + QLatin1Char('/'))) {
-            return QStringLiteral("a temporary folder (%1)").arg(folder);
-        }
-    }
+    // A build folder first: the more telling reason when it lies in a
+    // temporary folder too.
     for (QDir dir = QFileInfo(path).absoluteDir();;) {
         if (QFileInfo(dir.filePath(QStringLiteral("CMakeCache.txt"))).isFile()) {
             return QStringLiteral("a build folder (%1)").arg(dir.absolutePath());
         }
         if (dir.isRoot() || !dir.cdUp()) {
             break;
+        }
+    }
+    QStringList temporary{QDir::cleanPath(QDir::tempPath()), QStringLiteral("/tmp"),
+                          QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm")};
+    for (const QString& folder : std::as_const(temporary)) {
+        if (path.startsWith(folder + QLatin1Char('/'))) {
+            return QStringLiteral("a temporary folder (%1)").arg(folder);
         }
     }
     return std::nullopt;
