@@ -24,6 +24,13 @@ struct Statement {
             "bind");
     }
     void bind(int i, qint64 v) { checkSqlite(db, sqlite3_bind_int64(stmt, i, v), "bind"); }
+    // Bound in place: `v` outlives the statement's step.
+    void bindBlob(int i, const QByteArray& v) {
+        checkSqlite(
+            db,
+            sqlite3_bind_blob64(stmt, i, v.constData(), sqlite3_uint64(v.size()), SQLITE_STATIC),
+            "bind");
+    }
     // An empty text is NULL.
     void bindOrNull(int i, const QString& v) {
         if (v.isEmpty()) {
@@ -45,6 +52,10 @@ struct Statement {
                                  sqlite3_column_bytes(stmt, col));
     }
     qint64 integer(int col) const { return sqlite3_column_int64(stmt, col); }
+    QByteArray blob(int col) const {
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, col)),
+                          sqlite3_column_bytes(stmt, col));
+    }
     bool isNull(int col) const { return sqlite3_column_type(stmt, col) == SQLITE_NULL; }
 };
 
@@ -627,8 +638,7 @@ QCoro::Task<std::optional<AppDatabase::KeptListing>> AppDatabase::keptListing() 
         }
         KeptListing kept;
         kept.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
-        kept.body = QByteArray(static_cast<const char*>(sqlite3_column_blob(s.stmt, 1)),
-                               sqlite3_column_bytes(s.stmt, 1));
+        kept.body = s.blob(1);
         return kept;
     });
 }
@@ -643,10 +653,7 @@ QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body,
         Statement s(db,
                     "INSERT OR REPLACE INTO kept_listing (id, taken_at, body) VALUES (1, ?, ?)");
         s.bind(1, takenAt.toMSecsSinceEpoch());
-        checkSqlite(db,
-                    sqlite3_bind_blob64(s.stmt, 2, body.constData(), sqlite3_uint64(body.size()),
-                                        SQLITE_STATIC),
-                    "bind");
+        s.bindBlob(2, body);
         s.step();
     });
 }
@@ -665,8 +672,7 @@ QCoro::Task<std::optional<AppDatabase::KeptAudit>> AppDatabase::keptAudit() {
         }
         KeptAudit kept;
         kept.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
-        kept.body = QByteArray(static_cast<const char*>(sqlite3_column_blob(s.stmt, 1)),
-                               sqlite3_column_bytes(s.stmt, 1));
+        kept.body = s.blob(1);
         kept.completedSince = int(s.integer(2));
         return kept;
     });
@@ -689,10 +695,7 @@ QCoro::Task<void> AppDatabase::keepAudit(QDateTime takenAt, QByteArray body) {
         Statement s(db, "UPDATE kept_audit SET taken_at = ?, body = ?, "
                         "completed_since = completed_during WHERE id = 1");
         s.bind(1, takenAt.toMSecsSinceEpoch());
-        checkSqlite(db,
-                    sqlite3_bind_blob64(s.stmt, 2, body.constData(), sqlite3_uint64(body.size()),
-                                        SQLITE_STATIC),
-                    "bind");
+        s.bindBlob(2, body);
         s.step();
     });
 }
