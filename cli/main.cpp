@@ -1,10 +1,9 @@
 // stowline: the command line of Stowline. It signs in, lists, backs up,
 // audits and verifies with the desktop app's own services, secure store,
 // database and archive folder, without a window. See docs/cli.md.
-#include "cli_commands.h"
 #include "cli_services.h"
+#include "command.h"
 #include "console.h"
-#include "schedule.h"
 
 #include "base/clock.h"
 #include "platform/platform_error.h"
@@ -57,20 +56,6 @@ void watchInterrupts(bool stopsInOrder) {
         }
         requestStop();
     });
-}
-
-std::optional<QDate> date(const std::string& text, const char* option, bool& ok) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
-    if (!day.isValid()) {
-        Console::error(
-            QStringLiteral("%1: \"%2\" is not a date (YYYY-MM-DD).")
-                .arg(QLatin1String(option), Console::printable(QString::fromStdString(text))));
-        ok = false;
-    }
-    return day;
 }
 
 // Runs the command and ends the event loop with its exit status.
@@ -147,141 +132,19 @@ int main(int argc, char** argv) {
     // The options above may also follow the command: "stowline backup --all --quiet".
     app.fallthrough();
 
-    // sign-in
-    auto* signInCmd = app.add_subcommand(
-        "sign-in", "Sign in: Server-to-Server (account ID, client ID; the secret from "
-                   "STOWLINE_CLIENT_SECRET or standard input), or --browser");
-    std::string accountId, clientId, refusedSecret;
-    bool browser = false;
-    signInCmd->add_option("--account-id", accountId,
-                          "Zoom account ID (default: $STOWLINE_ACCOUNT_ID)");
-    signInCmd->add_option("--client-id", clientId,
-                          "Zoom app's client ID (default: "
-                          "$STOWLINE_CLIENT_ID)");
-    signInCmd->add_flag("--browser", browser,
-                        "Sign in as a Zoom user: print the sign-in address, then paste the code");
-    auto* secretOption =
-        signInCmd->add_option("--client-secret", refusedSecret,
-                              "Not accepted: other users can read arguments. Set "
-                              "STOWLINE_CLIENT_SECRET or pipe the secret on standard input");
-
-    auto* signOutCmd = app.add_subcommand("sign-out", "Remove the stored sign-in");
-
-    auto* statusCmd =
-        app.add_subcommand("status", "Who is signed in, the archive folder, transfers by status");
-    bool statusJson = false;
-    statusCmd->add_flag("--json", statusJson, "One JSON object");
-
-    // list
-    auto* listCmd = app.add_subcommand("list", "The account's recorded meetings");
-    std::string from, to, user, search, listHost;
-    bool listJson = false, listFull = false;
-    listCmd->add_option("--from", from, "Meetings from this day on (YYYY-MM-DD)");
-    listCmd->add_option("--to", to, "Meetings up to this day (YYYY-MM-DD)");
-    listCmd->add_option("--user", user, "Only this user's recordings (user ID or e-mail)");
-    listCmd->add_option("--search", search, "Topic or meeting ID containing this text");
-    listCmd->add_flag("--json", listJson, "One JSON object per line");
-    bool listWide = false;
-    listCmd->add_flag("--wide", listWide, "Also each recording's UUID and host");
-    listCmd->add_option("--host", listHost, "Only this host's meetings (e-mail or user ID)");
-    listCmd->add_flag("--full-refresh", listFull,
-                      "List everything again (by default the last listing is brought up to date)");
-
-    // backup
-    auto* backupCmd = app.add_subcommand("backup", "Fetch recordings into the archive folder");
-    bool all = false, dryRun = false, backupJson = false, resumePaused = false;
-    std::vector<std::string> meetings, types;
-    std::string since, folder, backupHost;
-    bool backupFull = false;
-    int jobs = 0;
-    backupCmd->add_flag("--all", all, "Every recorded meeting");
-    backupCmd->add_option("--meeting", meetings, "These meetings (uuid or meeting ID)")
-        ->expected(1, -1);
-    backupCmd->add_option("--since", since, "Meetings from this day on (YYYY-MM-DD)");
-    backupCmd
-        ->add_option("--types", types,
-                     "Only these kinds of file: video, audio, transcript, captions, chat, "
-                     "timeline, poll, other")
-        ->delimiter(',');
-    backupCmd->add_option("--folder", folder,
-                          "Archive folder for this run (saved when none is set yet)");
-    backupCmd->add_option("--jobs", jobs, "Files fetched at once (1-8)")->check(CLI::Range(1, 8));
-    backupCmd->add_flag("--dry-run", dryRun,
-                        "Only say what would be fetched, how much, and whether it fits");
-    backupCmd->add_flag("--json", backupJson,
-                        "The result as one JSON object (with --dry-run: JSON lines)");
-    backupCmd->add_flag("--resume-paused", resumePaused,
-                        "Also resume files paused in the desktop app (left as they are without)");
-    backupCmd->add_option("--host", backupHost, "Only this host's meetings (e-mail or user ID)");
-    backupCmd->add_flag("--full-refresh", backupFull,
-                        "List everything again (by default the last listing is brought up to "
-                        "date)");
-
-    // audit
-    auto* auditCmd = app.add_subcommand(
-        "audit", "Check the archive against the account: what is safe to delete in Zoom");
-    std::string markdown, csv;
-    bool auditJson = false;
-    auditCmd->add_option("--md", markdown, "Also write the report as Markdown to this file");
-    auditCmd->add_option("--csv", csv, "Also write the report as CSV to this file");
-    auditCmd->add_flag("--json", auditJson, "The figures as one JSON object");
-
-    // verify
-    auto* verifyCmd = app.add_subcommand(
-        "verify", "Check archived files against their MD5SUMS/SHA256SUMS and recorded digests");
-    bool verifyJson = false;
-    verifyCmd->add_flag("--json", verifyJson, "The result as one JSON object");
-
-    // schedule
-    auto* scheduleCmd = app.add_subcommand(
-        "schedule", "A nightly \"stowline backup --all\" as a systemd user timer");
-    std::string daily, scheduleSince;
-    bool off = false, showSchedule = false, force = false;
-    int scheduleJobs = 0;
-    std::vector<std::string> scheduleTypes;
-    auto* dailyOption = scheduleCmd->add_option("--daily", daily, "Every day at HH:MM");
-    auto* offOption = scheduleCmd->add_flag("--off", off, "Remove the schedule");
-    auto* showOption = scheduleCmd->add_flag("--show", showSchedule, "Show the schedule in place");
-    dailyOption->excludes(offOption);
-    showOption->excludes(offOption)->excludes(dailyOption);
-    scheduleCmd
-        ->add_option("--jobs", scheduleJobs,
-                     "With --daily: the backup's files fetched at once (1-8)")
-        ->check(CLI::Range(1, 8))
-        ->needs(dailyOption);
-    scheduleCmd
-        ->add_option("--types", scheduleTypes, "With --daily: only these kinds of file (as backup)")
-        ->delimiter(',')
-        ->needs(dailyOption);
-    scheduleCmd
-        ->add_option("--since", scheduleSince,
-                     "With --daily: only meetings from this day on (YYYY-MM-DD)")
-        ->needs(dailyOption);
-    scheduleCmd
-        ->add_flag("--force", force,
-                   "With --daily: schedule this program even from a build or temporary folder")
-        ->needs(dailyOption);
-    scheduleCmd->require_option(1, 0);
-
-    // config
-    auto* configCmd = app.add_subcommand(
-        "config", "Read or change the settings the desktop app uses too: archive-folder, jobs");
-    auto* configGet = configCmd->add_subcommand("get", "Print a setting (every one without KEY)");
-    std::string configKey, configValue;
-    configGet->add_option("key", configKey, "archive-folder or jobs");
-    auto* configSet = configCmd->add_subcommand("set", "Change a setting");
-    configSet->add_option("key", configKey, "archive-folder or jobs")->required();
-    configSet->add_option("value", configValue, "The new value")->required();
-    configCmd->require_subcommand(1);
+    std::vector<std::unique_ptr<Command>> commands = allCommands();
+    for (const auto& command : commands) {
+        command->addTo(app);
+    }
 
     // Every message on standard error starts with "stowline: ", CLI11's too;
     // a command it does not know is named, with the ones it does.
-    QStringList commands;
-    for (const CLI::App* sub : app.get_subcommands({})) {
-        commands << QString::fromStdString(sub->get_name());
+    QStringList names;
+    for (const auto& command : commands) {
+        names << q(command->name());
     }
     const QString commandList =
-        QStringLiteral("The commands: %1.").arg(commands.join(QStringLiteral(", ")));
+        QStringLiteral("The commands: %1.").arg(names.join(QStringLiteral(", ")));
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--log") {
@@ -291,7 +154,7 @@ int main(int argc, char** argv) {
         if (word.empty() || word.front() == '-') {
             continue;
         }
-        if (!commands.contains(q(word))) {
+        if (!names.contains(q(word))) {
             Console::error(QStringLiteral("Unknown command: %1\n%2\nRun \"stowline --help\" "
                                           "for what each does.")
                                .arg(Console::printable(q(word)), commandList));
@@ -313,12 +176,18 @@ int main(int argc, char** argv) {
                                       "for the commands and their options."));
         return Exit::badUse;
     }
+    Command* given = nullptr;
+    for (const auto& command : commands) {
+        if (command->given()) {
+            given = command.get();
+        }
+    }
+    if (given == nullptr) {
+        return Exit::badUse; // CLI11 requires one
+    }
     // Before anything is logged: the arguments are written to the log.
-    if (secretOption->count() > 0) {
-        Console::error(QStringLiteral("The client secret is never taken as an argument: other "
-                                      "users can read a command's arguments. Set "
-                                      "STOWLINE_CLIENT_SECRET or give it on standard input."));
-        return Exit::badUse;
+    if (const auto refused = given->refuseArguments()) {
+        return *refused;
     }
     qInstallMessageHandler(logMessage);
     Console::setQuiet(quiet);
@@ -333,108 +202,17 @@ int main(int argc, char** argv) {
     }
 
     // Commands without the services.
-    if (scheduleCmd->parsed()) {
-        if (showSchedule) {
-            return Schedule::show();
-        }
-        if (off) {
-            return Schedule::disable();
-        }
-        int hour = 0, minute = 0;
-        if (!Schedule::parseTime(q(daily), hour, minute)) {
-            Console::error(QStringLiteral("--daily: \"%1\" is not a time of day (HH:MM).")
-                               .arg(Console::printable(q(daily))));
-            return Exit::badUse;
-        }
-        // The backup's own options, checked as the backup checks them.
-        QStringList backupOptions;
-        if (scheduleJobs > 0) {
-            backupOptions << QStringLiteral("--jobs") << QString::number(scheduleJobs);
-        }
-        if (!scheduleTypes.empty()) {
-            QStringList families;
-            for (const auto& type : scheduleTypes) {
-                const QString family = q(type).trimmed().toLower();
-                if (!typeFamilies().contains(family)) {
-                    Console::error(QStringLiteral("Unknown type \"%1\"; the types are: %2.")
-                                       .arg(Console::printable(family),
-                                            typeFamilies().join(QStringLiteral(", "))));
-                    return Exit::badUse;
-                }
-                families << family;
-            }
-            backupOptions << QStringLiteral("--types") << families.join(QLatin1Char(','));
-        }
-        if (!scheduleSince.empty()) {
-            bool ok = true;
-            const auto day = date(scheduleSince, "--since", ok);
-            if (!ok) {
-                return Exit::badUse;
-            }
-            backupOptions << QStringLiteral("--since") << day->toString(Qt::ISODate);
-        }
-        return Schedule::enableDaily(QCoreApplication::applicationFilePath(), hour, minute,
-                                     backupOptions, force);
+    if (const auto done = given->runAlone()) {
+        return *done;
+    }
+    if (const int refused = given->check(); refused != Exit::ok) {
+        return refused;
     }
 
-    bool datesOk = true;
-    ListOptions listOptions;
-    listOptions.from = date(from, "--from", datesOk);
-    listOptions.to = date(to, "--to", datesOk);
-    listOptions.user = q(user);
-    listOptions.search = q(search);
-    listOptions.json = listJson;
-    listOptions.wide = listWide;
-    listOptions.host = q(listHost);
-    listOptions.fullRefresh = listFull;
-    BackupOptions backupOptions;
-    backupOptions.all = all;
-    for (const auto& m : meetings) {
-        backupOptions.meetings << q(m);
-    }
-    backupOptions.since = date(since, "--since", datesOk);
-    for (const auto& t : types) {
-        backupOptions.types << q(t);
-    }
-    backupOptions.folder = q(folder);
-    if (jobs > 0) {
-        backupOptions.jobs = jobs;
-    }
-    backupOptions.dryRun = dryRun;
-    backupOptions.resumePaused = resumePaused;
-    backupOptions.json = backupJson;
-    backupOptions.host = q(backupHost);
-    backupOptions.fullRefresh = backupFull;
-    if (!datesOk) {
-        return Exit::badUse;
-    }
-
-    watchInterrupts(backupCmd->parsed() || verifyCmd->parsed());
+    watchInterrupts(given->stopsInOrder());
     Services services;
     int exitCode = Exit::ok;
-    std::function<QCoro::Task<int>()> command;
-    if (signInCmd->parsed()) {
-        command = [&]() {
-            return signIn(services, SignInOptions{q(accountId), q(clientId), browser});
-        };
-    } else if (configCmd->parsed()) {
-        command = [&]() {
-            return config(services,
-                          ConfigOptions{configSet->parsed(), q(configKey), q(configValue)});
-        };
-    } else if (signOutCmd->parsed()) {
-        command = [&]() { return signOut(services); };
-    } else if (statusCmd->parsed()) {
-        command = [&]() { return status(services, statusJson); };
-    } else if (listCmd->parsed()) {
-        command = [&]() { return list(services, listOptions); };
-    } else if (backupCmd->parsed()) {
-        command = [&]() { return backup(services, backupOptions); };
-    } else if (auditCmd->parsed()) {
-        command = [&]() { return audit(services, AuditOptions{q(markdown), q(csv), auditJson}); };
-    } else {
-        command = [&]() { return verify(services, verifyJson); };
-    }
+    std::function<QCoro::Task<int>()> command = [&]() { return given->run(services); };
     QTimer::singleShot(0, &application, [&]() { run(std::move(command), exitCode); });
     application.exec();
     std::fflush(stdout);

@@ -71,4 +71,25 @@ QList<Verdict> inspectMeeting(const QString& archiveFolder, const ZoomMeetingRec
     return verdicts;
 }
 
+Extent extentOf(int archivedFiles, int files) {
+    if (files <= 0 || archivedFiles <= 0) {
+        return Extent::none;
+    }
+    return archivedFiles >= files ? Extent::all : Extent::partly;
+}
+
+Extent meetingExtent(const ZoomMeetingRecord& meeting, const QList<Verdict>& verdicts) {
+    const QList<ZoomRecordingFile>& files = meeting.recordingFiles();
+    int counted = 0;
+    int archived = 0;
+    for (qsizetype i = 0; i < verdicts.size() && i < files.size(); ++i) {
+        if (files.at(i).id().isEmpty()) {
+            continue;
+        }
+        ++counted;
+        archived += verdicts.at(i) == Verdict::archived ? 1 : 0;
+    }
+    return extentOf(archived, counted);
+}
+
 } // namespace stowline::ArchivedFile

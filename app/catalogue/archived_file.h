@@ -57,6 +57,14 @@ qint64 expectedSize(const ZoomMeetingRecord& meeting, qint64 fileSize);
 // cannot be opened so holds nothing archived. Blocking: run it on a worker.
 QList<Verdict> inspectMeeting(const QString& archiveFolder, const ZoomMeetingRecord& meeting);
 
+// How much of a meeting lies in the archive: all of its files, some, or none
+// (a meeting without files has nothing archived).
+enum class Extent { none, partly, all };
+Extent extentOf(int archivedFiles, int files);
+// From the verdicts of inspectMeeting(), in the meeting's order. A file
+// without an ID (that nothing can fetch) does not count.
+Extent meetingExtent(const ZoomMeetingRecord& meeting, const QList<Verdict>& verdicts);
+
 } // namespace ArchivedFile
 
 } // namespace stowline

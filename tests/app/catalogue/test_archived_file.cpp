@@ -161,6 +161,38 @@ private Q_SLOTS:
         QVERIFY(QFile::link(real, ArchivePathLayout::meetingFolderPath(archive, meeting)));
         QCOMPARE(ArchivedFile::inspectMeeting(archive, meeting), QList<Verdict>{Verdict::missing});
     }
+
+    // How much of a meeting is archived, as the command line's list and the
+    // Recordings tab's marks say it: every file with an ID counts; one
+    // without (nothing can fetch it) is left out rather than keeping the
+    // meeting "partly" archived for ever.
+    void meetingExtent_data() {
+        QTest::addColumn<QString>("files"); // one letter a file: a archived, m missing, n no ID
+        QTest::addColumn<int>("extent");
+
+        QTest::newRow("no files") << u""_s << int(ArchivedFile::Extent::none);
+        QTest::newRow("none") << u"mm"_s << int(ArchivedFile::Extent::none);
+        QTest::newRow("some") << u"am"_s << int(ArchivedFile::Extent::partly);
+        QTest::newRow("all") << u"aa"_s << int(ArchivedFile::Extent::all);
+        QTest::newRow("all but one without an ID") << u"ana"_s << int(ArchivedFile::Extent::all);
+        QTest::newRow("only a file without an ID") << u"n"_s << int(ArchivedFile::Extent::none);
+    }
+    void meetingExtent() {
+        QFETCH(QString, files);
+        QFETCH(int, extent);
+        QList<ZoomRecordingFile> list;
+        QList<Verdict> verdicts;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QChar kind = files.at(i);
+            list << ZoomRecordingFile({.id = kind == u'n' ? QString() : u"f%1"_s.arg(i),
+                                       .recordingType = u"audio_only"_s,
+                                       .fileExtension = u"M4A"_s,
+                                       .fileSize = 10});
+            verdicts << (kind == u'a' ? Verdict::archived : Verdict::missing);
+        }
+        const ZoomMeetingRecord meeting({.id = u"1"_s, .uuid = u"u=="_s, .recordingFiles = list});
+        QCOMPARE(int(ArchivedFile::meetingExtent(meeting, verdicts)), extent);
+    }
 };
 
 STOWLINE_TEST(TestArchivedFile)

@@ -1,0 +1,218 @@
+// stowline verify: archived files read again and held against their
+// MD5SUMS/SHA256SUMS lists and the digests recorded at download.
+#include "command_support.h"
+#include "commands/commands.h"
+
+#include "cli_services.h"
+#include "console.h"
+
+#include "audit/file_integrity_service.h"
+#include "base/checksum_files.h"
+#include "base/io_worker.h"
+#include "database/database.h"
+#include "database/downloads_table.h"
+#include "platform/guarded_folder.h"
+#include "platform/platform_error.h"
+
+#include <CLI/CLI.hpp>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSet>
+
+#include <unistd.h>
+
+namespace stowline::cli {
+namespace {
+
+class VerifyCommand final : public Command {
+public:
+    VerifyCommand()
+        : Command("verify",
+                  "Check archived files against their MD5SUMS/SHA256SUMS and recorded digests") {}
+    bool stopsInOrder() const override { return true; }
+    QCoro::Task<int> run(Services& services) override;
+
+protected:
+    void addOptions(CLI::App& command) override {
+        command.add_flag("--json", _json, "The result as one JSON object");
+    }
+
+private:
+    bool _json = false;
+};
+
+QString printableName(const QString& name) {
+    return Console::printable(name);
+}
+
+struct Check {
+    QString path;
+    qint64 size = 0; // on disk when listed (for the progress only)
+    QString md5;
+    QString sha256;
+    QString folder; // the meeting folder
+    QString name;   // the file's name in it (a list may name one below it)
+};
+struct Finding {
+    QString path;
+    bool missing = false;
+};
+
+// Every file that a SUMS list of a meeting folder names, and every completed
+// row with digests that no list names; blocking (run on the I/O pool).
+QList<Check> collectChecks(const QString& folder, const QList<Download>& rows) {
+    QList<Check> checks;
+    QSet<QString> listed;
+    const QDir root(folder);
+    // Meeting folders only: a link among them is not followed.
+    for (const QString& name :
+         root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+        const QString meetingFolder = root.filePath(name);
+        const auto md5 = ChecksumFiles::read(meetingFolder, ChecksumFiles::kMd5Name);
+        const auto sha = ChecksumFiles::read(meetingFolder, ChecksumFiles::kSha256Name);
+        QSet<QString> names;
+        for (auto it = md5.cbegin(); it != md5.cend(); ++it) {
+            names.insert(it.key());
+        }
+        for (auto it = sha.cbegin(); it != sha.cend(); ++it) {
+            names.insert(it.key());
+        }
+        for (const QString& file : std::as_const(names)) {
+            const QString path = QDir(meetingFolder).filePath(file);
+            listed.insert(QDir::cleanPath(path));
+            checks.append(Check{path, QFileInfo(path).size(), md5.value(file), sha.value(file),
+                                meetingFolder, file});
+        }
+    }
+    for (const Download& row : rows) {
+        if (row.status() == DownloadStatus::completed &&
+            (!row.md5().isEmpty() || !row.sha256().isEmpty()) &&
+            !listed.contains(QDir::cleanPath(row.path())) &&
+            QDir::cleanPath(row.path()).startsWith(QDir::cleanPath(folder) + QLatin1Char('/'))) {
+            const QFileInfo info(row.path());
+            checks.append(Check{row.path(), info.size(), row.md5(), row.sha256(),
+                                info.absolutePath(), info.fileName()});
+        }
+    }
+    std::sort(checks.begin(), checks.end(),
+              [](const Check& a, const Check& b) { return a.path < b.path; });
+    return checks;
+}
+
+std::optional<Finding> checkOne(const Check& check, AuditProgress* progress) {
+    // The file is read as the backup wrote it: never through a link, and
+    // never a FIFO or device put in its place.
+    QStringList below = check.name.split(QLatin1Char('/'));
+    const QString name = below.takeLast();
+    std::unique_ptr<QFile> opened;
+    try {
+        const auto folder = platform::GuardedFolder::open(check.folder, below);
+        if (folder.entry(name).kind == platform::GuardedFolder::Kind::missing) {
+            return Finding{check.path, true};
+        }
+        opened = folder.openForRead(name);
+    } catch (const platform::PlatformError&) {
+        return Finding{check.path, !QFileInfo(check.path).absoluteDir().exists()};
+    }
+    const StreamDigest digest = digestStream(*opened, 1 << 20, progress);
+    if (!digest.ok) {
+        return Finding{check.path, false};
+    }
+    const bool matches = (check.sha256.isEmpty() || digest.sha256 == check.sha256.toLower()) &&
+                         (check.md5.isEmpty() || digest.md5 == check.md5.toLower());
+    if (matches) {
+        return std::nullopt;
+    }
+    return Finding{check.path, false};
+}
+
+QCoro::Task<int> VerifyCommand::run(Services& services) {
+    const bool json = _json;
+    const QString folder = co_await archiveFolder(services, QString());
+    const QList<Download> rows = co_await services.database().allDownloads();
+    const QList<Check> checks =
+        co_await runOnIoThread([folder, rows]() { return collectChecks(folder, rows); });
+    int changed = 0;
+    int missing = 0;
+    QJsonArray files;
+    // On a terminal: files and bytes read so far, redrawn while a file is read.
+    qint64 totalBytes = 0;
+    for (const Check& check : checks) {
+        totalBytes += check.size;
+    }
+    const auto progress = std::make_shared<AuditProgress>();
+    WorkLine line(services.clock(), QStringLiteral("Verifying"), int(checks.size()), totalBytes,
+                  !json && !Console::quiet() && ::isatty(STDOUT_FILENO));
+    int done = 0;
+    QTimer redraw;
+    QObject::connect(&redraw, &QTimer::timeout, &redraw,
+                     [&]() { line.draw(done, progress->bytesHashed); });
+    redraw.start(250);
+    for (const Check& check : checks) {
+        if (stopRequested()) {
+            line.clear();
+            co_return Exit::interrupted;
+        }
+        const auto finding =
+            co_await runOnIoThread([check, progress]() { return checkOne(check, progress.get()); });
+        ++done;
+        line.draw(done, progress->bytesHashed);
+        if (!finding) {
+            if (json) {
+                files.append(QJsonObject{{QStringLiteral("path"), check.path},
+                                         {QStringLiteral("status"), QStringLiteral("ok")}});
+            }
+            continue;
+        }
+        (finding->missing ? missing : changed) += 1;
+        if (json) {
+            files.append(QJsonObject{
+                {QStringLiteral("path"), finding->path},
+                {QStringLiteral("status"),
+                 finding->missing ? QStringLiteral("missing") : QStringLiteral("changed")},
+                {QStringLiteral("reason"),
+                 finding->missing
+                     ? QStringLiteral("not found in the archive")
+                     : QStringLiteral("its content differs from the digest recorded when it was "
+                                      "fetched")}});
+        } else {
+            // A finding is a failure: shown with --quiet too.
+            line.clear();
+            result(QStringLiteral("%1: %2").arg(finding->missing ? QStringLiteral("missing")
+                                                                 : QStringLiteral("changed"),
+                                                printableName(finding->path)));
+        }
+    }
+    redraw.stop();
+    line.clear();
+    if (json) {
+        jsonLine(
+            QJsonObject{{QStringLiteral("archive_folder"), folder},
+                        {QStringLiteral("files"), files},
+                        {QStringLiteral("totals"),
+                         QJsonObject{{QStringLiteral("checked"), int(checks.size())},
+                                     {QStringLiteral("ok"), int(checks.size()) - changed - missing},
+                                     {QStringLiteral("changed"), changed},
+                                     {QStringLiteral("missing"), missing}}}});
+    } else if (changed + missing == 0) {
+        result(QStringLiteral("Checked %1 files in %2: all match their digests.")
+                   .arg(checks.size())
+                   .arg(printableName(folder)));
+    } else {
+        result(QStringLiteral("Checked %1 files in %2: %3 changed, %4 missing.")
+                   .arg(checks.size())
+                   .arg(printableName(folder))
+                   .arg(changed)
+                   .arg(missing));
+    }
+    co_return changed + missing == 0 ? Exit::ok : Exit::failed;
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeVerifyCommand() {
+    return std::make_unique<VerifyCommand>();
+}
+
+} // namespace stowline::cli
