@@ -379,20 +379,21 @@ QString ZoomApiLayer::meetingPathSegment(const QString& idOrUuid) {
 
 QList<ZoomMeetingRecord> ZoomApiLayer::withoutRepeats(QList<ZoomMeetingRecord> meetings) {
     // Compacted in place: the first occurrence of each key stays, in order.
-    QSet<QStringView> seen;
+    QSet<QString> seen;
     seen.reserve(meetings.size());
     qsizetype kept = 0;
     for (qsizetype i = 0; i < meetings.size(); ++i) {
         // The instances of a recurring meeting share an id but not a uuid.
         const ZoomMeetingRecord& meeting = meetings.at(i);
-        const QString& key = meeting.uuid().isEmpty() ? meeting.id() : meeting.uuid();
+        QString key = meeting.uuid();
+        if (key.isEmpty()) {
+            key = meeting.id();
+        }
         if (!key.isEmpty()) {
             if (seen.contains(key)) {
                 continue;
             }
-            // A view: the key's characters stay where they are when the
-            // record moves down the list.
-            seen.insert(key);
+            seen.insert(std::move(key));
         }
         if (kept != i) {
             meetings[kept] = std::move(meetings[i]);
