@@ -379,21 +379,23 @@ QString ZoomApiLayer::meetingPathSegment(const QString& idOrUuid) {
 
 QList<ZoomMeetingRecord> ZoomApiLayer::withoutRepeats(QList<ZoomMeetingRecord> meetings) {
     // Compacted in place: the first occurrence of each key stays, in order.
-    QSet<QString> seen;
+    QSet<ZoomMeetingRecord::TextKey> seen;
     seen.reserve(meetings.size());
     qsizetype kept = 0;
     for (qsizetype i = 0; i < meetings.size(); ++i) {
         // The instances of a recurring meeting share an id but not a uuid.
         const ZoomMeetingRecord& meeting = meetings.at(i);
-        QString key = meeting.uuid();
+        ZoomMeetingRecord::TextKey key = meeting.uuidKey();
         if (key.isEmpty()) {
-            key = meeting.id();
+            key = meeting.idKey();
         }
         if (!key.isEmpty()) {
             if (seen.contains(key)) {
                 continue;
             }
-            seen.insert(std::move(key));
+            // The key points into the record's block, which stays where it
+            // is when the record moves down the list.
+            seen.insert(key);
         }
         if (kept != i) {
             meetings[kept] = std::move(meetings[i]);

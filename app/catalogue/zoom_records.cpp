@@ -4,9 +4,9 @@
 #include "catalogue/recording_file_type_helper.h"
 #include "catalogue/zoom_values.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QHash>
 #include <QMutex>
 #include <QVarLengthArray>
 
@@ -116,16 +116,14 @@ struct HostNames : QSharedData {
     QString email;
 };
 
-template <typename T>
-const T* hold(const T* shared) {
+template <typename T> const T* hold(const T* shared) {
     if (shared != nullptr) {
         shared->ref.ref();
     }
     return shared;
 }
 
-template <typename T>
-void release(const T* shared) {
+template <typename T> void release(const T* shared) {
     if (shared != nullptr && !shared->ref.deref()) {
         delete shared;
     }
@@ -135,14 +133,12 @@ void release(const T* shared) {
 // (for good) and by every record that uses it. Bounded: past `limit` values,
 // a new one is made for its record alone, so an answer with ever-new values
 // cannot grow the table without end.
-template <typename T>
-class SharedValues {
+template <typename T> class SharedValues {
 public:
     explicit SharedValues(qsizetype limit)
         : _limit(limit) {}
 
-    template <typename Make>
-    const T* get(const QString& key, Make make) {
+    template <typename Make> const T* get(const QString& key, Make make) {
         QMutexLocker lock(&_mutex);
         if (const auto found = _values.constFind(key); found != _values.cend()) {
             return hold(found.value());
@@ -293,6 +289,13 @@ struct ZoomMeetingRecord::Data {
         ::operator delete(const_cast<Data*>(d));
     }
 
+    ZoomMeetingRecord::TextKey key(quint32 which) const {
+        const quint32 begin = which == 0 ? 0 : ends()[which - 1] & kEndMask;
+        const quint32 end = ends()[which] & kEndMask;
+        return {QByteArrayView(bytes() + begin, qsizetype(end - begin)),
+                (ends()[which] & kWide) != 0};
+    }
+
     QString text(quint32 which) const {
         const quint32 begin = which == 0 ? 0 : ends()[which - 1] & kEndMask;
         const quint32 end = ends()[which] & kEndMask;
@@ -358,6 +361,14 @@ QString ZoomMeetingRecord::uuid() const {
 
 QString ZoomMeetingRecord::topic() const {
     return text(topicText);
+}
+
+ZoomMeetingRecord::TextKey ZoomMeetingRecord::idKey() const {
+    return _d->key(idText);
+}
+
+ZoomMeetingRecord::TextKey ZoomMeetingRecord::uuidKey() const {
+    return _d->key(uuidText);
 }
 
 QDateTime ZoomMeetingRecord::startTime() const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QJsonObject>
 #include <QList>
 #include <QSharedData>
@@ -121,6 +123,23 @@ public:
 
     // Every value, as the record was built from.
     Fields fields() const;
+
+    // A text of the record as it is held: equal keys are equal texts. It
+    // points into the record's block, so it stays valid while any copy of
+    // the record lives (moving the record in a list does not move it).
+    struct TextKey {
+        QByteArrayView bytes;
+        bool wide = false;
+        bool isEmpty() const { return bytes.isEmpty(); }
+        friend bool operator==(const TextKey& a, const TextKey& b) {
+            return a.wide == b.wide && a.bytes == b.bytes;
+        }
+        friend size_t qHash(const TextKey& key, size_t seed = 0) {
+            return qHash(key.bytes, seed ^ size_t(key.wide));
+        }
+    };
+    TextKey idKey() const;
+    TextKey uuidKey() const;
 
     // The same meeting, hosted by `hostId` (`hostEmail`): for a listing that
     // knows the host when Zoom's answer does not name it.

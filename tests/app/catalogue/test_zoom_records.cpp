@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <optional>
+
 using namespace stowline;
 using namespace Qt::StringLiterals;
 
@@ -301,6 +303,100 @@ private slots:
         const QByteArray written = zoomRecordingsPageJson({m});
         QVERIFY(written.contains("\"start_time\":null"));
         QVERIFY(!test::readByBothReaders(written).meetings.at(0).startTime().isValid());
+    }
+
+    // A record holds its texts compactly, one byte a character where it can,
+    // and gives them back exactly as given, whatever they hold: other
+    // scripts, characters beyond Latin-1, a lone surrogate, long texts.
+    void textsComeBackAsGiven_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ASCII") << u"Weekly planning 2025-03-01"_s;
+        QTest::newRow("Latin-1") << u"Réunion d'équipe · ¿Qué? ÿ"_s;
+        QTest::newRow("other scripts") << u"週次計画 — Встреча 🎥"_s;
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u"x"_s;
+        QTest::newRow("long") << QString(70'000, u'a') + QChar(0x4E00);
+    }
+    void textsComeBackAsGiven() {
+        QFETCH(QString, text);
+        const ZoomMeetingRecord::Fields given{
+            .id = text,
+            .uuid = u"U-"_s + text,
+            .topic = text + u" topic"_s,
+            .startTime = QDateTime(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC),
+            .totalSize = 1234,
+            .recordingFiles = {ZoomRecordingFile({.id = text + u"f1"_s,
+                                                  .recordingType = u"audio_only"_s,
+                                                  .fileExtension = u"m4a"_s,
+                                                  .fileSize = 34,
+                                                  .status = u"completed"_s}),
+                               ZoomRecordingFile({.id = text,
+                                                  .recordingType = u"shared_screen"_s,
+                                                  .fileExtension = u"mp4"_s,
+                                                  .fileSize = 1200})},
+            .hostId = u"H"_s + text,
+            .hostEmail = text + u"@example.com"_s};
+        std::optional<ZoomMeetingRecord> record(std::in_place, given);
+        const ZoomMeetingRecord copy = *record;
+        record.reset(); // a copy keeps the block alive
+        const ZoomMeetingRecord::Fields back = copy.fields();
+        QCOMPARE(back.id, given.id);
+        QCOMPARE(back.uuid, given.uuid);
+        QCOMPARE(back.topic, given.topic);
+        QCOMPARE(back.startTime, given.startTime);
+        QCOMPARE(back.totalSize, given.totalSize);
+        QCOMPARE(back.hostId, given.hostId);
+        QCOMPARE(back.hostEmail, given.hostEmail);
+        QCOMPARE(back.recordingFiles.size(), 2);
+        // Kept in the archive order: the video first.
+        QVERIFY(back.recordingFiles.at(0) == given.recordingFiles.at(1));
+        QVERIFY(back.recordingFiles.at(1) == given.recordingFiles.at(0));
+        const auto files = copy.recordingFiles();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(1).id(), text + u"f1"_s);
+        QVERIFY(files.value(2) == ZoomRecordingFile());
+    }
+
+    // The key of a text as held: equal texts give equal keys, different
+    // texts (even with the same bytes in another form) different ones.
+    void textKeys() {
+        const auto uuidOf = [](const QString& uuid) {
+            return ZoomMeetingRecord(ZoomMeetingRecord::Fields{.id = u"1"_s, .uuid = uuid});
+        };
+        const ZoomMeetingRecord a = uuidOf(u"ab"_s);
+        const ZoomMeetingRecord b = uuidOf(u"ab"_s);
+        // U+6261 is held as the bytes 61 62 too, in the wide form.
+        const ZoomMeetingRecord wide = uuidOf(QString(QChar(0x6261)));
+        QVERIFY(a.uuidKey() == b.uuidKey());
+        QCOMPARE(qHash(a.uuidKey()), qHash(b.uuidKey()));
+        QVERIFY(!(a.uuidKey() == wide.uuidKey()));
+        QVERIFY(!(a.uuidKey() == a.idKey()));
+        QVERIFY(ZoomMeetingRecord().uuidKey().isEmpty());
+    }
+
+    // A meeting's block is small: no text is held twice, and the values
+    // files share are held once for the process.
+    void aRecordIsCompact() {
+        ZoomMeetingRecord::Fields f{.id = u"81234567890"_s,
+                                    .uuid = u"4444AAAiS9u9lRd8JE8ruQ=="_s,
+                                    .topic = u"Weekly planning of the product team"_s,
+                                    .hostId = u"z8yCxjabc"_s,
+                                    .hostEmail = u"host@example.com"_s};
+        for (int i = 0; i < 4; ++i) {
+            f.recordingFiles << ZoomRecordingFile(
+                {.id = u"ed6c2f27-2ae7-42f4-b3d0-835b493e4fa%1"_s.arg(i),
+                 .recordingType = u"audio_only"_s,
+                 .fileExtension = u"m4a"_s,
+                 .fileSize = 100});
+        }
+        const ZoomMeetingRecord record(f);
+        qsizetype texts = f.id.size() + f.uuid.size() + f.topic.size();
+        for (const ZoomRecordingFile& file : std::as_const(f.recordingFiles)) {
+            texts += file.id().size();
+        }
+        // The texts, one byte a character, and at most 160 bytes besides.
+        QVERIFY2(record.compactBytes() <= texts + 160,
+                 qPrintable(u"%1 bytes"_s.arg(record.compactBytes())));
     }
 };
 
