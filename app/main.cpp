@@ -8,6 +8,7 @@
 #include "platform/file_manager.h"
 #include "platform/url_launcher.h"
 #include "presentation/views/app_shell.h"
+#include "qml_types.h"
 #include "shell/stowline_app.h"
 #include "theme/icon_font.h"
 #include "theme/system_color_scheme.h"
@@ -20,7 +21,6 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
@@ -75,6 +75,8 @@ extern "C" void stowline_app_shutdown() {
         module.view->engine()->collectGarbage();
         module.view = nullptr;
     }
+    stowline::qml::Singletons::shell = nullptr;
+    stowline::qml::Singletons::theme = nullptr;
     module.shell.reset();
     module.theme.reset();
     module.colorScheme.reset();
@@ -111,10 +113,8 @@ extern "C" int stowline_app_main(stowline::engine::EngineContext* context) {
         module.view = view;
         view->setTitle(QStringLiteral("Stowline"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        QQmlContext* root = view->rootContext();
-        root->setContextProperty(QStringLiteral("shell"), module.shell.get());
-        root->setContextProperty(QStringLiteral("Theme"), module.theme->palette());
-        root->setContextProperty(QStringLiteral("themeController"), module.theme.get());
+        stowline::qml::Singletons::shell = module.shell.get();
+        stowline::qml::Singletons::theme = module.theme.get();
         view->engine()->addImportPath(QStringLiteral("qrc:/stowline"));
         view->setSource(QUrl(QStringLiteral("qrc:/stowline/Stowline/Main.qml")));
         if (view->status() != QQuickView::Ready) {

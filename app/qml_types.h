@@ -3,7 +3,8 @@
 // The C++ types the QML screens see, registered with the "Stowline" module at
 // build time (the module's type registrar reads this file). The state objects
 // themselves know nothing of QML: they live in the headless views library and
-// are named here. The app makes them; QML can only take them as `vm`.
+// are named here. The app makes them; QML can only take them as `vm`, or read
+// the app's one shell and theme as singletons.
 #include "presentation/views/app_shell.h"
 #include "presentation/views/auth_view_state.h"
 #include "presentation/views/cleanup_report_view_state.h"
@@ -16,14 +17,61 @@
 #include "theme/theme_controller.h"
 
 #include <QtQml/qqmlregistration.h>
+#include <QJSEngine>
+#include <QQmlEngine>
 
 namespace stowline::qml {
 
+// The objects QML reads as singletons: the app (or a driver) sets them before
+// its first screen loads, and the engine asks for each only when a screen
+// first reads it, so a screen that reads none costs nothing. They stay the
+// app's: the engine never deletes them.
+struct Singletons {
+    inline static AppShell* shell = nullptr;
+    inline static ThemeController* theme = nullptr;
+
+    template <typename T> static T* handOver(T* object) {
+        Q_ASSERT_X(object, "Stowline", "a QML singleton read before the app set it");
+        if (object) {
+            QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+        }
+        return object;
+    }
+};
+
+// The window's shell (`AppShell.flowState`, `AppShell.Recordings`).
 struct AppShellForeign {
     Q_GADGET
     QML_FOREIGN(stowline::AppShell)
     QML_NAMED_ELEMENT(AppShell)
-    QML_UNCREATABLE("made by the app")
+    QML_SINGLETON
+public:
+    static AppShell* create(QQmlEngine*, QJSEngine*) {
+        return Singletons::handOver(Singletons::shell);
+    }
+};
+// The current palette (`Theme.primary`), following the system's light/dark
+// setting.
+struct ThemeForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::ThemePalette)
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
+public:
+    static ThemePalette* create(QQmlEngine*, QJSEngine*) {
+        return Singletons::handOver(Singletons::theme ? Singletons::theme->palette() : nullptr);
+    }
+};
+// What picks the palette (`ThemeController.dark`).
+struct ThemeControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::ThemeController)
+    QML_NAMED_ELEMENT(ThemeController)
+    QML_SINGLETON
+public:
+    static ThemeController* create(QQmlEngine*, QJSEngine*) {
+        return Singletons::handOver(Singletons::theme);
+    }
 };
 struct AuthViewStateForeign {
     Q_GADGET
@@ -77,12 +125,6 @@ struct RecordingBrowserViewStateForeign {
     Q_GADGET
     QML_FOREIGN(stowline::RecordingBrowserViewState)
     QML_NAMED_ELEMENT(RecordingBrowserViewState)
-    QML_UNCREATABLE("made by the app")
-};
-struct ThemePaletteForeign {
-    Q_GADGET
-    QML_FOREIGN(stowline::ThemePalette)
-    QML_NAMED_ELEMENT(ThemePalette)
     QML_UNCREATABLE("made by the app")
 };
 

@@ -11,6 +11,7 @@
 // user reading down the history would; 0 keeps it still.
 #include "database/database.h"
 #include "presentation/views/downloads_view_state.h"
+#include "qml_types.h"
 #include "theme/icon_font.h"
 #include "theme/theme_controller.h"
 
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     DownloadsViewState state(database, nullptr, {}, {}, {});
 
     QQuickView view;
-    view.rootContext()->setContextProperty(QStringLiteral("Theme"), theme.palette());
+    stowline::qml::Singletons::theme = &theme;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setInitialProperties({{QStringLiteral("vm"), QVariant::fromValue<QObject*>(&state)}});
     view.engine()->addImportPath(QStringLiteral("qrc:/stowline"));

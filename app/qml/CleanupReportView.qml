@@ -26,7 +26,6 @@ Item {
     required property CleanupReportViewState vm
     readonly property bool narrow: width < 600
     readonly property bool hasVm: vm !== null && vm !== undefined
-    StatusColors { id: tone }
 
     component FigureCard: Rectangle {
         id: figure
@@ -54,7 +53,7 @@ Item {
                 implicitWidth: 36
                 implicitHeight: 36
                 radius: 18
-                color: tone.tint(figure.accent, 0.14)
+                color: StatusColors.tint(figure.accent, 0.14)
                 Icon { anchors.centerIn: parent; name: figure.iconName; size: 20; color: figure.accent }
             }
             Label {
@@ -154,7 +153,7 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: 6
                 radius: 3
-                color: tone.track
+                color: StatusColors.track
                 Rectangle {
                     width: parent.width * (page.hasVm ? page.vm.progressFraction : 0)
                     height: parent.height
@@ -195,10 +194,10 @@ Item {
             anchors.centerIn: parent
             width: Math.min(520, parent.width - 48)
             spacing: 12
-            Icon { name: "error"; size: 56; color: tone.red; Layout.alignment: Qt.AlignHCenter }
+            Icon { name: "error"; size: 56; color: StatusColors.red; Layout.alignment: Qt.AlignHCenter }
             Label {
                 text: page.hasVm ? page.vm.errorText : ""
-                color: tone.red
+                color: StatusColors.red
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
@@ -272,7 +271,7 @@ Item {
                             text: "·  New files since this report"
                             font.pixelSize: 12
                             font.bold: true
-                            color: tone.amber
+                            color: StatusColors.amber
                             height: reaudit.height
                             verticalAlignment: Text.AlignVCenter
                         }
@@ -303,21 +302,21 @@ Item {
                             label: "Reclaimable Cloud Space"
                             value: page.hasVm ? page.vm.reclaimableText : ""
                             valueName: "figureReclaimable"
-                            accent: tone.green
+                            accent: StatusColors.green
                         }
                         FigureCard {
                             iconName: "verified"
                             label: "Eligible for Removal"
                             value: page.hasVm ? page.vm.eligibleText : ""
                             valueName: "figureEligible"
-                            accent: tone.blue
+                            accent: StatusColors.blue
                         }
                         FigureCard {
                             iconName: "shield"
                             label: "Retain in Zoom"
                             value: page.hasVm ? page.vm.retainText : ""
                             valueName: "figureRetain"
-                            accent: page.hasVm && page.vm.retainHighlighted ? tone.amber : tone.grey
+                            accent: page.hasVm && page.vm.retainHighlighted ? StatusColors.amber : StatusColors.grey
                         }
                     }
 
@@ -417,7 +416,7 @@ Item {
                 required property bool showNotes
                 required property bool expanded
                 required property var files
-                readonly property color accent: eligible ? tone.green : tone.amber
+                readonly property color accent: eligible ? StatusColors.green : StatusColors.amber
                 width: ListView.view.width
                 height: meetingCard.height
 
@@ -532,15 +531,15 @@ Item {
                                 Layout.fillWidth: true
                                 implicitHeight: notesRow.implicitHeight + 20
                                 radius: 8
-                                color: tone.tint(tone.amber, 0.12)
+                                color: StatusColors.tint(StatusColors.amber, 0.12)
                                 border.width: 1
-                                border.color: tone.tint(tone.amber, 0.5)
+                                border.color: StatusColors.tint(StatusColors.amber, 0.5)
                                 RowLayout {
                                     id: notesRow
                                     anchors.fill: parent
                                     anchors.margins: 10
                                     spacing: 10
-                                    Icon { name: "info"; size: 20; color: tone.amber; Layout.alignment: Qt.AlignTop }
+                                    Icon { name: "info"; size: 20; color: StatusColors.amber; Layout.alignment: Qt.AlignTop }
                                     Label {
                                         text: meeting.notes.join("\n")
                                         color: Theme.onSurface
@@ -563,7 +562,6 @@ Item {
                                     objectName: "fileCard_" + meeting.index + "_" + index
                                     file: modelData
                                     vm: page.vm
-                                    colors: tone
                                     Layout.fillWidth: true
                                 }
                             }

@@ -9,7 +9,6 @@ Item {
     id: page
     required property DownloadsViewState vm
     readonly property bool narrow: width < 600
-    StatusColors { id: tone }
 
     // Cancel asks once; the row is known by its path (rows move meanwhile).
     function askCancel(path) {
@@ -173,34 +172,34 @@ Item {
                             StatusPill {
                                 objectName: "chipDownloading"
                                 dot: true
-                                tone: tone.blue
+                                tone: StatusColors.blue
                                 text: "Downloading: " + (page.vm.downloadingCount)
                             }
                             StatusPill {
                                 objectName: "chipQueued"
                                 dot: true
                                 visible: page.vm && page.vm.queuedCount > 0
-                                tone: tone.blue
+                                tone: StatusColors.blue
                                 text: "Queued: " + (page.vm ? page.vm.queuedCount : 0)
                             }
                             StatusPill {
                                 objectName: "chipPaused"
                                 dot: true
                                 visible: page.vm.pausedCount > 0
-                                tone: tone.amber
+                                tone: StatusColors.amber
                                 text: "Paused: " + page.vm.pausedCount
                             }
                             StatusPill {
                                 objectName: "chipCompleted"
                                 dot: true
-                                tone: tone.green
+                                tone: StatusColors.green
                                 text: "Completed: " + (page.vm.completedCount)
                             }
                             StatusPill {
                                 objectName: "chipFailed"
                                 dot: true
                                 visible: page.vm.failedCount > 0
-                                tone: tone.red
+                                tone: StatusColors.red
                                 text: "Failed: " + (page.vm.failedCount)
                             }
                         }
@@ -241,7 +240,7 @@ Item {
                             visible: page.vm.canRetryFailed
                             text: page.vm.retryFailedText
                             iconName: "refresh"
-                            tint: tone.red
+                            tint: StatusColors.red
                             onClicked: page.vm.retryFailed()
                         }
                     }
@@ -299,7 +298,7 @@ Item {
                     required property bool canResume
                     required property bool canCancel
                     required property bool canRemove
-                    readonly property color stateColor: kind === 1 ? tone.green : kind === 2 ? tone.red : kind === 3 ? tone.amber : tone.blue
+                    readonly property color stateColor: kind === 1 ? StatusColors.green : kind === 2 ? StatusColors.red : kind === 3 ? StatusColors.amber : StatusColors.blue
                     width: ListView.view.width
                     height: frame.height
 
@@ -320,7 +319,7 @@ Item {
                             width: 40
                             height: 40
                             radius: 8
-                            color: tone.tint(card.stateColor, 0.14)
+                            color: StatusColors.tint(card.stateColor, 0.14)
                             Icon {
                                 anchors.centerIn: parent
                                 name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : card.kind === 3 ? "pause_circle" : "download"
@@ -364,7 +363,7 @@ Item {
                             width: frame.width - 32
                             height: 6
                             radius: 3
-                            color: tone.track
+                            color: StatusColors.track
                             clip: card.indeterminate // only the moving bar leaves the track
                             Rectangle {
                                 visible: !card.indeterminate
@@ -420,7 +419,7 @@ Item {
                             verticalAlignment: Text.AlignVCenter
                             text: card.reason
                             font.pixelSize: 12
-                            color: tone.red
+                            color: StatusColors.red
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
@@ -454,7 +453,7 @@ Item {
                                     visible: card.canCancel
                                     text: "Cancel"
                                     iconName: "close"
-                                    tint: tone.red
+                                    tint: StatusColors.red
                                     onClicked: page.askCancel(card.path)
                                 }
                             }

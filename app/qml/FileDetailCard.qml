@@ -10,8 +10,7 @@ Rectangle {
     id: fileCard
     property var file
     required property CleanupReportViewState vm
-    property QtObject colors
-    readonly property color accent: file.verified ? colors.green : colors.red
+    readonly property color accent: file.verified ? StatusColors.green : StatusColors.red
     implicitHeight: fileColumn.implicitHeight + 20
     radius: 8
     color: "transparent"
@@ -49,7 +48,7 @@ Rectangle {
             visible: hashRow.digest === ""
             text: "Calculation unavailable"
             font.pixelSize: 12
-            color: fileCard.colors.red
+            color: StatusColors.red
             Layout.fillWidth: true
         }
         ToolButton {
@@ -85,7 +84,7 @@ Rectangle {
             Label {
                 text: fileCard.file.sizeText
                 font.pixelSize: 12
-                color: fileCard.file.sizeMatches ? Theme.onSurfaceVariant : fileCard.colors.red
+                color: fileCard.file.sizeMatches ? Theme.onSurfaceVariant : StatusColors.red
             }
         }
         HashRow { label: "MD5"; digest: fileCard.file.md5 }

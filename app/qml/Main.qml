@@ -15,7 +15,7 @@ Item {
     Material.foreground: Theme.onSurface
 
     Binding {
-        target: shell
+        target: AppShell
         property: "windowWidth"
         value: Math.round(root.width)
     }
@@ -42,13 +42,13 @@ Item {
         anchors.fill: parent
         asynchronous: true
         function reload() {
-            setSource(root.screenSource(shell.flowState), { vm: shell.screen })
+            setSource(root.screenSource(AppShell.flowState), { vm: AppShell.screen })
         }
         Component.onCompleted: reload()
         // The old screen's state object may go now that its page has.
-        onLoaded: shell.screenShown()
+        onLoaded: AppShell.screenShown()
         Connections {
-            target: shell
+            target: AppShell
             function onScreenChanged() { screenLoader.reload() }
         }
     }
@@ -77,9 +77,9 @@ Item {
         snack.visible = false
         if (snack.actionId !== 0) {
             if (useAction)
-                shell.runSnackAction(snack.actionId)
+                AppShell.runSnackAction(snack.actionId)
             else
-                shell.dropSnackAction(snack.actionId)
+                AppShell.dropSnackAction(snack.actionId)
             snack.actionId = 0
         }
         showNextSnack()
@@ -98,7 +98,7 @@ Item {
         z: 10
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: shell.wide ? 24 : 88
+        anchors.bottomMargin: AppShell.wide ? 24 : 88
         width: Math.min(640, root.width - 32)
         height: Math.max(snackText.implicitHeight + 28, snack.actionText !== "" ? 52 : 0)
         radius: 6
@@ -189,7 +189,7 @@ Item {
                     objectName: "keepRunning"
                     text: "Keep Running in Background"
                     Layout.bottomMargin: 12
-                    onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 0); quitDialog.close() }
+                    onClicked: { quitDialog.answered = true; AppShell.answerQuit(quitDialog.requestId, 0); quitDialog.close() }
                 }
                 Button {
                     objectName: "quitAnyway"
@@ -198,12 +198,12 @@ Item {
                     Layout.bottomMargin: 12
                     contentItem: Label { text: "Quit Anyway"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     background: Rectangle { color: "#d32f2f"; radius: 8; implicitHeight: 40 }
-                    onClicked: { quitDialog.answered = true; shell.answerQuit(quitDialog.requestId, 1); quitDialog.close() }
+                    onClicked: { quitDialog.answered = true; AppShell.answerQuit(quitDialog.requestId, 1); quitDialog.close() }
                 }
             }
             // Answered elsewhere (the tray asked again, or the app quit): close.
             Connections {
-                target: shell
+                target: AppShell
                 function onQuitAnswered(id, answer) {
                     if (id === quitDialog.requestId && !quitDialog.answered) {
                         quitDialog.answered = true
@@ -213,7 +213,7 @@ Item {
             }
             onClosed: {
                 if (!answered)
-                    shell.answerQuit(requestId, -1)
+                    AppShell.answerQuit(requestId, -1)
                 destroy()
             }
         }
@@ -229,7 +229,7 @@ Item {
             root.showNextSnack()
     }
     Connections {
-        target: shell
+        target: AppShell
         function onSnackBar(text, durationMs, kind) {
             root.queueSnack({ text: text, duration: durationMs, kind: kind })
         }
@@ -247,7 +247,7 @@ Item {
             root.snackQueue = root.snackQueue.filter(entry => entry.actionId !== id)
         }
         function onLegalDialogRequested(tab) {
-            const dialog = legalComponent.createObject(root, { vm: shell.makeLegalState(tab) })
+            const dialog = legalComponent.createObject(root, { vm: AppShell.makeLegalState(tab) })
             dialog.open()
         }
         function onQuitConfirmationRequested(id, running) {

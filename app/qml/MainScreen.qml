@@ -24,7 +24,7 @@ Item {
 
         // Navigation rail
         Rectangle {
-            visible: shell.wide
+            visible: AppShell.wide
             Layout.fillHeight: true
             Layout.preferredWidth: 96
             color: Theme.railBackground
@@ -34,13 +34,13 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
                 Repeater {
-                    model: shell.tabLabels
+                    model: AppShell.tabLabels
                     delegate: ItemDelegate {
                         objectName: "rail_" + index
                         width: 88
                         height: 64
-                        property bool selected: shell.selectedTab === index
-                        onClicked: shell.selectedTab = index
+                        property bool selected: AppShell.selectedTab === index
+                        onClicked: AppShell.selectedTab = index
                         contentItem: Column {
                             spacing: 4
                             Rectangle {
@@ -51,7 +51,7 @@ Item {
                                 color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16) : "transparent"
                                 Icon {
                                     anchors.centerIn: parent
-                                    name: shell.tabIcons[index]
+                                    name: AppShell.tabIcons[index]
                                     color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
                                 }
                             }
@@ -68,7 +68,7 @@ Item {
             }
         }
         Rectangle {
-            visible: shell.wide
+            visible: AppShell.wide
             Layout.fillHeight: true
             Layout.preferredWidth: 1
             color: Theme.outlineVariant
@@ -84,24 +84,24 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 function reload() {
-                    if (shell.tabScreen) {
-                        setSource(main.tabSource(shell.selectedTab), { vm: shell.tabScreen })
+                    if (AppShell.tabScreen) {
+                        setSource(main.tabSource(AppShell.selectedTab), { vm: AppShell.tabScreen })
                     } else {
                         source = ""
-                        shell.tabShown()
+                        AppShell.tabShown()
                     }
                 }
                 Component.onCompleted: reload()
                 // The old tab's state object may go now that its page has.
-                onLoaded: shell.tabShown()
+                onLoaded: AppShell.tabShown()
                 Connections {
-                    target: shell
+                    target: AppShell
                     function onTabScreenChanged() { tabLoader.reload() }
                 }
             }
             // Bottom navigation bar
             Rectangle {
-                visible: !shell.wide
+                visible: !AppShell.wide
                 Layout.fillWidth: true
                 Layout.preferredHeight: 72
                 color: Theme.railBackground
@@ -110,18 +110,18 @@ Item {
                     anchors.fill: parent
                     spacing: 0
                     Repeater {
-                        model: shell.tabLabels
+                        model: AppShell.tabLabels
                         delegate: ItemDelegate {
                             objectName: "bottom_" + index
                             Layout.fillWidth: true
                             Layout.fillHeight: true
-                            property bool selected: shell.selectedTab === index
-                            onClicked: shell.selectedTab = index
+                            property bool selected: AppShell.selectedTab === index
+                            onClicked: AppShell.selectedTab = index
                             contentItem: Column {
                                 spacing: 2
                                 Icon {
                                     anchors.horizontalCenter: parent.horizontalCenter
-                                    name: shell.tabIcons[index]
+                                    name: AppShell.tabIcons[index]
                                     color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
                                 }
                                 Label {

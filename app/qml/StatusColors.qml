@@ -1,4 +1,6 @@
+pragma Singleton
 import QtQuick
+import Stowline
 
 // The colours that carry meaning on the Downloads and Audit Report tabs:
 // running / eligible figure blue, completed / verified green, failed red,
@@ -10,5 +12,5 @@ QtObject {
     readonly property color amber: Theme.warning
     readonly property color grey: Theme.onSurfaceVariant
     readonly property color track: Theme.track
-    function tint(c, alpha) { return Qt.rgba(c.r, c.g, c.b, alpha) }
+    function tint(c: color, alpha: real): color { return Qt.rgba(c.r, c.g, c.b, alpha) }
 }

@@ -27,7 +27,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -79,15 +79,13 @@ class DesktopTest : public QObject {
     QString _shots;
 
     host::EngineWindow* window() const { return _runtime->window(); }
-    QObject* shell() const {
-        return window()->rootContext()->contextProperty(QStringLiteral("shell")).value<QObject*>();
+    // The app's objects that the screens read as singletons of the Stowline module.
+    QObject* singleton(const char* name) const {
+        return window()->engine()->singletonInstance<QObject*>(
+            qmlTypeId("Stowline", 1, 0, name));
     }
-    QObject* theme() const {
-        return window()
-            ->rootContext()
-            ->contextProperty(QStringLiteral("themeController"))
-            .value<QObject*>();
-    }
+    QObject* shell() const { return singleton("AppShell"); }
+    QObject* theme() const { return singleton("ThemeController"); }
     QObject* screen() const { return shell()->property("screen").value<QObject*>(); }
     QObject* tabScreen() const { return shell()->property("tabScreen").value<QObject*>(); }
     int flow() const { return shell()->property("flowState").toInt(); }
