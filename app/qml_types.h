@@ -14,11 +14,12 @@
 #include "presentation/views/legal_and_help_state.h"
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/settings_view_state.h"
+#include "presentation/views/view_values.h"
 #include "theme/theme_controller.h"
 
-#include <QtQml/qqmlregistration.h>
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <QtQml/qqmlregistration.h>
 
 namespace stowline::qml {
 
@@ -126,6 +127,59 @@ struct RecordingBrowserViewStateForeign {
     QML_FOREIGN(stowline::RecordingBrowserViewState)
     QML_NAMED_ELEMENT(RecordingBrowserViewState)
     QML_UNCREATABLE("made by the app")
+};
+
+// The screens' kinds (`Ui.Success`, `Ui.Failed`, `Ui.Privacy`).
+namespace UiForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(stowline::ui)
+QML_NAMED_ELEMENT(Ui)
+} // namespace UiForeign
+
+// What every screen's state object is (signals to the window only).
+struct ScreenStateForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::ScreenState)
+    QML_ANONYMOUS
+};
+
+// The list models the screens show; QML reads them only as models.
+struct MeetingPageModelForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::MeetingPageModel)
+    QML_ANONYMOUS
+};
+struct MeetingFilesModelForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::MeetingFilesModel)
+    QML_ANONYMOUS
+};
+struct AuditMeetingsFilterForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::AuditMeetingsFilter)
+    QML_ANONYMOUS
+};
+
+// The plain values of the screens' lists.
+struct ConfirmationGroupForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::ConfirmationGroup)
+    QML_VALUE_TYPE(confirmationGroup)
+};
+struct ConfirmationFileForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::ConfirmationFile)
+    QML_VALUE_TYPE(confirmationFile)
+};
+struct HelpPageForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::HelpPage)
+    QML_VALUE_TYPE(helpPage)
+};
+struct HelpBlockForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::HelpBlock)
+    QML_VALUE_TYPE(helpBlock)
 };
 
 } // namespace stowline::qml

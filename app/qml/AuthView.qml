@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -337,18 +338,21 @@ Flickable {
             Layout.alignment: Qt.AlignHCenter
             spacing: 6
             Repeater {
-                model: [["Documentation", 0], ["Support", 3], ["Privacy Policy", 1], ["Terms of Use", 2]]
+                model: [["Documentation", Ui.Documentation], ["Support", Ui.Support], ["Privacy Policy", Ui.Privacy], ["Terms of Use", Ui.Terms]]
                 delegate: RowLayout {
+                    id: legalLink
+                    required property int index
+                    required property var modelData // [label, LegalTab]
                     spacing: 6
-                    Label { visible: index > 0; text: "•"; color: Theme.onSurfaceVariant }
+                    Label { visible: legalLink.index > 0; text: "•"; color: Theme.onSurfaceVariant }
                     Label {
-                        text: modelData[0]
+                        text: legalLink.modelData[0]
                         font.pixelSize: 12
                         color: Theme.primary
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: page.vm.openLegal(modelData[1])
+                            onClicked: page.vm.openLegal(legalLink.modelData[1])
                         }
                     }
                 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -79,7 +80,7 @@ Popup {
             ScrollBar.vertical: ScrollBar {}
             delegate: ColumnLayout {
                 id: block
-                required property var modelData
+                required property confirmationGroup modelData
                 width: ListView.view.width - 40
                 x: 20
                 spacing: 8
@@ -127,12 +128,13 @@ Popup {
                         Repeater {
                             model: block.modelData.files
                             delegate: ColumnLayout {
-                                required property var modelData
+                                id: fileRow
+                                required property confirmationFile modelData
                                 required property int index
                                 spacing: 0
                                 Layout.fillWidth: true
                                 Rectangle {
-                                    visible: index > 0
+                                    visible: fileRow.index > 0
                                     Layout.fillWidth: true
                                     height: 1
                                     color: Theme.outlineVariant
@@ -144,19 +146,19 @@ Popup {
                                     Layout.bottomMargin: 7
                                     spacing: 10
                                     Icon {
-                                        name: modelData.iconName.replace("_outlined", "")
+                                        name: fileRow.modelData.iconName.replace("_outlined", "")
                                         size: 18
-                                        color: Theme.dark ? modelData.darkColor : modelData.lightColor
+                                        color: Theme.dark ? fileRow.modelData.darkColor : fileRow.modelData.lightColor
                                     }
                                     Label {
-                                        text: modelData.label
+                                        text: fileRow.modelData.label
                                         elide: Text.ElideRight
                                         color: Theme.onSurface
                                         Layout.fillWidth: true
                                         Layout.minimumWidth: 0
                                     }
                                     Label {
-                                        text: modelData.sizeText
+                                        text: fileRow.modelData.sizeText
                                         font.pixelSize: 12
                                         color: Theme.onSurfaceVariant
                                     }

@@ -1,7 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import Stowline
 
 // A card of the theme: flat, rounded, with a thin border.
 Rectangle {
+    id: card
     property real padding: 20
     default property alias content: inner.data
     radius: Theme.cardRadius
@@ -12,6 +15,6 @@ Rectangle {
     Item {
         id: inner
         anchors.fill: parent
-        anchors.margins: parent.padding
+        anchors.margins: card.padding
     }
 }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -10,12 +11,12 @@ Item {
     id: page
     // Keyboard: Ctrl+F searches the report, F5 or Ctrl+R audits again.
     Shortcut {
-        sequences: [StandardKey.Find]
+        sequences: ["Ctrl+F"] // the find key on every desktop
         enabled: page.hasVm && page.vm.hasReport
         onActivated: {
             meetingList.positionViewAtBeginning()
-            if (meetingList.headerItem)
-                meetingList.headerItem.searchField.input.forceActiveFocus()
+            if (meetingList.searchHeader)
+                meetingList.searchHeader.searchField.input.forceActiveFocus()
         }
     }
     Shortcut {
@@ -244,6 +245,8 @@ Item {
             bottomMargin: 16
             model: page.hasVm ? page.vm.meetingModel : null
             ScrollBar.vertical: ScrollBar {}
+            // The header as made (its own properties, such as the search field).
+            readonly property var searchHeader: headerItem
             header: Item {
                 property alias searchField: search // for Ctrl+F
                 width: meetingList.width

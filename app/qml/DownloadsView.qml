@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -268,7 +269,7 @@ Item {
                     objectName: "rowIdsTip"
                     parent: list
                     readonly property point at: list.mapFromItem(null, listHover.point.scenePosition)
-                    readonly property Item card: listHover.hovered
+                    readonly property var card: listHover.hovered
                         ? list.itemAt(at.x + list.contentX, at.y + list.contentY) : null
                     readonly property real yInCard: card ? at.y + list.contentY - card.y : -1
                     visible: card !== null && yInCard >= 12 && yInCard <= 56
@@ -298,7 +299,7 @@ Item {
                     required property bool canResume
                     required property bool canCancel
                     required property bool canRemove
-                    readonly property color stateColor: kind === 1 ? StatusColors.green : kind === 2 ? StatusColors.red : kind === 3 ? StatusColors.amber : StatusColors.blue
+                    readonly property color stateColor: kind === Ui.Completed ? StatusColors.green : kind === Ui.Failed ? StatusColors.red : kind === Ui.Paused ? StatusColors.amber : StatusColors.blue
                     width: ListView.view.width
                     height: frame.height
 
@@ -322,7 +323,7 @@ Item {
                             color: StatusColors.tint(card.stateColor, 0.14)
                             Icon {
                                 anchors.centerIn: parent
-                                name: card.kind === 1 ? "check_circle" : card.kind === 2 ? "error_outline" : card.kind === 3 ? "pause_circle" : "download"
+                                name: card.kind === Ui.Completed ? "check_circle" : card.kind === Ui.Failed ? "error_outline" : card.kind === Ui.Paused ? "pause_circle" : "download"
                                 color: card.stateColor
                             }
                         }
@@ -411,7 +412,7 @@ Item {
                         // Why a failed row failed, beside its Retry button.
                         Text {
                             objectName: "reason_" + card.index
-                            visible: card.kind === 2 && card.reason.length > 0
+                            visible: card.kind === Ui.Failed && card.reason.length > 0
                             x: 16
                             y: 108
                             width: frame.width - 32 - 240
@@ -427,7 +428,7 @@ Item {
                         Loader {
                             x: frame.width - width - 16
                             y: 108
-                            sourceComponent: card.kind === 1 ? openButton : card.kind === 2 ? failedButtons : controlButtons
+                            sourceComponent: card.kind === Ui.Completed ? openButton : card.kind === Ui.Failed ? failedButtons : controlButtons
                         }
                         // Queued, running or paused: Pause or Resume, and Cancel.
                         Component {

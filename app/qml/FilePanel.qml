@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -97,7 +98,9 @@ Popup {
             model: panel.vm.panelModel
             ScrollBar.vertical: ScrollBar {}
             keyNavigationEnabled: true
-            Keys.onSpacePressed: if (currentItem) panel.vm.toggleFile(panel.vm.panelUuid, currentItem.fileId)
+            // The row as made (its roles as properties).
+            readonly property var currentRow: currentItem
+            Keys.onSpacePressed: if (currentRow) panel.vm.toggleFile(panel.vm.panelUuid, currentRow.fileId)
             delegate: ItemDelegate {
                 id: fileRow
                 required property string fileId

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -25,7 +26,7 @@ Popup {
     }
     function makeFolder() {
         const made = helper.makeFolder(folder, nameField.text)
-        if (made.toString() !== "") {
+        if (String(made) !== "") {
             naming = false
             folder = made
         }
@@ -67,7 +68,7 @@ Popup {
             spacing: 4
             ToolButton {
                 objectName: "folderUp"
-                enabled: folders.parentFolder.toString() !== ""
+                enabled: String(folders.parentFolder) !== ""
                 onClicked: chooser.folder = folders.parentFolder
                 ToolTip.visible: hovered
                 ToolTip.text: "Up one folder"
@@ -102,6 +103,7 @@ Popup {
                 sortCaseSensitive: false
             }
             delegate: ItemDelegate {
+                id: folderRow
                 required property string fileName
                 required property url fileUrl
                 width: ListView.view.width
@@ -110,7 +112,7 @@ Popup {
                     spacing: 12
                     Icon { name: "folder"; size: 20; color: Theme.primary }
                     Label {
-                        text: fileName
+                        text: folderRow.fileName
                         color: Theme.onSurface
                         elide: Text.ElideRight
                         Layout.fillWidth: true

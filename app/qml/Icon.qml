@@ -1,4 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import Stowline
 
 // A Material icon by its ligature name, drawn from the icon font the program
 // embeds (renamed "Stowline Icons" as it is loaded: theme/icon_font.h).

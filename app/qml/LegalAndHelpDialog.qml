@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -77,12 +78,15 @@ Popup {
             Repeater {
                 model: dialog.vm.tabTitles
                 delegate: TabButton {
+                    id: tabButton
+                    required property int index
+                    required property string modelData
                     text: modelData
                     contentItem: Label {
-                        text: modelData
+                        text: tabButton.modelData
                         horizontalAlignment: Text.AlignHCenter
-                        color: tabs.currentIndex === index ? Theme.primary : Theme.railUnselectedColor
-                        font.bold: tabs.currentIndex === index
+                        color: tabs.currentIndex === tabButton.index ? Theme.primary : Theme.railUnselectedColor
+                        font.bold: tabs.currentIndex === tabButton.index
                     }
                 }
             }
@@ -98,6 +102,8 @@ Popup {
             Repeater {
                 model: dialog.vm.pages
                 delegate: Flickable {
+                    id: page
+                    required property helpPage modelData
                     contentHeight: blocks.implicitHeight + 40
                     clip: true
                     ScrollBar.vertical: ScrollBar {}
@@ -108,8 +114,11 @@ Popup {
                         width: pages.width - 48
                         spacing: 10
                         Repeater {
-                            model: modelData
+                            model: page.modelData.blocks
                             delegate: Label {
+                                id: block
+                                required property helpBlock modelData
+                                required property int index
                                 Layout.fillWidth: true
                                 text: modelData.text
                                 wrapMode: Text.Wrap

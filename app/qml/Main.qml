@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -87,7 +88,7 @@ Item {
     Rectangle {
         id: snack
         objectName: "snackBar"
-        property int kind: 0
+        property int kind: Ui.Plain
         property alias text: snackText.text
         // An action button (its id in the shell) and whether the bar stays
         // until it is dismissed.
@@ -102,7 +103,7 @@ Item {
         width: Math.min(640, root.width - 32)
         height: Math.max(snackText.implicitHeight + 28, snack.actionText !== "" ? 52 : 0)
         radius: 6
-        color: kind === 1 ? "#2e7d32" : kind === 2 ? "#c62828" : Theme.snackBackground
+        color: kind === Ui.Success ? "#2e7d32" : kind === Ui.Error ? "#c62828" : Theme.snackBackground
         MouseArea { anchors.fill: parent; onClicked: root.dismissSnack(false) }
         RowLayout {
             anchors.fill: parent
@@ -189,7 +190,7 @@ Item {
                     objectName: "keepRunning"
                     text: "Keep Running in Background"
                     Layout.bottomMargin: 12
-                    onClicked: { quitDialog.answered = true; AppShell.answerQuit(quitDialog.requestId, 0); quitDialog.close() }
+                    onClicked: { quitDialog.answered = true; AppShell.answerQuit(quitDialog.requestId, Ui.KeepRunning); quitDialog.close() }
                 }
                 Button {
                     objectName: "quitAnyway"
@@ -198,7 +199,7 @@ Item {
                     Layout.bottomMargin: 12
                     contentItem: Label { text: "Quit Anyway"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                     background: Rectangle { color: "#d32f2f"; radius: 8; implicitHeight: 40 }
-                    onClicked: { quitDialog.answered = true; AppShell.answerQuit(quitDialog.requestId, 1); quitDialog.close() }
+                    onClicked: { quitDialog.answered = true; AppShell.answerQuit(quitDialog.requestId, Ui.Quit); quitDialog.close() }
                 }
             }
             // Answered elsewhere (the tray asked again, or the app quit): close.
@@ -213,7 +214,7 @@ Item {
             }
             onClosed: {
                 if (!answered)
-                    AppShell.answerQuit(requestId, -1)
+                    AppShell.answerQuit(requestId, Ui.Dismissed)
                 destroy()
             }
         }
@@ -247,11 +248,11 @@ Item {
             root.snackQueue = root.snackQueue.filter(entry => entry.actionId !== id)
         }
         function onLegalDialogRequested(tab) {
-            const dialog = legalComponent.createObject(root, { vm: AppShell.makeLegalState(tab) })
+            const dialog = legalComponent.createObject(root, { vm: AppShell.makeLegalState(tab) }) as LegalAndHelpDialog
             dialog.open()
         }
         function onQuitConfirmationRequested(id, running) {
-            const dialog = quitComponent.createObject(root, { requestId: id, running: running })
+            const dialog = quitComponent.createObject(root, { requestId: id, running: running }) as Dialog
             dialog.open()
         }
     }

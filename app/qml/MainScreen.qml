@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -36,6 +37,9 @@ Item {
                 Repeater {
                     model: AppShell.tabLabels
                     delegate: ItemDelegate {
+                        id: railEntry
+                        required property int index
+                        required property string modelData
                         objectName: "rail_" + index
                         width: 88
                         height: 64
@@ -48,19 +52,19 @@ Item {
                                 width: 56
                                 height: 30
                                 radius: 15
-                                color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16) : "transparent"
+                                color: railEntry.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.16) : "transparent"
                                 Icon {
                                     anchors.centerIn: parent
-                                    name: AppShell.tabIcons[index]
-                                    color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                    name: AppShell.tabIcons[railEntry.index]
+                                    color: railEntry.selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
                                 }
                             }
                             Label {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData
+                                text: railEntry.modelData
                                 font.pixelSize: 12
-                                font.weight: selected ? Font.Bold : Font.Normal
-                                color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                font.weight: railEntry.selected ? Font.Bold : Font.Normal
+                                color: railEntry.selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
                             }
                         }
                     }
@@ -112,6 +116,9 @@ Item {
                     Repeater {
                         model: AppShell.tabLabels
                         delegate: ItemDelegate {
+                            id: bottomEntry
+                            required property int index
+                            required property string modelData
                             objectName: "bottom_" + index
                             Layout.fillWidth: true
                             Layout.fillHeight: true
@@ -121,15 +128,15 @@ Item {
                                 spacing: 2
                                 Icon {
                                     anchors.horizontalCenter: parent.horizontalCenter
-                                    name: AppShell.tabIcons[index]
-                                    color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                    name: AppShell.tabIcons[bottomEntry.index]
+                                    color: bottomEntry.selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
                                 }
                                 Label {
                                     anchors.horizontalCenter: parent.horizontalCenter
-                                    text: modelData
+                                    text: bottomEntry.modelData
                                     font.pixelSize: 12
-                                    font.weight: selected ? Font.Bold : Font.Normal
-                                    color: selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
+                                    font.weight: bottomEntry.selected ? Font.Bold : Font.Normal
+                                    color: bottomEntry.selected ? Theme.railSelectedIconColor : Theme.railUnselectedColor
                                 }
                             }
                         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A meeting's placeholder picture: a diagonal gradient picked by its id, a

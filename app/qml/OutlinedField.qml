@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Stowline
 
 // A labelled, outlined text field with an optional leading icon and a
 // trailing item (an eye button, a status icon).

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Stowline
 
 // The theme's raised button: accent background, white text and icon.
 Button {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -26,7 +27,7 @@ Item {
     // file panel (dialogs close themselves); in the cards, arrows move,
     // Space ticks the meeting and Enter opens its files.
     Shortcut {
-        sequences: [StandardKey.Find]
+        sequences: ["Ctrl+F"] // the find key on every desktop
         onActivated: search.forceActiveFocus()
     }
     Shortcut {
@@ -46,34 +47,37 @@ Item {
             page.vm.toggleMeeting(view.currentItem.uuid)
             event.accepted = true
         } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-            page.expand(view.currentItem.uuid, view.currentItem)
+            // The panel opens at the card's cell (the grid's card leaves a gap).
+            page.expand(view.currentItem.uuid, view.currentItem,
+                        view === gridView ? gridView.cardGap : 0)
             event.accepted = true
         }
     }
 
-    function expand(uuid, anchor) {
+    function expand(uuid: string, anchor: Item, gap: real) {
         const box = anchor.mapToItem(null, 0, 0)
         const win = anchor.Window.window
-        vm.showAccordion(uuid, box.x, box.y, anchor.width, anchor.height,
+        vm.showAccordion(uuid, box.x, box.y, anchor.width + gap, anchor.height + gap,
                          win ? win.width : page.width, win ? win.height : page.height)
     }
 
     component ModeButton: ToolButton {
+        id: modeButton
         property string iconName
         property bool selected
         checkable: false
         implicitWidth: 46
         implicitHeight: 38
         contentItem: Icon {
-            name: parent.iconName
+            name: modeButton.iconName
             size: 20
-            color: parent.selected ? page.accent : Theme.onSurfaceVariant
+            color: modeButton.selected ? page.accent : Theme.onSurfaceVariant
         }
         background: Rectangle {
             anchors.fill: parent
             anchors.margins: 3
             radius: height / 2
-            color: parent.selected ? Qt.rgba(0.176, 0.549, 1, 0.16) : "transparent"
+            color: modeButton.selected ? Qt.rgba(0.176, 0.549, 1, 0.16) : "transparent"
         }
     }
 
@@ -225,19 +229,19 @@ Item {
                         ModeButton {
                             objectName: "listModeButton"
                             iconName: "view_list"
-                            selected: page.vm.viewMode === 0
+                            selected: page.vm.viewMode === RecordingBrowserViewState.List
                             ToolTip.visible: hovered
                             ToolTip.text: "List"
-                            onClicked: page.vm.viewMode = 0
+                            onClicked: page.vm.viewMode = RecordingBrowserViewState.List
                         }
                         Rectangle { width: 1; height: 38; color: Theme.outline }
                         ModeButton {
                             objectName: "gridModeButton"
                             iconName: "grid_view"
-                            selected: page.vm.viewMode === 1
+                            selected: page.vm.viewMode === RecordingBrowserViewState.Grid
                             ToolTip.visible: hovered
                             ToolTip.text: "Grid"
-                            onClicked: page.vm.viewMode = 1
+                            onClicked: page.vm.viewMode = RecordingBrowserViewState.Grid
                         }
                     }
                 }
@@ -490,7 +494,7 @@ Item {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                visible: page.showCards && page.vm.viewMode === 0
+                visible: page.showCards && page.vm.viewMode === RecordingBrowserViewState.List
                 model: visible ? page.vm.pageModel : null
                 spacing: 6
                 topMargin: 4
@@ -506,7 +510,7 @@ Item {
                     objectName: "card_" + uuid
                     focusRing: ListView.isCurrentItem && listView.activeFocus
                     onToggle: page.vm.toggleMeeting(uuid)
-                    onExpand: (anchor) => page.expand(uuid, anchor)
+                    onExpand: (anchor) => page.expand(uuid, anchor, 0)
                 }
             }
 
@@ -516,7 +520,7 @@ Item {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 6
-                visible: page.showCards && page.vm.viewMode === 1
+                visible: page.showCards && page.vm.viewMode === RecordingBrowserViewState.Grid
                 model: visible ? page.vm.pageModel : null
                 // Three columns, fewer where a card would be too narrow to read.
                 readonly property int columns: width >= 3 * 230 ? 3 : width >= 2 * 230 ? 2 : 1
@@ -537,44 +541,15 @@ Item {
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 Keys.onPressed: (event) => page.cardKeys(gridView, event)
-                delegate: Item {
-                    id: cell
-                    required property string uuid
-                    required property string topic
-                    required property string dateText
-                    required property string sizeText
-                    required property string fileCountText
-                    required property bool hasFiles
-                    required property bool fullySelected
-                    required property bool partiallySelected
-                    required property bool panelOpen
-                    required property string thumbStart
-                    required property string thumbEnd
-                    required property int archiveState
-                    required property string archivedText
-                    width: GridView.view.cellWidth
-                    height: GridView.view.cellHeight
-                    GridMeetingCard {
-                        objectName: "card_" + cell.uuid
-                        width: parent.width - 10
-                        height: parent.height - 10
-                        uuid: cell.uuid
-                        topic: cell.topic
-                        dateText: cell.dateText
-                        sizeText: cell.sizeText
-                        fileCountText: cell.fileCountText
-                        hasFiles: cell.hasFiles
-                        fullySelected: cell.fullySelected
-                        partiallySelected: cell.partiallySelected
-                        panelOpen: cell.panelOpen
-                        thumbStart: cell.thumbStart
-                        thumbEnd: cell.thumbEnd
-                        archiveState: cell.archiveState
-                        archivedText: cell.archivedText
-                        focusRing: cell.GridView.isCurrentItem && gridView.activeFocus
-                        onToggle: page.vm.toggleMeeting(cell.uuid)
-                        onExpand: (anchor) => page.expand(cell.uuid, anchor)
-                    }
+                // A card fills its cell but for the gap to the next one.
+                readonly property int cardGap: 10
+                delegate: GridMeetingCard {
+                    objectName: "card_" + uuid
+                    width: gridView.cellWidth - gridView.cardGap
+                    height: gridView.cellHeight - gridView.cardGap
+                    focusRing: GridView.isCurrentItem && gridView.activeFocus
+                    onToggle: page.vm.toggleMeeting(uuid)
+                    onExpand: (anchor) => page.expand(uuid, anchor, 0)
                 }
             }
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -81,32 +82,34 @@ Item {
         Layout.topMargin: 12
     }
     component Row3: RowLayout {
+        id: infoEntry
         property string iconName
         property string title
         property string subtitle
         spacing: 14
         Layout.fillWidth: true
-        Icon { name: iconName; color: Theme.primary; Layout.alignment: Qt.AlignTop }
+        Icon { name: infoEntry.iconName; color: Theme.primary; Layout.alignment: Qt.AlignTop }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label { text: title; font.bold: true; color: Theme.onSurface; wrapMode: Text.Wrap; Layout.fillWidth: true }
-            Label { text: subtitle; color: Theme.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true; visible: text !== "" }
+            Label { text: infoEntry.title; font.bold: true; color: Theme.onSurface; wrapMode: Text.Wrap; Layout.fillWidth: true }
+            Label { text: infoEntry.subtitle; color: Theme.onSurfaceVariant; wrapMode: Text.Wrap; Layout.fillWidth: true; visible: text !== "" }
         }
     }
     component LinkEntry: ItemDelegate {
+        id: linkEntry
         property string iconName
         property string title
         property string subtitle
         Layout.fillWidth: true
         contentItem: RowLayout {
             spacing: 14
-            Icon { name: iconName; color: Theme.primary }
+            Icon { name: linkEntry.iconName; color: Theme.primary }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: title; font.bold: true; color: Theme.onSurface; Layout.fillWidth: true; elide: Text.ElideRight }
-                Label { text: subtitle; color: Theme.onSurfaceVariant; font.pixelSize: 12; Layout.fillWidth: true; elide: Text.ElideRight }
+                Label { text: linkEntry.title; font.bold: true; color: Theme.onSurface; Layout.fillWidth: true; elide: Text.ElideRight }
+                Label { text: linkEntry.subtitle; color: Theme.onSurfaceVariant; font.pixelSize: 12; Layout.fillWidth: true; elide: Text.ElideRight }
             }
             Icon { name: "chevron_right"; color: Theme.onSurfaceVariant }
         }
@@ -310,13 +313,13 @@ Item {
                 ColumnLayout {
                     width: parent.width
                     spacing: 0
-                    LinkEntry { iconName: "menu_book"; title: "User Guide & Documentation"; subtitle: "Instructions on adding, using, and removing the app"; onClicked: page.vm.openLegal(0) }
+                    LinkEntry { iconName: "menu_book"; title: "User Guide & Documentation"; subtitle: "Instructions on adding, using, and removing the app"; onClicked: page.vm.openLegal(Ui.Documentation) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
-                    LinkEntry { iconName: "support_agent"; title: "Help Center & Direct Support"; subtitle: "Email " + (page.vm.supportEmail) + " • 24-48h response SLA"; onClicked: page.vm.openLegal(3) }
+                    LinkEntry { iconName: "support_agent"; title: "Help Center & Direct Support"; subtitle: "Email " + (page.vm.supportEmail) + " • 24-48h response SLA"; onClicked: page.vm.openLegal(Ui.Support) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
-                    LinkEntry { iconName: "privacy_tip"; title: "Privacy Policy (Local-First Storage)"; subtitle: "GDPR & CCPA compliant • Zero third-party data processing"; onClicked: page.vm.openLegal(1) }
+                    LinkEntry { iconName: "privacy_tip"; title: "Privacy Policy (Local-First Storage)"; subtitle: "GDPR & CCPA compliant • Zero third-party data processing"; onClicked: page.vm.openLegal(Ui.Privacy) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
-                    LinkEntry { iconName: "gavel"; title: "Terms of Use"; subtitle: "Software license agreement & usage policies"; onClicked: page.vm.openLegal(2) }
+                    LinkEntry { iconName: "gavel"; title: "Terms of Use"; subtitle: "Software license agreement & usage policies"; onClicked: page.vm.openLegal(Ui.Terms) }
                     Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
                     LinkEntry { iconName: "public"; title: "Online Documentation Portal"; subtitle: page.vm.website; onClicked: page.vm.openWebsite() }
                 }

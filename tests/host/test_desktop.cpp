@@ -81,8 +81,7 @@ class DesktopTest : public QObject {
     host::EngineWindow* window() const { return _runtime->window(); }
     // The app's objects that the screens read as singletons of the Stowline module.
     QObject* singleton(const char* name) const {
-        return window()->engine()->singletonInstance<QObject*>(
-            qmlTypeId("Stowline", 1, 0, name));
+        return window()->engine()->singletonInstance<QObject*>(qmlTypeId("Stowline", 1, 0, name));
     }
     QObject* shell() const { return singleton("AppShell"); }
     QObject* theme() const { return singleton("ThemeController"); }

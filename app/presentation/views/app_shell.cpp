@@ -55,21 +55,25 @@ AppShell::~AppShell() {
     delete _tabScreen.data();
 }
 
-int AppShell::flowState() const {
-    return int(_coordinator.flowState());
+AppShell::Flow AppShell::flowState() const {
+    static_assert(int(AppFlowState::loading) == Loading &&
+                  int(AppFlowState::unauthenticated) == SignIn &&
+                  int(AppFlowState::needsDownloadLocation) == DownloadLocation &&
+                  int(AppFlowState::authenticated) == Main);
+    return Flow(_coordinator.flowState());
 }
 QString AppShell::startupError() const {
     return _coordinator.startupError();
 }
-int AppShell::selectedTab() const {
-    return _coordinator.selectedTabIndex();
+AppShell::Tab AppShell::selectedTab() const {
+    return Tab(_coordinator.selectedTabIndex());
 }
 
-void AppShell::selectTab(int index) {
-    if (index == _coordinator.selectedTabIndex()) {
+void AppShell::selectTab(Tab tab) {
+    if (tab == selectedTab()) {
         return;
     }
-    _coordinator.setSelectedTabIndex(index); // re-creates the tab's screen
+    _coordinator.setSelectedTabIndex(tab); // re-creates the tab's screen
 }
 
 void AppShell::setWindowWidth(int width) {
@@ -191,23 +195,23 @@ void AppShell::_rebuildTabScreen() {
     _retire(_tabScreen, _retiredTabs);
     QObject* state = nullptr;
     StowlineAppCoordinator* coordinator = &_coordinator;
-    switch (_coordinator.selectedTabIndex()) {
-    case 0: {
+    switch (selectedTab()) {
+    case Recordings: {
         auto* recordings = new RecordingBrowserViewState(
             _coordinator.zoomApi(), _coordinator.downloadManager(),
             _coordinator.credentialManager(), &_coordinator.database(),
-            [coordinator]() { coordinator->setSelectedTabIndex(1); }, this);
+            [coordinator]() { coordinator->setSelectedTabIndex(Downloads); }, this);
         recordings->loadRecordings();
         state = recordings;
         break;
     }
-    case 1:
+    case Downloads:
         state = new DownloadsViewState(
             _coordinator.database(), &_coordinator.downloadManager(),
-            [coordinator]() { coordinator->setSelectedTabIndex(0); },
-            [coordinator]() { coordinator->setSelectedTabIndex(2); }, _ui, this);
+            [coordinator]() { coordinator->setSelectedTabIndex(Recordings); },
+            [coordinator]() { coordinator->setSelectedTabIndex(AuditReport); }, _ui, this);
         break;
-    case 2: {
+    case AuditReport: {
         auto* audit = new CleanupReportViewState(
             [coordinator]() { return coordinator->zoomApi().listRecordings(); },
             [coordinator]() { return coordinator->credentialManager().getDownloadDirectory(); },
@@ -218,7 +222,7 @@ void AppShell::_rebuildTabScreen() {
         state = audit;
         break;
     }
-    default: {
+    case Settings: {
         auto* settings = new SettingsViewState(
             _coordinator.credentialManager(), _coordinator.webDavHttpClient(),
             [coordinator]() { return coordinator->onSignOut(); }, _coordinator.trayService(), _ui,
@@ -240,8 +244,9 @@ void AppShell::_rebuildTabScreen() {
     Q_EMIT tabScreenChanged();
 }
 
-QObject* AppShell::makeLegalState(int tab) {
-    auto* state = new LegalAndHelpState(LegalTab(std::clamp(tab, 0, 3)), _ui);
+LegalAndHelpState* AppShell::makeLegalState(int tab) {
+    auto* state = new LegalAndHelpState(
+        LegalTab(std::clamp(tab, int(LegalTab::Documentation), int(LegalTab::Support))), _ui);
     return state; // QML owns it (no parent)
 }
 
@@ -281,11 +286,15 @@ QCoro::Task<std::optional<bool>> AppShell::_confirmQuit(int running) {
         if (std::get<0>(answer) != id) {
             continue;
         }
-        const int value = std::get<1>(answer);
-        if (value < 0) {
-            co_return std::nullopt;
+        switch (QuitAnswer(std::get<1>(answer))) {
+        case QuitAnswer::Quit:
+            co_return true;
+        case QuitAnswer::KeepRunning:
+            co_return false;
+        case QuitAnswer::Dismissed:
+            break;
         }
-        co_return value == 1;
+        co_return std::nullopt;
     }
     co_return std::nullopt;
 }

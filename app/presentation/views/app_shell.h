@@ -1,5 +1,6 @@
 #pragma once
 
+#include "presentation/views/legal_and_help_state.h"
 #include "presentation/views/ui_services.h"
 
 #include <QCoroTask>
@@ -21,10 +22,10 @@ class StowlineAppCoordinator;
 // is shown, and dropped when it goes away.
 class AppShell : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int flowState READ flowState NOTIFY screenChanged)
+    Q_PROPERTY(Flow flowState READ flowState NOTIFY screenChanged)
     Q_PROPERTY(QObject* screen READ screen NOTIFY screenChanged)
     Q_PROPERTY(QString startupError READ startupError NOTIFY screenChanged)
-    Q_PROPERTY(int selectedTab READ selectedTab WRITE selectTab NOTIFY tabScreenChanged)
+    Q_PROPERTY(Tab selectedTab READ selectedTab WRITE selectTab NOTIFY tabScreenChanged)
     Q_PROPERTY(QObject* tabScreen READ tabScreen NOTIFY tabScreenChanged)
     Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged)
     Q_PROPERTY(bool wide READ wide NOTIFY wideChanged)
@@ -43,11 +44,11 @@ public:
     AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* parent = nullptr);
     ~AppShell() override;
 
-    int flowState() const;
+    Flow flowState() const;
     QObject* screen() const { return _screen; }
     QString startupError() const;
-    int selectedTab() const;
-    void selectTab(int index);
+    Tab selectedTab() const;
+    void selectTab(Tab tab);
     QObject* tabScreen() const { return _tabScreen; }
     int windowWidth() const { return _windowWidth; }
     // The navigation rail from kRailThreshold logical pixels up, the bottom
@@ -59,9 +60,8 @@ public:
 
     // A new state object for the legal and help dialog, owned by the caller
     // (QML takes it).
-    Q_INVOKABLE QObject* makeLegalState(int tab);
-    // The user's answer to the quit question `id`: 1 quit, 0 keep running,
-    // -1 dismissed.
+    Q_INVOKABLE stowline::LegalAndHelpState* makeLegalState(int tab);
+    // The user's answer (a QuitAnswer) to the quit question `id`.
     Q_INVOKABLE void answerQuit(int id, int answer);
 
     // A window shows the state objects: a screen's old state goes only when
@@ -83,6 +83,7 @@ Q_SIGNALS:
     void tabScreenChanged();
     void windowWidthChanged();
     void wideChanged();
+    // `kind`: a SnackKind.
     void snackBar(const QString& text, int durationMs, int kind);
     // A snack bar with an action; the window calls runSnackAction(id) when
     // it is used and dropSnackAction(id) when the bar goes without it.
@@ -91,7 +92,7 @@ Q_SIGNALS:
     // The action snack bar `id` is no longer true (the transfers it announced
     // ended): the window takes it away, shown or waiting.
     void snackWithdrawn(int id);
-    void legalDialogRequested(int tab);
+    void legalDialogRequested(int tab); // a LegalTab
     // Shows the quit question; answered through answerQuit(id, ...).
     void quitConfirmationRequested(int id, int running);
     void quitAnswered(int id, int answer);

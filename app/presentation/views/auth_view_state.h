@@ -18,7 +18,7 @@ class SecureCredentialManager;
 // The sign-in screen: the Client ID and Client Secret of the user's own Zoom
 // app, the browser sign-in with its waiting panel and pasted-code fallback,
 // and the Server-to-Server sign-in.
-class AuthViewState : public ScreenState {
+class AuthViewState : public stowline::ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool waitingForBrowser READ waitingForBrowser NOTIFY changed)
@@ -88,7 +88,9 @@ public:
     // "Cancel / Edit Credentials": back to the form; the started browser
     // sign-in keeps waiting in the sign-in service.
     Q_INVOKABLE void cancelWaiting();
-    Q_INVOKABLE void openLegal(int tab) { Q_EMIT legalDialogRequested(tab); }
+    Q_INVOKABLE void openLegal(stowline::ui::LegalTab tab) {
+        Q_EMIT legalDialogRequested(int(tab));
+    }
     // Shows a message in the error box (e.g. why the stored sign-in could not
     // be read at start).
     void showError(const QString& message);

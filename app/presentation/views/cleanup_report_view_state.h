@@ -27,7 +27,7 @@ class AppDatabase;
 // The last finished report is kept (keepReportsIn) and shown at once when
 // the tab opens; it is audited again only when the user asks, and the tab
 // says when transfers completed since (files the report has not seen).
-class CleanupReportViewState : public ScreenState {
+class CleanupReportViewState : public stowline::ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool auditing READ auditing NOTIFY changed)
     Q_PROPERTY(QString waitingText READ waitingText NOTIFY changed)
@@ -51,7 +51,7 @@ class CleanupReportViewState : public ScreenState {
     Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY listChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
     Q_PROPERTY(bool canCopyEligible READ canCopyEligible NOTIFY changed)
-    Q_PROPERTY(QObject* meetingModel READ meetingModel CONSTANT)
+    Q_PROPERTY(stowline::AuditMeetingsFilter* meetingModel READ meetingModel CONSTANT)
     // meetingModel's cards as maps (for tests and tools; the list shows the model).
     Q_PROPERTY(QVariantList meetings READ meetings NOTIFY listChanged)
 public:
@@ -99,7 +99,7 @@ public:
 
     // The cards the filter and search leave, in report order (the roles of
     // AuditMeetingsModel).
-    QObject* meetingModel() { return &_filtered; }
+    AuditMeetingsFilter* meetingModel() { return &_filtered; }
     const AuditMeetingsFilter& filteredMeetings() const { return _filtered; }
     // The same cards as maps by role name (for tests).
     QVariantList meetings() const;

@@ -16,7 +16,7 @@ namespace stowline {
 class SecureCredentialManager;
 
 // The onboarding screen that confirms the local archive folder.
-class DownloadLocationViewState : public ScreenState {
+class DownloadLocationViewState : public stowline::ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool pathValid READ pathValid NOTIFY changed)
@@ -24,7 +24,7 @@ class DownloadLocationViewState : public ScreenState {
     Q_PROPERTY(QString path READ path WRITE setPath NOTIFY changed)
     Q_PROPERTY(QString pathHint READ pathHint CONSTANT)
     Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY changed)
-    Q_PROPERTY(FolderChooserState* folders READ folders CONSTANT)
+    Q_PROPERTY(stowline::FolderChooserState* folders READ folders CONSTANT)
 public:
     // The folder chooser's helper: new folders, paths as shown.
     FolderChooserState* folders() { return &_folders; }

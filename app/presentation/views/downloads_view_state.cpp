@@ -20,7 +20,10 @@ DownloadCard DownloadCard::of(const Download& row) {
     const bool completed = row.status() == DownloadStatus::completed;
     const bool failed = row.status() == DownloadStatus::failed;
     const bool paused = row.status() == DownloadStatus::paused;
-    card.kind = completed ? Completed : failed ? Failed : paused ? Paused : Running;
+    card.kind = completed ? CardKind::Completed
+                : failed  ? CardKind::Failed
+                : paused  ? CardKind::Paused
+                          : CardKind::Running;
     const bool active = isActiveStatus(row.status());
     card.canPause = active;
     card.canResume = paused;
@@ -174,7 +177,7 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
         return e.card.pill;
     case FractionRole:
         // The bar: full when completed.
-        return e.card.kind == DownloadCard::Completed ? 1.0 : e.card.fraction;
+        return e.card.kind == CardKind::Completed ? 1.0 : e.card.fraction;
     case IndeterminateRole:
         return e.card.indeterminate;
     case BytesRole:

@@ -22,8 +22,7 @@ class DownloadsLiveList;
 
 // What one card of the Downloads tab shows for a row.
 struct DownloadCard {
-    enum Kind { Running = 0, Completed = 1, Failed = 2, Paused = 3 };
-    Kind kind = Running;
+    CardKind kind = CardKind::Running;
     double fraction = 0;        // 0..1, what the bar is filled to
     bool indeterminate = false; // a moving bar: running with no known size
     // "Weekly planning · Shared screen with speaker view"; rows made before
@@ -57,7 +56,7 @@ public:
         MeetingIdRole,
         FileIdRole,
         StatusRole,
-        KindRole,
+        KindRole, // a CardKind
         TitleRole,
         FileLineRole,
         PillRole,
@@ -132,7 +131,7 @@ private:
 // All", "Resume All", "Retry Failed (N)", per row Pause / Resume / Cancel,
 // "Retry" and "Remove" for failed rows and "Open in Explorer" for finished
 // ones.
-class DownloadsViewState : public ScreenState {
+class DownloadsViewState : public stowline::ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
@@ -147,7 +146,7 @@ class DownloadsViewState : public ScreenState {
     Q_PROPERTY(bool canRetryFailed READ canRetryFailed NOTIFY changed)
     Q_PROPERTY(QString retryFailedText READ retryFailedText NOTIFY changed)
     Q_PROPERTY(QString cancelQuestion READ cancelQuestion CONSTANT)
-    Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
+    Q_PROPERTY(stowline::DownloadsListModel* rows READ model CONSTANT)
 public:
     DownloadsViewState(AppDatabase& database, DownloadManager* manager,
                        std::function<void()> onBrowseRecordings,
@@ -172,7 +171,6 @@ public:
     // Asked once before a transfer is cancelled.
     static QString cancelQuestion();
     DownloadsListModel* model() { return &_model; }
-    QObject* rowsModel() { return &_model; }
 
     Q_INVOKABLE void clearCompleted() { _clearCompleted(); }
     // Row index in the list.

@@ -4,18 +4,16 @@
 #include "stowline/build_config.h"
 #include "stowline/build_info.h"
 
-#include <QVariantMap>
-
 #include <algorithm>
 
 namespace stowline {
 
 namespace {
-QVariantMap heading(const QString& text) {
-    return {{QStringLiteral("heading"), true}, {QStringLiteral("text"), text}};
+HelpBlock heading(const QString& text) {
+    return {.heading = true, .text = text};
 }
-QVariantMap paragraph(const QString& text) {
-    return {{QStringLiteral("heading"), false}, {QStringLiteral("text"), text}};
+HelpBlock paragraph(const QString& text) {
+    return {.heading = false, .text = text};
 }
 QString site() {
     QString root = QString::fromUtf8(build::website);
@@ -25,7 +23,7 @@ QString site() {
     return root;
 }
 
-QVariantList userGuide() {
+QList<HelpBlock> userGuide() {
 #ifdef Q_OS_WIN
     const QString system = QStringLiteral("Windows 10 or Windows 11, 64-bit");
     const QString uninstall =
@@ -70,7 +68,7 @@ QVariantList userGuide() {
     };
 }
 
-QVariantList privacy() {
+QList<HelpBlock> privacy() {
 #ifdef Q_OS_WIN
     const QString keychain = QStringLiteral(
         "credentials and OAuth tokens are stored in the Windows DPAPI keychain, readable only by "
@@ -97,7 +95,7 @@ QVariantList privacy() {
     };
 }
 
-QVariantList terms() {
+QList<HelpBlock> terms() {
     return {
         heading(QStringLiteral("Terms of Use Summary")),
         paragraph(QStringLiteral(
@@ -110,7 +108,7 @@ QVariantList terms() {
     };
 }
 
-QVariantList support() {
+QList<HelpBlock> support() {
     const QString email = QString::fromUtf8(build::supportEmail);
     return {
         heading(QStringLiteral("Direct Support & Help Center")),
@@ -132,11 +130,12 @@ QVariantList support() {
 
 LegalAndHelpState::LegalAndHelpState(LegalTab initialTab, UiServices ui, QObject* parent)
     : QObject(parent)
-    , _currentTab(std::clamp(int(initialTab), 0, 3))
+    , _currentTab(LegalTab(
+          std::clamp(int(initialTab), int(LegalTab::Documentation), int(LegalTab::Support))))
     , _ui(std::move(ui)) {}
 
-void LegalAndHelpState::setCurrentTab(int tab) {
-    tab = std::clamp(tab, 0, 3);
+void LegalAndHelpState::setCurrentTab(LegalTab tab) {
+    tab = LegalTab(std::clamp(int(tab), int(LegalTab::Documentation), int(LegalTab::Support)));
     if (_currentTab != tab) {
         _currentTab = tab;
         Q_EMIT currentTabChanged();
@@ -148,17 +147,29 @@ QStringList LegalAndHelpState::tabTitles() const {
             QStringLiteral("Terms of Use"), QStringLiteral("Help & Support")};
 }
 
-QVariantList LegalAndHelpState::pages() const {
-    return {QVariant(userGuide()), QVariant(privacy()), QVariant(terms()), QVariant(support())};
+QList<HelpPage> LegalAndHelpState::pages() const {
+    return {{userGuide()}, {privacy()}, {terms()}, {support()}};
 }
 
 QString LegalAndHelpState::versionText() {
     return QStringLiteral("Version ") + QString::fromLatin1(build::versionLine());
 }
 
-QUrl LegalAndHelpState::pageUrl(int tab) {
-    static const char* const paths[] = {"/docs", "/privacy", "/terms", "/support"};
-    const char* path = tab >= 0 && tab < 4 ? paths[tab] : paths[0];
+QUrl LegalAndHelpState::pageUrl(LegalTab tab) {
+    const char* path = "/docs";
+    switch (tab) {
+    case LegalTab::Documentation:
+        break;
+    case LegalTab::Privacy:
+        path = "/privacy";
+        break;
+    case LegalTab::Terms:
+        path = "/terms";
+        break;
+    case LegalTab::Support:
+        path = "/support";
+        break;
+    }
     return QUrl(site() + QString::fromLatin1(path));
 }
 

@@ -70,36 +70,35 @@ QCoro::Task<void> RecordingBrowserViewState::_showDownloadConfirmation() {
     Q_EMIT confirmationChanged();
 }
 
-QVariantList RecordingBrowserViewState::_confirmationGroups() const {
-    QVariantList groups;
+QList<ConfirmationGroup> RecordingBrowserViewState::_confirmationGroups() const {
+    QList<ConfirmationGroup> groups;
     for (int index = 0; index < _store.size(); ++index) {
         const MeetingEntry& entry = _store.at(index);
         if (entry.selectedCount == 0) {
             continue;
         }
         const ZoomMeetingRecord& m = _store.meeting(index);
-        QVariantList files;
+        QList<ConfirmationFile> files;
         const auto& list = m.recordingFiles();
         for (int f = 0; f < int(list.size()); ++f) {
             if (!_store.isFileSelected(index, f)) {
                 continue;
             }
             const QString& type = list[f].recordingType();
-            files.append(QVariantMap{
-                {QStringLiteral("label"), RecordingFileTypeHelper::label(type)},
-                {QStringLiteral("iconName"), RecordingFileTypeHelper::icon(type)},
-                {QStringLiteral("lightColor"),
-                 argbText(RecordingFileTypeHelper::color(type, false))},
-                {QStringLiteral("darkColor"), argbText(RecordingFileTypeHelper::color(type, true))},
-                {QStringLiteral("sizeText"), RecordingBrowser::formatBytes(list[f].fileSize())},
+            files.append(ConfirmationFile{
+                .label = RecordingFileTypeHelper::label(type),
+                .iconName = RecordingFileTypeHelper::icon(type),
+                .lightColor = argbText(RecordingFileTypeHelper::color(type, false)),
+                .darkColor = argbText(RecordingFileTypeHelper::color(type, true)),
+                .sizeText = RecordingBrowser::formatBytes(list[f].fileSize()),
             });
         }
-        groups.append(QVariantMap{
-            {QStringLiteral("topic"), m.topic()},
-            {QStringLiteral("dateText"), formatDate(m.startTime())},
-            {QStringLiteral("thumbStart"), thumbnailStartColor(m.id())},
-            {QStringLiteral("thumbEnd"), thumbnailEndColor(m.id())},
-            {QStringLiteral("files"), files},
+        groups.append(ConfirmationGroup{
+            .topic = m.topic(),
+            .dateText = formatDate(m.startTime()),
+            .thumbStart = thumbnailStartColor(m.id()),
+            .thumbEnd = thumbnailEndColor(m.id()),
+            .files = std::move(files),
         });
     }
     return groups;
@@ -111,8 +110,8 @@ QString RecordingBrowserViewState::confirmationSummary() const {
            RecordingBrowser::formatBytes(totalSelectedBytes());
 }
 
-QVariantList RecordingBrowserViewState::confirmationGroups() const {
-    return _confirmation ? _confirmation->groups : QVariantList();
+QList<ConfirmationGroup> RecordingBrowserViewState::confirmationGroups() const {
+    return _confirmation ? _confirmation->groups : QList<ConfirmationGroup>();
 }
 
 QString RecordingBrowserViewState::confirmationFolder() const {

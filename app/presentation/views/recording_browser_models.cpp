@@ -3,6 +3,7 @@
 #include "catalogue/recording_file_type_helper.h"
 #include "presentation/views/meeting_store.h"
 #include "presentation/views/recording_browser_support.h"
+#include "presentation/views/ui_services.h"
 
 namespace stowline {
 
@@ -51,9 +52,10 @@ QVariant MeetingPageModel::data(const QModelIndex& index, int role) const {
         return thumbnailEndColor(m.id());
     case ArchiveStateRole:
         if (entry.archivedCount == 0 || entry.fileCount == 0) {
-            return 0;
+            return int(ArchiveState::NotArchived);
         }
-        return entry.archivedCount >= entry.fileCount ? 2 : 1;
+        return int(entry.archivedCount >= entry.fileCount ? ArchiveState::Archived
+                                                          : ArchiveState::PartlyArchived);
     case ArchivedTextRole:
         if (entry.archivedCount == 0 || entry.fileCount == 0) {
             return QString();

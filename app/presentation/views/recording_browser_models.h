@@ -27,7 +27,7 @@ public:
         PanelOpenRole,
         ThumbStartRole,
         ThumbEndRole,
-        ArchiveStateRole, // 0 nothing archived, 1 some files, 2 all files
+        ArchiveStateRole, // an ArchiveState
         ArchivedTextRole,
     };
 

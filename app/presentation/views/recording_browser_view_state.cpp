@@ -490,8 +490,8 @@ void RecordingBrowserViewState::_showPage() {
     _pageModel.setRows(std::move(rows));
 }
 
-void RecordingBrowserViewState::setViewMode(int mode) {
-    mode = mode == grid ? grid : list;
+void RecordingBrowserViewState::setViewMode(ViewMode mode) {
+    mode = mode == Grid ? Grid : List;
     if (mode == _viewMode) {
         return;
     }
@@ -673,7 +673,7 @@ void RecordingBrowserViewState::showAccordion(const QString& uuid, qreal x, qrea
         return; // no such meeting, or its anchor has no box on screen
     }
     _panel = placeFilePanel(QRectF(x, y, width, height), QSizeF(screenWidth, screenHeight),
-                            _viewMode == grid);
+                            _viewMode == Grid);
     _setPanelMeeting(uuid);
 }
 

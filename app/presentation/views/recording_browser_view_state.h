@@ -8,6 +8,7 @@
 #include "presentation/views/recording_browser_support.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/ui_services.h"
+#include "presentation/views/view_values.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -69,7 +70,7 @@ struct RecordingBrowserServices {
 // The "Recordings" tab: every cloud recording of the account, searched,
 // paged, shown as a list or a grid; whole meetings or single files selected;
 // the selection confirmed and queued for backup.
-class RecordingBrowserViewState : public ScreenState {
+class RecordingBrowserViewState : public stowline::ScreenState {
     Q_OBJECT
     Q_PROPERTY(bool loading READ loading NOTIFY listingChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY listingChanged)
@@ -77,7 +78,7 @@ class RecordingBrowserViewState : public ScreenState {
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY listingChanged)
     Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY listingChanged)
-    Q_PROPERTY(int viewMode READ viewMode WRITE setViewMode NOTIFY listingChanged)
+    Q_PROPERTY(ViewMode viewMode READ viewMode WRITE setViewMode NOTIFY listingChanged)
     Q_PROPERTY(QStringList hostChoices READ hostChoices NOTIFY listingChanged)
     Q_PROPERTY(int hostChoice READ hostChoice WRITE setHostChoice NOTIFY listingChanged)
     Q_PROPERTY(QStringList fileChoices READ fileChoices CONSTANT)
@@ -98,7 +99,7 @@ class RecordingBrowserViewState : public ScreenState {
     Q_PROPERTY(QString pageText READ pageText NOTIFY listingChanged)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY listingChanged)
     Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY listingChanged)
-    Q_PROPERTY(QObject* pageModel READ pageModel CONSTANT)
+    Q_PROPERTY(stowline::MeetingPageModel* pageModel READ pageModel CONSTANT)
     Q_PROPERTY(int totalSelectedFiles READ totalSelectedFilesInt NOTIFY selectionChanged)
     Q_PROPERTY(int totalSelectedMeetings READ totalSelectedMeetings NOTIFY selectionChanged)
     Q_PROPERTY(qint64 totalSelectedBytes READ totalSelectedBytes NOTIFY selectionChanged)
@@ -115,15 +116,16 @@ class RecordingBrowserViewState : public ScreenState {
     Q_PROPERTY(qreal panelEdge READ panelEdge NOTIFY panelChanged)
     Q_PROPERTY(bool panelBelow READ panelBelow NOTIFY panelChanged)
     Q_PROPERTY(qreal panelMaxHeight READ panelMaxHeight NOTIFY panelChanged)
-    Q_PROPERTY(QObject* panelModel READ panelModel CONSTANT)
+    Q_PROPERTY(stowline::MeetingFilesModel* panelModel READ panelModel CONSTANT)
     Q_PROPERTY(bool confirmationOpen READ confirmationOpen NOTIFY confirmationChanged)
     Q_PROPERTY(QString confirmationSummary READ confirmationSummary NOTIFY confirmationChanged)
-    Q_PROPERTY(QVariantList confirmationGroups READ confirmationGroups NOTIFY confirmationChanged)
+    Q_PROPERTY(QList<stowline::ConfirmationGroup> confirmationGroups READ confirmationGroups NOTIFY
+                   confirmationChanged)
     Q_PROPERTY(QString confirmationFolder READ confirmationFolder NOTIFY confirmationChanged)
     Q_PROPERTY(QString freeSpaceText READ freeSpaceText NOTIFY confirmationChanged)
     Q_PROPERTY(QString spaceWarning READ spaceWarning NOTIFY confirmationChanged)
 public:
-    enum ViewMode { list = 0, grid = 1 };
+    enum ViewMode { List = 0, Grid = 1 };
     Q_ENUM(ViewMode)
 
     RecordingBrowserViewState(RecordingBrowserServices services,
@@ -157,9 +159,9 @@ public:
     QString query() const { return _query; }
     // Every edit: back to the first page, the file panel closed.
     void setQuery(const QString& query);
-    int viewMode() const { return _viewMode; }
+    ViewMode viewMode() const { return _viewMode; }
     // The page stays; the file panel closes.
-    void setViewMode(int mode);
+    void setViewMode(ViewMode mode);
     // Filters beside the search. Each change: back to the first page, the
     // file panel closed. "All hosts", then each host of the listing with its
     // meetings' count; the choice follows its host across refreshes.
@@ -197,7 +199,7 @@ public:
     QString pageText() const;
     bool canGoBack() const { return _page >= 1; }
     bool canGoForward() const { return _page < totalPages() - 1; }
-    QObject* pageModel() { return &_pageModel; }
+    MeetingPageModel* pageModel() { return &_pageModel; }
     const MeetingPageModel& pageRows() const { return _pageModel; }
 
     qint64 totalSelectedFiles() const { return _store.totalSelectedFiles(); }
@@ -220,12 +222,12 @@ public:
     qreal panelEdge() const { return _panel.edge; }
     bool panelBelow() const { return _panel.below; }
     qreal panelMaxHeight() const { return _panel.maxHeight; }
-    QObject* panelModel() { return &_filesModel; }
+    MeetingFilesModel* panelModel() { return &_filesModel; }
     const MeetingFilesModel& panelFiles() const { return _filesModel; }
 
     bool confirmationOpen() const { return _confirmation.has_value(); }
     QString confirmationSummary() const;
-    QVariantList confirmationGroups() const;
+    QList<ConfirmationGroup> confirmationGroups() const;
     QString confirmationFolder() const;
     QString freeSpaceText() const;
     QString spaceWarning() const;
@@ -289,7 +291,7 @@ private:
     struct Confirmation {
         QString folder;
         qint64 freeBytes = -1;
-        QVariantList groups;
+        QList<ConfirmationGroup> groups;
     };
 
     QCoro::Task<void> _loadRecordings(bool full);
@@ -304,7 +306,7 @@ private:
     void _showPage();
     void _afterSelectionChange(int meetingIndex);
     void _setPanelMeeting(const QString& uuid);
-    QVariantList _confirmationGroups() const;
+    QList<ConfirmationGroup> _confirmationGroups() const;
 
     RecordingBrowserServices _services;
     std::function<void()> _onViewDownloads;
@@ -315,7 +317,7 @@ private:
     bool _loading = true;
     QString _errorText;
     QString _query;
-    int _viewMode = list;
+    ViewMode _viewMode = List;
     QStringList _hostChoices;
     bool _hostChosen = false; // else every host
     QString _hostName;

@@ -11,7 +11,9 @@ namespace stowline {
 
 // What every screen's state object may ask of the window: a snack bar (with
 // or without an action), or the legal and help dialog on one of its tabs. The
-// app shell forwards them.
+// app shell forwards them. Screens derive from it by its qualified name
+// (`public stowline::ScreenState`): QML's type registrar finds a base class by
+// the name as written.
 class ScreenState : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +31,7 @@ public:
 
 Q_SIGNALS:
     void snackBarRequested(const QString& text, int durationMs, int kind);
-    void legalDialogRequested(int tab);
+    void legalDialogRequested(int tab); // a LegalTab
     // A snack bar with one action, lasting as `lasting` (a SnackLasting)
     // says. The action runs in the shell, so it may outlive the screen that
     // asked.

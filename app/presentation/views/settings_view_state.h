@@ -26,11 +26,11 @@ class TrayService;
 
 // The Settings tab: the signed-in account and sign-out, the archive folder,
 // the WebDAV tier's server and credentials, the tray behaviour, help.
-class SettingsViewState : public ScreenState {
+class SettingsViewState : public stowline::ScreenState {
     Q_OBJECT
     Q_PROPERTY(QString folderPath READ folderPath NOTIFY changed)
     Q_PROPERTY(QUrl folderUrl READ folderUrl NOTIFY changed)
-    Q_PROPERTY(FolderChooserState* folders READ folders CONSTANT)
+    Q_PROPERTY(stowline::FolderChooserState* folders READ folders CONSTANT)
     Q_PROPERTY(QString folderSubtitle READ folderSubtitle NOTIFY changed)
     Q_PROPERTY(QString accountTitle READ accountTitle NOTIFY changed)
     Q_PROPERTY(QString accountSubtitle READ accountSubtitle NOTIFY changed)
@@ -109,7 +109,9 @@ public:
     Q_INVOKABLE void openFolderInFileManager();
     Q_INVOKABLE void saveAndTestWebDav() { _saveAndTestWebDAV(); }
     Q_INVOKABLE void minimizeToTray();
-    Q_INVOKABLE void openLegal(int tab) { Q_EMIT legalDialogRequested(tab); }
+    Q_INVOKABLE void openLegal(stowline::ui::LegalTab tab) {
+        Q_EMIT legalDialogRequested(int(tab));
+    }
     Q_INVOKABLE void openWebsite();
 
     QCoro::Task<void> loadSettings() { return _loadSettings(); }

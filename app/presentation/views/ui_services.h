@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -18,10 +19,37 @@ struct UiServices {
     std::function<bool(const QString& path)> revealInFileManager;
 };
 
+// The kinds the screens tell apart, by name in C++ and QML alike (the QML
+// module names this namespace "Ui": `Ui.Success`, `Ui.Failed`).
+namespace ui {
+Q_NAMESPACE
+
 // How a snack bar looks.
 enum class SnackKind { Plain = 0, Success = 1, Error = 2 };
+Q_ENUM_NS(SnackKind)
 
 // The tabs of the legal and help dialog, in tab order.
-enum class LegalTab { documentation = 0, privacy = 1, terms = 2, support = 3 };
+enum class LegalTab { Documentation = 0, Privacy = 1, Terms = 2, Support = 3 };
+Q_ENUM_NS(LegalTab)
+
+// What a card of the Downloads tab shows a row as.
+enum class CardKind { Running = 0, Completed = 1, Failed = 2, Paused = 3 };
+Q_ENUM_NS(CardKind)
+
+// How much of a meeting counts as archived.
+enum class ArchiveState { NotArchived = 0, PartlyArchived = 1, Archived = 2 };
+Q_ENUM_NS(ArchiveState)
+
+// The user's answer to the quit question.
+enum class QuitAnswer { Dismissed = -1, KeepRunning = 0, Quit = 1 };
+Q_ENUM_NS(QuitAnswer)
+
+} // namespace ui
+
+using ui::ArchiveState;
+using ui::CardKind;
+using ui::LegalTab;
+using ui::QuitAnswer;
+using ui::SnackKind;
 
 } // namespace stowline

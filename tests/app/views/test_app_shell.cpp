@@ -139,7 +139,7 @@ struct ShellRig {
     ScreenState* onSettingsTab() {
         signIn(true);
         start();
-        shell->selectTab(3);
+        shell->selectTab(AppShell::Settings);
         return qobject_cast<ScreenState*>(shell->tabScreen());
     }
     void addRows(int downloading, int failed) {
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->selectedTab(), 0);
         QVERIFY(rig.shell->tabScreen());
         QVERIFY(!qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
-        rig.shell->selectTab(3);
+        rig.shell->selectTab(AppShell::Settings);
         auto* settings = qobject_cast<SettingsViewState*>(rig.shell->tabScreen());
         QVERIFY(settings);
         // The limit of simultaneous transfers reaches the running engine.
@@ -210,7 +210,7 @@ private Q_SLOTS:
         QCOMPARE(snack.size(), 1);
         QCOMPARE(snack.first().at(3).toString(), u"View Downloads"_qs);
         QVERIFY(snack.first().at(4).toBool());
-        rig.shell->selectTab(3); // the Recordings screen goes
+        rig.shell->selectTab(AppShell::Settings); // the Recordings screen goes
         rig.shell->runSnackAction(snack.first().at(5).toInt());
         QCOMPARE(rig.shell->selectedTab(), 1);
         rig.shell->runSnackAction(snack.first().at(5).toInt()); // used once only
@@ -370,7 +370,7 @@ private Q_SLOTS:
         ShellRig rig;
         rig.signIn(true);
         rig.start();
-        rig.shell->selectTab(3);
+        rig.shell->selectTab(AppShell::Settings);
         QPointer<QObject> first = rig.shell->tabScreen();
         rig.shell->setWindowWidth(900);
         QCOMPARE(rig.shell->tabScreen(), first.data());
@@ -383,8 +383,8 @@ private Q_SLOTS:
         QTest::qWait(10);
         QVERIFY(first);
         QPointer<QObject> second = rig.shell->tabScreen();
-        rig.shell->selectTab(1);
-        rig.shell->selectTab(3);
+        rig.shell->selectTab(AppShell::Downloads);
+        rig.shell->selectTab(AppShell::Settings);
         QVERIFY(rig.shell->tabScreen() != second.data());
         QVERIFY(qobject_cast<SettingsViewState*>(rig.shell->tabScreen()));
     }
@@ -527,7 +527,7 @@ private Q_SLOTS:
         rig.signIn(true);
         rig.start();
         rig.addRows(1, 1);
-        rig.shell->selectTab(1);
+        rig.shell->selectTab(AppShell::Downloads);
         auto* downloads = qobject_cast<DownloadsViewState*>(rig.shell->tabScreen());
         QVERIFY(downloads);
         QTRY_COMPARE(downloads->failedCount(), 1);
@@ -541,7 +541,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!audit->auditing());
         QVERIFY2(audit->errorText().startsWith(u"Audit failed: "_qs),
                  qPrintable(audit->errorText()));
-        rig.shell->selectTab(1);
+        rig.shell->selectTab(AppShell::Downloads);
         downloads = qobject_cast<DownloadsViewState*>(rig.shell->tabScreen());
         QVERIFY(downloads);
         downloads->browseRecordings();
@@ -584,7 +584,7 @@ private Q_SLOTS:
             }
             return audit;
         };
-        rig.shell->selectTab(2);
+        rig.shell->selectTab(AppShell::AuditReport);
         QPointer<CleanupReportViewState> audit = shownAtOnce();
         QVERIFY(audit);
         QVERIFY(!audit->auditing());
@@ -596,8 +596,8 @@ private Q_SLOTS:
         QCOMPARE(rig.shell->tabScreen(), audit.data());
         QVERIFY(!audit->auditing());
 
-        rig.shell->selectTab(3);
-        rig.shell->selectTab(1);
+        rig.shell->selectTab(AppShell::Settings);
+        rig.shell->selectTab(AppShell::Downloads);
         auto* downloads = qobject_cast<DownloadsViewState*>(rig.shell->tabScreen());
         QVERIFY(downloads);
         downloads->openAuditReport();

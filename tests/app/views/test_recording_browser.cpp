@@ -296,7 +296,7 @@ private Q_SLOTS:
         QCOMPARE(state->pageMeetings().size(), 1);
 
         // Switching the view keeps the page; typing returns to the first.
-        state->setViewMode(RecordingBrowserViewState::grid);
+        state->setViewMode(RecordingBrowserViewState::Grid);
         QCOMPARE(state->currentPage(), 2);
         state->setQuery(u"m"_qs);
         QCOMPARE(state->currentPage(), 0);
@@ -451,7 +451,7 @@ private Q_SLOTS:
         state->toggleFile(second.uuid(), second.recordingFiles().first().id());
         QCOMPARE(state->totalSelectedFiles(), 3);
         QCOMPARE(state->totalSelectedMeetings(), 2);
-        state->setViewMode(RecordingBrowserViewState::grid);
+        state->setViewMode(RecordingBrowserViewState::Grid);
         state->setQuery(u"nothing matches this"_qs);
         QCOMPARE(state->totalSelectedFiles(), 3);
         state->setQuery(QString());
@@ -613,7 +613,7 @@ private Q_SLOTS:
         QVERIFY(!cards.data(cards.index(0), MeetingPageModel::PanelOpenRole).toBool());
         QCOMPARE(files.rowCount(), 0);
         // Another meeting's expander opens that one; the grid opens above.
-        state->setViewMode(RecordingBrowserViewState::grid);
+        state->setViewMode(RecordingBrowserViewState::Grid);
         state->showAccordion(u"uuid-a"_qs, 100, 500, 300, 30, 1280, 720);
         state->showAccordion(u"uuid-b"_qs, 100, 500, 300, 30, 1280, 720);
         QCOMPARE(state->panelUuid(), u"uuid-b"_qs);
@@ -645,7 +645,7 @@ private Q_SLOTS:
             state->setQuery(u"x"_qs);
             break;
         case 1:
-            state->setViewMode(RecordingBrowserViewState::grid);
+            state->setViewMode(RecordingBrowserViewState::Grid);
             break;
         case 2:
             state->nextPage();
@@ -924,11 +924,11 @@ private Q_SLOTS:
         QCOMPARE(state->confirmationFolder(), rig.archive());
         QCOMPARE(state->freeSpaceText(), u"976.6 KB free on this drive"_qs);
         QCOMPARE(state->spaceWarning(), QString());
-        const QVariantList groups = state->confirmationGroups();
+        const QList<ConfirmationGroup> groups = state->confirmationGroups();
         QCOMPARE(groups.size(), 2);
-        QCOMPARE(groups[0].toMap().value(u"topic"_qs).toString(), u"Q3 Review: Plan/Budget?"_qs);
-        QCOMPARE(groups[0].toMap().value(u"files"_qs).toList().size(), 3);
-        QCOMPARE(groups[1].toMap().value(u"files"_qs).toList().size(), 2);
+        QCOMPARE(groups[0].topic, u"Q3 Review: Plan/Budget?"_qs);
+        QCOMPARE(groups[0].files.size(), 3);
+        QCOMPARE(groups[1].files.size(), 2);
 
         // Cancelled: the selection and the bar stay.
         state->cancelBackup();

@@ -138,7 +138,7 @@ private Q_SLOTS:
 
         // The Settings tab as the shell makes it, against the WebDAV server.
         QVERIFY(_sandbox->reset());
-        app.shell->selectTab(3);
+        app.shell->selectTab(AppShell::Settings);
         auto* settings = qobject_cast<SettingsViewState*>(app.shell->tabScreen());
         QVERIFY(settings);
         settings->setHost(dav.baseUrl().toString());

@@ -848,9 +848,9 @@ private Q_SLOTS:
         QFETCH(int, switchTo);
         RecordedUi ui;
         LegalAndHelpState state(LegalTab(initial), ui.services());
-        QCOMPARE(state.currentTab(), initial);
+        QCOMPARE(int(state.currentTab()), initial);
         if (switchTo >= 0) {
-            state.setCurrentTab(switchTo);
+            state.setCurrentTab(LegalTab(switchTo));
         }
         state.openCurrentTabInBrowser();
         QCOMPARE(ui.opened.size(), 1);
@@ -859,16 +859,16 @@ private Q_SLOTS:
     }
 
     void pagesHoldTheBuiltInTexts() {
-        LegalAndHelpState state(LegalTab::documentation, {});
+        LegalAndHelpState state(LegalTab::Documentation, {});
         QCOMPARE(state.tabTitles(), (QStringList{u"User Guide"_qs, u"Privacy Policy"_qs,
                                                  u"Terms of Use"_qs, u"Help & Support"_qs}));
-        const QVariantList pages = state.pages();
+        const QList<HelpPage> pages = state.pages();
         QCOMPARE(pages.size(), 4);
         auto headings = [&](int tab) {
             QStringList out;
-            for (const QVariant& block : pages.at(tab).toList()) {
-                if (block.toMap().value(u"heading"_qs).toBool()) {
-                    out.append(block.toMap().value(u"text"_qs).toString());
+            for (const HelpBlock& block : pages.at(tab).blocks) {
+                if (block.heading) {
+                    out.append(block.text);
                 }
             }
             return out;
@@ -878,7 +878,7 @@ private Q_SLOTS:
         QCOMPARE(headings(1), QStringList{u"Local-First, Zero-Knowledge Privacy"_qs});
         QCOMPARE(headings(2), QStringList{u"Terms of Use Summary"_qs});
         QCOMPARE(headings(3), QStringList{u"Direct Support & Help Center"_qs});
-        const QString support = pages.at(3).toList().value(1).toMap().value(u"text"_qs).toString();
+        const QString support = pages.at(3).blocks.value(1).text;
         QVERIFY(support.contains(QString::fromUtf8(build::supportEmail)));
         QVERIFY(support.contains(u"\"Invalid client_id\""_qs));
         // The redirect address the app sends (and copies), not the web site.
@@ -890,7 +890,7 @@ private Q_SLOTS:
     // The build the user runs: the project's version and the commit it was
     // built from, as --version prints them.
     void showsTheVersionAndCommit() {
-        LegalAndHelpState state(LegalTab::documentation, {});
+        LegalAndHelpState state(LegalTab::Documentation, {});
         const QString text = state.property("versionText").toString();
         const QRegularExpression form(
             u"^Version (.+) \\(commit ([0-9a-f]{12}(-modified)?|unknown)\\)$"_qs);
