@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -305,7 +304,7 @@ Item {
 
                     Rectangle {
                         id: frame
-                        width: Math.min(960, card.width - (page.narrow ? 24 : 48))
+                        width: Math.min(960, card.width - (page.narrow ? 24 : 48)) // qmllint disable unqualified
                         x: (card.width - width) / 2
                         height: 160
                         radius: Theme.cardRadius
@@ -430,6 +429,12 @@ Item {
                             y: 108
                             sourceComponent: card.kind === Ui.Completed ? openButton : card.kind === Ui.Failed ? failedButtons : controlButtons
                         }
+                        // The row's buttons read the card from the Loader's
+                        // context: Qt 6.4's Loader cannot make a component bound
+                        // to its file (pragma ComponentBehavior: Bound), so
+                        // this file is not, and qmllint takes these reads as
+                        // unqualified.
+                        // qmllint disable unqualified
                         // Queued, running or paused: Pause or Resume, and Cancel.
                         Component {
                             id: controlButtons
@@ -489,6 +494,7 @@ Item {
                                 onClicked: page.vm.openFileLocation(card.path)
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
