@@ -6,6 +6,7 @@
 #include "backup/local_storage.h"
 #include "backup/transfer_decision.h"
 #include "backup/transfer_digest.h"
+#include "backup/transfer_steps.h"
 #include "backup/webdav_storage.h"
 #include "base/app_error.h"
 #include "base/checksum_files.h"
@@ -29,10 +30,7 @@ namespace stowline {
 
 // One transfer's state across its tries.
 struct DownloadManager::Transfer {
-    QString meetingId;
-    QString fileId;
-    QString path;
-    QString meetingUuid;
+    TransferRequest request;
     qint64 knownTotal = 0;
     // Digests of the bytes written so far, kept from one try to the next
     // while the next goes on where this one's bytes end.
@@ -52,7 +50,26 @@ struct DownloadManager::Transfer {
     // "completed" or "failed" was written: a stop asked for after that
     // changes nothing.
     bool recorded = false;
+
+    const QString& path() const { return request.localPath; }
     bool stopped() const;
+    // The wait after a failed try that names none of its own.
+    std::chrono::milliseconds usualWait() const { return std::chrono::seconds((failures + 1) * 2); }
+    TryOutcome failedTry(QString why, std::chrono::milliseconds after) {
+        reason = std::move(why);
+        wait = after;
+        return TryOutcome::Failed;
+    }
+};
+
+// One try's state: where its bytes go, where it asked the file from, how
+// far the file got, and what it holds open.
+struct DownloadManager::Attempt {
+    bool local = true;
+    qint64 requestFrom = 0;
+    qint64 offset = 0;
+    std::shared_ptr<HttpBodyStream> stream;
+    std::unique_ptr<StorageWriter> writer;
 };
 
 // What the user asked of one transfer, and how to wake it from its wait.
@@ -293,7 +310,7 @@ QCoro::Task<void> DownloadManager::_takeTurn(Transfer& t, Hold& turn, Hold& look
     waiting.end();
     if (!t.hadTurn) {
         t.hadTurn = true;
-        co_await _database.setStatus(t.path, DownloadStatus::downloading);
+        co_await _database.setStatus(t.path(), DownloadStatus::downloading);
     }
 }
 
@@ -324,10 +341,9 @@ QCoro::Task<QString> DownloadManager::_getUrlWithBackoff(QString meetingId, QStr
     throw AppError(QStringLiteral("Max retry attempts reached for Zoom API."));
 }
 
-QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString fileId,
-                                                     QString localPath, qint64 totalSize,
-                                                     QString meetingUuid, TransferLabel label) {
+QCoro::Task<void> DownloadManager::downloadRecording(TransferRequest request) {
     QPointer<DownloadManager> self(this);
+    const QString localPath = request.localPath;
     while (const std::shared_ptr<Control> under = _running.value(localPath)) {
         // Already under way: a second writer on the same file would interleave
         // bytes. Wait for the running transfer instead; one the user is
@@ -345,8 +361,7 @@ QCoro::Task<void> DownloadManager::downloadRecording(QString meetingId, QString 
     _running.insert(localPath, control);
     std::exception_ptr failure;
     try {
-        co_await _run(meetingId, fileId, localPath, totalSize, meetingUuid, std::move(label),
-                      control);
+        co_await _run(std::move(request), control);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -375,8 +390,7 @@ QCoro::Task<int> DownloadManager::resumeLeftTransfers() {
         }
         // Not awaited: each runs as its own task, in the rows' order.
         _resuming.insert(row.path());
-        downloadRecording(row.meetingId(), row.fileId(), row.path(), row.totalSize(),
-                          row.meetingUuid());
+        downloadRecording(TransferRequest::ofRow(row));
         ++started;
     }
     co_return started;
@@ -431,8 +445,7 @@ QCoro::Task<bool> DownloadManager::resume(QString localPath) {
         co_return false;
     }
     // Not awaited: it joins the queue like any new transfer.
-    downloadRecording(row->meetingId(), row->fileId(), row->path(), row->totalSize(),
-                      row->meetingUuid());
+    downloadRecording(TransferRequest::ofRow(*row));
     co_return true;
 }
 
@@ -508,8 +521,7 @@ QCoro::Task<int> DownloadManager::retryFailed() {
         if (!self) {
             break;
         }
-        downloadRecording(row.meetingId(), row.fileId(), row.path(), row.totalSize(),
-                          row.meetingUuid());
+        downloadRecording(TransferRequest::ofRow(row));
         ++started;
     }
     co_return started;
@@ -620,10 +632,9 @@ QString fileBusyMessage() {
     return QStringLiteral("Another Stowline process is writing this file; it was left to it.");
 }
 
-QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QString localPath,
-                                        qint64 totalSize, QString meetingUuid, TransferLabel label,
-                                        std::shared_ptr<Control> control) {
+QCoro::Task<void> DownloadManager::_run(TransferRequest request, std::shared_ptr<Control> control) {
     QPointer<DownloadManager> self(this);
+    const QString localPath = request.localPath;
     // One backup per archive: while this process has transfers queued or
     // running, it holds the archive folder's lock (shared by its transfers,
     // released with the last); another process's backup there refuses this
@@ -680,19 +691,20 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
         co_await _applyStop(localPath, control->stop);
         co_return;
     }
-    const QString id = meetingId + QLatin1Char('_') + fileId;
+    const QString id = request.meetingId + QLatin1Char('_') + request.fileId;
     const qint64 existing = co_await _local.getVerifiedFileSize(localPath);
-    auto row = DownloadsCompanion::insert(id, meetingId, fileId, localPath, totalSize, existing);
+    auto row = DownloadsCompanion::insert(id, request.meetingId, request.fileId, localPath,
+                                          request.totalSize, existing);
     row.status = DownloadStatus::queued;
     row.failureReason = QString();
-    if (!meetingUuid.isEmpty()) {
-        row.meetingUuid = meetingUuid;
+    if (!request.meetingUuid.isEmpty()) {
+        row.meetingUuid = request.meetingUuid;
     }
-    if (!label.topic.isEmpty()) {
-        row.topic = label.topic;
+    if (!request.label.topic.isEmpty()) {
+        row.topic = request.label.topic;
     }
-    if (!label.fileType.isEmpty()) {
-        row.fileType = label.fileType;
+    if (!request.label.fileType.isEmpty()) {
+        row.fileType = request.label.fileType;
     }
     try {
         co_await _database.registerTransfer(row);
@@ -710,11 +722,8 @@ QCoro::Task<void> DownloadManager::_run(QString meetingId, QString fileId, QStri
     }
 
     Transfer t;
-    t.meetingId = meetingId;
-    t.fileId = fileId;
-    t.path = localPath;
-    t.meetingUuid = meetingUuid;
-    t.knownTotal = totalSize;
+    t.knownTotal = request.totalSize;
+    t.request = std::move(request);
     t.best = existing;
     t.control = control;
     // Whatever fails on the way (the database, the token, a destination),
@@ -778,66 +787,27 @@ QCoro::Task<void> DownloadManager::_fail(Transfer& t, QString reason) {
     }
     t.recorded = true;
     qDebug().noquote() << QStringLiteral("Download error: %1").arg(reason);
-    co_await _database.markFailed(t.path, reason);
+    co_await _database.markFailed(t.path(), reason);
 }
 
-QCoro::Task<void> DownloadManager::_complete(Transfer& t, qint64 size, bool local) {
+QCoro::Task<void> DownloadManager::_finish(Transfer& t, qint64 size, bool local) {
     QPointer<DownloadManager> self(this);
-    if (local && (!t.digest || t.digest->bytes() != size)) {
-        // Whole on disk already (or the bytes came from elsewhere): hash them.
-        t.digest = std::make_unique<TransferDigest>(t.path, size);
-    }
-    std::optional<FileDigests> digests;
-    if (t.digest && t.digest->bytes() == size) {
-        const auto digest = std::move(t.digest);
-        const TransferDigest::Result result = co_await digest->finish();
-        if (!self) {
-            co_return;
-        }
-        if (!result.md5.isEmpty()) {
-            digests = FileDigests{result.md5, result.sha256, _clock.now()};
-        }
-    }
-    if (t.stopped()) {
-        co_return;
-    }
-    if (local && digests) {
-        const QFileInfo info(t.path);
-        const QString folder = info.absolutePath();
-        const QString name = info.fileName();
-        const FileDigests d = *digests;
-        try {
-            co_await runOnIoThread(
-                [folder, name, d]() { ChecksumFiles::record(folder, name, d.md5, d.sha256); });
-        } catch (const std::exception& e) {
-            // The table keeps them; the folder's lists miss this file.
-            qWarning().noquote() << "Download: checksum lists not updated:" << errorText(e);
-        }
-        if (!self) {
-            co_return;
-        }
-    }
-    if (t.stopped()) {
-        co_return; // the user's stop decides the row
-    }
-    t.recorded = true;
-    co_await _database.markCompleted(t.path, size, digests);
+    co_await finishTransfer(
+        std::move(t.digest), t.path(), size, local, _database, _clock,
+        [self, &t]() { return !self || t.stopped(); }, t.recorded);
 }
 
+// A try, step by step: the bytes on disk, a place in line, the tier, then
+// _fetch() (the URL, the turn, the request, the answer, the body). What
+// failed decides the wait before the next try.
 QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     QPointer<DownloadManager> self(this);
-    const auto failed = [&t](QString reason, std::chrono::milliseconds wait) {
-        t.reason = std::move(reason);
-        t.wait = wait;
-        return TryOutcome::Failed;
-    };
-    const std::chrono::milliseconds usualWait = std::chrono::seconds((t.failures + 1) * 2);
     // Released when this try ends, whichever way.
     Hold turn(this);
     Hold lookup(this);
     WaitingForTurn waiting(this);
 
-    const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path);
+    const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path());
     if (!self || t.stopped()) {
         co_return TryOutcome::Finished;
     }
@@ -848,7 +818,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         if (!self || t.stopped()) {
             co_return TryOutcome::Finished;
         }
-        co_await _complete(t, onDisk, true);
+        co_await _finish(t, onDisk, true);
         co_return TryOutcome::Finished;
     }
     if (t.knownTotal > 0 && onDisk > t.knownTotal) {
@@ -871,207 +841,18 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     }
     _reserve(_turns, turn, t.hadTurn);
 
-    // Where the bytes go is settled before any is fetched: the archive
-    // folder, with room for the rest, or else the WebDAV tier.
-    bool local = true;
-    QString localCause;
-    try {
-        co_await _local.prepareFolder(t.path);
-        co_await _local.checkSpace(t.path, t.knownTotal > 0 ? t.knownTotal - onDisk : 0);
-    } catch (const std::exception& e) {
-        local = false;
-        localCause = errorText(e);
-    }
-    if (!self || t.stopped()) {
+    const std::optional<Tier> tier = co_await _chooseTier(t, onDisk);
+    if (!self || !tier) {
         co_return TryOutcome::Finished;
     }
-    if (!local) {
-        qDebug().noquote() << QStringLiteral(
-                                  "Primary storage open failed: %1. Trying fallback storage.")
-                                  .arg(localCause);
-        QString fallbackCause;
-        try {
-            // Read the settings each time: the switch or the server may have
-            // changed since the last transfer.
-            co_await _fallback.connectPrimary(_credentials);
-        } catch (const std::exception& e) {
-            fallbackCause = errorText(e);
-        }
-        if (!self || t.stopped()) {
-            co_return TryOutcome::Finished;
-        }
-        if (!fallbackCause.isEmpty()) {
-            // The local cause is the one that matters to the user.
-            qDebug().noquote() << QStringLiteral("Fallback storage: %1").arg(fallbackCause);
-            co_await _fail(t, localCause);
-            co_return TryOutcome::Finished;
-        }
-    }
+    Attempt a;
+    a.local = *tier == Tier::Local;
     // The WebDAV tier receives the whole file (its staging starts empty).
-    const qint64 requestFrom = local ? onDisk : 0;
-
-    std::unique_ptr<StorageWriter> writer;
-    std::shared_ptr<HttpBodyStream> stream;
-    qint64 offset = requestFrom;
+    a.requestFrom = a.local ? onDisk : 0;
+    a.offset = a.requestFrom;
     bool noSpace = false;
     try {
-        const std::optional<QString> url = co_await _unlessStopped(
-            t.control, _getUrlWithBackoff(t.meetingId, t.fileId, t.meetingUuid));
-        if (!self || !url) {
-            co_return TryOutcome::Finished;
-        }
-        co_await _takeTurn(t, turn, lookup, waiting);
-        if (!self || t.stopped()) {
-            co_return TryOutcome::Finished;
-        }
-        const auto token = co_await _credentials.getValidAccessToken();
-        if (!self || t.stopped()) {
-            co_return TryOutcome::Finished;
-        }
-        HttpRequest request{QUrl(*url)};
-        request.responseType = ResponseType::Stream;
-        request.receiveTimeout = kReceiveTimeout;
-        if (requestFrom > 0) {
-            request.setHeader("Range", "bytes=" + QByteArray::number(requestFrom) + '-');
-        }
-        // Every answer with a body is looked at below; errors come as HttpError.
-        request.validateStatus = [](int status) {
-            return (status >= 200 && status < 300) || status == 416;
-        };
-        // The address comes from Zoom's answer: the token goes to Zoom's hosts only.
-        if (token && mayCarryZoomToken(request.url, ZoomEndpoints::current())) {
-            request.setHeader("Authorization", "Bearer " + token->toUtf8());
-        }
-        // An answer that comes after a stop is let go at once.
-        std::optional<HttpResponse> answered =
-            co_await _unlessStopped<HttpResponse>(t.control, _http.send(request), [](auto& late) {
-                if (late.stream) {
-                    late.stream->cancel();
-                }
-            });
-        if (!self || !answered) {
-            co_return TryOutcome::Finished;
-        }
-        HttpResponse response = std::move(*answered);
-        stream = response.stream;
-        t.control->stream = stream;
-        TransferAnswer answer;
-        answer.status = response.status;
-        answer.contentType = response.header("Content-Type");
-        answer.contentRange = response.header("Content-Range");
-        answer.contentLength = stream ? stream->expectedLength() : std::nullopt;
-        const TransferDecision decision = decideTransfer(answer, requestFrom, t.knownTotal);
-        if (decision.step != TransferDecision::ContinueAt &&
-            decision.step != TransferDecision::RestartFromZero && stream) {
-            stream->cancel();
-        }
-        switch (decision.step) {
-        case TransferDecision::Complete:
-            co_await _complete(t, decision.total, local);
-            co_return TryOutcome::Finished;
-        case TransferDecision::Fail:
-            co_await _fail(t, decision.reason);
-            co_return TryOutcome::Finished;
-        case TransferDecision::RetryLater:
-            co_return failed(decision.reason, usualWait);
-        case TransferDecision::RestartFromZero:
-        case TransferDecision::ContinueAt:
-            break;
-        }
-        if (t.knownTotal <= 0 && decision.total > 0) {
-            t.knownTotal = decision.total;
-            co_await _database.setTotalSize(t.path, t.knownTotal);
-        }
-        offset = decision.offset;
-        if (decision.step == TransferDecision::RestartFromZero && local) {
-            co_await _local.truncate(t.path);
-        }
-        if (!t.digest || t.digest->bytes() != offset) {
-            t.digest = std::make_unique<TransferDigest>(local ? t.path : QString(), offset);
-        }
-        if (local) {
-            if (t.stopped()) {
-                throw TransferStopped{};
-            }
-            writer = co_await _local.openWriter(t.path, offset);
-        } else {
-            try {
-                writer = co_await _fallback.openWriter(t.path, 0);
-            } catch (const HttpError& e) {
-                // A refusal of the WebDAV server is no reason to renew Zoom's token.
-                throw AppError(e.message());
-            }
-        }
-        if (!self) {
-            co_return TryOutcome::Finished;
-        }
-
-        // Blocks of kChunkBytes, each received straight into a buffer of its
-        // own: hashed (shared, not copied) and written before the next is
-        // taken. A block that a failure cuts short is written too.
-        while (true) {
-            QByteArray chunk;
-            std::optional<HttpError> cut;
-            try {
-                chunk = co_await stream->fill(kChunkBytes);
-            } catch (const HttpError& e) {
-                cut = e;
-                chunk = stream->takeReceived();
-            }
-            if (t.stopped()) {
-                throw TransferStopped{}; // nothing more reaches the file
-            }
-            const qint64 length = chunk.size();
-            if (length > 0) {
-                co_await t.digest->add(chunk);
-                try {
-                    co_await writer->writeChunkAtomic(std::move(chunk), _database, offset);
-                } catch (...) {
-                    t.digest.reset(); // it holds bytes the file may not
-                    throw;
-                }
-                offset += length;
-            }
-            if (cut) {
-                throw *cut;
-            }
-            if (length == 0) {
-                break;
-            }
-            if (!self) {
-                co_return TryOutcome::Finished;
-            }
-        }
-        t.control->stream.reset();
-        TransferAnswer end;
-        end.endedAt = offset;
-        const TransferDecision last = decideTransfer(end, requestFrom, t.knownTotal);
-        if (last.step == TransferDecision::Fail) {
-            // The whole body came, but not the file Zoom described: never
-            // count it complete (a remote copy is not uploaded).
-            writer.reset();
-            co_await _fail(t, last.reason);
-            co_return TryOutcome::Finished;
-        }
-        if (last.step == TransferDecision::ContinueAt && !local) {
-            // The WebDAV tier takes whole files only: this try failed.
-            throw AppError(sizeDiffersReason(offset, t.knownTotal));
-        }
-        auto finished = std::move(writer);
-        try {
-            co_await finished->close();
-        } catch (const HttpError& e) {
-            throw AppError(e.message());
-        }
-        if (last.step == TransferDecision::ContinueAt) {
-            if (offset > t.best) {
-                t.best = offset;
-                co_return TryOutcome::Progressed;
-            }
-            co_return failed(noProgressReason(offset, t.knownTotal), usualWait);
-        }
-        co_await _complete(t, offset, local);
-        co_return TryOutcome::Finished;
+        co_return co_await _fetch(t, a, turn, lookup, waiting);
     } catch (const TransferStopped&) {
         // Closed below; the stop decides the row.
     } catch (const NoSpaceError& e) {
@@ -1079,7 +860,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         noSpace = true;
         t.reason = e.message();
         const qint64 free = _local.freeSpace(e.folder());
-        const qint64 needed = t.knownTotal > 0 ? t.knownTotal - offset : 0;
+        const qint64 needed = t.knownTotal > 0 ? t.knownTotal - a.offset : 0;
         t.reason = needed > 0 ? LocalStorage::noSpaceMessage(e.folder(), needed, free) : t.reason;
     } catch (const HttpError& e) {
         if (e.status() == 401 || e.status() == 403) {
@@ -1092,22 +873,22 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             t.wait = RetryWait::after(t.failures + 1, e, _clock.nowMs());
         } else {
             t.reason = e.message();
-            t.wait = usualWait;
+            t.wait = t.usualWait();
         }
     } catch (const std::exception& e) {
         t.reason = errorText(e);
-        t.wait = usualWait;
+        t.wait = t.usualWait();
     }
-    if (writer) {
+    if (a.writer) {
         // A local file is closed; a WebDAV staging file is dropped, never
         // uploaded half.
-        if (local) {
+        if (a.local) {
             try {
-                co_await writer->close();
+                co_await a.writer->close();
             } catch (...) {
             }
         }
-        writer.reset();
+        a.writer.reset();
     }
     if (self) {
         t.control->stream.reset();
@@ -1119,11 +900,232 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
         co_await _fail(t, t.reason);
         co_return TryOutcome::Finished;
     }
-    if (local && offset > t.best) {
-        t.best = offset;
+    if (a.local && a.offset > t.best) {
+        t.best = a.offset;
         co_return TryOutcome::Progressed;
     }
     co_return TryOutcome::Failed;
+}
+
+// Where the bytes go is settled before any is fetched: the archive folder,
+// with room for the rest, or else the WebDAV tier. None: the transfer ended
+// (stopped, or failed with the local cause when the WebDAV tier is off or out
+// of reach).
+QCoro::Task<std::optional<DownloadManager::Tier>> DownloadManager::_chooseTier(Transfer& t,
+                                                                               qint64 onDisk) {
+    QPointer<DownloadManager> self(this);
+    bool local = true;
+    QString localCause;
+    try {
+        co_await _local.prepareFolder(t.path());
+        co_await _local.checkSpace(t.path(), t.knownTotal > 0 ? t.knownTotal - onDisk : 0);
+    } catch (const std::exception& e) {
+        local = false;
+        localCause = errorText(e);
+    }
+    if (!self || t.stopped()) {
+        co_return std::nullopt;
+    }
+    if (local) {
+        co_return Tier::Local;
+    }
+    qDebug().noquote() << QStringLiteral(
+                              "Primary storage open failed: %1. Trying fallback storage.")
+                              .arg(localCause);
+    QString fallbackCause;
+    try {
+        // Read the settings each time: the switch or the server may have
+        // changed since the last transfer.
+        co_await _fallback.connectPrimary(_credentials);
+    } catch (const std::exception& e) {
+        fallbackCause = errorText(e);
+    }
+    if (!self || t.stopped()) {
+        co_return std::nullopt;
+    }
+    if (!fallbackCause.isEmpty()) {
+        // The local cause is the one that matters to the user.
+        qDebug().noquote() << QStringLiteral("Fallback storage: %1").arg(fallbackCause);
+        co_await _fail(t, localCause);
+        co_return std::nullopt;
+    }
+    co_return Tier::Remote;
+}
+
+// The file's download URL, unless the transfer is stopped first.
+QCoro::Task<std::optional<QString>> DownloadManager::_lookUpUrl(Transfer& t) {
+    co_return co_await _unlessStopped(
+        t.control,
+        _getUrlWithBackoff(t.request.meetingId, t.request.fileId, t.request.meetingUuid));
+}
+
+// The request for the file from `from` on, with a fresh token, and its
+// answer's head; none once the transfer is stopped (an answer that comes
+// after a stop is let go at once).
+QCoro::Task<std::optional<HttpResponse>> DownloadManager::_openRequest(Transfer& t, QString url,
+                                                                       qint64 from) {
+    QPointer<DownloadManager> self(this);
+    const auto token = co_await _credentials.getValidAccessToken();
+    if (!self || t.stopped()) {
+        co_return std::nullopt;
+    }
+    HttpRequest request =
+        transferRequest(QUrl(url), from, token, ZoomEndpoints::current(), kReceiveTimeout);
+    co_return co_await _unlessStopped<HttpResponse>(t.control, _http.send(std::move(request)),
+                                                    [](auto& late) {
+                                                        if (late.stream) {
+                                                            late.stream->cancel();
+                                                        }
+                                                    });
+}
+
+// The try from its URL on. A failure is thrown: the caller tells what it
+// costs (the wait before the next try).
+QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_fetch(Transfer& t, Attempt& a,
+                                                                 Hold& turn, Hold& lookup,
+                                                                 WaitingForTurn& waiting) {
+    QPointer<DownloadManager> self(this);
+    const std::optional<QString> url = co_await _lookUpUrl(t);
+    if (!self || !url) {
+        co_return TryOutcome::Finished;
+    }
+    co_await _takeTurn(t, turn, lookup, waiting);
+    if (!self || t.stopped()) {
+        co_return TryOutcome::Finished;
+    }
+    const std::optional<HttpResponse> response = co_await _openRequest(t, *url, a.requestFrom);
+    if (!self || !response) {
+        co_return TryOutcome::Finished;
+    }
+    a.stream = response->stream;
+    t.control->stream = a.stream;
+    const TransferDecision decision =
+        decideTransfer(transferAnswer(*response), a.requestFrom, t.knownTotal);
+    if (decision.step != TransferDecision::ContinueAt &&
+        decision.step != TransferDecision::RestartFromZero && a.stream) {
+        a.stream->cancel();
+    }
+    switch (decision.step) {
+    case TransferDecision::Complete:
+        co_await _finish(t, decision.total, a.local);
+        co_return TryOutcome::Finished;
+    case TransferDecision::Fail:
+        co_await _fail(t, decision.reason);
+        co_return TryOutcome::Finished;
+    case TransferDecision::RetryLater:
+        co_return t.failedTry(decision.reason, t.usualWait());
+    case TransferDecision::RestartFromZero:
+    case TransferDecision::ContinueAt:
+        break;
+    }
+    co_await _openWriter(t, a, decision);
+    if (!self) {
+        co_return TryOutcome::Finished;
+    }
+    co_return co_await _streamBody(t, a);
+}
+
+// Where the body goes, from the answer's offset: the size learnt from the
+// answer kept in the row, a file that starts over emptied, the digests
+// begun again where they do not cover the bytes before the offset, the
+// tier's writer opened.
+QCoro::Task<void> DownloadManager::_openWriter(Transfer& t, Attempt& a, TransferDecision decision) {
+    if (t.knownTotal <= 0 && decision.total > 0) {
+        t.knownTotal = decision.total;
+        co_await _database.setTotalSize(t.path(), t.knownTotal);
+    }
+    a.offset = decision.offset;
+    if (decision.step == TransferDecision::RestartFromZero && a.local) {
+        co_await _local.truncate(t.path());
+    }
+    if (!t.digest || t.digest->bytes() != a.offset) {
+        t.digest = std::make_unique<TransferDigest>(a.local ? t.path() : QString(), a.offset);
+    }
+    if (a.local) {
+        if (t.stopped()) {
+            throw TransferStopped{};
+        }
+        a.writer = co_await _local.openWriter(t.path(), a.offset);
+    } else {
+        try {
+            a.writer = co_await _fallback.openWriter(t.path(), 0);
+        } catch (const HttpError& e) {
+            // A refusal of the WebDAV server is no reason to renew Zoom's token.
+            throw AppError(e.message());
+        }
+    }
+}
+
+// The body, in blocks of kChunkBytes, each received straight into a buffer
+// of its own: hashed (shared, not copied) and written before the next is
+// taken. A block that a failure cuts short is written too. Then the end is
+// judged: the whole file, more to come (progress or not), or not the file
+// Zoom described.
+QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_streamBody(Transfer& t, Attempt& a) {
+    QPointer<DownloadManager> self(this);
+    while (true) {
+        QByteArray chunk;
+        std::optional<HttpError> cut;
+        try {
+            chunk = co_await a.stream->fill(kChunkBytes);
+        } catch (const HttpError& e) {
+            cut = e;
+            chunk = a.stream->takeReceived();
+        }
+        if (t.stopped()) {
+            throw TransferStopped{}; // nothing more reaches the file
+        }
+        const qint64 length = chunk.size();
+        if (length > 0) {
+            co_await t.digest->add(chunk);
+            try {
+                co_await a.writer->writeChunkAtomic(std::move(chunk), _database, a.offset);
+            } catch (...) {
+                t.digest.reset(); // it holds bytes the file may not
+                throw;
+            }
+            a.offset += length;
+        }
+        if (cut) {
+            throw *cut;
+        }
+        if (length == 0) {
+            break;
+        }
+        if (!self) {
+            co_return TryOutcome::Finished;
+        }
+    }
+    t.control->stream.reset();
+    TransferAnswer end;
+    end.endedAt = a.offset;
+    const TransferDecision last = decideTransfer(end, a.requestFrom, t.knownTotal);
+    if (last.step == TransferDecision::Fail) {
+        // The whole body came, but not the file Zoom described: never
+        // count it complete (a remote copy is not uploaded).
+        a.writer.reset();
+        co_await _fail(t, last.reason);
+        co_return TryOutcome::Finished;
+    }
+    if (last.step == TransferDecision::ContinueAt && !a.local) {
+        // The WebDAV tier takes whole files only: this try failed.
+        throw AppError(sizeDiffersReason(a.offset, t.knownTotal));
+    }
+    auto finished = std::move(a.writer);
+    try {
+        co_await finished->close();
+    } catch (const HttpError& e) {
+        throw AppError(e.message());
+    }
+    if (last.step == TransferDecision::ContinueAt) {
+        if (a.offset > t.best) {
+            t.best = a.offset;
+            co_return TryOutcome::Progressed;
+        }
+        co_return t.failedTry(noProgressReason(a.offset, t.knownTotal), t.usualWait());
+    }
+    co_await _finish(t, a.offset, a.local);
+    co_return TryOutcome::Finished;
 }
 
 } // namespace stowline

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backup/transfer_decision.h"
+#include "backup/transfer_request.h"
 #include "database/downloads_table.h"
 #include "engine/deferred.h"
 
@@ -20,6 +22,7 @@ namespace stowline {
 class AppDatabase;
 class Clock;
 class HttpClient;
+class HttpResponse;
 class LocalStorage;
 class SecureCredentialManager;
 class TransferDigest;
@@ -70,11 +73,8 @@ public:
     // Completes when the row is "completed" or "failed" (or the user paused
     // or cancelled it). A call for a path whose transfer is running or
     // queued joins that transfer instead; one for a transfer being stopped
-    // starts anew once it has stopped. `label` names the row for the user; a
-    // row that has one keeps it when a later call (a retry) passes none.
-    QCoro::Task<void> downloadRecording(QString meetingId, QString fileId, QString localPath,
-                                        qint64 totalSize, QString meetingUuid = {},
-                                        TransferLabel label = {});
+    // starts anew once it has stopped.
+    QCoro::Task<void> downloadRecording(TransferRequest request);
 
     // Starts again (queued, not awaited) every row an earlier run of the app
     // left "downloading" or "queued"; each resumes where its bytes on disk
@@ -137,14 +137,14 @@ public:
 
 private:
     struct Transfer;
+    struct Attempt;
     struct Control;
     class StopHook;
     enum class TryOutcome { Finished, Progressed, Failed };
     enum class Stop { None, Pause, Cancel };
+    enum class Tier { Local, Remote };
 
-    QCoro::Task<void> _run(QString meetingId, QString fileId, QString localPath, qint64 totalSize,
-                           QString meetingUuid, TransferLabel label,
-                           std::shared_ptr<Control> control);
+    QCoro::Task<void> _run(TransferRequest request, std::shared_ptr<Control> control);
     // Asks a transfer to stop; a cancel outranks a pause.
     static void _requestStop(Control& control, Stop stop);
     // Completes when the transfer of `control` has ended.
@@ -160,8 +160,19 @@ private:
                                                  QCoro::Task<T> task,
                                                  std::function<void(T&)> late = {});
     QCoro::Task<void> _transfer(Transfer& t);
+    class Hold;
+    class WaitingForTurn;
+    // One try, and its steps in the order they run (a step that ends the
+    // transfer records the row itself; failures are thrown to _try).
     QCoro::Task<TryOutcome> _try(Transfer& t);
-    QCoro::Task<void> _complete(Transfer& t, qint64 size, bool local);
+    QCoro::Task<std::optional<Tier>> _chooseTier(Transfer& t, qint64 onDisk);
+    QCoro::Task<TryOutcome> _fetch(Transfer& t, Attempt& a, Hold& turn, Hold& lookup,
+                                   WaitingForTurn& waiting);
+    QCoro::Task<std::optional<QString>> _lookUpUrl(Transfer& t);
+    QCoro::Task<std::optional<HttpResponse>> _openRequest(Transfer& t, QString url, qint64 from);
+    QCoro::Task<void> _openWriter(Transfer& t, Attempt& a, TransferDecision decision);
+    QCoro::Task<TryOutcome> _streamBody(Transfer& t, Attempt& a);
+    QCoro::Task<void> _finish(Transfer& t, qint64 size, bool local);
     QCoro::Task<void> _fail(Transfer& t, QString reason);
     QCoro::Task<void> _readParallelLimit();
     // Slots of a kind, at most parallelLimit() taken; the others wait in order.
@@ -169,8 +180,6 @@ private:
         int active = 0;
         QList<engine::Deferred<bool>> waiting;
     };
-    class Hold;
-    class WaitingForTurn;
     // A place in line for a slot of `pool`, held by `hold`; `first`: ahead
     // of the others (a transfer that had its turn already).
     void _reserve(Slots& pool, Hold& hold, bool first);

@@ -23,12 +23,32 @@ void checkSqlite(sqlite3* db, int rc, const char* what, int okCode) {
     throw AppError(QStringLiteral("Database error (%1): %2").arg(QString::fromUtf8(what), detail));
 }
 
+KeptStatements::~KeptStatements() {
+    for (const auto& [sql, stmt] : _statements) {
+        sqlite3_finalize(stmt);
+    }
+}
+
+sqlite3_stmt* KeptStatements::get(const char* sql) {
+    const auto found = _statements.find(sql);
+    if (found != _statements.end()) {
+        return found->second;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    checkSqlite(_db, sqlite3_prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr),
+                "prepare");
+    _statements.emplace(sql, stmt);
+    return stmt;
+}
+
 // Lives on the worker thread; owned by the connection.
 struct DatabaseConnection::Shared {
     sqlite3* db = nullptr;
+    std::unique_ptr<KeptStatements> kept; // finalized before the file closes
     std::exception_ptr openFailure;
     bool openTried = false;
     ~Shared() {
+        kept.reset();
         if (db) {
             sqlite3_close_v2(db);
         }
@@ -111,6 +131,7 @@ void DatabaseConnection::ensureStarted() {
                                        .arg(QDir::toNativeSeparators(where.databasePath), message));
                 }
                 shared->db = db;
+                shared->kept = std::make_unique<KeptStatements>(db);
                 sqlite3_busy_timeout(db, 5000);
                 checkSqlite(db,
                             sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr),
@@ -123,6 +144,7 @@ void DatabaseConnection::ensureStarted() {
                 }
             } catch (...) {
                 shared->openFailure = std::current_exception();
+                shared->kept.reset();
                 if (shared->db) {
                     sqlite3_close_v2(shared->db);
                     shared->db = nullptr;
@@ -142,7 +164,7 @@ void DatabaseConnection::post(Job job, std::function<void(std::exception_ptr)> o
                 onOpenFailure(shared->openFailure);
                 return;
             }
-            job(shared->db);
+            job(*shared->kept);
         },
         Qt::QueuedConnection);
 }

@@ -11,13 +11,49 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class QThread;
 
 namespace stowline {
+
+// The statements a connection keeps prepared, one per SQL text (a purpose's
+// fixed statement): prepared at its first use, reset and cleared of its
+// bindings after each use, finalized when the connection closes. Lives on the
+// connection's worker thread.
+class KeptStatements {
+public:
+    explicit KeptStatements(sqlite3* db)
+        : _db(db) {}
+    ~KeptStatements();
+    KeptStatements(const KeptStatements&) = delete;
+    KeptStatements& operator=(const KeptStatements&) = delete;
+
+    sqlite3* db() const { return _db; }
+    // The statement of `sql`, ready to bind; throws AppError when it does
+    // not prepare.
+    sqlite3_stmt* get(const char* sql);
+    int size() const { return int(_statements.size()); }
+
+private:
+    sqlite3* _db;
+    std::unordered_map<std::string, sqlite3_stmt*> _statements;
+};
+
+namespace detail {
+// What a job run on the worker returns: it takes the connection's kept
+// statements, or the bare handle.
+template <typename F> struct RunResult {
+    using type = typename std::conditional_t<std::is_invocable_v<F, KeptStatements&>,
+                                             std::invoke_result<F, KeptStatements&>,
+                                             std::invoke_result<F, sqlite3*>>::type;
+};
+} // namespace detail
 
 // A SQLite connection that opens itself lazily, at the first statement, on a
 // worker thread of its own. Statements are queued to that thread and run one
@@ -41,12 +77,14 @@ public:
     bool isOpen() const { return _opened; }
     QString path() const { return _path; }
 
-    // Runs fn(db) on the worker and awaits its result; an exception thrown
-    // there is rethrown here.
-    template <typename F> auto run(F fn) -> QCoro::Task<std::invoke_result_t<F, sqlite3*>>;
+    // Runs fn on the worker and awaits its result; an exception thrown
+    // there is rethrown here. fn takes the connection's KeptStatements (for
+    // the fixed statements reused from one call to the next) or the bare
+    // sqlite3 handle.
+    template <typename F> auto run(F fn) -> QCoro::Task<typename detail::RunResult<F>::type>;
 
 private:
-    using Job = std::function<void(sqlite3*)>;
+    using Job = std::function<void(KeptStatements&)>;
     void post(Job job, std::function<void(std::exception_ptr)> onOpenFailure);
     void ensureStarted();
 
@@ -64,8 +102,8 @@ private:
 void checkSqlite(sqlite3* db, int rc, const char* what, int okCode = 0);
 
 template <typename F>
-auto DatabaseConnection::run(F fn) -> QCoro::Task<std::invoke_result_t<F, sqlite3*>> {
-    using R = std::invoke_result_t<F, sqlite3*>;
+auto DatabaseConnection::run(F fn) -> QCoro::Task<typename detail::RunResult<F>::type> {
+    using R = typename detail::RunResult<F>::type;
     using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
     using Outcome = std::variant<Value, std::exception_ptr>;
     engine::Deferred<Outcome> done;
@@ -80,13 +118,20 @@ auto DatabaseConnection::run(F fn) -> QCoro::Task<std::invoke_result_t<F, sqlite
             Qt::QueuedConnection);
     };
     post(
-        [fn = std::move(fn), deliver](sqlite3* db) mutable {
+        [fn = std::move(fn), deliver](KeptStatements& kept) mutable {
+            const auto call = [&fn, &kept]() -> decltype(auto) {
+                if constexpr (std::is_invocable_v<F, KeptStatements&>) {
+                    return fn(kept);
+                } else {
+                    return fn(kept.db());
+                }
+            };
             try {
                 if constexpr (std::is_void_v<R>) {
-                    fn(db);
+                    call();
                     deliver(Outcome(std::in_place_index<0>, std::monostate{}));
                 } else {
-                    deliver(Outcome(std::in_place_index<0>, fn(db)));
+                    deliver(Outcome(std::in_place_index<0>, call()));
                 }
             } catch (...) {
                 deliver(Outcome(std::in_place_index<1>, std::current_exception()));

@@ -1,7 +1,11 @@
 #include "database.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
+
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -9,14 +13,31 @@ namespace stowline {
 
 namespace {
 
+// A statement being used: a one-off (prepared here, finalized after) or one
+// of the connection's kept statements (reset and unbound after, kept for the
+// next use).
 struct Statement {
     sqlite3* db;
     sqlite3_stmt* stmt = nullptr;
+    bool kept = false;
     Statement(sqlite3* database, const char* sql)
         : db(database) {
         checkSqlite(db, sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), "prepare");
     }
-    ~Statement() { sqlite3_finalize(stmt); }
+    Statement(KeptStatements& statements, const char* sql)
+        : db(statements.db())
+        , stmt(statements.get(sql))
+        , kept(true) {}
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() {
+        if (kept) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        } else {
+            sqlite3_finalize(stmt);
+        }
+    }
     void bind(int i, const QString& v) {
         const QByteArray utf8 = v.toUtf8();
         checkSqlite(
@@ -24,6 +45,7 @@ struct Statement {
             "bind");
     }
     void bind(int i, qint64 v) { checkSqlite(db, sqlite3_bind_int64(stmt, i, v), "bind"); }
+    void bindNull(int i) { checkSqlite(db, sqlite3_bind_null(stmt, i), "bind"); }
     // Bound in place: `v` outlives the statement's step.
     void bindBlob(int i, const QByteArray& v) {
         checkSqlite(
@@ -34,10 +56,16 @@ struct Statement {
     // An empty text is NULL.
     void bindOrNull(int i, const QString& v) {
         if (v.isEmpty()) {
-            checkSqlite(db, sqlite3_bind_null(stmt, i), "bind");
+            bindNull(i);
         } else {
             bind(i, v);
         }
+    }
+    // A list of texts as one JSON array (read by json_each in the statement).
+    void bindList(int i, const QStringList& values) {
+        bind(i,
+             QString::fromUtf8(
+                 QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact)));
     }
     bool step() {
         const int rc = sqlite3_step(stmt);
@@ -46,6 +74,11 @@ struct Statement {
         }
         checkSqlite(db, rc, "step", SQLITE_DONE);
         return false;
+    }
+    // Steps a statement that returns no row; how many rows it changed.
+    int change() {
+        step();
+        return sqlite3_changes(db);
     }
     QString text(int col) const {
         return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
@@ -59,28 +92,163 @@ struct Statement {
     bool isNull(int col) const { return sqlite3_column_type(stmt, col) == SQLITE_NULL; }
 };
 
-QList<Download> readRows(sqlite3* db, const QByteArray& sql, const QStringList& params = {}) {
-    Statement s(db, sql.constData());
-    for (int i = 0; i < params.size(); ++i) {
-        s.bind(i + 1, params[i]);
-    }
+// The statements of the downloads table, one per purpose, each kept prepared
+// by the connection. Numbered placeholders: ?1 is the same value wherever it
+// appears.
+namespace Sql {
+#define STOWLINE_DOWNLOAD_COLUMNS                                                                  \
+    "id, meeting_id, file_id, path, status, progress, total_size, created_at, meeting_uuid, md5, " \
+    "sha256, digested_at, failure_reason, topic, file_type"
+static_assert(std::string_view(STOWLINE_DOWNLOAD_COLUMNS) ==
+              std::string_view(DownloadsTable::selectColumns));
+constexpr char kSelectByPath[] = "SELECT " STOWLINE_DOWNLOAD_COLUMNS
+                                 " FROM downloads WHERE path = ?1 ORDER BY created_at, rowid "
+                                 "LIMIT 1";
+constexpr char kSelectByStatuses[] =
+    "SELECT " STOWLINE_DOWNLOAD_COLUMNS
+    " FROM downloads WHERE status IN (SELECT value FROM json_each(?1)) "
+    "ORDER BY created_at, rowid";
+constexpr char kSelectAll[] =
+    "SELECT " STOWLINE_DOWNLOAD_COLUMNS " FROM downloads ORDER BY created_at DESC";
+constexpr char kSelectRunning[] =
+    "SELECT " STOWLINE_DOWNLOAD_COLUMNS " FROM downloads WHERE status IN (?1, ?2) "
+    "ORDER BY created_at, rowid";
+#undef STOWLINE_DOWNLOAD_COLUMNS
+
+// The columns a DownloadsCompanion may carry, for the two statements that
+// write any of them (bindCompanion): column k is ?(2k+1), whether it is
+// written (1; left NULL when not), and ?(2k+2), its value. An insert writes a column that
+// is absent as its default (progress 0, created_at now, a new rowid, NULL).
+constexpr char kUpsert[] =
+    "INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, total_size, "
+    "created_at, rowid, meeting_uuid, md5, sha256, digested_at, failure_reason, topic, file_type) "
+    "VALUES (?2, ?4, ?6, ?8, ?10, IIF(?11, ?12, 0), ?14, "
+    "IIF(?15, ?16, CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), IIF(?17, ?18, NULL), "
+    "?20, ?22, ?24, ?26, ?28, ?30, ?32) "
+    "ON CONFLICT(id) DO UPDATE SET "
+    "meeting_id = excluded.meeting_id, file_id = excluded.file_id, path = excluded.path, "
+    "status = excluded.status, progress = IIF(?11, excluded.progress, progress), "
+    "total_size = excluded.total_size, created_at = IIF(?15, excluded.created_at, created_at), "
+    "rowid = IIF(?17, excluded.rowid, rowid), "
+    "meeting_uuid = IIF(?19, excluded.meeting_uuid, meeting_uuid), "
+    "md5 = IIF(?21, excluded.md5, md5), sha256 = IIF(?23, excluded.sha256, sha256), "
+    "digested_at = IIF(?25, excluded.digested_at, digested_at), "
+    "failure_reason = IIF(?27, excluded.failure_reason, failure_reason), "
+    "topic = IIF(?29, excluded.topic, topic), file_type = IIF(?31, excluded.file_type, file_type)";
+constexpr char kUpdateByPath[] =
+    "UPDATE downloads SET id = IIF(?1, ?2, id), meeting_id = IIF(?3, ?4, meeting_id), "
+    "file_id = IIF(?5, ?6, file_id), path = IIF(?7, ?8, path), status = IIF(?9, ?10, status), "
+    "progress = IIF(?11, ?12, progress), total_size = IIF(?13, ?14, total_size), "
+    "created_at = IIF(?15, ?16, created_at), rowid = IIF(?17, ?18, rowid), "
+    "meeting_uuid = IIF(?19, ?20, meeting_uuid), md5 = IIF(?21, ?22, md5), "
+    "sha256 = IIF(?23, ?24, sha256), digested_at = IIF(?25, ?26, digested_at), "
+    "failure_reason = IIF(?27, ?28, failure_reason), topic = IIF(?29, ?30, topic), "
+    "file_type = IIF(?31, ?32, file_type) WHERE path = ?33";
+constexpr int kUpdatePath = 33;
+
+constexpr char kSetTotalSize[] = "UPDATE downloads SET total_size = ?2 WHERE path = ?1";
+constexpr char kSetProgress[] = "UPDATE downloads SET progress = ?2 WHERE path = ?1";
+constexpr char kSetStatus[] = "UPDATE downloads SET status = ?2 WHERE path = ?1";
+constexpr char kSetStatusIf[] = "UPDATE downloads SET status = ?2 WHERE path = ?1 AND status IN "
+                                "(SELECT value FROM json_each(?3))";
+// Digests: NULL when none were taken (stale ones are cleared); the time
+// they were taken stays as it was then.
+constexpr char kMarkCompleted[] =
+    "UPDATE downloads SET status = ?2, progress = ?3, total_size = ?3, failure_reason = NULL, "
+    "md5 = ?4, sha256 = ?5, digested_at = IFNULL(?6, digested_at) WHERE path = ?1";
+constexpr char kMarkFailed[] =
+    "UPDATE downloads SET status = ?2, failure_reason = ?3 WHERE path = ?1";
+constexpr char kDeleteRow[] = "DELETE FROM downloads WHERE path = ?1 AND status IN "
+                              "(SELECT value FROM json_each(?2))";
+constexpr char kDeleteWithStatus[] = "DELETE FROM downloads WHERE status = ?1";
+// A row that turns "completed" is a file the kept audit has not seen.
+constexpr char kCountCompletion[] =
+    "UPDATE kept_audit SET completed_since = completed_since + 1, "
+    "completed_during = completed_during + 1 WHERE EXISTS (SELECT 1 FROM downloads "
+    "WHERE path = ?1 AND status != ?2)";
+
+constexpr char kSelectKeptListing[] = "SELECT taken_at, body FROM kept_listing WHERE id = 1";
+constexpr char kKeepListing[] =
+    "INSERT OR REPLACE INTO kept_listing (id, taken_at, body) VALUES (1, ?1, ?2)";
+constexpr char kSelectKeptAudit[] = "SELECT taken_at, body, completed_since FROM kept_audit "
+                                    "WHERE id = 1 AND body IS NOT NULL";
+constexpr char kForgetListing[] = "DELETE FROM kept_listing";
+constexpr char kKeepAudit[] = "UPDATE kept_audit SET taken_at = ?1, body = ?2, "
+                              "completed_since = completed_during WHERE id = 1";
+constexpr char kAuditStarted[] = "UPDATE kept_audit SET completed_during = 0";
+constexpr char kForgetAudit[] = "UPDATE kept_audit SET taken_at = NULL, body = NULL, "
+                                "completed_since = 0, completed_during = 0";
+} // namespace Sql
+
+// Binds the companion's columns as kUpsert and kUpdateByPath number them.
+// Texts that may be NULL are NULL when empty; created_at is in seconds,
+// digested_at in milliseconds.
+void bindCompanion(Statement& s, const DownloadsCompanion& row) {
+    int k = 0;
+    const auto text = [&s, &k](const std::optional<QString>& v, bool emptyIsNull) {
+        if (v) {
+            s.bind(2 * k + 1, qint64(1));
+            emptyIsNull ? s.bindOrNull(2 * k + 2, *v) : s.bind(2 * k + 2, *v);
+        }
+        ++k;
+    };
+    const auto number = [&s, &k](std::optional<qint64> v) {
+        if (v) {
+            s.bind(2 * k + 1, qint64(1));
+            s.bind(2 * k + 2, *v);
+        }
+        ++k;
+    };
+    const auto seconds = [](const std::optional<QDateTime>& t) {
+        return t ? std::optional<qint64>(t->toSecsSinceEpoch()) : std::nullopt;
+    };
+    const auto milliseconds = [](const std::optional<QDateTime>& t) {
+        return t ? std::optional<qint64>(t->toMSecsSinceEpoch()) : std::nullopt;
+    };
+    // In the order of the statements' columns; an absent column leaves its
+    // pair unbound (0 and NULL).
+    text(row.id, false);
+    text(row.meetingId, false);
+    text(row.fileId, false);
+    text(row.path, false);
+    text(row.status, false);
+    number(row.progress);
+    number(row.totalSize);
+    number(seconds(row.createdAt));
+    number(row.rowid);
+    text(row.meetingUuid, false);
+    text(row.md5, true);
+    text(row.sha256, true);
+    number(milliseconds(row.digestedAt));
+    text(row.failureReason, true);
+    text(row.topic, true);
+    text(row.fileType, true);
+}
+
+// One row of the downloads table as a Download. Must match the column list
+// of the SELECT statements above (DownloadsTable::selectColumns), column for
+// column; NULL texts read as null strings, a NULL digested_at as an invalid
+// time.
+Download downloadOf(const Statement& s) {
+    const auto optText = [&s](int col) { return s.isNull(col) ? QString() : s.text(col); };
+    Download::Extra extra{
+        .md5 = optText(9),
+        .sha256 = optText(10),
+        .digestedAt = s.isNull(11) ? QDateTime()
+                                   : QDateTime::fromMSecsSinceEpoch(s.integer(11)).toLocalTime(),
+        .failureReason = optText(12),
+        .topic = optText(13),
+        .fileType = optText(14),
+    };
+    return Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
+                    s.integer(6), QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(),
+                    optText(8), std::move(extra));
+}
+
+QList<Download> readRows(Statement& s) {
     QList<Download> rows;
     while (s.step()) {
-        const auto optText = [&s](int col) { return s.isNull(col) ? QString() : s.text(col); };
-        Download::Extra extra{
-            .md5 = optText(9),
-            .sha256 = optText(10),
-            .digestedAt = s.isNull(11)
-                              ? QDateTime()
-                              : QDateTime::fromMSecsSinceEpoch(s.integer(11)).toLocalTime(),
-            .failureReason = optText(12),
-            .topic = optText(13),
-            .fileType = optText(14),
-        };
-        rows.append(Download(s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5),
-                             s.integer(6),
-                             QDateTime::fromSecsSinceEpoch(s.integer(7)).toLocalTime(), optText(8),
-                             std::move(extra)));
+        rows.append(downloadOf(s));
     }
     return rows;
 }
@@ -192,88 +360,9 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
         }
     }
     QPointer<AppDatabase> self(this);
-    co_await _connection->run([row](sqlite3* db) {
-        // Column names are fixed here; every value is bound.
-        QByteArrayList columns{"id", "meeting_id", "file_id", "path", "status", "total_size"};
-        if (row.progress) {
-            columns.append("progress");
-        }
-        if (row.createdAt) {
-            columns.append("created_at");
-        }
-        if (row.rowid) {
-            columns.append("rowid");
-        }
-        if (row.meetingUuid) {
-            columns.append("meeting_uuid");
-        }
-        if (row.md5) {
-            columns.append("md5");
-        }
-        if (row.sha256) {
-            columns.append("sha256");
-        }
-        if (row.digestedAt) {
-            columns.append("digested_at");
-        }
-        if (row.failureReason) {
-            columns.append("failure_reason");
-        }
-        if (row.topic) {
-            columns.append("topic");
-        }
-        if (row.fileType) {
-            columns.append("file_type");
-        }
-        QByteArrayList marks;
-        QByteArrayList updates;
-        for (const auto& c : columns) {
-            marks.append("?");
-            if (c != "id") {
-                updates.append(c + " = excluded." + c);
-            }
-        }
-        const QByteArray sql = "INSERT INTO downloads (" + columns.join(", ") + ") VALUES (" +
-                               marks.join(", ") + ") ON CONFLICT(id) DO UPDATE SET " +
-                               updates.join(", ");
-        Statement s(db, sql.constData());
-        int i = 1;
-        s.bind(i++, *row.id);
-        s.bind(i++, *row.meetingId);
-        s.bind(i++, *row.fileId);
-        s.bind(i++, *row.path);
-        s.bind(i++, *row.status);
-        s.bind(i++, *row.totalSize);
-        if (row.progress) {
-            s.bind(i++, *row.progress);
-        }
-        if (row.createdAt) {
-            s.bind(i++, row.createdAt->toSecsSinceEpoch());
-        }
-        if (row.rowid) {
-            s.bind(i++, *row.rowid);
-        }
-        if (row.meetingUuid) {
-            s.bind(i++, *row.meetingUuid);
-        }
-        if (row.md5) {
-            s.bindOrNull(i++, *row.md5);
-        }
-        if (row.sha256) {
-            s.bindOrNull(i++, *row.sha256);
-        }
-        if (row.digestedAt) {
-            s.bind(i++, row.digestedAt->toMSecsSinceEpoch());
-        }
-        if (row.failureReason) {
-            s.bindOrNull(i++, *row.failureReason);
-        }
-        if (row.topic) {
-            s.bindOrNull(i++, *row.topic);
-        }
-        if (row.fileType) {
-            s.bindOrNull(i++, *row.fileType);
-        }
+    co_await _connection->run([row](KeptStatements& kept) {
+        Statement s(kept, Sql::kUpsert);
+        bindCompanion(s, row);
         s.step();
     });
     if (self) {
@@ -282,96 +371,49 @@ QCoro::Task<void> AppDatabase::insertOrReplaceColumns(DownloadsCompanion row) {
 }
 
 QCoro::Task<void> AppDatabase::updateByPath(QString path, DownloadsCompanion changes) {
+    if (changes == DownloadsCompanion()) {
+        co_return; // nothing to write
+    }
     QPointer<AppDatabase> self(this);
-    const int changed = co_await _connection->run([path, changes](sqlite3* db) {
-        QByteArrayList sets;
-        if (changes.id)
-            sets.append("id = ?");
-        if (changes.meetingId)
-            sets.append("meeting_id = ?");
-        if (changes.fileId)
-            sets.append("file_id = ?");
-        if (changes.path)
-            sets.append("path = ?");
-        if (changes.status)
-            sets.append("status = ?");
-        if (changes.progress)
-            sets.append("progress = ?");
-        if (changes.totalSize)
-            sets.append("total_size = ?");
-        if (changes.createdAt)
-            sets.append("created_at = ?");
-        if (changes.meetingUuid)
-            sets.append("meeting_uuid = ?");
-        if (changes.md5)
-            sets.append("md5 = ?");
-        if (changes.sha256)
-            sets.append("sha256 = ?");
-        if (changes.digestedAt)
-            sets.append("digested_at = ?");
-        if (changes.failureReason)
-            sets.append("failure_reason = ?");
-        if (changes.topic)
-            sets.append("topic = ?");
-        if (changes.fileType)
-            sets.append("file_type = ?");
-        if (sets.isEmpty()) {
-            return 0;
-        }
-        const QByteArray sql = "UPDATE downloads SET " + sets.join(", ") + " WHERE path = ?";
-        Statement s(db, sql.constData());
-        int i = 1;
-        if (changes.id)
-            s.bind(i++, *changes.id);
-        if (changes.meetingId)
-            s.bind(i++, *changes.meetingId);
-        if (changes.fileId)
-            s.bind(i++, *changes.fileId);
-        if (changes.path)
-            s.bind(i++, *changes.path);
-        if (changes.status)
-            s.bind(i++, *changes.status);
-        if (changes.progress)
-            s.bind(i++, *changes.progress);
-        if (changes.totalSize)
-            s.bind(i++, *changes.totalSize);
-        if (changes.createdAt)
-            s.bind(i++, changes.createdAt->toSecsSinceEpoch());
-        if (changes.meetingUuid)
-            s.bind(i++, *changes.meetingUuid);
-        if (changes.md5)
-            s.bindOrNull(i++, *changes.md5);
-        if (changes.sha256)
-            s.bindOrNull(i++, *changes.sha256);
-        if (changes.digestedAt)
-            s.bind(i++, changes.digestedAt->toMSecsSinceEpoch());
-        if (changes.failureReason)
-            s.bindOrNull(i++, *changes.failureReason);
-        if (changes.topic)
-            s.bindOrNull(i++, *changes.topic);
-        if (changes.fileType)
-            s.bindOrNull(i++, *changes.fileType);
-        s.bind(i++, path);
-        s.step();
-        return sqlite3_changes(db);
+    const int changed = co_await _connection->run([path, changes](KeptStatements& kept) {
+        Statement s(kept, Sql::kUpdateByPath);
+        bindCompanion(s, changes);
+        s.bind(Sql::kUpdatePath, path);
+        return s.change();
     });
     if (self && changed > 0) {
         Q_EMIT self->downloadsChanged();
     }
 }
 
+// Runs one fixed statement that changes rows of the downloads table:
+// `bind` binds its values. How many rows changed; a change is announced.
+template <typename Bind> QCoro::Task<int> AppDatabase::_change(const char* sql, Bind bind) {
+    QPointer<AppDatabase> self(this);
+    const int changed = co_await _connection->run([sql, bind](KeptStatements& kept) {
+        Statement s(kept, sql);
+        bind(s);
+        return s.change();
+    });
+    if (self && changed > 0) {
+        Q_EMIT self->downloadsChanged();
+    }
+    co_return changed;
+}
+
 QCoro::Task<void> AppDatabase::setTotalSize(QString path, qint64 totalSize) {
-    DownloadsCompanion c;
-    c.totalSize = totalSize;
-    co_await updateByPath(std::move(path), c);
+    co_await _change(Sql::kSetTotalSize, [path, totalSize](Statement& s) {
+        s.bind(1, path);
+        s.bind(2, totalSize);
+    });
 }
 
 QCoro::Task<void> AppDatabase::recordProgress(QString path, qint64 progress) {
     QPointer<AppDatabase> self(this);
-    co_await _connection->run([path, progress](sqlite3* db) {
-        Statement s(db, "UPDATE downloads SET progress = ? WHERE path = ?");
-        s.bind(1, progress);
-        s.bind(2, path);
+    co_await _connection->run([path, progress](KeptStatements& kept) {
+        Statement s(kept, Sql::kSetProgress);
+        s.bind(1, path);
+        s.bind(2, progress);
         s.step();
     });
     if (self) {
@@ -387,149 +429,100 @@ void AppDatabase::noteProgress() {
 
 QCoro::Task<void> AppDatabase::markCompleted(QString path, qint64 finalSize,
                                              std::optional<FileDigests> digests) {
-    DownloadsCompanion c;
-    c.status = DownloadStatus::completed;
-    c.progress = finalSize;
-    c.totalSize = finalSize;
-    c.failureReason = QString();
-    // A file finished without digests (an earlier version's bytes) keeps
-    // none rather than stale ones.
-    c.md5 = digests ? digests->md5 : QString();
-    c.sha256 = digests ? digests->sha256 : QString();
-    if (digests) {
-        c.digestedAt = digests->takenAt;
-    }
     // A new file in the archive (a row that was not completed before): the
     // kept audit has not seen it. Counted before the change is announced, so
     // whoever reads the count on the announcement finds it.
     QPointer<AppDatabase> self(this);
-    co_await _connection->run([path](sqlite3* db) {
-        Statement s(db, "UPDATE kept_audit SET completed_since = completed_since + 1, "
-                        "completed_during = completed_during + 1 WHERE EXISTS (SELECT 1 FROM "
-                        "downloads WHERE path = ? AND status != 'completed')");
+    co_await _connection->run([path](KeptStatements& kept) {
+        Statement s(kept, Sql::kCountCompletion);
         s.bind(1, path);
+        s.bind(2, DownloadStatus::completed);
         s.step();
     });
     if (!self) {
         co_return;
     }
-    co_await updateByPath(std::move(path), c);
+    // A file finished without digests (an earlier version's bytes) keeps
+    // none rather than stale ones.
+    co_await _change(Sql::kMarkCompleted, [path, finalSize, digests](Statement& s) {
+        s.bind(1, path);
+        s.bind(2, DownloadStatus::completed);
+        s.bind(3, finalSize);
+        s.bindOrNull(4, digests ? digests->md5 : QString());
+        s.bindOrNull(5, digests ? digests->sha256 : QString());
+        if (digests) {
+            s.bind(6, digests->takenAt.toMSecsSinceEpoch());
+        }
+    });
 }
 
 QCoro::Task<void> AppDatabase::markFailed(QString path, QString reason) {
-    DownloadsCompanion c;
-    c.status = DownloadStatus::failed;
-    c.failureReason = std::move(reason);
-    co_await updateByPath(std::move(path), c);
+    co_await _change(Sql::kMarkFailed, [path, reason](Statement& s) {
+        s.bind(1, path);
+        s.bind(2, DownloadStatus::failed);
+        s.bindOrNull(3, reason);
+    });
 }
 
 QCoro::Task<void> AppDatabase::setStatus(QString path, QString status) {
-    DownloadsCompanion c;
-    c.status = std::move(status);
-    co_await updateByPath(std::move(path), c);
+    co_await _change(Sql::kSetStatus, [path, status](Statement& s) {
+        s.bind(1, path);
+        s.bind(2, status);
+    });
 }
 
 QCoro::Task<bool> AppDatabase::setStatusIf(QString path, QString status, QStringList from) {
-    QPointer<AppDatabase> self(this);
-    const int changed = co_await _connection->run([path, status, from](sqlite3* db) {
-        QByteArrayList marks;
-        for (qsizetype i = 0; i < from.size(); ++i) {
-            marks.append("?");
-        }
-        const QByteArray sql = "UPDATE downloads SET status = ? WHERE path = ? AND status IN (" +
-                               marks.join(", ") + ")";
-        Statement s(db, sql.constData());
-        s.bind(1, status);
-        s.bind(2, path);
-        for (qsizetype i = 0; i < from.size(); ++i) {
-            s.bind(int(i) + 3, from[i]);
-        }
-        s.step();
-        return sqlite3_changes(db);
-    });
-    if (self && changed > 0) {
-        Q_EMIT self->downloadsChanged();
-    }
-    co_return changed > 0;
+    co_return co_await _change(Sql::kSetStatusIf, [path, status, from](Statement& s) {
+        s.bind(1, path);
+        s.bind(2, status);
+        s.bindList(3, from);
+    }) > 0;
 }
 
 QCoro::Task<std::optional<Download>> AppDatabase::downloadAt(QString path) {
-    const QList<Download> rows = co_await _connection->run([path](sqlite3* db) {
-        return readRows(db,
-                        QByteArray("SELECT ") + DownloadsTable::selectColumns +
-                            " FROM downloads WHERE path = ? ORDER BY created_at, rowid LIMIT 1",
-                        {path});
+    co_return co_await _connection->run([path](KeptStatements& kept) -> std::optional<Download> {
+        Statement s(kept, Sql::kSelectByPath);
+        s.bind(1, path);
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        return downloadOf(s);
     });
-    if (rows.isEmpty()) {
-        co_return std::nullopt;
-    }
-    co_return rows.first();
 }
 
 QCoro::Task<QList<Download>> AppDatabase::downloadsWithStatus(QStringList statuses) {
-    co_return co_await _connection->run([statuses](sqlite3* db) {
-        QByteArrayList marks;
-        for (qsizetype i = 0; i < statuses.size(); ++i) {
-            marks.append("?");
-        }
-        return readRows(db,
-                        QByteArray("SELECT ") + DownloadsTable::selectColumns +
-                            " FROM downloads WHERE status IN (" + marks.join(", ") +
-                            ") ORDER BY created_at, rowid",
-                        statuses);
+    co_return co_await _connection->run([statuses](KeptStatements& kept) {
+        Statement s(kept, Sql::kSelectByStatuses);
+        s.bindList(1, statuses);
+        return readRows(s);
     });
 }
 
 QCoro::Task<bool> AppDatabase::deleteRow(QString path, QStringList statuses) {
-    QPointer<AppDatabase> self(this);
-    const int removed = co_await _connection->run([path, statuses](sqlite3* db) {
-        QByteArrayList marks;
-        for (qsizetype i = 0; i < statuses.size(); ++i) {
-            marks.append("?");
-        }
-        const QByteArray sql =
-            "DELETE FROM downloads WHERE path = ? AND status IN (" + marks.join(", ") + ")";
-        Statement s(db, sql.constData());
+    co_return co_await _change(Sql::kDeleteRow, [path, statuses](Statement& s) {
         s.bind(1, path);
-        for (qsizetype i = 0; i < statuses.size(); ++i) {
-            s.bind(int(i) + 2, statuses[i]);
-        }
-        s.step();
-        return sqlite3_changes(db);
-    });
-    if (self && removed > 0) {
-        Q_EMIT self->downloadsChanged();
-    }
-    co_return removed > 0;
+        s.bindList(2, statuses);
+    }) > 0;
 }
 
 QCoro::Task<QList<Download>> AppDatabase::allDownloads() {
-    co_return co_await _connection->run([](sqlite3* db) {
-        return readRows(db, QByteArray("SELECT ") + DownloadsTable::selectColumns +
-                                " FROM downloads ORDER BY created_at DESC");
+    co_return co_await _connection->run([](KeptStatements& kept) {
+        Statement s(kept, Sql::kSelectAll);
+        return readRows(s);
     });
 }
 
 QCoro::Task<int> AppDatabase::clearFinished() {
-    QPointer<AppDatabase> self(this);
-    const int removed = co_await _connection->run([](sqlite3* db) {
-        Statement s(db, "DELETE FROM downloads WHERE status = ?");
-        s.bind(1, DownloadStatus::completed);
-        s.step();
-        return sqlite3_changes(db);
-    });
-    if (self && removed > 0) {
-        Q_EMIT self->downloadsChanged();
-    }
-    co_return removed;
+    co_return co_await _change(Sql::kDeleteWithStatus,
+                               [](Statement& s) { s.bind(1, DownloadStatus::completed); });
 }
 
 QCoro::Task<QList<Download>> AppDatabase::runningTransfers() {
-    co_return co_await _connection->run([](sqlite3* db) {
-        return readRows(db,
-                        QByteArray("SELECT ") + DownloadsTable::selectColumns +
-                            " FROM downloads WHERE status IN (?, ?) ORDER BY created_at, rowid",
-                        {DownloadStatus::downloading, DownloadStatus::queued});
+    co_return co_await _connection->run([](KeptStatements& kept) {
+        Statement s(kept, Sql::kSelectRunning);
+        s.bind(1, DownloadStatus::downloading);
+        s.bind(2, DownloadStatus::queued);
+        return readRows(s);
     });
 }
 
@@ -631,15 +624,15 @@ QCoro::Task<void> DownloadsLiveList::_refresh() {
 }
 
 QCoro::Task<std::optional<AppDatabase::KeptListing>> AppDatabase::keptListing() {
-    co_return co_await _connection->run([](sqlite3* db) -> std::optional<KeptListing> {
-        Statement s(db, "SELECT taken_at, body FROM kept_listing WHERE id = 1");
+    co_return co_await _connection->run([](KeptStatements& kept) -> std::optional<KeptListing> {
+        Statement s(kept, Sql::kSelectKeptListing);
         if (!s.step()) {
             return std::nullopt;
         }
-        KeptListing kept;
-        kept.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
-        kept.body = s.blob(1);
-        return kept;
+        KeptListing listing;
+        listing.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
+        listing.body = s.blob(1);
+        return listing;
     });
 }
 
@@ -649,9 +642,8 @@ QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body,
         co_return; // begun before a sign-out: not this account's listing
     }
     // Queued behind a forgetListing() asked for before, in order.
-    co_await _connection->run([takenAt, body = std::move(body)](sqlite3* db) {
-        Statement s(db,
-                    "INSERT OR REPLACE INTO kept_listing (id, taken_at, body) VALUES (1, ?, ?)");
+    co_await _connection->run([takenAt, body = std::move(body)](KeptStatements& kept) {
+        Statement s(kept, Sql::kKeepListing);
         s.bind(1, takenAt.toMSecsSinceEpoch());
         s.bindBlob(2, body);
         s.step();
@@ -660,40 +652,43 @@ QCoro::Task<void> AppDatabase::keepListing(QDateTime takenAt, QByteArray body,
 
 QCoro::Task<void> AppDatabase::forgetListing() {
     ++_listingGeneration;
-    co_await _connection->run([](sqlite3* db) { exec(db, "DELETE FROM kept_listing"); });
+    co_await _connection->run([](KeptStatements& kept) {
+        Statement s(kept, Sql::kForgetListing);
+        s.step();
+    });
 }
 
 QCoro::Task<std::optional<AppDatabase::KeptAudit>> AppDatabase::keptAudit() {
-    co_return co_await _connection->run([](sqlite3* db) -> std::optional<KeptAudit> {
-        Statement s(db, "SELECT taken_at, body, completed_since FROM kept_audit "
-                        "WHERE id = 1 AND body IS NOT NULL");
+    co_return co_await _connection->run([](KeptStatements& kept) -> std::optional<KeptAudit> {
+        Statement s(kept, Sql::kSelectKeptAudit);
         if (!s.step()) {
             return std::nullopt;
         }
-        KeptAudit kept;
-        kept.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
-        kept.body = s.blob(1);
-        kept.completedSince = int(s.integer(2));
-        return kept;
+        KeptAudit audit;
+        audit.takenAt = QDateTime::fromMSecsSinceEpoch(s.integer(0)).toLocalTime();
+        audit.body = s.blob(1);
+        audit.completedSince = int(s.integer(2));
+        return audit;
     });
 }
 
 QCoro::Task<int> AppDatabase::completedSinceAudit() {
-    co_return co_await _connection->run([](sqlite3* db) {
-        Statement s(db, "SELECT completed_since FROM kept_audit WHERE id = 1 AND body IS NOT NULL");
-        return s.step() ? int(s.integer(0)) : 0;
+    co_return co_await _connection->run([](KeptStatements& kept) {
+        Statement s(kept, Sql::kSelectKeptAudit);
+        return s.step() ? int(s.integer(2)) : 0;
     });
 }
 
 QCoro::Task<void> AppDatabase::auditStarted() {
-    co_await _connection->run(
-        [](sqlite3* db) { exec(db, "UPDATE kept_audit SET completed_during = 0"); });
+    co_await _connection->run([](KeptStatements& kept) {
+        Statement s(kept, Sql::kAuditStarted);
+        s.step();
+    });
 }
 
 QCoro::Task<void> AppDatabase::keepAudit(QDateTime takenAt, QByteArray body) {
-    co_await _connection->run([takenAt, body = std::move(body)](sqlite3* db) {
-        Statement s(db, "UPDATE kept_audit SET taken_at = ?, body = ?, "
-                        "completed_since = completed_during WHERE id = 1");
+    co_await _connection->run([takenAt, body = std::move(body)](KeptStatements& kept) {
+        Statement s(kept, Sql::kKeepAudit);
         s.bind(1, takenAt.toMSecsSinceEpoch());
         s.bindBlob(2, body);
         s.step();
@@ -701,9 +696,9 @@ QCoro::Task<void> AppDatabase::keepAudit(QDateTime takenAt, QByteArray body) {
 }
 
 QCoro::Task<void> AppDatabase::forgetAudit() {
-    co_await _connection->run([](sqlite3* db) {
-        exec(db, "UPDATE kept_audit SET taken_at = NULL, body = NULL, completed_since = 0, "
-                 "completed_during = 0");
+    co_await _connection->run([](KeptStatements& kept) {
+        Statement s(kept, Sql::kForgetAudit);
+        s.step();
     });
 }
 

@@ -120,6 +120,7 @@ Q_SIGNALS:
 private:
     static void migrate(sqlite3* db);
     void noteProgress();
+    template <typename Bind> QCoro::Task<int> _change(const char* sql, Bind bind);
 
     std::unique_ptr<DatabaseConnection> _connection;
     QTimer _progressTimer;

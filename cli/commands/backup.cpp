@@ -212,8 +212,12 @@ QCoro::Task<void> runItem(Services& services, Item item, Progress& progress,
                           QList<Outcome>& outcomes, int& left) {
     progress.started(item);
     co_await services.downloads().downloadRecording(
-        item.meeting.id(), item.file.id(), item.path, item.file.fileSize(), item.meeting.uuid(),
-        {item.meeting.topic(), RecordingFileTypeHelper::label(item.file.recordingType())});
+        {item.meeting.id(),
+         item.file.id(),
+         item.path,
+         item.file.fileSize(),
+         item.meeting.uuid(),
+         {item.meeting.topic(), RecordingFileTypeHelper::label(item.file.recordingType())}});
     const std::optional<Download> row = co_await services.database().downloadAt(item.path);
     Outcome outcome{item, QStringLiteral("fetched"), {}};
     if (!row || isActiveStatus(row->status())) {

@@ -1715,9 +1715,9 @@ private Q_SLOTS:
         };
         const auto start = [&](const QString& fileId) {
             const auto [m, f] = fileOf(fileId);
-            return desktop.downloadRecording(m.id(), f.id(),
-                                             ArchivePathLayout::filePath(w.archive, m, f),
-                                             f.fileSize(), m.uuid());
+            return desktop.downloadRecording({m.id(), f.id(),
+                                              ArchivePathLayout::filePath(w.archive, m, f),
+                                              f.fileSize(), m.uuid()});
         };
 
         // The desktop app backs up: the command line is refused and names it.

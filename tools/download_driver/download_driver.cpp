@@ -76,7 +76,7 @@ QCoro::Task<void> finishAll(AppDatabase& database) {
 }
 
 QCoro::Task<void> runJob(DownloadManager& manager, AppDatabase& database, Job job) {
-    co_await manager.downloadRecording(meetingId, job.fileId, job.path, job.size);
+    co_await manager.downloadRecording({meetingId, job.fileId, job.path, job.size});
     if (--running == 0) {
         co_await finishAll(database);
     }

@@ -444,8 +444,8 @@ void DownloadsViewState::_retryDownload(const Download& row) {
     // transfer goes on when this screen is left.
     [](QPointer<DownloadManager> manager, Download row) -> QCoro::Task<void> {
         try {
-            co_await manager->downloadRecording(row.meetingId(), row.fileId(), row.path(),
-                                                row.totalSize(), row.meetingUuid());
+            co_await manager->downloadRecording(
+                {row.meetingId(), row.fileId(), row.path(), row.totalSize(), row.meetingUuid()});
         } catch (const std::exception& e) {
             qWarning().noquote() << "Downloads: the retry could not start:" << e.what();
         }

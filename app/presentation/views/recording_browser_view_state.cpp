@@ -72,9 +72,9 @@ RecordingBrowserServices RecordingBrowserServices::from(ZoomApiLayer& zoomApi,
         return zoomApi.listRecordings(std::move(onProgress), std::move(shown));
     };
     s.downloadRecording = [&downloadManager](PlannedDownload p) {
-        return downloadManager.downloadRecording(std::move(p.meetingId), std::move(p.fileId),
-                                                 std::move(p.localPath), p.totalSize,
-                                                 std::move(p.meetingUuid), std::move(p.label));
+        return downloadManager.downloadRecording({std::move(p.meetingId), std::move(p.fileId),
+                                                  std::move(p.localPath), p.totalSize,
+                                                  std::move(p.meetingUuid), std::move(p.label)});
     };
     s.downloadDirectory = [&credentials]() { return credentials.getDownloadDirectory(); };
     if (database) {

@@ -165,8 +165,8 @@ struct Fixture {
         return dir.filePath(QStringLiteral("archive/Review (812)/") + name);
     }
     void download(const QString& fileId, qint64 total) {
-        await(manager->downloadRecording(QStringLiteral("812"), fileId, path(fileId), total,
-                                         QStringLiteral("uuid-812")));
+        await(manager->downloadRecording(
+            {QStringLiteral("812"), fileId, path(fileId), total, QStringLiteral("uuid-812")}));
     }
     Download row(const QString& fileId) {
         for (const auto& r : await(database.allDownloads())) {
@@ -485,16 +485,16 @@ private:
         QCOMPARE(first.fileBytes(remote), expected);
 
         use(second, true);
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
-                                           f.dir.filePath(QStringLiteral("archive/B/small")),
-                                           kSmall, QStringLiteral("uuid-812")));
+        await(f.manager->downloadRecording({QStringLiteral("812"), QStringLiteral("small"),
+                                            f.dir.filePath(QStringLiteral("archive/B/small")),
+                                            kSmall, QStringLiteral("uuid-812")}));
         QCOMPARE(second.fileBytes(QStringLiteral("B/small")), expected);
         QVERIFY(first.fileBytes(QStringLiteral("B/small")).isEmpty());
 
         use(second, false);
         const QString offPath = f.dir.filePath(QStringLiteral("archive/C/small"));
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), offPath,
-                                           kSmall, QStringLiteral("uuid-812")));
+        await(f.manager->downloadRecording({QStringLiteral("812"), QStringLiteral("small"), offPath,
+                                            kSmall, QStringLiteral("uuid-812")}));
         for (const auto& r : await(f.database.allDownloads())) {
             if (r.path() == offPath) {
                 QCOMPARE(r.status(), DownloadStatus::failed);
@@ -569,11 +569,11 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
                                     {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
                                     {QStringLiteral("times"), 1}}));
-        auto first = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
-                                                  f.path(QStringLiteral("big")), kBig);
+        auto first = f.manager->downloadRecording(
+            {QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig});
         QVERIFY(f.manager->isRunning(f.path(QStringLiteral("big"))));
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
-                                           f.path(QStringLiteral("big")), kBig));
+        await(f.manager->downloadRecording(
+            {QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig}));
         await(std::move(first));
         QCOMPARE(f.cdnRequests().size(), 1);
         QCOMPARE(sha256Of(f.path(QStringLiteral("big"))),
@@ -595,8 +595,8 @@ private Q_SLOTS:
                                     {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
                                     {QStringLiteral("times"), 1}}));
         const QString crash = QStringLiteral("crash");
-        auto task = f.manager->downloadRecording(QStringLiteral("812"), crash, f.path(crash),
-                                                 kCrash, QStringLiteral("uuid-812"));
+        auto task = f.manager->downloadRecording(
+            {QStringLiteral("812"), crash, f.path(crash), kCrash, QStringLiteral("uuid-812")});
         QTRY_VERIFY_WITH_TIMEOUT(f.row(crash).progress() >= DownloadManager::kChunkBytes, 30000);
         QVERIFY(await(f.manager->pause(f.path(crash))));
         await(std::move(task)); // the transfer has ended
@@ -651,8 +651,8 @@ private Q_SLOTS:
             QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
                                         {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
                                         {QStringLiteral("times"), 1}}));
-            ahead.emplace(f.manager->downloadRecording(QStringLiteral("812"), big, f.path(big),
-                                                       kBig, QStringLiteral("uuid-812")));
+            ahead.emplace(f.manager->downloadRecording(
+                {QStringLiteral("812"), big, f.path(big), kBig, QStringLiteral("uuid-812")}));
         } else if (stage == u"lookup") {
             f.lookupGate.emplace();
         } else if (stage == u"backoff") {
@@ -666,8 +666,8 @@ private Q_SLOTS:
                                         {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
                                         {QStringLiteral("times"), 1}}));
         }
-        auto task = f.manager->downloadRecording(QStringLiteral("812"), crash, f.path(crash),
-                                                 kCrash, QStringLiteral("uuid-812"));
+        auto task = f.manager->downloadRecording(
+            {QStringLiteral("812"), crash, f.path(crash), kCrash, QStringLiteral("uuid-812")});
         if (stage == u"queued") {
             QTRY_VERIFY(f.row(big).status() == DownloadStatus::downloading &&
                         f.row(crash).status() == DownloadStatus::queued &&
@@ -756,9 +756,9 @@ private Q_SLOTS:
         const QList<qint64> sizes{kBig, kQueueSize, kQueueSize};
         std::vector<QCoro::Task<void>> tasks;
         for (int i = 0; i < ids.size(); ++i) {
-            tasks.push_back(f.manager->downloadRecording(QStringLiteral("812"), ids[i],
-                                                         f.path(ids[i]), sizes[i],
-                                                         QStringLiteral("uuid-812")));
+            tasks.push_back(
+                f.manager->downloadRecording({QStringLiteral("812"), ids[i], f.path(ids[i]),
+                                              sizes[i], QStringLiteral("uuid-812")}));
         }
         QTRY_VERIFY(f.manager->activeTransfers() == 1 && f.manager->queuedTransfers() == 2);
         QCOMPARE(await(f.manager->pauseAll()), 3);
@@ -933,9 +933,9 @@ private Q_SLOTS:
         QStringList ids;
         for (int i = 0; i < kQueueFiles; ++i) {
             ids.append(QStringLiteral("q%1").arg(i));
-            tasks.push_back(f.manager->downloadRecording(QStringLiteral("812"), ids.last(),
-                                                         f.path(ids.last()), kQueueSize,
-                                                         QStringLiteral("uuid-812")));
+            tasks.push_back(
+                f.manager->downloadRecording({QStringLiteral("812"), ids.last(), f.path(ids.last()),
+                                              kQueueSize, QStringLiteral("uuid-812")}));
         }
         // Three move bytes; the next three have looked their URL up already
         // (a far service's answer time is not spent in a turn), the last
@@ -986,11 +986,11 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
                                     {QStringLiteral("slow_body_bytes_per_sec"), 4'000'000},
                                     {QStringLiteral("times"), 1}}));
-        auto big = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
-                                                f.path(QStringLiteral("big")), kBig);
-        auto retry = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
-                                                  f.path(QStringLiteral("small")), kSmall,
-                                                  QStringLiteral("uuid-812"));
+        auto big = f.manager->downloadRecording(
+            {QStringLiteral("812"), QStringLiteral("big"), f.path(QStringLiteral("big")), kBig});
+        auto retry = f.manager->downloadRecording({QStringLiteral("812"), QStringLiteral("small"),
+                                                   f.path(QStringLiteral("small")), kSmall,
+                                                   QStringLiteral("uuid-812")});
         QTRY_COMPARE(f.row(QStringLiteral("small")).status(), DownloadStatus::queued);
         QCOMPARE(f.manager->parallelLimit(), 1);
         await(std::move(big));
@@ -1012,13 +1012,13 @@ private Q_SLOTS:
              {QStringLiteral("status"), 503},
              {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Retry-After"), u"60"_qs}}},
              {QStringLiteral("times"), 1}}));
-        auto big = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
-                                                f.path(QStringLiteral("big")), kBig,
-                                                QStringLiteral("uuid-812"));
+        auto big = f.manager->downloadRecording({QStringLiteral("812"), QStringLiteral("big"),
+                                                 f.path(QStringLiteral("big")), kBig,
+                                                 QStringLiteral("uuid-812")});
         QTRY_COMPARE(clock.pendingSleeps(), 1); // the 60 s of the refused one
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"),
-                                           f.path(QStringLiteral("small")), kSmall,
-                                           QStringLiteral("uuid-812")));
+        await(f.manager->downloadRecording({QStringLiteral("812"), QStringLiteral("small"),
+                                            f.path(QStringLiteral("small")), kSmall,
+                                            QStringLiteral("uuid-812")}));
         f.verifyWhole(QStringLiteral("small"), kSmall);
         QCOMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::downloading);
         clock.advance(60s);
@@ -1079,9 +1079,9 @@ private Q_SLOTS:
         QVERIFY(f.sandbox.addFault({{QStringLiteral("route"), QStringLiteral("cdn")},
                                     {QStringLiteral("slow_body_bytes_per_sec"), 2'000'000},
                                     {QStringLiteral("times"), 1}}));
-        auto running = f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"),
-                                                    f.path(QStringLiteral("big")), kBig,
-                                                    QStringLiteral("uuid-812"));
+        auto running = f.manager->downloadRecording({QStringLiteral("812"), QStringLiteral("big"),
+                                                     f.path(QStringLiteral("big")), kBig,
+                                                     QStringLiteral("uuid-812")});
         QTRY_COMPARE(f.row(QStringLiteral("big")).status(), DownloadStatus::downloading);
         const int probe = ::open(QFile::encodeName(lockFile).constData(), O_RDWR);
         QVERIFY(probe >= 0);
@@ -1182,8 +1182,8 @@ private Q_SLOTS:
         QVERIFY(f.ready());
         const QString tooLong = f.dir.filePath(QStringLiteral("archive/") + QString(300, u'a') +
                                                QStringLiteral("/small"));
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), tooLong,
-                                           kSmall));
+        await(f.manager->downloadRecording(
+            {QStringLiteral("812"), QStringLiteral("small"), tooLong, kSmall}));
         const Download failed = await(f.database.allDownloads()).first();
         QCOMPARE(failed.status(), DownloadStatus::failed);
         QVERIFY2(failed.failureReason().endsWith(QStringLiteral("File name too long")),
@@ -1198,8 +1198,8 @@ private Q_SLOTS:
             folder + u'/' +
             ArchivePathLayout::fileName(QStringLiteral("shared_screen_with_speaker_view"),
                                         QStringLiteral("small"), QStringLiteral("MP4"));
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("small"), target,
-                                           kSmall));
+        await(f.manager->downloadRecording(
+            {QStringLiteral("812"), QStringLiteral("small"), target, kSmall}));
         QCOMPARE(QFileInfo(target).size(), kSmall);
         QVERIFY(QFileInfo(folder).fileName().endsWith(QStringLiteral(" (812)")));
     }
@@ -1368,8 +1368,8 @@ private Q_SLOTS:
             qScopeGuard([&] { ::umount2(QFile::encodeName(tiny).constData(), MNT_DETACH); });
         f.local.setFreeSpaceQuery([](const QString&) { return qint64(1) << 40; });
         const QString target = tiny + QStringLiteral("/Review (812)/big");
-        await(f.manager->downloadRecording(QStringLiteral("812"), QStringLiteral("big"), target,
-                                           kBig));
+        await(f.manager->downloadRecording(
+            {QStringLiteral("812"), QStringLiteral("big"), target, kBig}));
         const Download r = await(f.database.allDownloads()).first();
         QCOMPARE(r.status(), DownloadStatus::failed);
         QVERIFY2(r.failureReason().startsWith(QStringLiteral("Not enough free space in ")),

@@ -546,6 +546,111 @@ private Q_SLOTS:
         QVERIFY(c.toString().startsWith(QStringLiteral("DownloadsCompanion(id: ")));
         QVERIFY(c.toString().contains(QStringLiteral("rowid: ")));
     }
+
+    // Every column written through the typed statements reads back as it
+    // was written, whether by an insert or by an update of a row that had
+    // none of the optional columns; empty texts of nullable columns are NULL.
+    void everyColumnRoundTrips_data() {
+        QTest::addColumn<bool>("viaUpdate");
+        QTest::addColumn<bool>("empty"); // the nullable texts written empty
+        QTest::newRow("insert") << false << false;
+        QTest::newRow("update") << true << false;
+        QTest::newRow("insert, empty texts") << false << true;
+        QTest::newRow("update, empty texts") << true << true;
+    }
+    void everyColumnRoundTrips() {
+        QFETCH(bool, viaUpdate);
+        QFETCH(bool, empty);
+        auto db = makeDatabase(_path);
+        const QString path = QStringLiteral("/archive/it's \"x\"/ü.mp4");
+        const auto text = [empty](const char* value) {
+            return empty ? QString(u""_qs) : QString::fromUtf8(value);
+        };
+        DownloadsCompanion full = DownloadsCompanion::insert(
+            QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"), path, 456, 123,
+            QStringLiteral("uuid/+=="));
+        full.status = DownloadStatus::paused;
+        full.createdAt = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+        full.md5 = text("0123456789abcdef0123456789abcdef");
+        full.sha256 = text("ab");
+        full.digestedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+        full.failureReason = text("File name too long");
+        full.topic = text("Weekly review – ü");
+        full.fileType = text("Audio only");
+        if (viaUpdate) {
+            auto bare = row(QStringLiteral("m"), QStringLiteral("f"), 1);
+            bare.id = full.id;
+            bare.path = path;
+            bare.createdAt = QDateTime::fromSecsSinceEpoch(1'500'000'000);
+            await(db->registerTransfer(bare));
+            DownloadsCompanion changes = full;
+            changes.id.reset(); // the key stays; the rest changes
+            await(db->updateByPath(path, changes));
+        } else {
+            await(db->registerTransfer(full));
+        }
+        const Download expected(QStringLiteral("m_f"), QStringLiteral("m"), QStringLiteral("f"),
+                                path, DownloadStatus::paused, 123, 456,
+                                QDateTime::fromSecsSinceEpoch(1'600'000'000),
+                                QStringLiteral("uuid/+=="),
+                                Download::Extra{*full.md5, *full.sha256, *full.digestedAt,
+                                                *full.failureReason, *full.topic, *full.fileType});
+        const Download read = await(db->downloadAt(path)).value();
+        QCOMPARE(read, expected);
+        QCOMPARE(await(db->allDownloads()), QList<Download>{expected});
+        QCOMPARE(await(db->downloadsWithStatus({DownloadStatus::paused})),
+                 QList<Download>{expected});
+        for (const QString* nullable : {&read.md5(), &read.sha256(), &read.failureReason(),
+                                        &read.topic(), &read.fileType()}) {
+            QCOMPARE(nullable->isNull(), empty);
+        }
+        QCOMPARE(sqlOf(_path, "SELECT typeof(md5) || typeof(sha256) || typeof(failure_reason) || "
+                              "typeof(topic) || typeof(file_type) FROM downloads"),
+                 empty ? QStringLiteral("nullnullnullnullnull")
+                       : QStringLiteral("texttexttexttexttext"));
+    }
+
+    // A row of the first columns only reads with every later column unset.
+    void aRowWithoutItsLaterColumnsReadsThemAsUnset() {
+        auto db = makeDatabase(_path);
+        auto bare = row(QStringLiteral("m"), QStringLiteral("f"), 7);
+        bare.createdAt = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+        await(db->registerTransfer(bare));
+        const Download read = await(db->downloadAt(*bare.path)).value();
+        QCOMPARE(read, Download(*bare.id, *bare.meetingId, *bare.fileId, *bare.path,
+                                DownloadStatus::downloading, 0, 7, *bare.createdAt, QString(), {}));
+        QVERIFY(read.meetingUuid().isNull() && read.md5().isNull() && read.topic().isNull());
+        QVERIFY(!read.digestedAt().isValid());
+        QCOMPARE(sqlOf(_path, "SELECT typeof(meeting_uuid) || typeof(digested_at) FROM downloads"),
+                 QStringLiteral("nullnull"));
+    }
+
+    // Each purpose's statement is prepared once on the connection and reused.
+    void statementsArePreparedOncePerPurpose() {
+        auto db = makeDatabase(_path);
+        const auto round = [&db](int i) {
+            const auto r = row(QStringLiteral("m"), QString::number(i));
+            await(db->registerTransfer(r));
+            await(db->recordProgress(*r.path, 5));
+            await(db->setTotalSize(*r.path, 50));
+            await(db->setStatusIf(*r.path, DownloadStatus::paused, {DownloadStatus::downloading}));
+            await(db->markFailed(*r.path, QStringLiteral("x")));
+            await(db->markCompleted(*r.path, 50));
+            await(db->downloadAt(*r.path));
+            await(db->allDownloads());
+            await(db->deleteRow(*r.path, {DownloadStatus::completed}));
+        };
+        const auto kept = [&db]() {
+            return await(db->connection().run([](KeptStatements& k) { return k.size(); }));
+        };
+        round(1);
+        const int afterOne = kept();
+        QVERIFY(afterOne >= 9);
+        round(2);
+        round(3);
+        QCOMPARE(kept(), afterOne);
+        QVERIFY(await(db->allDownloads()).isEmpty());
+    }
 };
 
 STOWLINE_TEST(DatabaseTest)

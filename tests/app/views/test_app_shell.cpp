@@ -488,7 +488,7 @@ private Q_SLOTS:
         QVERIFY(sandbox.addFault(QJsonObject{
             {u"route"_qs, u"cdn"_qs}, {u"slow_body_bytes_per_sec"_qs, 1000}, {u"times"_qs, 1}}));
         auto transfer = rig.coordinator->downloadManager().downloadRecording(
-            meeting.id(), file.id(), path, file.fileSize(), meeting.uuid());
+            {meeting.id(), file.id(), path, file.fileSize(), meeting.uuid()});
         const auto rowOf = [&rig](const QString& p) {
             return await(rig.database.downloadAt(p)).value_or(Download());
         };

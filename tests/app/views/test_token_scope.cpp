@@ -117,7 +117,7 @@ private Q_SLOTS:
         const ZoomRecordingFile& file = meeting->recordingFiles().first();
         const QString local = app.dir.filePath(QStringLiteral("archive/file.bin"));
         await(app.coordinator->downloadManager().downloadRecording(
-                  meeting->id(), file.id(), local, file.fileSize(), meeting->uuid()),
+                  {meeting->id(), file.id(), local, file.fileSize(), meeting->uuid()}),
               60000);
         QCOMPARE(QFileInfo(local).size(), file.fileSize());
 
