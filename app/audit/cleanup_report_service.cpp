@@ -220,10 +220,6 @@ CleanupReportService::auditAccount(MeetingSource listMeetings, FolderSource arch
     co_return report;
 }
 
-QString CleanupReportService::_formatBytes(qint64 bytes) {
-    return formatByteSize(bytes, 2);
-}
-
 QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     QString md;
     const auto line = [&md](const QString& text) { md += text + nl; };
@@ -243,7 +239,8 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
     line(u"| Verified & Eligible for Cloud Removal | " + QString::number(report.eligibleCount()) +
          u" |");
     line(u"| Incomplete (Retain in Zoom) | " + QString::number(report.ineligibleCount()) + u" |");
-    line(u"| Total Reclaimable Cloud Storage | " + _formatBytes(report.reclaimableBytes()) + u" |");
+    line(u"| Total Reclaimable Cloud Storage | " +
+         formatByteSize(report.reclaimableBytes(), kReportDecimals) + u" |");
     line({});
 
     line(QStringLiteral("## 1. Verified Meetings Eligible for Removal"));
@@ -259,9 +256,9 @@ QString CleanupReportService::toMarkdown(const CleanupAuditReport& report) {
         line(QStringLiteral("| :--- | :--- | :--- | :--- | :--- | :--- | :--- |"));
         for (const MeetingIntegrityReport& m : eligible) {
             line(u"| " + backquoted(m.meetingId(), true) + u" | " + mdText(m.topic()) + u" | " +
-                 dayForm(m.startTime()) + u" | " + _formatBytes(m.totalSize()) + u" | " +
-                 QString::number(m.files().size()) + u" | " + isoForm(m.startTime()) + u" | " +
-                 backquoted(m.uuid(), true) + u" |");
+                 dayForm(m.startTime()) + u" | " + formatByteSize(m.totalSize(), kReportDecimals) +
+                 u" | " + QString::number(m.files().size()) + u" | " + isoForm(m.startTime()) +
+                 u" | " + backquoted(m.uuid(), true) + u" |");
         }
         const QStringList ids = report.eligibleMeetingIds();
         if (ids.size() != eligible.size()) {

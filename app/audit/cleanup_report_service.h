@@ -94,9 +94,6 @@ public:
     // AppError when the folder cannot be created or the file written.
     QCoro::Task<QString> exportReportToFile(CleanupAuditReport report, QString format) const;
 
-    // Two decimals and a unit: "0 B", "512.00 B", "1.50 KB", ... "TB".
-    static QString _formatBytes(qint64 bytes);
-
     const FileIntegrityService& integrityService() const { return _integrityService; }
 
 private:

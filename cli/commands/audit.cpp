@@ -8,6 +8,7 @@
 
 #include "audit/cleanup_report_service.h"
 #include "audit/file_integrity_service.h"
+#include "base/byte_size.h"
 #include "catalogue/archive_path_layout.h"
 #include "platform/private_files.h"
 
@@ -222,7 +223,7 @@ QCoro::Task<int> AuditCommand::run(Services& services) {
                        .arg(heldBack));
         }
         result(QStringLiteral("Reclaimable in Zoom: %1")
-                   .arg(CleanupReportService::_formatBytes(report.reclaimableBytes())));
+                   .arg(formatByteSize(report.reclaimableBytes(), kReportDecimals)));
         if (!ids.isEmpty()) {
             result(ids.size() == report.eligibleCount()
                        ? QStringLiteral("Eligible meeting ids:")

@@ -1,14 +1,12 @@
 #include "presentation/views/audit_meetings_model.h"
 
+#include "base/byte_size.h"
+
 #include <QVariantMap>
 
 namespace stowline {
 
-namespace {
-QString formatBytes(qint64 bytes) {
-    return CleanupReportService::_formatBytes(bytes);
-}
-} // namespace
+namespace {} // namespace
 
 AuditMeetingsModel::AuditMeetingsModel(QObject* parent)
     : QAbstractListModel(parent) {}
@@ -67,8 +65,9 @@ QVariant AuditMeetingsModel::data(const QModelIndex& index, int role) const {
     case EligibleRole:
         return m.isEligible();
     case SubtitleRole:
-        return QString(u"Meeting ID: " + m.meetingId() + u"  •  " + formatBytes(m.totalSize()) +
-                       u"  •  " + QString::number(m.files().size()) + u" file(s) scanned");
+        return QString(u"Meeting ID: " + m.meetingId() + u"  •  " +
+                       formatByteSize(m.totalSize(), kReportDecimals) + u"  •  " +
+                       QString::number(m.files().size()) + u" file(s) scanned");
     case RecordingTextRole:
         // The recording itself: instances of a recurring meeting share the
         // meeting id.
@@ -86,8 +85,9 @@ QVariant AuditMeetingsModel::data(const QModelIndex& index, int role) const {
             file.insert(QStringLiteral("name"), f.fileName());
             file.insert(QStringLiteral("path"), f.filePath());
             file.insert(QStringLiteral("verified"), f.isVerified());
-            file.insert(QStringLiteral("sizeText"), QString(formatBytes(f.actualSize()) + u" / " +
-                                                            formatBytes(f.expectedSize())));
+            file.insert(QStringLiteral("sizeText"),
+                        QString(formatByteSize(f.actualSize(), kReportDecimals) + u" / " +
+                                formatByteSize(f.expectedSize(), kReportDecimals)));
             file.insert(QStringLiteral("sizeMatches"), f.sizeMatches());
             file.insert(QStringLiteral("md5"), f.md5());
             file.insert(QStringLiteral("sha256"), f.sha256());

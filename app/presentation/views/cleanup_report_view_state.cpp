@@ -1,6 +1,7 @@
 #include "presentation/views/cleanup_report_view_state.h"
 
 #include "audit/kept_report.h"
+#include "base/byte_size.h"
 #include "base/io_worker.h"
 #include "catalogue/zoom_records.h"
 #include "database/database.h"
@@ -16,9 +17,6 @@ namespace {
 // How often the busy view reads the audit's counters.
 constexpr int kProgressIntervalMs = 200;
 
-QString formatBytes(qint64 bytes) {
-    return CleanupReportService::_formatBytes(bytes);
-}
 } // namespace
 
 CleanupReportViewState::CleanupReportViewState(MeetingSource listMeetings,
@@ -59,12 +57,12 @@ QString CleanupReportViewState::bytesProgressText() const {
         return {};
     }
     // Zoom's sizes are what we expect; files on disk may be larger.
-    return formatBytes(_bytesHashed) + u" of " + formatBytes(std::max(_bytesTotal, _bytesHashed)) +
-           u" hashed";
+    return formatByteSize(_bytesHashed, kReportDecimals) + u" of " +
+           formatByteSize(std::max(_bytesTotal, _bytesHashed), kReportDecimals) + u" hashed";
 }
 
 QString CleanupReportViewState::reclaimableText() const {
-    return formatBytes(_report ? _report->reclaimableBytes() : 0);
+    return formatByteSize(_report ? _report->reclaimableBytes() : 0, kReportDecimals);
 }
 QString CleanupReportViewState::eligibleText() const {
     return QString::number(_report ? _report->eligibleCount() : 0) + u" Meetings";

@@ -67,9 +67,9 @@ DownloadCard DownloadCard::of(const Download& row) {
         card.pill = QString::number(100.0 * card.fraction, 'f', 1) + u'%';
     }
     // A total of 0 is no size: only what came is said.
-    card.bytes = DownloadsViewState::_formatBytes(row.progress());
+    card.bytes = formatByteSize(row.progress());
     if (row.totalSize() > 0) {
-        card.bytes += u" / " + DownloadsViewState::_formatBytes(row.totalSize());
+        card.bytes += u" / " + formatByteSize(row.totalSize());
     }
     return card;
 }
@@ -414,10 +414,6 @@ void DownloadsViewState::_apply() {
         _speedTimer->stop();
     }
     Q_EMIT changed();
-}
-
-QString DownloadsViewState::_formatBytes(qint64 bytes) {
-    return formatByteSize(bytes, 1);
 }
 
 QCoro::Task<void> DownloadsViewState::_clearCompleted() {

@@ -196,7 +196,6 @@ public:
     static QList<Download> inListOrder(QList<Download> rows);
 
     // One decimal and a unit: "0 B", "1.5 KB", "3.0 GB", ... "TB".
-    static QString _formatBytes(qint64 bytes);
 
 Q_SIGNALS:
     void changed();

@@ -2,6 +2,7 @@
 #include "presentation/views/recording_browser_view_state.h"
 
 #include "backup/archive_lock.h"
+#include "base/byte_size.h"
 
 #include "catalogue/recording_file_type_helper.h"
 
@@ -90,7 +91,7 @@ QList<ConfirmationGroup> RecordingBrowserViewState::_confirmationGroups() const 
                 .iconName = RecordingFileTypeHelper::icon(type),
                 .lightColor = argbText(RecordingFileTypeHelper::color(type, false)),
                 .darkColor = argbText(RecordingFileTypeHelper::color(type, true)),
-                .sizeText = RecordingBrowser::formatBytes(list[f].fileSize()),
+                .sizeText = formatByteSize(list[f].fileSize()),
             });
         }
         groups.append(ConfirmationGroup{
@@ -107,7 +108,7 @@ QList<ConfirmationGroup> RecordingBrowserViewState::_confirmationGroups() const 
 QString RecordingBrowserViewState::confirmationSummary() const {
     return QString::number(totalSelectedFiles()) + QStringLiteral(" file(s) from ") +
            QString::number(totalSelectedMeetings()) + QStringLiteral(" meeting(s) \u00b7 ") +
-           RecordingBrowser::formatBytes(totalSelectedBytes());
+           formatByteSize(totalSelectedBytes());
 }
 
 QList<ConfirmationGroup> RecordingBrowserViewState::confirmationGroups() const {
@@ -122,7 +123,7 @@ QString RecordingBrowserViewState::freeSpaceText() const {
     if (!_confirmation || _confirmation->freeBytes < 0) {
         return QString();
     }
-    return RecordingBrowser::formatBytes(_confirmation->freeBytes) +
+    return formatByteSize(_confirmation->freeBytes) +
            QStringLiteral(" free on this drive");
 }
 
@@ -132,7 +133,7 @@ QString RecordingBrowserViewState::spaceWarning() const {
         return QString();
     }
     return QStringLiteral("Not enough free space: ") +
-           RecordingBrowser::formatBytes(totalSelectedBytes() - _confirmation->freeBytes) +
+           formatByteSize(totalSelectedBytes() - _confirmation->freeBytes) +
            QStringLiteral(" more is needed. What does not fit goes to the WebDAV server when "
                           "one is set up.");
 }

@@ -1,5 +1,7 @@
 #include "presentation/views/recording_browser_models.h"
 
+#include "base/byte_size.h"
+#include "catalogue/archived_file.h"
 #include "catalogue/recording_file_type_helper.h"
 #include "presentation/views/meeting_store.h"
 #include "presentation/views/recording_browser_support.h"
@@ -8,6 +10,23 @@
 namespace stowline {
 
 using namespace RecordingBrowser;
+
+namespace {
+
+// The mark of a meeting: the archive's one rule of how much of it is there.
+ArchiveState archiveStateOf(const MeetingEntry& entry) {
+    switch (ArchivedFile::extentOf(entry.archivedCount, entry.fileCount)) {
+    case ArchivedFile::Extent::all:
+        return ArchiveState::Archived;
+    case ArchivedFile::Extent::partly:
+        return ArchiveState::PartlyArchived;
+    case ArchivedFile::Extent::none:
+        break;
+    }
+    return ArchiveState::NotArchived;
+}
+
+} // namespace
 
 MeetingPageModel::MeetingPageModel(const MeetingStore& store, QObject* parent)
     : QAbstractListModel(parent)
@@ -33,7 +52,7 @@ QVariant MeetingPageModel::data(const QModelIndex& index, int role) const {
     case DateTextRole:
         return formatDate(m.startTime());
     case SizeTextRole:
-        return formatBytes(m.totalSize());
+        return formatByteSize(m.totalSize());
     case FileCountTextRole: {
         const int n = entry.fileCount;
         return QString(QString::number(n) + (n == 1 ? u" file" : u" files"));
@@ -51,17 +70,15 @@ QVariant MeetingPageModel::data(const QModelIndex& index, int role) const {
     case ThumbEndRole:
         return thumbnailEndColor(m.id());
     case ArchiveStateRole:
-        if (entry.archivedCount == 0 || entry.fileCount == 0) {
-            return int(ArchiveState::NotArchived);
-        }
-        return int(entry.archivedCount >= entry.fileCount ? ArchiveState::Archived
-                                                          : ArchiveState::PartlyArchived);
+        return int(archiveStateOf(entry));
     case ArchivedTextRole:
-        if (entry.archivedCount == 0 || entry.fileCount == 0) {
+        switch (archiveStateOf(entry)) {
+        case ArchiveState::NotArchived:
             return QString();
-        }
-        if (entry.archivedCount >= entry.fileCount) {
+        case ArchiveState::Archived:
             return QStringLiteral("Archived");
+        case ArchiveState::PartlyArchived:
+            break;
         }
         return QStringLiteral("%1 of %2 archived").arg(entry.archivedCount).arg(entry.fileCount);
     default:
@@ -166,7 +183,7 @@ QVariant MeetingFilesModel::data(const QModelIndex& index, int role) const {
     case DarkColorRole:
         return argbText(RecordingFileTypeHelper::color(file.recordingType(), true));
     case SizeTextRole:
-        return formatBytes(file.fileSize());
+        return formatByteSize(file.fileSize());
     case SelectedRole:
         return _store.isFileSelected(_meeting, index.row());
     case ArchivedRole:

@@ -10,10 +10,6 @@
 
 namespace stowline::RecordingBrowser {
 
-QString formatBytes(qint64 bytes) {
-    return formatByteSize(bytes, 1);
-}
-
 QString formatDate(const QDateTime& dateTime) {
     static const std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -21,11 +21,6 @@ namespace RecordingBrowser {
 inline constexpr int kPageSize = 15;
 inline constexpr int kMaxPages = 99'999;
 
-// "0 B" below one byte; otherwise the value in the largest unit of 1024 that
-// is not above it (at most TB), with one decimal: 1536 gives "1.5 KB",
-// 1,048,575 gives "1024.0 KB", 2^30 gives "1.0 GB".
-QString formatBytes(qint64 bytes);
-
 // "Mar 5, 2024 · 2:07 PM", on the date-time's own clock (a UTC time stays UTC).
 QString formatDate(const QDateTime& dateTime);
 

@@ -2,6 +2,7 @@
 
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
+#include "base/byte_size.h"
 #include "base/io_worker.h"
 #include "catalogue/recording_file_type_helper.h"
 #include "catalogue/zoom_api_layer.h"
@@ -645,7 +646,7 @@ void RecordingBrowserViewState::_afterSelectionChange(int meetingIndex) {
 
 QString RecordingBrowserViewState::selectionText() const {
     return QString::number(totalSelectedFiles()) + QStringLiteral(" file(s) selected \u00b7 ") +
-           RecordingBrowser::formatBytes(totalSelectedBytes());
+           formatByteSize(totalSelectedBytes());
 }
 
 QString RecordingBrowserViewState::backupButtonText() const {

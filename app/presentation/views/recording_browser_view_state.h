@@ -264,9 +264,6 @@ public:
     Q_INVOKABLE void showDownloadConfirmation() { _showDownloadConfirmation(); }
     Q_INVOKABLE void confirmBackup();
     Q_INVOKABLE void cancelBackup();
-    Q_INVOKABLE QString formatBytes(qint64 bytes) const {
-        return RecordingBrowser::formatBytes(bytes);
-    }
 
     // The same for tests, awaitable.
     QCoro::Task<void> runLoadRecordings() { return _loadRecordings(false); }

@@ -1,5 +1,6 @@
 #include "audit/cleanup_report_service.h"
 #include "base/app_error.h"
+#include "base/byte_size.h"
 #include "base/clock.h"
 #include "catalogue/zoom_records.h"
 
@@ -144,7 +145,7 @@ private slots:
     void formatBytes() {
         QFETCH(qint64, bytes);
         QFETCH(QString, text);
-        QCOMPARE(CleanupReportService::_formatBytes(bytes), text);
+        QCOMPARE(formatByteSize(bytes, kReportDecimals), text);
     }
 
     void goldenReports() {

@@ -7,6 +7,7 @@
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/webdav_storage.h"
+#include "base/byte_size.h"
 #include "database/database.h"
 #include "net/http_client.h"
 #include "presentation/views/downloads_view_state.h"
@@ -552,7 +553,7 @@ private Q_SLOTS:
     }
     void formatBytes() {
         QFETCH(qint64, bytes);
-        QTEST(DownloadsViewState::_formatBytes(bytes), "text");
+        QTEST(formatByteSize(bytes), "text");
     }
 
     void chips_data() {

@@ -1,5 +1,6 @@
 // The Recordings tab's pure helpers as tables: the two formatters, the
 // thumbnail colours, where the file panel opens and where a file is backed up.
+#include "base/byte_size.h"
 #include "catalogue/zoom_records.h"
 #include "presentation/views/recording_browser_support.h"
 #include "support/test_registry.h"
@@ -32,7 +33,7 @@ private Q_SLOTS:
     }
     void formatBytes() {
         QFETCH(qint64, bytes);
-        QTEST(RecordingBrowser::formatBytes(bytes), "text");
+        QTEST(formatByteSize(bytes), "text");
     }
 
     void formatDate_data() {
