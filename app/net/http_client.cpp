@@ -3,9 +3,6 @@
 #include "base/clock.h"
 #include "net/http_reply.h"
 
-#include <QMetaEnum>
-#include <QNetworkReply>
-
 #include <coroutine>
 
 namespace stowline {
@@ -159,33 +156,26 @@ QUrl HttpClient::resolveUrl(const HttpRequest& request) const {
     return url;
 }
 
-QString HttpClient::describeNetworkError(int networkError, const QUrl& url) {
+QString HttpClient::describeConnectionFailure(ConnectionFailure failure, const QUrl& url) {
     QString where = url.host();
     if (url.port() > 0) {
         where += u':' + QString::number(url.port());
     }
-    switch (QNetworkReply::NetworkError(networkError)) {
-    case QNetworkReply::ConnectionRefusedError:
+    switch (failure) {
+    case ConnectionFailure::refused:
         return QStringLiteral("The server %1 refused the connection").arg(where);
-    case QNetworkReply::RemoteHostClosedError:
+    case ConnectionFailure::closed:
         return QStringLiteral("The server %1 closed the connection").arg(where);
-    case QNetworkReply::HostNotFoundError:
+    case ConnectionFailure::hostNotFound:
         return QStringLiteral("The server %1 was not found").arg(where);
-    case QNetworkReply::TimeoutError:
+    case ConnectionFailure::timedOut:
         return QStringLiteral("The connection to %1 timed out").arg(where);
-    case QNetworkReply::OperationCanceledError:
-        return cancelledMessage();
-    case QNetworkReply::SslHandshakeFailedError:
+    case ConnectionFailure::secureConnectionFailed:
         return QStringLiteral("A secure connection to %1 could not be made").arg(where);
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("The network is not available");
-    default:
+    case ConnectionFailure::other:
         break;
     }
-    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(networkError);
-    return QStringLiteral("The request to %1 failed (%2)")
-        .arg(where, name ? QString::fromLatin1(name) : QString::number(networkError));
+    return QStringLiteral("The request to %1 failed").arg(where);
 }
 
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, QueryItems query, HttpHeaders headers) {

@@ -241,10 +241,19 @@ public:
     // The full address a request goes to: base address, URL and query items.
     QUrl resolveUrl(const HttpRequest& request) const;
 
-    // The client's description of a failure of the network (a
-    // QNetworkReply::NetworkError code); never holds a URL path, a header or
-    // a token.
-    static QString describeNetworkError(int networkError, const QUrl& url);
+    // How a connection failed, as the transport tells it (curl's codes are
+    // mapped to these in http_reply.cpp).
+    enum class ConnectionFailure {
+        refused,      // nothing listens, or a firewall said no
+        closed,       // the server closed the connection, or sent nothing
+        hostNotFound, // the name does not resolve
+        timedOut,
+        secureConnectionFailed, // TLS: handshake, certificate, host name
+        other,
+    };
+    // The client's description of a failure of the network; names the
+    // server (host and port) only, never a URL path, a header or a token.
+    static QString describeConnectionFailure(ConnectionFailure failure, const QUrl& url);
 
     // Kept-alive connections waiting for a request (for tests).
     int idleConnectionCount() const;

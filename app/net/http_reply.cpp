@@ -4,7 +4,6 @@
 #include "net/http_proxy.h"
 
 #include <QCoreApplication>
-#include <QNetworkReply>
 #include <QPointer>
 
 #include <coroutine>
@@ -724,9 +723,10 @@ HttpError HttpExchange::_failure() const {
     if (_url.port() > 0) {
         where += u':' + QString::number(_url.port());
     }
-    const auto connectionError = [&](int networkError) {
+    using Failure = HttpClient::ConnectionFailure;
+    const auto connectionError = [&](Failure failure) {
         return HttpError(HttpErrorKind::ConnectionError,
-                         HttpClient::describeNetworkError(networkError, _url), status, headers);
+                         HttpClient::describeConnectionFailure(failure, _url), status, headers);
     };
     if (!_proxy.isEmpty()) {
         long proxyStatus = 0;
@@ -753,15 +753,15 @@ HttpError HttpExchange::_failure() const {
     }
     switch (state.result) {
     case CURLE_OK:
-        return connectionError(QNetworkReply::UnknownNetworkError);
+        return connectionError(Failure::other);
     case CURLE_COULDNT_RESOLVE_HOST:
-        return connectionError(QNetworkReply::HostNotFoundError);
+        return connectionError(Failure::hostNotFound);
     case CURLE_COULDNT_CONNECT:
-        return connectionError(QNetworkReply::ConnectionRefusedError);
+        return connectionError(Failure::refused);
     case CURLE_OPERATION_TIMEDOUT:
         return HttpError(HttpErrorKind::ConnectionTimeout,
-                         HttpClient::describeNetworkError(QNetworkReply::TimeoutError, _url),
-                         status, headers);
+                         HttpClient::describeConnectionFailure(Failure::timedOut, _url), status,
+                         headers);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -772,12 +772,12 @@ HttpError HttpExchange::_failure() const {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ENGINE_INITFAILED:
-        return connectionError(QNetworkReply::SslHandshakeFailedError);
+        return connectionError(Failure::secureConnectionFailed);
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-        return connectionError(QNetworkReply::RemoteHostClosedError);
+        return connectionError(Failure::closed);
     case CURLE_PARTIAL_FILE:
         return shortBodyError(status, headers);
     case CURLE_RECV_ERROR:
@@ -786,7 +786,7 @@ HttpError HttpExchange::_failure() const {
                              headers);
         }
         return state.headPassed ? shortBodyError(status, headers)
-                                : connectionError(QNetworkReply::RemoteHostClosedError);
+                                : connectionError(Failure::closed);
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
         return badAnswer(QStringLiteral("The server's answer is not HTTP"), status, headers);
