@@ -171,6 +171,11 @@ struct ConfirmationFileForeign {
     QML_FOREIGN(stowline::ConfirmationFile)
     QML_VALUE_TYPE(confirmationFile)
 };
+struct AuditFileCardForeign {
+    Q_GADGET
+    QML_FOREIGN(stowline::AuditFileCard)
+    QML_VALUE_TYPE(auditFileCard)
+};
 struct HelpPageForeign {
     Q_GADGET
     QML_FOREIGN(stowline::HelpPage)

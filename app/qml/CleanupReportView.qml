@@ -422,7 +422,7 @@ Item {
                 required property var notes
                 required property bool showNotes
                 required property bool expanded
-                required property var files
+                required property list<auditFileCard> files
                 readonly property color accent: eligible ? StatusColors.green : StatusColors.amber
                 width: ListView.view.width
                 height: meetingCard.height
@@ -564,7 +564,7 @@ Item {
                             Repeater {
                                 model: meeting.expanded ? meeting.files : []
                                 delegate: FileDetailCard {
-                                    required property var modelData
+                                    required property auditFileCard modelData
                                     required property int index
                                     objectName: "fileCard_" + meeting.index + "_" + index
                                     file: modelData

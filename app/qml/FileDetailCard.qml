@@ -9,7 +9,7 @@ import Stowline
 // a copy button each, its path and "Show in Folder" ("Open in Explorer" on Windows).
 Rectangle {
     id: fileCard
-    property var file
+    property auditFileCard file
     required property CleanupReportViewState vm
     readonly property color accent: file.verified ? StatusColors.green : StatusColors.red
     implicitHeight: fileColumn.implicitHeight + 20

@@ -24,11 +24,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMenu>
+#include <QMetaProperty>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QSequentialIterable>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -1023,12 +1025,20 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!tabScreen()->property("auditing").toBool(), 20000);
         QHash<QString, QString> pathOf;
         for (const QVariant& m : tabScreen()->property("meetings").toList()) {
-            for (const QVariant& f : m.toMap().value(u"files"_qs).toList()) {
-                const QString name = f.toMap().value(u"name"_qs).toString();
+            // The files are value types of the app module: read by their
+            // properties' names.
+            const QVariant files = m.toMap().value(u"files"_qs);
+            for (const QVariant& f : files.value<QSequentialIterable>()) {
+                const QMetaObject* type = f.metaType().metaObject();
+                QVERIFY(type);
+                const auto field = [&](const char* name) {
+                    return type->property(type->indexOfProperty(name)).readOnGadget(f.constData());
+                };
+                const QString name = field("name").toString();
                 for (const QString& id : {u"plan-video"_qs, u"plan-audio"_qs, u"design-video"_qs,
                                           u"town-video"_qs, u"hands-video"_qs}) {
                     if (name.contains(u'_' + id + u'.')) {
-                        pathOf.insert(id, f.toMap().value(u"path"_qs).toString());
+                        pathOf.insert(id, field("path").toString());
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "presentation/views/audit_meetings_model.h"
 
 #include "base/byte_size.h"
+#include "presentation/views/view_values.h"
 
 #include <QVariantMap>
 
@@ -79,21 +80,20 @@ QVariant AuditMeetingsModel::data(const QModelIndex& index, int role) const {
     case ExpandedRole:
         return _expanded.contains(_keys[size_t(row)]);
     case FilesRole: {
-        QVariantList files;
+        QList<AuditFileCard> files;
+        files.reserve(m.files().size());
         for (const FileIntegrityResult& f : m.files()) {
-            QVariantMap file;
-            file.insert(QStringLiteral("name"), f.fileName());
-            file.insert(QStringLiteral("path"), f.filePath());
-            file.insert(QStringLiteral("verified"), f.isVerified());
-            file.insert(QStringLiteral("sizeText"),
-                        QString(formatByteSize(f.actualSize(), kReportDecimals) + u" / " +
-                                formatByteSize(f.expectedSize(), kReportDecimals)));
-            file.insert(QStringLiteral("sizeMatches"), f.sizeMatches());
-            file.insert(QStringLiteral("md5"), f.md5());
-            file.insert(QStringLiteral("sha256"), f.sha256());
-            files.append(file);
+            files.append(
+                AuditFileCard{.name = f.fileName(),
+                              .path = f.filePath(),
+                              .verified = f.isVerified(),
+                              .sizeText = formatByteSize(f.actualSize(), kReportDecimals) + u" / " +
+                                          formatByteSize(f.expectedSize(), kReportDecimals),
+                              .sizeMatches = f.sizeMatches(),
+                              .md5 = f.md5(),
+                              .sha256 = f.sha256()});
         }
-        return files;
+        return QVariant::fromValue(files);
     }
     default:
         return {};
@@ -121,10 +121,11 @@ void AuditMeetingsModel::toggleExpanded(const QString& key) {
     }
 }
 
-bool AuditMeetingsModel::matches(int row, int filter, const QString& lowered,
+bool AuditMeetingsModel::matches(int row, AuditFilter filter, const QString& lowered,
                                  bool searching) const {
     const MeetingIntegrityReport& m = meeting(row);
-    if ((filter == 1 && !m.isEligible()) || (filter == 2 && m.isEligible())) {
+    if ((filter == AuditFilter::Eligible && !m.isEligible()) ||
+        (filter == AuditFilter::Retained && m.isEligible())) {
         return false;
     }
     return !searching || _loweredTopics[size_t(row)].contains(lowered) ||
@@ -137,7 +138,7 @@ AuditMeetingsFilter::AuditMeetingsFilter(AuditMeetingsModel& source, QObject* pa
     setSourceModel(&source);
 }
 
-void AuditMeetingsFilter::setCriteria(int filter, const QString& search) {
+void AuditMeetingsFilter::setCriteria(AuditFilter filter, const QString& search) {
     _filter = filter;
     _lowered = search.toLower(); // untrimmed, as typed
     _searching = !search.trimmed().isEmpty();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audit/cleanup_report_service.h"
+#include "presentation/views/ui_services.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -27,7 +28,7 @@ public:
         NotesRole,
         ShowNotesRole,
         ExpandedRole,
-        FilesRole, // maps: name, path, verified, sizeText, sizeMatches, md5, sha256
+        FilesRole, // QList<AuditFileCard>
     };
 
     explicit AuditMeetingsModel(QObject* parent = nullptr);
@@ -43,11 +44,10 @@ public:
     void toggleExpanded(const QString& key);
     bool isExpanded(const QString& key) const { return _expanded.contains(key); }
 
-    // Whether the meeting of `row` passes the filter (0 all, 1 eligible,
-    // 2 retain) and the search: `lowered` (the search text in lower case,
-    // untrimmed) within its topic in lower case, its meeting id or its UUID
-    // in lower case; a blank search passes every meeting.
-    bool matches(int row, int filter, const QString& lowered, bool searching) const;
+    // Whether the meeting of `row` passes the filter and the search: `lowered` (the search text in
+    // lower case, untrimmed) within its topic in lower case, its meeting id or its UUID in lower
+    // case; a blank search passes every meeting.
+    bool matches(int row, AuditFilter filter, const QString& lowered, bool searching) const;
 
     // "Started 2024-03-05 10:00  •  UUID 4s9…==": which recording a card is.
     static QString recordingText(const MeetingIntegrityReport& meeting);
@@ -70,14 +70,14 @@ class AuditMeetingsFilter : public QSortFilterProxyModel {
 public:
     explicit AuditMeetingsFilter(AuditMeetingsModel& source, QObject* parent = nullptr);
 
-    void setCriteria(int filter, const QString& search);
+    void setCriteria(AuditFilter filter, const QString& search);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     AuditMeetingsModel& _source;
-    int _filter = 0;
+    AuditFilter _filter = AuditFilter::All;
     QString _lowered;
     bool _searching = false;
 };

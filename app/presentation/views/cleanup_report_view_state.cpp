@@ -101,8 +101,10 @@ QString CleanupReportViewState::auditedText() const {
     return u"Audited " + _auditedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-void CleanupReportViewState::setFilter(int filter) {
-    filter = std::clamp(filter, 0, 2);
+void CleanupReportViewState::setFilter(AuditFilter filter) {
+    if (filter != AuditFilter::Eligible && filter != AuditFilter::Retained) {
+        filter = AuditFilter::All;
+    }
     if (filter == _filter) {
         return;
     }

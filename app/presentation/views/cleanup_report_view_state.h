@@ -48,7 +48,7 @@ class CleanupReportViewState : public stowline::ScreenState {
     Q_PROPERTY(QString retainText READ retainText NOTIFY changed)
     Q_PROPERTY(bool retainHighlighted READ retainHighlighted NOTIFY changed)
     Q_PROPERTY(QStringList filterLabels READ filterLabels NOTIFY changed)
-    Q_PROPERTY(int filter READ filter WRITE setFilter NOTIFY listChanged)
+    Q_PROPERTY(stowline::ui::AuditFilter filter READ filter WRITE setFilter NOTIFY listChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
     Q_PROPERTY(bool canCopyEligible READ canCopyEligible NOTIFY changed)
     Q_PROPERTY(stowline::AuditMeetingsFilter* meetingModel READ meetingModel CONSTANT)
@@ -91,8 +91,8 @@ public:
     QString retainText() const;
     bool retainHighlighted() const { return _report && _report->ineligibleCount() > 0; }
     QStringList filterLabels() const;
-    int filter() const { return _filter; }
-    void setFilter(int filter);
+    AuditFilter filter() const { return _filter; }
+    void setFilter(AuditFilter filter);
     QString searchText() const { return _searchText; }
     void setSearchText(const QString& text);
     bool canCopyEligible() const { return _report && _report->eligibleCount() > 0; }
@@ -156,7 +156,7 @@ private:
     std::optional<CleanupAuditReport> _report;
     QDateTime _auditedAt;
     int _completedSince = 0;
-    int _filter = 0;
+    AuditFilter _filter = AuditFilter::All;
     QString _searchText;
     AuditMeetingsModel _model;
     AuditMeetingsFilter _filtered{_model};

@@ -123,8 +123,7 @@ QString RecordingBrowserViewState::freeSpaceText() const {
     if (!_confirmation || _confirmation->freeBytes < 0) {
         return QString();
     }
-    return formatByteSize(_confirmation->freeBytes) +
-           QStringLiteral(" free on this drive");
+    return formatByteSize(_confirmation->freeBytes) + QStringLiteral(" free on this drive");
 }
 
 QString RecordingBrowserViewState::spaceWarning() const {

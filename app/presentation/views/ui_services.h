@@ -40,6 +40,10 @@ Q_ENUM_NS(CardKind)
 enum class ArchiveState { NotArchived = 0, PartlyArchived = 1, Archived = 2 };
 Q_ENUM_NS(ArchiveState)
 
+// Which meetings the audit's list shows, in the filter row's order.
+enum class AuditFilter { All = 0, Eligible = 1, Retained = 2 };
+Q_ENUM_NS(AuditFilter)
+
 // The user's answer to the quit question.
 enum class QuitAnswer { Dismissed = -1, KeepRunning = 0, Quit = 1 };
 Q_ENUM_NS(QuitAnswer)
@@ -47,6 +51,7 @@ Q_ENUM_NS(QuitAnswer)
 } // namespace ui
 
 using ui::ArchiveState;
+using ui::AuditFilter;
 using ui::CardKind;
 using ui::LegalTab;
 using ui::QuitAnswer;

@@ -45,6 +45,28 @@ public:
     bool operator==(const ConfirmationGroup&) const = default;
 };
 
+// One file of an audit card: what was found at its archive path.
+struct AuditFileCard {
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString path MEMBER path)
+    Q_PROPERTY(bool verified MEMBER verified)
+    Q_PROPERTY(QString sizeText MEMBER sizeText) // "found / expected"
+    Q_PROPERTY(bool sizeMatches MEMBER sizeMatches)
+    Q_PROPERTY(QString md5 MEMBER md5) // empty: not computed
+    Q_PROPERTY(QString sha256 MEMBER sha256)
+public:
+    QString name;
+    QString path;
+    bool verified = false;
+    QString sizeText;
+    bool sizeMatches = false;
+    QString md5;
+    QString sha256;
+
+    bool operator==(const AuditFileCard&) const = default;
+};
+
 // One block of a legal and help page: a heading or a paragraph.
 struct HelpBlock {
     Q_GADGET

@@ -8,6 +8,7 @@
 #include "catalogue/zoom_records.h"
 #include "database/database.h"
 #include "presentation/views/cleanup_report_view_state.h"
+#include "presentation/views/view_values.h"
 #include "support/await.h"
 #include "support/test_registry.h"
 
@@ -137,11 +138,11 @@ private Q_SLOTS:
                      u"  •  UUID 111-uuid"_qs);
         QVERIFY(weekly.value(u"eligible"_qs).toBool());
         QVERIFY(!weekly.value(u"showNotes"_qs).toBool());
-        const QVariantMap first = weekly.value(u"files"_qs).toList().at(0).toMap();
-        QCOMPARE(first.value(u"md5"_qs).toString(), md5Of(2048));
-        QCOMPARE(first.value(u"sha256"_qs).toString().size(), 64);
-        QCOMPARE(first.value(u"sizeText"_qs).toString(), u"2.00 KB / 2.00 KB"_qs);
-        QVERIFY(first.value(u"verified"_qs).toBool());
+        const AuditFileCard first = weekly.value(u"files"_qs).value<QList<AuditFileCard>>().at(0);
+        QCOMPARE(first.md5, md5Of(2048));
+        QCOMPARE(first.sha256.size(), 64);
+        QCOMPARE(first.sizeText, u"2.00 KB / 2.00 KB"_qs);
+        QVERIFY(first.verified);
 
         const QVariantMap design = rig.state->meetings().at(1).toMap();
         QVERIFY(design.value(u"showNotes"_qs).toBool());
@@ -149,15 +150,15 @@ private Q_SLOTS:
                  QStringList{u"File \"" +
                              ArchivePathLayout::fileName(rig.meetings[1].recordingFiles().at(0)) +
                              u"\" is missing from local storage."});
-        const QVariantMap missing = design.value(u"files"_qs).toList().at(0).toMap();
-        QVERIFY(missing.value(u"md5"_qs).toString().isEmpty()); // "Calculation unavailable"
-        QVERIFY(missing.value(u"sha256"_qs).toString().isEmpty());
-        QVERIFY(!missing.value(u"sizeMatches"_qs).toBool());
+        const AuditFileCard missing = design.value(u"files"_qs).value<QList<AuditFileCard>>().at(0);
+        QVERIFY(missing.md5.isEmpty()); // "Calculation unavailable"
+        QVERIFY(missing.sha256.isEmpty());
+        QVERIFY(!missing.sizeMatches);
 
         // Opening a card is remembered across a change of filter.
         QCOMPARE(design.value(u"key"_qs).toString(), u"222-uuid"_qs);
         rig.state->toggleExpanded(u"222-uuid"_qs);
-        rig.state->setFilter(2);
+        rig.state->setFilter(AuditFilter::Retained);
         QVERIFY(rig.state->meetings().at(0).toMap().value(u"expanded"_qs).toBool());
     }
 
@@ -262,8 +263,7 @@ private Q_SLOTS:
         QCOMPARE(rig.state->visibleMeetingIds(), (QStringList{u"111"_qs, u"222"_qs, u"333"_qs}));
         QCOMPARE(rig.state->report()->eligibleCount(), 2);
         const QVariantMap weekly = rig.state->meetings().at(0).toMap();
-        QCOMPARE(weekly.value(u"files"_qs).toList().at(0).toMap().value(u"md5"_qs).toString(),
-                 md5Of(2048));
+        QCOMPARE(weekly.value(u"files"_qs).value<QList<AuditFileCard>>().at(0).md5, md5Of(2048));
         QVERIFY(!rig.state->newFilesSinceReport());
 
         // Meeting 222's file arrives.
@@ -355,12 +355,12 @@ private Q_SLOTS:
         QFETCH(QString, search);
         AuditRig rig;
         rig.audited();
-        rig.state->setFilter(filter);
+        rig.state->setFilter(AuditFilter(filter));
         rig.state->setSearchText(search);
         QTEST(rig.state->visibleMeetingIds(), "ids");
         // Both survive a rerun.
         await(rig.state->audit());
-        QCOMPARE(rig.state->filter(), filter);
+        QCOMPARE(int(rig.state->filter()), filter);
         QTEST(rig.state->visibleMeetingIds(), "ids");
     }
 
