@@ -25,6 +25,8 @@ PACKAGES=(
   xvfb xauth trayer
   curl openssl
   apache2 apache2-utils nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav rclone
+  # S3: Ceph's RADOS Gateway on a one-node cluster (scripts/s3-gateway.sh)
+  radosgw ceph-mon ceph-osd
   # the HTTP client (libcurl, OpenSSL flavour) and a proxy for its tests
   libcurl4-openssl-dev tinyproxy
   # the command line's parser
