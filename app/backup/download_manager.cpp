@@ -795,6 +795,13 @@ QCoro::Task<void> DownloadManager::_finish(Transfer& t, qint64 size, bool local)
     co_await finishTransfer(
         std::move(t.digest), t.path(), size, local, _database, _clock,
         [self, &t]() { return !self || t.stopped(); }, t.recorded);
+    if (!self || !local || !_onCompleted || t.stopped()) {
+        co_return;
+    }
+    const std::optional<Download> row = co_await _database.downloadAt(t.path());
+    if (self && _onCompleted && row && row->status() == DownloadStatus::completed) {
+        _onCompleted(*row);
+    }
 }
 
 // A try, step by step: the bytes on disk, a place in line, the tier, then

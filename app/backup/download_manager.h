@@ -128,6 +128,12 @@ public:
     // transfers at once. The store's value is read again at each new transfer.
     void setParallelLimit(int limit);
 
+    // Called with the row of each file that completed into the archive
+    // folder (digests taken), e.g. to keep an off-site copy of it.
+    void setOnCompleted(std::function<void(const Download& row)> onCompleted) {
+        _onCompleted = std::move(onCompleted);
+    }
+
     // Called when transfers were refused because another process runs a
     // backup on their archive folder (ArchiveLock); their rows were left as
     // they were. Once for a batch (the same text again only after a while).
@@ -204,6 +210,7 @@ private:
     Slots _lookups; // looking a URL up ahead of the turn
     int _waitingForTurn = 0;
     std::function<void(const QString&)> _onArchiveBusy;
+    std::function<void(const Download&)> _onCompleted;
     QString _lastBusyMessage;
     qint64 _lastBusyAtMs = 0;
     // Left rows being resumed; those an archive lock refused (said once).

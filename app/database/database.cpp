@@ -178,6 +178,24 @@ constexpr char kKeepAudit[] = "UPDATE kept_audit SET taken_at = ?1, body = ?2, "
 constexpr char kAuditStarted[] = "UPDATE kept_audit SET completed_during = 0";
 constexpr char kForgetAudit[] = "UPDATE kept_audit SET taken_at = NULL, body = NULL, "
                                 "completed_since = 0, completed_during = 0";
+
+#define STOWLINE_REMOTE_COPY_COLUMNS                                                               \
+    "path, destination, object_key, status, progress, total_size, failure_reason, updated_at"
+constexpr char kPutRemoteCopy[] =
+    "INSERT OR REPLACE INTO remote_copies (" STOWLINE_REMOTE_COPY_COLUMNS ") "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr char kSelectRemoteCopy[] =
+    "SELECT " STOWLINE_REMOTE_COPY_COLUMNS " FROM remote_copies WHERE path = ?1";
+constexpr char kSelectRemoteCopies[] =
+    "SELECT " STOWLINE_REMOTE_COPY_COLUMNS " FROM remote_copies WHERE ?1 IS NULL OR status IN "
+    "(SELECT value FROM json_each(?1)) ORDER BY updated_at, rowid";
+#undef STOWLINE_REMOTE_COPY_COLUMNS
+constexpr char kRemoteProgress[] =
+    "UPDATE remote_copies SET progress = ?2, updated_at = ?3 WHERE path = ?1";
+constexpr char kRemoteStatus[] =
+    "UPDATE remote_copies SET status = ?2, failure_reason = ?3, updated_at = ?4 WHERE path = ?1 "
+    "AND (?5 IS NULL OR status IN (SELECT value FROM json_each(?5)))";
+constexpr char kDeleteRemoteCopy[] = "DELETE FROM remote_copies WHERE path = ?1";
 } // namespace Sql
 
 // Binds the companion's columns as kUpsert and kUpdateByPath number them.
@@ -288,6 +306,9 @@ AppDatabase::AppDatabase(std::unique_ptr<DatabaseConnection> connection, QObject
     _progressTimer.setSingleShot(true);
     _progressTimer.setInterval(kProgressRefreshMs);
     connect(&_progressTimer, &QTimer::timeout, this, &AppDatabase::progressChanged);
+    _remoteProgressTimer.setSingleShot(true);
+    _remoteProgressTimer.setInterval(kProgressRefreshMs);
+    connect(&_remoteProgressTimer, &QTimer::timeout, this, &AppDatabase::remoteCopiesChanged);
 }
 
 AppDatabase::~AppDatabase() = default;
@@ -296,7 +317,8 @@ QStringList AppDatabase::allSchemaEntities() {
     return {QString::fromLatin1(DownloadsTable::createStatement),
             QString::fromLatin1(kCreateKeptListing),
             QString::fromLatin1(DownloadsTable::statusIndex),
-            QString::fromLatin1(kCreateKeptAudit)};
+            QString::fromLatin1(kCreateKeptAudit),
+            QString::fromLatin1(RemoteCopiesTable::createStatement)};
 }
 
 void AppDatabase::migrate(sqlite3* db) {
@@ -338,6 +360,9 @@ void AppDatabase::migrate(sqlite3* db) {
         if (version < 7) {
             exec(db, kCreateKeptAudit);
             exec(db, kSeedKeptAudit);
+        }
+        if (version < 8) {
+            exec(db, RemoteCopiesTable::createStatement);
         }
         exec(db,
              QByteArray("PRAGMA user_version = " + QByteArray::number(schemaVersion)).constData());
@@ -700,6 +725,122 @@ QCoro::Task<void> AppDatabase::forgetAudit() {
         Statement s(kept, Sql::kForgetAudit);
         s.step();
     });
+}
+
+namespace {
+RemoteCopy remoteCopyOf(Statement& s) {
+    return RemoteCopy{
+        .path = s.text(0),
+        .destination = s.text(1),
+        .objectKey = s.text(2),
+        .status = s.text(3),
+        .progress = s.integer(4),
+        .totalSize = s.integer(5),
+        .failureReason = s.text(6),
+        .updatedAt = QDateTime::fromMSecsSinceEpoch(s.integer(7)).toLocalTime(),
+    };
+}
+} // namespace
+
+QCoro::Task<void> AppDatabase::putRemoteCopy(RemoteCopy copy) {
+    QPointer<AppDatabase> self(this);
+    if (!copy.updatedAt.isValid()) {
+        copy.updatedAt = QDateTime::currentDateTimeUtc();
+    }
+    co_await _connection->run([copy](KeptStatements& kept) {
+        Statement s(kept, Sql::kPutRemoteCopy);
+        s.bind(1, copy.path);
+        s.bind(2, copy.destination);
+        s.bind(3, copy.objectKey);
+        s.bind(4, copy.status);
+        s.bind(5, copy.progress);
+        s.bind(6, copy.totalSize);
+        s.bindOrNull(7, copy.failureReason);
+        s.bind(8, copy.updatedAt.toMSecsSinceEpoch());
+        s.step();
+    });
+    if (self) {
+        Q_EMIT self->remoteCopiesChanged();
+    }
+}
+
+QCoro::Task<void> AppDatabase::recordRemoteProgress(QString path, qint64 progress) {
+    QPointer<AppDatabase> self(this);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    co_await _connection->run([path, progress, now](KeptStatements& kept) {
+        Statement s(kept, Sql::kRemoteProgress);
+        s.bind(1, path);
+        s.bind(2, progress);
+        s.bind(3, now);
+        s.step();
+    });
+    if (self && !self->_remoteProgressTimer.isActive()) {
+        self->_remoteProgressTimer.start();
+    }
+}
+
+QCoro::Task<bool> AppDatabase::setRemoteCopyStatus(QString path, QString status, QString reason,
+                                                   QStringList from) {
+    QPointer<AppDatabase> self(this);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const int changed =
+        co_await _connection->run([path, status, reason, now, from](KeptStatements& kept) {
+            Statement s(kept, Sql::kRemoteStatus);
+            s.bind(1, path);
+            s.bind(2, status);
+            s.bindOrNull(3, reason);
+            s.bind(4, now);
+            if (from.isEmpty()) {
+                s.bindNull(5);
+            } else {
+                s.bindList(5, from);
+            }
+            return s.change();
+        });
+    if (self && changed > 0) {
+        Q_EMIT self->remoteCopiesChanged();
+    }
+    co_return changed > 0;
+}
+
+QCoro::Task<std::optional<RemoteCopy>> AppDatabase::remoteCopyAt(QString path) {
+    co_return co_await _connection->run([path](KeptStatements& kept) -> std::optional<RemoteCopy> {
+        Statement s(kept, Sql::kSelectRemoteCopy);
+        s.bind(1, path);
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        return remoteCopyOf(s);
+    });
+}
+
+QCoro::Task<QList<RemoteCopy>> AppDatabase::remoteCopies(QStringList statuses) {
+    co_return co_await _connection->run([statuses](KeptStatements& kept) {
+        Statement s(kept, Sql::kSelectRemoteCopies);
+        if (statuses.isEmpty()) {
+            s.bindNull(1);
+        } else {
+            s.bindList(1, statuses);
+        }
+        QList<RemoteCopy> copies;
+        while (s.step()) {
+            copies.append(remoteCopyOf(s));
+        }
+        return copies;
+    });
+}
+
+QCoro::Task<bool> AppDatabase::deleteRemoteCopy(QString path) {
+    QPointer<AppDatabase> self(this);
+    const int changed = co_await _connection->run([path](KeptStatements& kept) {
+        Statement s(kept, Sql::kDeleteRemoteCopy);
+        s.bind(1, path);
+        return s.change();
+    });
+    if (self && changed > 0) {
+        Q_EMIT self->remoteCopiesChanged();
+    }
+    co_return changed > 0;
 }
 
 } // namespace stowline

@@ -2,6 +2,7 @@
 
 #include "connection.h"
 #include "downloads_table.h"
+#include "remote_copies.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -27,7 +28,7 @@ struct FileDigests {
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = 8;
     // How often progress recorded by the raw progress statement reaches the
     // live lists at most (a refresh every 250 ms: four a second).
     static constexpr int kProgressRefreshMs = 250;
@@ -105,6 +106,19 @@ public:
     QCoro::Task<void> keepAudit(QDateTime takenAt, QByteArray body);
     QCoro::Task<void> forgetAudit();
 
+    // Off-site copies of completed files (one per local path). Putting one
+    // replaces the one before; a change of status is announced
+    // (remoteCopiesChanged), progress at a bounded rate.
+    QCoro::Task<void> putRemoteCopy(RemoteCopy copy);
+    QCoro::Task<void> recordRemoteProgress(QString path, qint64 progress);
+    // Where the copy's status is one of `from` (all when empty); whether one changed.
+    QCoro::Task<bool> setRemoteCopyStatus(QString path, QString status, QString reason = {},
+                                          QStringList from = {});
+    QCoro::Task<std::optional<RemoteCopy>> remoteCopyAt(QString path);
+    // Copies of any of these statuses (all when empty), oldest change first.
+    QCoro::Task<QList<RemoteCopy>> remoteCopies(QStringList statuses = {});
+    QCoro::Task<bool> deleteRemoteCopy(QString path);
+
     // A list of all rows, newest first, kept up to date.
     std::unique_ptr<DownloadsLiveList> watchAll();
 
@@ -116,6 +130,8 @@ Q_SIGNALS:
     void downloadsChanged();
     // Progress was recorded since the last notice (at most every kProgressRefreshMs).
     void progressChanged();
+    // An off-site copy was added, changed status or moved on (at a bounded rate).
+    void remoteCopiesChanged();
 
 private:
     static void migrate(sqlite3* db);
@@ -124,6 +140,7 @@ private:
 
     std::unique_ptr<DatabaseConnection> _connection;
     QTimer _progressTimer;
+    QTimer _remoteProgressTimer;
     quint64 _listingGeneration = 0;
 };
 

@@ -79,6 +79,12 @@ QByteArray stepsUpTo(int version) {
         sql += "ALTER TABLE downloads ADD COLUMN topic TEXT;"
                "ALTER TABLE downloads ADD COLUMN file_type TEXT;";
     }
+    if (version >= 7) {
+        sql += "CREATE TABLE kept_audit (id INTEGER PRIMARY KEY CHECK (id = 1), taken_at INTEGER, "
+               "body BLOB, completed_since INTEGER NOT NULL DEFAULT 0, "
+               "completed_during INTEGER NOT NULL DEFAULT 0);"
+               "INSERT INTO kept_audit (id) VALUES (1);";
+    }
     return sql;
 }
 
@@ -336,7 +342,7 @@ private Q_SLOTS:
     // count that a clearing of finished rows does not lower.
     void upgradeFromTheVersionBeforeKeepsRowsAndKeepsAnAudit() {
         QVERIFY(writeSchemaOf(
-            _path, AppDatabase::schemaVersion - 1,
+            _path, 6,
             "INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, total_size, "
             "created_at, meeting_uuid, md5, sha256, digested_at, failure_reason) VALUES "
             "('m_a', 'm', 'a', '/a', 'paused', 5, 10, 1700000001, 'u', NULL, NULL, NULL, NULL), "
@@ -387,6 +393,51 @@ private Q_SLOTS:
         await(again->forgetAudit());
         QVERIFY(!await(again->keptAudit()).has_value());
         QCOMPARE(await(again->completedSinceAudit()), 0);
+    }
+
+    // Off-site copies: a file of the version before gains the table with its
+    // rows kept; a copy's status moves only from the statuses named, and
+    // the list filters by status.
+    void remoteCopiesAfterAnUpgrade() {
+        QVERIFY(writeSchemaOf(
+            _path, 7,
+            "INSERT INTO downloads (id, meeting_id, file_id, path, status, progress, total_size, "
+            "created_at) VALUES ('m_a', 'm', 'a', '/a', 'completed', 10, 10, 1700000001);"));
+        auto db = makeDatabase(_path);
+        QCOMPARE(await(db->allDownloads()).size(), 1);
+        QCOMPARE(sqlOf(_path, "PRAGMA user_version"), QString::number(AppDatabase::schemaVersion));
+        QVERIFY(await(db->remoteCopies()).isEmpty());
+
+        QSignalSpy changed(db.get(), &AppDatabase::remoteCopiesChanged);
+        for (const QString& path : {u"/a"_qs, u"/b"_qs}) {
+            await(db->putRemoteCopy(RemoteCopy{.path = path,
+                                               .destination = u"s3://bucket/p"_qs,
+                                               .objectKey = u"p"_qs + path,
+                                               .status = RemoteCopyStatus::queued,
+                                               .totalSize = 10}));
+        }
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(await(db->setRemoteCopyStatus(u"/a"_qs, RemoteCopyStatus::uploading, {},
+                                              {RemoteCopyStatus::queued})));
+        QVERIFY(!await(db->setRemoteCopyStatus(u"/a"_qs, RemoteCopyStatus::mirrored, {},
+                                               {RemoteCopyStatus::queued})));
+        QVERIFY(await(db->setRemoteCopyStatus(u"/b"_qs, RemoteCopyStatus::failed,
+                                              u"The bucket does not exist."_qs)));
+        await(db->recordRemoteProgress(u"/a"_qs, 4));
+        QVERIFY(changed.wait(2000)); // progress is announced, at a bounded rate
+
+        const auto a = await(db->remoteCopyAt(u"/a"_qs));
+        QVERIFY(a.has_value());
+        QCOMPARE(a->status, RemoteCopyStatus::uploading);
+        QCOMPARE(a->progress, 4);
+        QCOMPARE(a->objectKey, u"p/a"_qs);
+        QVERIFY(a->failureReason.isEmpty());
+        const auto failed = await(db->remoteCopies({RemoteCopyStatus::failed}));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().failureReason, u"The bucket does not exist."_qs);
+        QCOMPARE(await(db->remoteCopies()).size(), 2);
+        QVERIFY(await(db->deleteRemoteCopy(u"/b"_qs)));
+        QVERIFY(!await(db->remoteCopyAt(u"/b"_qs)).has_value());
     }
 
     void registeringTwiceKeepsOneRowAndTheFirstCreationTime() {
