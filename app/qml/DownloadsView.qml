@@ -298,6 +298,8 @@ Item {
                     required property bool canResume
                     required property bool canCancel
                     required property bool canRemove
+                    required property string offsite
+                    required property bool offsiteFailed
                     readonly property color stateColor: kind === Ui.Completed ? StatusColors.green : kind === Ui.Failed ? StatusColors.red : kind === Ui.Paused ? StatusColors.amber : StatusColors.blue
                     width: ListView.view.width
                     height: frame.height
@@ -420,6 +422,23 @@ Item {
                             text: card.reason
                             font.pixelSize: 12
                             color: StatusColors.red
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
+                        // A completed row's off-site copy: waiting, uploading,
+                        // stored, or why it failed.
+                        Text {
+                            objectName: "offsite_" + card.index
+                            visible: card.kind === Ui.Completed && card.offsite.length > 0
+                            x: 16
+                            y: 108
+                            width: frame.width - 32 - 240
+                            height: 36
+                            verticalAlignment: Text.AlignVCenter
+                            text: card.offsite
+                            font.pixelSize: 12
+                            color: card.offsiteFailed ? StatusColors.red : Theme.onSurfaceVariant
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight

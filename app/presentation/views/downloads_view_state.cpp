@@ -15,8 +15,32 @@
 
 namespace stowline {
 
-DownloadCard DownloadCard::of(const Download& row) {
+QString DownloadCard::offsiteText(const RemoteCopy& copy) {
+    if (copy.status == RemoteCopyStatus::mirrored) {
+        return QStringLiteral("Off-site copy stored in %1").arg(copy.destination);
+    }
+    if (copy.status == RemoteCopyStatus::failed) {
+        return copy.failureReason.isEmpty()
+                   ? QStringLiteral("Off-site copy failed")
+                   : QStringLiteral("Off-site copy failed: %1").arg(copy.failureReason);
+    }
+    if (copy.status == RemoteCopyStatus::uploading && copy.totalSize > 0) {
+        const double percent =
+            std::clamp(100.0 * double(copy.progress) / double(copy.totalSize), 0.0, 100.0);
+        return QStringLiteral("Off-site copy: uploading · %1%").arg(percent, 0, 'f', 1);
+    }
+    if (copy.status == RemoteCopyStatus::uploading) {
+        return QStringLiteral("Off-site copy: uploading");
+    }
+    return QStringLiteral("Off-site copy: waiting to upload");
+}
+
+DownloadCard DownloadCard::of(const Download& row, const RemoteCopy* copy) {
     DownloadCard card;
+    if (copy && row.status() == DownloadStatus::completed) {
+        card.offsite = offsiteText(*copy);
+        card.offsiteFailed = copy->status == RemoteCopyStatus::failed;
+    }
     const bool completed = row.status() == DownloadStatus::completed;
     const bool failed = row.status() == DownloadStatus::failed;
     const bool paused = row.status() == DownloadStatus::paused;
@@ -196,6 +220,10 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
         return e.card.tooltip;
     case SpeedRole:
         return e.speed;
+    case OffsiteRole:
+        return e.card.offsite;
+    case OffsiteFailedRole:
+        return e.card.offsiteFailed;
     default:
         return {};
     }
@@ -210,6 +238,7 @@ QHash<int, QByteArray> DownloadsListModel::roleNames() const {
             {BytesRole, "bytes"},         {ReasonRole, "reason"},
             {CanPauseRole, "canPause"},   {CanResumeRole, "canResume"},
             {CanCancelRole, "canCancel"}, {CanRemoveRole, "canRemove"},
+            {OffsiteRole, "offsite"},     {OffsiteFailedRole, "offsiteFailed"},
             {TooltipRole, "tooltip"},     {SpeedRole, "speed"}};
 }
 
@@ -239,11 +268,31 @@ void DownloadsListModel::_update(int pos, const Download& row, qint64 now) {
     const bool rowChanged = !(e.row == row);
     if (rowChanged) {
         e.row = row;
-        e.card = DownloadCard::of(e.row);
+        e.card = _cardOf(e.row);
     }
     const bool speedChanged = _measure(e, now);
     if (rowChanged || speedChanged) {
         Q_EMIT dataChanged(index(pos), index(pos));
+    }
+}
+
+DownloadCard DownloadsListModel::_cardOf(const Download& row) const {
+    const auto copy = _remote.constFind(row.path());
+    return DownloadCard::of(row, copy == _remote.cend() ? nullptr : &*copy);
+}
+
+void DownloadsListModel::applyRemoteCopies(QHash<QString, RemoteCopy> copies) {
+    if (copies == _remote) {
+        return;
+    }
+    _remote = std::move(copies);
+    for (int i = 0; i < int(_entries.size()); ++i) {
+        Entry& e = _entries[i];
+        DownloadCard card = _cardOf(e.row);
+        if (card.offsite != e.card.offsite || card.offsiteFailed != e.card.offsiteFailed) {
+            e.card = std::move(card);
+            Q_EMIT dataChanged(index(i), index(i), {OffsiteRole, OffsiteFailedRole});
+        }
     }
 }
 
@@ -313,7 +362,7 @@ void DownloadsListModel::apply(const QList<Download>& rows) {
         }
         beginInsertRows({}, pos, end - 1);
         for (int i = pos; i < end; ++i) {
-            _entries.insert(i, Entry{keys.at(i), rows.at(i), DownloadCard::of(rows.at(i)), {}, {}});
+            _entries.insert(i, Entry{keys.at(i), rows.at(i), _cardOf(rows.at(i)), {}, {}});
             _measure(_entries[i], now);
         }
         endInsertRows();
@@ -340,6 +389,9 @@ DownloadsViewState::DownloadsViewState(AppDatabase& database, DownloadManager* m
     , _model(this) {
     _live = _database.watchAll();
     connect(_live.get(), &DownloadsLiveList::rowsChanged, this, &DownloadsViewState::_apply);
+    connect(&_database, &AppDatabase::remoteCopiesChanged, this,
+            [this]() { _readRemoteCopies(); });
+    _readRemoteCopies();
     // A stalled transfer stops showing a speed it no longer has.
     _speedTimer = new QTimer(this);
     _speedTimer->setInterval(1000);
@@ -380,6 +432,34 @@ DownloadsViewState::~DownloadsViewState() = default;
 
 bool DownloadsViewState::loaded() const {
     return _live && _live->isLoaded();
+}
+
+QCoro::Task<void> DownloadsViewState::_readRemoteCopies() {
+    if (_readingRemote) {
+        _remoteAgain = true;
+        co_return;
+    }
+    QPointer<DownloadsViewState> self(this);
+    _readingRemote = true;
+    do {
+        _remoteAgain = false;
+        QList<RemoteCopy> copies;
+        try {
+            copies = co_await _database.remoteCopies();
+        } catch (const AppError& error) {
+            qWarning() << "Downloads list: cannot read the off-site copies:" << error.message();
+        }
+        if (!self) {
+            co_return;
+        }
+        QHash<QString, RemoteCopy> byPath;
+        byPath.reserve(copies.size());
+        for (RemoteCopy& copy : copies) {
+            byPath.insert(copy.path, std::move(copy));
+        }
+        _model.applyRemoteCopies(std::move(byPath));
+    } while (_remoteAgain);
+    _readingRemote = false;
 }
 
 void DownloadsViewState::_apply() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/downloads_table.h"
+#include "database/remote_copies.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/ui_services.h"
 
@@ -33,6 +34,10 @@ struct DownloadCard {
     QString pill;     // "Completed", "Failed" or "42.5%"
     QString bytes;    // "1.5 KB / 3.0 GB"
     QString reason;   // a failed row: why its last try failed
+    // A completed row with an off-site copy: where that copy stands
+    // ("Off-site copy: uploading · 42%"), and whether it failed.
+    QString offsite;
+    bool offsiteFailed = false;
     // The row's actions: Pause (queued or running), Resume (paused), Cancel
     // (queued, running or paused), Remove (failed).
     bool canPause = false;
@@ -40,7 +45,8 @@ struct DownloadCard {
     bool canCancel = false;
     bool canRemove = false;
 
-    static DownloadCard of(const Download& row);
+    static DownloadCard of(const Download& row, const RemoteCopy* copy = nullptr);
+    static QString offsiteText(const RemoteCopy& copy);
 };
 
 // The rows of the downloads table for the list view, in the order given. A new read
@@ -70,6 +76,8 @@ public:
         CanRemoveRole,
         TooltipRole,
         SpeedRole,
+        OffsiteRole,
+        OffsiteFailedRole,
     };
 
     // `nowMs` tells the time for the rows' speeds (a steady clock in
@@ -86,6 +94,9 @@ public:
     const QList<Download>& rows() const { return _rows; }
     // Brings the model to `rows` with the fewest changes.
     void apply(const QList<Download>& rows);
+    // The off-site copies, by local path; the cards of rows whose copy
+    // changed are updated.
+    void applyRemoteCopies(QHash<QString, RemoteCopy> copies);
     // A running row whose bytes stopped coming for kStallMs loses its speed
     // and time left (called about once a second while rows run).
     static constexpr qint64 kStallMs = 5000;
@@ -122,8 +133,11 @@ private:
 
     std::function<qint64()> _nowMs;
 
+    DownloadCard _cardOf(const Download& row) const;
+
     QList<Entry> _entries;
     QList<Download> _rows;
+    QHash<QString, RemoteCopy> _remote;
 };
 
 // The Downloads tab: every transfer of the downloads table, live, with the
@@ -216,6 +230,11 @@ private:
     UiServices _ui;
     DownloadsListModel _model;
     std::unique_ptr<DownloadsLiveList> _live;
+    // Reads the off-site copies again (one read at a time; a change during
+    // it reads once more).
+    QCoro::Task<void> _readRemoteCopies();
+    bool _readingRemote = false;
+    bool _remoteAgain = false;
     int _downloading = 0;
     int _queued = 0;
     int _completed = 0;

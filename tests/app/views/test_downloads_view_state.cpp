@@ -600,6 +600,37 @@ private Q_SLOTS:
         QCOMPARE(rig.role(u"a"_qs, DownloadsListModel::ReasonRole).toString(), QString());
     }
 
+    // A completed row shows where its off-site copy stands, live, as the
+    // copy moves; a row still running shows none (its copy cannot exist).
+    void completedRowShowsItsOffsiteCopy() {
+        DownloadsRig rig;
+        rig.add(u"a"_qs, DownloadStatus::completed, 10, 10, 2);
+        rig.add(u"b"_qs, downloading, 5, 10, 1);
+        rig.open();
+        const auto offsite = [&rig](const QString& id) {
+            return rig.role(id, DownloadsListModel::OffsiteRole).toString();
+        };
+        QCOMPARE(offsite(u"a"_qs), QString());
+        for (const QString& id : {u"a"_qs, u"b"_qs}) {
+            await(rig.database.putRemoteCopy(RemoteCopy{.path = rig.path(id),
+                                                        .destination = u"s3://bucket/zoom"_qs,
+                                                        .objectKey = u"zoom/"_qs + id,
+                                                        .status = RemoteCopyStatus::uploading,
+                                                        .totalSize = 10}));
+        }
+        await(rig.database.recordRemoteProgress(rig.path(u"a"_qs), 4));
+        QTRY_COMPARE(offsite(u"a"_qs), u"Off-site copy: uploading · 40.0%"_qs);
+        QCOMPARE(offsite(u"b"_qs), QString());
+        await(rig.database.setRemoteCopyStatus(rig.path(u"a"_qs), RemoteCopyStatus::failed,
+                                               u"The bucket \"bucket\" does not exist."_qs));
+        QTRY_COMPARE(offsite(u"a"_qs),
+                     u"Off-site copy failed: The bucket \"bucket\" does not exist."_qs);
+        QVERIFY(rig.role(u"a"_qs, DownloadsListModel::OffsiteFailedRole).toBool());
+        await(rig.database.setRemoteCopyStatus(rig.path(u"a"_qs), RemoteCopyStatus::mirrored));
+        QTRY_COMPARE(offsite(u"a"_qs), u"Off-site copy stored in s3://bucket/zoom"_qs);
+        QVERIFY(!rig.role(u"a"_qs, DownloadsListModel::OffsiteFailedRole).toBool());
+    }
+
     // The title bar's action clears too (always enabled): with nothing
     // completed it changes nothing; the tab buttons switch tabs.
     void clearWithNothingCompletedAndTabButtons() {
