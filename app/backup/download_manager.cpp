@@ -7,7 +7,7 @@
 #include "backup/transfer_decision.h"
 #include "backup/transfer_digest.h"
 #include "backup/transfer_steps.h"
-#include "backup/webdav_storage.h"
+#include "backup/storage_destination.h"
 #include "base/app_error.h"
 #include "base/checksum_files.h"
 #include "base/clock.h"
@@ -227,7 +227,7 @@ private:
 
 DownloadManager::DownloadManager(HttpClient& http, UrlLookup urlLookup,
                                  SecureCredentialManager& credentials, LocalStorage& local,
-                                 WebDavStorage& fallback, AppDatabase& database, Clock& clock,
+                                 FallbackStorage& fallback, AppDatabase& database, Clock& clock,
                                  QObject* parent)
     : QObject(parent)
     , _http(http)

@@ -26,7 +26,7 @@ class HttpResponse;
 class LocalStorage;
 class SecureCredentialManager;
 class TransferDigest;
-class WebDavStorage;
+class FallbackStorage;
 
 // Backs up recording files to local paths: registers each in the downloads
 // table, lets at most parallelLimit() of them move bytes at once (the others
@@ -66,7 +66,7 @@ public:
         std::function<QCoro::Task<QString>(QString meetingId, QString meetingUuid, QString fileId)>;
 
     DownloadManager(HttpClient& http, UrlLookup urlLookup, SecureCredentialManager& credentials,
-                    LocalStorage& local, WebDavStorage& fallback, AppDatabase& database,
+                    LocalStorage& local, FallbackStorage& fallback, AppDatabase& database,
                     Clock& clock, QObject* parent = nullptr);
     ~DownloadManager() override;
 
@@ -199,7 +199,7 @@ private:
     UrlLookup _urlLookup;
     SecureCredentialManager& _credentials;
     LocalStorage& _local;
-    WebDavStorage& _fallback;
+    FallbackStorage& _fallback;
     AppDatabase& _database;
     Clock& _clock;
     // Transfers under way or queued, by local path, with the calls waiting

@@ -10,6 +10,7 @@
 namespace stowline {
 
 class AppDatabase;
+class SecureCredentialManager;
 
 // Writes one recording file, chunk by chunk, as its body arrives.
 class StorageWriter {
@@ -34,6 +35,17 @@ public:
                                                                    qint64 startOffset) = 0;
 
     std::chrono::milliseconds timeout;
+};
+
+// The second tier: it takes a file that does not fit in the archive folder.
+// Its server, keys and switch are read from the settings each time it is
+// connected, so a change in Settings applies to the next file.
+class FallbackStorage : public StorageDestination {
+public:
+    using StorageDestination::StorageDestination;
+    // Throws, with a message for the user, when the tier is off, not set up,
+    // or its keys are missing.
+    virtual QCoro::Task<void> connectPrimary(SecureCredentialManager& credentials) = 0;
 };
 
 } // namespace stowline

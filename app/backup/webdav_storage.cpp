@@ -16,7 +16,7 @@
 namespace stowline {
 
 WebDavStorage::WebDavStorage(HttpClient& http, QString baseUrl, std::chrono::milliseconds timeout)
-    : StorageDestination(timeout)
+    : FallbackStorage(timeout)
     , _http(http)
     , _baseUrl(std::move(baseUrl)) {}
 

@@ -18,7 +18,7 @@ class WebDavClient;
 // A WebDAV server as the second-tier destination. A writer stages the file in
 // a private folder under the temporary folder and uploads it whole when it is
 // closed.
-class WebDavStorage final : public StorageDestination {
+class WebDavStorage final : public FallbackStorage {
 public:
     // The fixed id under which the settings keep the primary server: the
     // credentials under this id, the address under kPrimaryUrlKey.
@@ -37,7 +37,7 @@ public:
     QCoro::Task<void> connect(SecureCredentialManager& credentials);
     // Takes the primary server's address and credentials from the settings,
     // and the archive folder that remote paths are made relative to.
-    QCoro::Task<void> connectPrimary(SecureCredentialManager& credentials);
+    QCoro::Task<void> connectPrimary(SecureCredentialManager& credentials) override;
     // Asks the connected server for the base folder; throws when that fails.
     QCoro::Task<void> verify();
     // After verify(): whether the server asked for Basic authentication.
