@@ -70,6 +70,7 @@ struct ExchangeState : std::enable_shared_from_this<ExchangeState> {
     // The request body: in memory, or a file read as it goes out.
     QByteArray body;
     std::unique_ptr<QFile> file;
+    qint64 fileOffset = 0; // where the body starts in the file
     qint64 bodyLength = 0;
     qint64 bodySent = 0;
     // Credentials curl may answer a challenge with: a 401 (407) is then not

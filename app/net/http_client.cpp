@@ -244,7 +244,8 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
         }
         auto exchange = std::make_unique<HttpExchange>(_multi, _clock, limits);
         co_await exchange->start(
-            OutgoingRequest{method, url, headers, body, bodyFile, streamed, login});
+            OutgoingRequest{method, url, headers, body, bodyFile, request.bodyFileOffset,
+                            request.bodyFileLength, streamed, login});
 
         const int status = exchange->status();
         const QByteArray location = findHeader(exchange->headers(), "location");

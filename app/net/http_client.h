@@ -65,6 +65,11 @@ public:
     // A file sent as the body instead of `body`, read as it goes out (uploads
     // of any size); opened afresh for every send.
     QString bodyFile;
+    // The part of bodyFile that is sent: from this offset, this many bytes
+    // (negative: to the end of the file). A range past the file's end fails
+    // the request before anything is sent.
+    qint64 bodyFileOffset = 0;
+    qint64 bodyFileLength = -1;
     ResponseType responseType = ResponseType::Bytes;
     // Unset: the client's own setting. A zero duration means no time-out.
     std::optional<std::chrono::milliseconds> connectTimeout;

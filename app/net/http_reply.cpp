@@ -329,7 +329,7 @@ int onRewind(void* user, curl_off_t offset, int origin) {
     if (origin != SEEK_SET || offset < 0 || offset > state.bodyLength) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
-    if (state.file && !state.file->seek(offset)) {
+    if (state.file && !state.file->seek(state.fileOffset + offset)) {
         return CURL_SEEKFUNC_FAIL;
     }
     state.bodySent = offset;
@@ -667,7 +667,17 @@ QCoro::Task<void> HttpExchange::start(OutgoingRequest request) {
                 HttpErrorKind::Unknown,
                 QStringLiteral("Cannot read the file to send: %1").arg(state->file->errorString()));
         }
-        state->bodyLength = state->file->size();
+        const qint64 fileSize = state->file->size();
+        const qint64 offset = request.bodyFileOffset;
+        const qint64 length =
+            request.bodyFileLength < 0 ? fileSize - offset : request.bodyFileLength;
+        if (offset < 0 || offset > fileSize || length > fileSize - offset ||
+            !state->file->seek(offset)) {
+            throw HttpError(HttpErrorKind::Unknown,
+                            QStringLiteral("The part of the file to send lies past its end"));
+        }
+        state->fileOffset = offset;
+        state->bodyLength = length;
     } else if (sendsBody || !request.body.isEmpty()) {
         state->body = request.body;
         state->bodyLength = request.body.size();

@@ -41,6 +41,8 @@ struct OutgoingRequest {
     HttpHeaders headers;
     QByteArray body;
     QString bodyFile; // sent instead of body when set
+    qint64 bodyFileOffset = 0;
+    qint64 bodyFileLength = -1; // negative: to the end of the file
     // A download: read at the caller's pace, never decompressed.
     bool streamed = false;
     // Answers the server's challenge (for this origin only).

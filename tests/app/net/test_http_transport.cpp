@@ -735,6 +735,70 @@ private slots:
         QVERIFY(headerOf(elsewhere.requestHeads.value(0), "authorization").isEmpty());
     }
 
+    // A range of a file as the body: only those bytes go out, read from the
+    // file as they are sent, also again after a redirect that keeps the body.
+    void fileRangeIsTheBody_data() {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("redirected");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("whole file") << qint64(0) << qint64(-1) << false << false;
+        QTest::newRow("first part") << qint64(0) << qint64(100'000) << false << false;
+        QTest::newRow("middle part") << qint64(123'457) << qint64(200'001) << false << false;
+        QTest::newRow("to the end") << qint64(500'000) << qint64(-1) << false << false;
+        QTest::newRow("exactly the last bytes") << qint64(999'990) << qint64(10) << false << false;
+        QTest::newRow("empty range") << qint64(1000) << qint64(0) << false << false;
+        QTest::newRow("middle part, 307 redirect") << qint64(4096) << qint64(65'536) << true << false;
+        QTest::newRow("past the end") << qint64(999'990) << qint64(11) << false << true;
+        QTest::newRow("offset past the end") << qint64(1'000'001) << qint64(-1) << false << true;
+    }
+    void fileRangeIsTheBody() {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+        QFETCH(bool, redirected);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        QByteArray content(1'000'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i) {
+            content[i] = char((i * 7 + i / 251) & 0xff);
+        }
+        const QString path = dir.filePath(QStringLiteral("source.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        ScriptedServer server;
+        QList<QByteArray> bodies;
+        server.setHandler([&](const QByteArray& head, const QByteArray& body) -> Answer {
+            bodies.append(body);
+            if (redirected && head.startsWith("PUT /first ")) {
+                return {"HTTP/1.1 307 Temporary Redirect\r\nLocation: /second\r\n"
+                        "Content-Length: 0\r\n\r\n"};
+            }
+            return {ok("stored")};
+        });
+        HttpClient client(Clock::system());
+        HttpRequest request(server.url(QStringLiteral("/first")), "PUT");
+        request.bodyFile = path;
+        request.bodyFileOffset = offset;
+        request.bodyFileLength = length;
+        if (refused) {
+            QCOMPARE_KIND(failureOf(client, request).kind(), HttpErrorKind::Unknown);
+            QCOMPARE(server.requestLines.size(), 0);
+            return;
+        }
+        QCOMPARE(bodyOf(client, request), QByteArray("stored"));
+        const QByteArray expected = content.mid(offset, length < 0 ? -1 : length);
+        QCOMPARE(bodies.size(), redirected ? 2 : 1);
+        for (const QByteArray& body : std::as_const(bodies)) {
+            QCOMPARE(body.size(), expected.size());
+            QVERIFY(body == expected);
+        }
+        QCOMPARE(headerOf(server.requestHeads.constLast(), "content-length"),
+                 QByteArray::number(expected.size()));
+    }
+
     void headerWithALineBreakIsRefused() {
         ScriptedServer server;
         HttpClient client(Clock::system());
