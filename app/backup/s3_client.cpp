@@ -43,8 +43,10 @@ QByteArray contentMd5(const QString& md5Hex) {
 }
 
 bool isMd5Hex(const QString& value) {
-    return value.size() == 32 &&
-           std::all_of(value.begin(), value.end(), [](QChar c) { return isxdigit(c.unicode()); });
+    return value.size() == 32 && std::all_of(value.begin(), value.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                      (c >= u'A' && c <= u'F');
+           });
 }
 
 QByteArray queryString(const QueryItems& query) {
@@ -79,7 +81,7 @@ XmlAnswer readXml(const QByteArray& xml, QStringView recordName) {
             ++depth;
             const QString name = reader.name().toString();
             if (recordDepth < 0 && depth == 2 && name == recordName) {
-                answer.records.append({});
+                answer.records.append(QHash<QString, QString>());
                 recordDepth = depth;
                 continue;
             }
@@ -105,8 +107,8 @@ QCoro::Task<QString> md5OfFileRange(QString file, qint64 offset, qint64 length) 
     co_return co_await runOnIoThread([file, offset, length]() -> QString {
         QFile source(file);
         if (!source.open(QIODevice::ReadOnly) || !source.seek(offset)) {
-            throw AppError(QStringLiteral("Cannot read the file to upload: %1")
-                               .arg(source.errorString()));
+            throw AppError(
+                QStringLiteral("Cannot read the file to upload: %1").arg(source.errorString()));
         }
         QCryptographicHash md5(QCryptographicHash::Md5);
         QByteArray block(kHashBlock, Qt::Uninitialized);
@@ -301,8 +303,7 @@ QCoro::Task<void> S3Client::_put(HttpRequest request, QString md5Hex, QString sh
 }
 
 QCoro::Task<void> S3Client::uploadFile(QString localFile, QString key, QString md5Hex,
-                                       QString sha256Hex, Progress progress,
-                                       std::stop_token stop) {
+                                       QString sha256Hex, Progress progress, std::stop_token stop) {
     const QFileInfo info(localFile);
     if (!info.isFile()) {
         throw AppError(QStringLiteral("The file to upload is missing: %1").arg(info.fileName()));
@@ -523,7 +524,8 @@ QCoro::Task<void> S3Client::completeMultipartUpload(QString key, QString uploadI
         total += part.size;
     }
     xml += "</CompleteMultipartUpload>";
-    const QByteArray payloadHash = QCryptographicHash::hash(xml, QCryptographicHash::Sha256).toHex();
+    const QByteArray payloadHash =
+        QCryptographicHash::hash(xml, QCryptographicHash::Sha256).toHex();
 
     for (int attempt = 1;; ++attempt) {
         HttpRequest request(objectUrl(key, {{QStringLiteral("uploadId"), uploadId}}), "POST");
@@ -563,7 +565,8 @@ QCoro::Task<void> S3Client::abortMultipartUpload(QString key, QString uploadId) 
     try {
         co_await _send(std::move(request), kEmptyPayloadHash);
     } catch (const S3Error& error) {
-        if (error.kind() != S3FailureKind::NoSuchUpload && error.kind() != S3FailureKind::NotFound) {
+        if (error.kind() != S3FailureKind::NoSuchUpload &&
+            error.kind() != S3FailureKind::NotFound) {
             throw;
         }
     }
@@ -594,10 +597,9 @@ QCoro::Task<QList<S3Client::PendingUpload>> S3Client::listMultipartUploads(QStri
             break;
         }
     }
-    std::stable_sort(uploads.begin(), uploads.end(),
-                     [](const PendingUpload& a, const PendingUpload& b) {
-                         return a.initiated < b.initiated;
-                     });
+    std::stable_sort(
+        uploads.begin(), uploads.end(),
+        [](const PendingUpload& a, const PendingUpload& b) { return a.initiated < b.initiated; });
     co_return uploads;
 }
 
@@ -677,9 +679,8 @@ QCoro::Task<S3VerifyResult> S3Client::verifyObject(QString key, qint64 size, QSt
     result.remoteSize = info->size;
     if (info->size != size) {
         result.status = Status::SizeDiffers;
-        result.message = QStringLiteral("The object holds %1 bytes, not %2.")
-                             .arg(info->size)
-                             .arg(size);
+        result.message =
+            QStringLiteral("The object holds %1 bytes, not %2.").arg(info->size).arg(size);
         co_return result;
     }
     bool compared = false;
@@ -691,7 +692,7 @@ QCoro::Task<S3VerifyResult> S3Client::verifyObject(QString key, qint64 size, QSt
         return expected != recorded;
     };
     // A single PUT's ETag is its MD5; a multipart one's ("…-N") is not.
-    const QString recordedMd5 = !info->md5.isEmpty() ? info->md5
+    const QString recordedMd5 = !info->md5.isEmpty()   ? info->md5
                                 : isMd5Hex(info->etag) ? info->etag
                                                        : QString();
     if (differs(md5Hex, recordedMd5, compared) || differs(sha256Hex, info->sha256, compared)) {

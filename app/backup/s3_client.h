@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -146,8 +147,7 @@ public:
     QCoro::Task<std::optional<S3ObjectInfo>> headObject(QString key);
     // One PUT with Content-MD5 (computed when md5Hex is empty) and the
     // digests as metadata; the payload is signed with sha256Hex when given.
-    QCoro::Task<void> putObject(QString key, QString localFile, QString md5Hex,
-                                QString sha256Hex);
+    QCoro::Task<void> putObject(QString key, QString localFile, QString md5Hex, QString sha256Hex);
     // The same for bytes in memory (md5Hex required).
     QCoro::Task<void> putBytes(QString key, QByteArray bytes, QString md5Hex, QString sha256Hex);
     // A file of any size: one PUT up to kMultipartThreshold, else a multipart
@@ -171,8 +171,7 @@ public:
     // One part from a range of a file, or from memory when `file` is empty.
     // Returns the part's ETag, checked against md5Hex.
     QCoro::Task<QString> uploadPart(QString key, QString uploadId, int number, QString file,
-                                    qint64 offset, qint64 length, QByteArray bytes,
-                                    QString md5Hex);
+                                    qint64 offset, qint64 length, QByteArray bytes, QString md5Hex);
     QCoro::Task<void> completeMultipartUpload(QString key, QString uploadId, QList<Part> parts);
     QCoro::Task<void> abortMultipartUpload(QString key, QString uploadId);
     // Unfinished uploads of exactly this key, oldest first.

@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+#include <utility>
+
 namespace stowline {
 
 S3StreamUpload::S3StreamUpload(S3Client& client, QString key, qint64 expectedSize)

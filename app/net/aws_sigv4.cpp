@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <map>
@@ -13,8 +12,8 @@ namespace stowline {
 namespace {
 
 bool isUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 QByteArray hmac(const QByteArray& key, const QByteArray& message) {
@@ -91,7 +90,7 @@ QByteArray AwsSigV4::canonicalQuery(const QList<QPair<QByteArray, QByteArray>>& 
 }
 
 QByteArray AwsSigV4::amzDate(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::UTC)
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
         .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
         .toLatin1();
 }
@@ -127,8 +126,8 @@ SigV4Request AwsSigV4::requestFor(QByteArray method, const QUrl& url) {
 }
 
 SigV4Signature AwsSigV4::sign(const SigV4Request& request, const AwsCredentials& credentials,
-                              const QString& region, const QString& service,
-                              qint64 signingTimeMs, SigV4PathEncoding encoding) {
+                              const QString& region, const QString& service, qint64 signingTimeMs,
+                              SigV4PathEncoding encoding) {
     SigV4Signature result;
     result.amzDate = amzDate(signingTimeMs);
     const QByteArray day = result.amzDate.left(8);

@@ -60,8 +60,7 @@ public:
     // and for "s3" x-amz-content-sha256, are added to the signed headers
     // (replacing any given).
     static SigV4Signature sign(const SigV4Request& request, const AwsCredentials& credentials,
-                               const QString& region, const QString& service,
-                               qint64 signingTimeMs,
+                               const QString& region, const QString& service, qint64 signingTimeMs,
                                SigV4PathEncoding encoding = SigV4PathEncoding::Once);
 
     // The parts of the canonical request, for tests.

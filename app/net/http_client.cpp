@@ -243,9 +243,9 @@ QCoro::Task<HttpResponse> HttpClient::_exchange(HttpRequest request) {
                             QStringLiteral("Only http and https addresses can be requested"));
         }
         auto exchange = std::make_unique<HttpExchange>(_multi, _clock, limits);
-        co_await exchange->start(
-            OutgoingRequest{method, url, headers, body, bodyFile, request.bodyFileOffset,
-                            request.bodyFileLength, streamed, login});
+        co_await exchange->start(OutgoingRequest{method, url, headers, body, bodyFile,
+                                                 request.bodyFileOffset, request.bodyFileLength,
+                                                 streamed, login});
 
         const int status = exchange->status();
         const QByteArray location = findHeader(exchange->headers(), "location");

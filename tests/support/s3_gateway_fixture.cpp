@@ -110,12 +110,16 @@ QString S3Gateway::freshBucketName(const QString& stem) const {
 }
 
 QUrl S3Gateway::_url(const QString& bucket, const QString& key) const {
+    // Each segment encoded once with only the unreserved characters left
+    // (the gateway signs the path that way; curl signs it as given).
     QUrl url = _endpoint;
-    QString path = QLatin1Char('/') + bucket;
+    QByteArray path = '/' + QUrl::toPercentEncoding(bucket);
     if (!key.isEmpty()) {
-        path += QLatin1Char('/') + key;
+        for (const QString& segment : key.split(QLatin1Char('/'))) {
+            path += '/' + QUrl::toPercentEncoding(segment);
+        }
     }
-    url.setPath(path);
+    url.setPath(QString::fromLatin1(path), QUrl::TolerantMode);
     return url;
 }
 
@@ -190,7 +194,8 @@ QStringList S3Gateway::objectKeys(const QString& bucket) const {
 
 QStringList S3Gateway::multipartUploadKeys(const QString& bucket) const {
     QByteArray body;
-    if (!_curl({_url(bucket).toString() + QStringLiteral("?uploads")}, &body)) {
+    // "uploads=": curl signs a name without a value differently from S3.
+    if (!_curl({_url(bucket).toString() + QStringLiteral("?uploads=")}, &body)) {
         return {};
     }
     return matches(body, QStringLiteral("Key"));

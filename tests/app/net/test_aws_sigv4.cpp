@@ -4,7 +4,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QTest>
-#include <QTimeZone>
 
 using stowline::AwsCredentials;
 using stowline::AwsSigV4;
@@ -23,9 +22,7 @@ const AwsCredentials kS3Key{QStringLiteral("AKIAIOSFODNN7EXAMPLE"),
                             QStringLiteral("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY")};
 
 qint64 utcMs(const char* iso) {
-    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate)
-        .toTimeZone(QTimeZone::UTC)
-        .toMSecsSinceEpoch();
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toUTC().toMSecsSinceEpoch();
 }
 
 QByteArray sha256Hex(const QByteArray& bytes) {
@@ -98,9 +95,8 @@ private slots:
               "cdbc9802e29d2942e5e10b5bccfdd67c5f22c7c4e8ae67b53629efa58b974b7d");
         suite("post-vanilla-query", "POST", "/", {"Param1=value1"}, {}, {}, plain,
               "28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11");
-        suite("post-vanilla-query-nonunreserved", "POST", "/",
-              {"@#$%^=", "+=/,?><`\";:\\|][{}"}, {}, {}, plain,
-              "66c82657c86e26fb25238d0e69f011edc4c6df5ae71119d7cb98ed9b87393c1e");
+        suite("post-vanilla-query-nonunreserved", "POST", "/", {"@#$%^=", "+=/,?><`\";:\\|][{}"},
+              {}, {}, plain, "66c82657c86e26fb25238d0e69f011edc4c6df5ae71119d7cb98ed9b87393c1e");
         suite("post-x-www-form-urlencoded", "POST", "/", {},
               {"Content-Type:application/x-www-form-urlencoded"}, "Param1=value1",
               "content-type;host;x-amz-date",
@@ -148,8 +144,9 @@ private slots:
             const qsizetype equals = item.indexOf('=');
             request.query.append({item.first(equals), item.mid(equals + 1)});
         }
-        request.headers.append({"Host", s3 ? "examplebucket.s3.amazonaws.com"
-                                           : "example.amazonaws.com"});
+        request.headers.append(
+            qMakePair(QByteArray("Host"),
+                      QByteArray(s3 ? "examplebucket.s3.amazonaws.com" : "example.amazonaws.com")));
         for (const QByteArray& item : std::as_const(headers)) {
             const qsizetype colon = item.indexOf(':');
             request.headers.append({item.first(colon), item.mid(colon + 1)});
@@ -158,19 +155,19 @@ private slots:
 
         // The generic suite encodes the path as sent; S3 once. With these
         // paths (no "%" in them) both give the same canonical URI.
-        const auto signature4 = AwsSigV4::sign(
-            request, s3 ? kS3Key : kSuiteKey, QStringLiteral("us-east-1"),
-            s3 ? QStringLiteral("s3") : QStringLiteral("service"),
-            s3 ? utcMs("2013-05-24T00:00:00Z") : utcMs("2015-08-30T12:36:00Z"),
-            s3 ? SigV4PathEncoding::Once : SigV4PathEncoding::Twice);
+        const auto signature4 =
+            AwsSigV4::sign(request, s3 ? kS3Key : kSuiteKey, QStringLiteral("us-east-1"),
+                           s3 ? QStringLiteral("s3") : QStringLiteral("service"),
+                           s3 ? utcMs("2013-05-24T00:00:00Z") : utcMs("2015-08-30T12:36:00Z"),
+                           s3 ? SigV4PathEncoding::Once : SigV4PathEncoding::Twice);
         QCOMPARE(signature4.signature, signature);
         const QByteArray credential = s3 ? "AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request"
                                          : "AKIDEXAMPLE/20150830/us-east-1/service/aws4_request";
         QCOMPARE(signature4.authorization, "AWS4-HMAC-SHA256 Credential=" + credential +
                                                ", SignedHeaders=" + signedHeaders +
                                                ", Signature=" + signature);
-        QCOMPARE(signature4.amzDate, s3 ? QByteArray("20130524T000000Z")
-                                        : QByteArray("20150830T123600Z"));
+        QCOMPARE(signature4.amzDate,
+                 s3 ? QByteArray("20130524T000000Z") : QByteArray("20150830T123600Z"));
         QCOMPARE(signature4.contentSha256, s3 ? request.payloadHash : QByteArray());
         // The secret is in nothing that is sent or shown.
         const QByteArray secret = (s3 ? kS3Key : kSuiteKey).secretAccessKey.toUtf8();
@@ -188,8 +185,8 @@ private slots:
         using E = SigV4PathEncoding;
         QTest::newRow("empty, s3") << QByteArray() << E::Once << QByteArray("/");
         QTest::newRow("empty, others") << QByteArray() << E::Twice << QByteArray("/");
-        QTest::newRow("encoded space, s3") << QByteArray("/a%20b") << E::Once
-                                           << QByteArray("/a%20b");
+        QTest::newRow("encoded space, s3")
+            << QByteArray("/a%20b") << E::Once << QByteArray("/a%20b");
         QTest::newRow("encoded space, others")
             << QByteArray("/a%20b") << E::Twice << QByteArray("/a%2520b");
         QTest::newRow("raw space, s3") << QByteArray("/a b/") << E::Once << QByteArray("/a%20b/");
@@ -198,15 +195,14 @@ private slots:
             << QByteArray("/a%2Bb") << E::Once << QByteArray("/a%2Bb");
         QTest::newRow("encoded plus, others")
             << QByteArray("/a%2Bb") << E::Twice << QByteArray("/a%252Bb");
-        QTest::newRow("dollar, s3") << QByteArray("/test$file.text") << E::Once
-                                    << QByteArray("/test%24file.text");
+        QTest::newRow("dollar, s3")
+            << QByteArray("/test$file.text") << E::Once << QByteArray("/test%24file.text");
         QTest::newRow("utf-8 encoded, s3")
             << QByteArray("/dir/%E1%88%B4") << E::Once << QByteArray("/dir/%E1%88%B4");
         QTest::newRow("utf-8 encoded, others")
             << QByteArray("/dir/%E1%88%B4") << E::Twice << QByteArray("/dir/%25E1%2588%25B4");
-        QTest::newRow("sub-delimiters, s3")
-            << QByteArray("/k/!'()*,;=:@&") << E::Once
-            << QByteArray("/k/%21%27%28%29%2A%2C%3B%3D%3A%40%26");
+        QTest::newRow("sub-delimiters, s3") << QByteArray("/k/!'()*,;=:@&") << E::Once
+                                            << QByteArray("/k/%21%27%28%29%2A%2C%3B%3D%3A%40%26");
         QTest::newRow("unreserved and slashes kept, s3")
             << QByteArray("/a-b_c.d~e//f/") << E::Once << QByteArray("/a-b_c.d~e//f/");
     }
@@ -219,7 +215,8 @@ private slots:
 
     // What curl sends as Host, and the request a URL makes.
     void requestForAUrl() {
-        const QUrl url(QStringLiteral("http://127.0.0.1:7480/bucket/a%20b%2Bc?uploadId=x%2By&partNumber=3&uploads"));
+        const QUrl url(QStringLiteral(
+            "http://127.0.0.1:7480/bucket/a%20b%2Bc?uploadId=x%2By&partNumber=3&uploads"));
         const SigV4Request request = AwsSigV4::requestFor("PUT", url);
         QCOMPARE(request.path, QByteArray("/bucket/a%20b%2Bc"));
         QCOMPARE(AwsSigV4::canonicalUri(request.path, SigV4PathEncoding::Once),

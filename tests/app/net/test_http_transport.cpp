@@ -748,7 +748,8 @@ private slots:
         QTest::newRow("to the end") << qint64(500'000) << qint64(-1) << false << false;
         QTest::newRow("exactly the last bytes") << qint64(999'990) << qint64(10) << false << false;
         QTest::newRow("empty range") << qint64(1000) << qint64(0) << false << false;
-        QTest::newRow("middle part, 307 redirect") << qint64(4096) << qint64(65'536) << true << false;
+        QTest::newRow("middle part, 307 redirect")
+            << qint64(4096) << qint64(65'536) << true << false;
         QTest::newRow("past the end") << qint64(999'990) << qint64(11) << false << true;
         QTest::newRow("offset past the end") << qint64(1'000'001) << qint64(-1) << false << true;
     }
