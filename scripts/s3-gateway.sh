@@ -133,11 +133,37 @@ monmaptool --create --add a "v1:127.0.0.1:$MON_PORT" --fsid "$FSID" "$DIR/monmap
 ceph-mon -c "$CONF" -i a --mkfs --monmap "$DIR/monmap" >"$DIR/log/mkfs-mon.out" 2>&1 ||
     fail "the monitor's store could not be made"
 ceph-mon -c "$CONF" -i a || fail "the monitor did not start"
-OSD_ID=$(timeout 60 ceph -c "$CONF" osd create 2>"$DIR/log/osd-create.err") ||
-    fail "the monitor did not answer"
+# A client that reaches the monitor before it has formed its quorum is
+# refused ("wrong fsid", EPERM): ask until it answers, then go on.
+mon_ready=0
+for _ in $(seq 1 100); do
+    if timeout 10 ceph -c "$CONF" mon dump >/dev/null 2>>"$DIR/log/mon-wait.err"; then
+        mon_ready=1
+        break
+    fi
+    sleep 0.3
+done
+((mon_ready)) || fail "the monitor did not answer"
+OSD_ID=
+for _ in $(seq 1 20); do
+    if OSD_ID=$(timeout 30 ceph -c "$CONF" osd create 2>>"$DIR/log/osd-create.err"); then
+        break
+    fi
+    OSD_ID=
+    sleep 0.5
+done
+[[ -n $OSD_ID ]] || fail "the monitor did not make the OSD"
 ceph-osd -c "$CONF" -i "$OSD_ID" --mkfs >"$DIR/log/mkfs-osd.out" 2>&1 ||
     fail "the OSD's store could not be made"
-ceph-osd -c "$CONF" -i "$OSD_ID" || fail "the OSD did not start"
+osd_started=0
+for _ in $(seq 1 10); do
+    if ceph-osd -c "$CONF" -i "$OSD_ID" >>"$DIR/log/osd-start.out" 2>&1; then
+        osd_started=1
+        break
+    fi
+    sleep 1
+done
+((osd_started)) || fail "the OSD did not start"
 radosgw -c "$CONF" -n client.rgw.a || fail "the gateway did not start"
 
 ACCESS_KEY=$(head -c 10 /dev/urandom | od -An -tx1 | tr -d ' \n' | tr a-f A-F)

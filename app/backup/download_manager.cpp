@@ -7,6 +7,7 @@
 #include "backup/transfer_decision.h"
 #include "backup/transfer_digest.h"
 #include "backup/transfer_steps.h"
+#include "backup/s3_client.h"
 #include "backup/storage_destination.h"
 #include "base/app_error.h"
 #include "base/checksum_files.h"
@@ -814,7 +815,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     Hold lookup(this);
     WaitingForTurn waiting(this);
 
-    const qint64 onDisk = co_await _local.getVerifiedFileSize(t.path());
+    const qint64 onDisk = _remoteOnly ? 0 : co_await _local.getVerifiedFileSize(t.path());
     if (!self || t.stopped()) {
         co_return TryOutcome::Finished;
     }
@@ -858,6 +859,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     a.requestFrom = a.local ? onDisk : 0;
     a.offset = a.requestFrom;
     bool noSpace = false;
+    bool refused = false;
     try {
         co_return co_await _fetch(t, a, turn, lookup, waiting);
     } catch (const TransferStopped&) {
@@ -882,6 +884,13 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
             t.reason = e.message();
             t.wait = t.usualWait();
         }
+    } catch (const S3Error& e) {
+        // The object store's refusal that only the user can mend (keys,
+        // bucket, clock, quota) fails the row at once; a busy or failing
+        // store was already asked again by its client.
+        t.reason = e.message();
+        t.wait = t.usualWait();
+        refused = !S3Client::isRetried(e.kind()) && e.kind() != S3FailureKind::Cancelled;
     } catch (const std::exception& e) {
         t.reason = errorText(e);
         t.wait = t.usualWait();
@@ -903,7 +912,7 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
     if (!self || t.stopped()) {
         co_return TryOutcome::Finished;
     }
-    if (noSpace) {
+    if (noSpace || refused) {
         co_await _fail(t, t.reason);
         co_return TryOutcome::Finished;
     }
@@ -921,14 +930,16 @@ QCoro::Task<DownloadManager::TryOutcome> DownloadManager::_try(Transfer& t) {
 QCoro::Task<std::optional<DownloadManager::Tier>> DownloadManager::_chooseTier(Transfer& t,
                                                                                qint64 onDisk) {
     QPointer<DownloadManager> self(this);
-    bool local = true;
+    bool local = !_remoteOnly;
     QString localCause;
-    try {
-        co_await _local.prepareFolder(t.path());
-        co_await _local.checkSpace(t.path(), t.knownTotal > 0 ? t.knownTotal - onDisk : 0);
-    } catch (const std::exception& e) {
-        local = false;
-        localCause = errorText(e);
+    if (local) {
+        try {
+            co_await _local.prepareFolder(t.path());
+            co_await _local.checkSpace(t.path(), t.knownTotal > 0 ? t.knownTotal - onDisk : 0);
+        } catch (const std::exception& e) {
+            local = false;
+            localCause = errorText(e);
+        }
     }
     if (!self || t.stopped()) {
         co_return std::nullopt;
@@ -951,9 +962,10 @@ QCoro::Task<std::optional<DownloadManager::Tier>> DownloadManager::_chooseTier(T
         co_return std::nullopt;
     }
     if (!fallbackCause.isEmpty()) {
-        // The local cause is the one that matters to the user.
+        // The local cause is the one that matters to the user (none when
+        // every file goes to the second tier).
         qDebug().noquote() << QStringLiteral("Fallback storage: %1").arg(fallbackCause);
-        co_await _fail(t, localCause);
+        co_await _fail(t, _remoteOnly ? fallbackCause : localCause);
         co_return std::nullopt;
     }
     co_return Tier::Remote;

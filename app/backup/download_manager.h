@@ -128,6 +128,10 @@ public:
     // transfers at once. The store's value is read again at each new transfer.
     void setParallelLimit(int limit);
 
+    // Every file goes to the second tier, none to the archive folder (the
+    // command line's direct mode: a server with a small disk).
+    void setRemoteOnly(bool remoteOnly) { _remoteOnly = remoteOnly; }
+
     // Called with the row of each file that completed into the archive
     // folder (digests taken), e.g. to keep an off-site copy of it.
     void setOnCompleted(std::function<void(const Download& row)> onCompleted) {
@@ -211,6 +215,7 @@ private:
     int _waitingForTurn = 0;
     std::function<void(const QString&)> _onArchiveBusy;
     std::function<void(const Download&)> _onCompleted;
+    bool _remoteOnly = false;
     QString _lastBusyMessage;
     qint64 _lastBusyAtMs = 0;
     // Left rows being resumed; those an archive lock refused (said once).

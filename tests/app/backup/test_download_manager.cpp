@@ -2,6 +2,9 @@
 #include "backup/archive_lock.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
+#include "backup/mirror_service.h"
+#include "backup/s3_client.h"
+#include "backup/s3_storage.h"
 #include "backup/webdav_storage.h"
 #include "base/clock.h"
 #include "database/database.h"
@@ -12,6 +15,7 @@
 #include "support/await.h"
 #include "support/fixed_folders.h"
 #include "support/other_user.h"
+#include "support/s3_gateway_fixture.h"
 #include "support/test_registry.h"
 #include "support/webdav_server_fixture.h"
 #include "support/zoom_sandbox_fixture.h"
@@ -1462,7 +1466,210 @@ private:
     }
 };
 
+
+namespace {
+S3Destination gatewayBucket(const QString& bucket, const QString& prefix) {
+    const auto& gateway = test::S3Gateway::shared();
+    S3Destination destination;
+    destination.location.endpoint = gateway.endpoint();
+    destination.location.region = gateway.region();
+    destination.location.bucket = bucket;
+    destination.location.prefix = prefix;
+    destination.credentials = {gateway.accessKey(), gateway.secretKey()};
+    return destination;
+}
+
+// The bucket as the mirror's target, counting the uploads it is asked for.
+class CountingTarget final : public RemoteCopyTarget {
+public:
+    explicit CountingTarget(S3Destination destination)
+        : target(Clock::system(), std::move(destination)) {}
+    QString destination() const override { return target.destination(); }
+    QString objectKeyFor(const QString& relativePath) const override {
+        return target.objectKeyFor(relativePath);
+    }
+    QCoro::Task<void> upload(QString localFile, QString key, QString md5Hex, QString sha256Hex,
+                             std::function<void(qint64)> progress) override {
+        ++uploads;
+        co_await target.upload(localFile, key, md5Hex, sha256Hex, std::move(progress));
+    }
+    QCoro::Task<void> check(QString key, qint64 size, QString md5Hex,
+                            QString sha256Hex) override {
+        co_await target.check(key, size, md5Hex, sha256Hex);
+    }
+    S3CopyTarget target;
+    int uploads = 0;
+};
+} // namespace
+
+// A bucket of a real S3 server (Ceph's RADOS Gateway) as the second tier, as
+// the only one (the command line's direct mode), and as the place of the
+// off-site copies, through the download engine.
+class S3TiersTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void bucketAsTheSecondOrOnlyTier_data() {
+        QTest::addColumn<bool>("remoteOnly");
+        QTest::addColumn<QString>("fileId");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("fallback, one PUT") << false << u"big"_qs << kBig;
+        QTest::newRow("direct, in parts") << true << u"crash"_qs << kCrash;
+    }
+    void bucketAsTheSecondOrOnlyTier() {
+        QFETCH(bool, remoteOnly);
+        QFETCH(QString, fileId);
+        QFETCH(qint64, size);
+        STOWLINE_REQUIRE_S3();
+        auto& gateway = test::S3Gateway::shared();
+        const QString bucket = gateway.freshBucketName(u"tier"_qs);
+        QVERIFY(gateway.createBucket(bucket));
+        Fixture f;
+        QVERIFY(f.ready());
+        await(f.credentials->saveDownloadDirectory(f.dir.filePath(u"archive"_qs)));
+        if (!remoteOnly) {
+            // A file where the archive folder should be: local writing fails.
+            QFile blocker(f.dir.filePath(u"archive"_qs));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const S3Destination destination = gatewayBucket(bucket, u"zoom/"_qs);
+        S3Storage storage(
+            Clock::system(),
+            [destination]() -> QCoro::Task<S3Destination> { co_return destination; }, 30s);
+        DownloadManager manager(
+            f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
+            f.local, storage, f.database, f.waits);
+        manager.setRemoteOnly(remoteOnly);
+        await(manager.downloadRecording(
+            {u"812"_qs, fileId, f.path(fileId), size, u"uuid-812"_qs}));
+
+        const Download row = f.row(fileId);
+        QCOMPARE(row.status(), DownloadStatus::completed);
+        const QByteArray expected = ZoomSandbox::expectedBytes(fileId, 0, size);
+        QCOMPARE(row.sha256(), hexOf(expected, QCryptographicHash::Sha256));
+        const QString key = u"zoom/Review (812)/"_qs + fileId;
+        bool read = false;
+        QCOMPARE(gateway.objectBytes(bucket, key, &read), expected);
+        QVERIFY(read);
+        QVERIFY(!QFile::exists(f.path(fileId)));
+        QCOMPARE(gateway.multipartUploadKeys(bucket), QStringList());
+    }
+
+    // Wrong keys or a missing bucket fail the row with the store's reason
+    // when every file goes there, at once (no waits), and leave nothing.
+    void refusedBucketFailsTheRow_data() {
+        QTest::addColumn<bool>("wrongSecret");
+        QTest::addColumn<QString>("reasonPart");
+        QTest::newRow("missing bucket") << false << u"does not exist"_qs;
+        QTest::newRow("wrong secret") << true << u"secret"_qs;
+    }
+    void refusedBucketFailsTheRow() {
+        QFETCH(bool, wrongSecret);
+        QFETCH(QString, reasonPart);
+        STOWLINE_REQUIRE_S3();
+        auto& gateway = test::S3Gateway::shared();
+        QString bucket = gateway.freshBucketName(u"refused"_qs);
+        if (wrongSecret) {
+            QVERIFY(gateway.createBucket(bucket));
+        }
+        Fixture f;
+        QVERIFY(f.ready());
+        S3Destination destination = gatewayBucket(bucket, {});
+        if (wrongSecret) {
+            destination.credentials.secretAccessKey += u"x"_qs;
+        }
+        S3Storage storage(
+            Clock::system(),
+            [destination]() -> QCoro::Task<S3Destination> { co_return destination; }, 30s);
+        DownloadManager manager(
+            f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
+            f.local, storage, f.database, f.waits);
+        manager.setRemoteOnly(true);
+        await(manager.downloadRecording({u"812"_qs, u"small"_qs, f.path(u"small"_qs), kSmall,
+                                         u"uuid-812"_qs}));
+        const Download row = f.row(u"small"_qs);
+        QCOMPARE(row.status(), DownloadStatus::failed);
+        QVERIFY2(row.failureReason().contains(reasonPart), qPrintable(row.failureReason()));
+        QVERIFY(!row.failureReason().contains(destination.credentials.secretAccessKey));
+        QVERIFY(f.waits.sleeps().isEmpty());
+    }
+
+    // Each completed file gets an off-site copy, checked after its upload; a
+    // second pass finds it there whole and sends nothing; a copy whose object
+    // was overwritten in the bucket is sent again.
+    void mirrorKeepsAnOffsiteCopy() {
+        STOWLINE_REQUIRE_S3();
+        auto& gateway = test::S3Gateway::shared();
+        const QString bucket = gateway.freshBucketName(u"mirror"_qs);
+        QVERIFY(gateway.createBucket(bucket));
+        Fixture f;
+        QVERIFY(f.ready());
+        auto target = std::make_shared<CountingTarget>(gatewayBucket(bucket, u"offsite"_qs));
+        const QString archive = f.dir.filePath(u"archive"_qs);
+        MirrorService mirror(
+            f.database,
+            [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
+            [archive](const QString& path) { return pathUnderArchive(path, archive); });
+        f.manager->setOnCompleted([&mirror](const Download& row) { mirror.copy(row); });
+
+        f.download(u"big"_qs, kBig);
+        f.download(u"small"_qs, kSmall);
+        QTRY_COMPARE_WITH_TIMEOUT(await(f.database.remoteCopies({RemoteCopyStatus::mirrored})).size(),
+                                  2, 60000);
+        QCOMPARE(target->uploads, 2);
+        for (const auto& [id, size] : {std::pair{u"big"_qs, kBig}, std::pair{u"small"_qs, kSmall}}) {
+            bool read = false;
+            QCOMPARE(gateway.objectBytes(bucket, u"offsite/Review (812)/"_qs + id, &read),
+                     ZoomSandbox::expectedBytes(id, 0, size));
+            const auto copy = await(f.database.remoteCopyAt(f.path(id)));
+            QCOMPARE(copy->progress, size);
+            QCOMPARE(copy->destination, u"s3://"_qs + bucket + u"/offsite"_qs);
+        }
+
+        // Copied again (a file found whole on disk completes again): the
+        // object is there whole, so nothing is sent.
+        await(mirror.copy(f.row(u"small"_qs)));
+        QCOMPARE(target->uploads, 2);
+        // The object was replaced by other bytes: the check fails, it is sent again.
+        QVERIFY(gateway.putObject(bucket, u"offsite/Review (812)/small"_qs,
+                                  QByteArray(int(kSmall), 'x')));
+        await(mirror.copy(f.row(u"small"_qs)));
+        QCOMPARE(target->uploads, 3);
+        QCOMPARE(await(f.database.remoteCopyAt(f.path(u"small"_qs)))->status,
+                 RemoteCopyStatus::mirrored);
+        QCOMPARE(gateway.objectBytes(bucket, u"offsite/Review (812)/small"_qs),
+                 ZoomSandbox::expectedBytes(u"small"_qs, 0, kSmall));
+    }
+
+    // A copy that cannot be made (the bucket is gone) shows why, once; it is
+    // not tried again by itself, and a retry after the bucket exists works.
+    void failedCopyShowsWhyAndRetries() {
+        STOWLINE_REQUIRE_S3();
+        auto& gateway = test::S3Gateway::shared();
+        const QString bucket = gateway.freshBucketName(u"later"_qs);
+        Fixture f;
+        QVERIFY(f.ready());
+        auto target = std::make_shared<CountingTarget>(gatewayBucket(bucket, {}));
+        const QString archive = f.dir.filePath(u"archive"_qs);
+        MirrorService mirror(
+            f.database,
+            [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
+            [archive](const QString& path) { return pathUnderArchive(path, archive); });
+        f.download(u"small"_qs, kSmall);
+        await(mirror.copy(f.row(u"small"_qs)));
+        auto copy = await(f.database.remoteCopyAt(f.path(u"small"_qs)));
+        QCOMPARE(copy->status, RemoteCopyStatus::failed);
+        QVERIFY2(copy->failureReason.contains(u"does not exist"_qs), qPrintable(copy->failureReason));
+        QVERIFY(f.waits.sleeps().isEmpty());
+
+        QVERIFY(gateway.createBucket(bucket));
+        QVERIFY(await(mirror.retry(f.path(u"small"_qs))));
+        QTRY_COMPARE_WITH_TIMEOUT(await(f.database.remoteCopyAt(f.path(u"small"_qs)))->status,
+                                  RemoteCopyStatus::mirrored, 30000);
+    }
+};
+
 STOWLINE_TEST(DownloadManagerTest)
 STOWLINE_TEST(DownloadEngineTest)
 STOWLINE_TEST(TransferControlTest)
+STOWLINE_TEST(S3TiersTest)
 #include "test_download_manager.moc"
