@@ -171,11 +171,15 @@ CleanupReportService::CleanupReportService()
 QCoro::Task<CleanupAuditReport>
 CleanupReportService::generateReport(QString archiveDirectory, QList<ZoomMeetingRecord> meetings,
                                      std::shared_ptr<AuditProgress> progress) const {
+    RemoteCopyCheck remote;
+    if (_remoteCheck) {
+        remote = co_await _remoteCheck();
+    }
     QList<MeetingIntegrityReport> results;
     results.reserve(meetings.size());
     for (const ZoomMeetingRecord& meeting : std::as_const(meetings)) {
         results.append(
-            co_await _integrityService.verifyMeeting(meeting, archiveDirectory, progress));
+            co_await _integrityService.verifyMeeting(meeting, archiveDirectory, progress, remote));
     }
     // Instances of a recurring meeting share its id, and Zoom may remove
     // recordings by that id: a verified instance whose id has a recording

@@ -96,8 +96,15 @@ public:
 
     const FileIntegrityService& integrityService() const { return _integrityService; }
 
+    // Asked at the start of each report: the check of off-site copies when
+    // they are kept (a meeting is then eligible only when its copies check
+    // too), or none.
+    using RemoteCheckSource = std::function<QCoro::Task<RemoteCopyCheck>()>;
+    void setRemoteCheckSource(RemoteCheckSource source) { _remoteCheck = std::move(source); }
+
 private:
     const Clock& _clock;
+    RemoteCheckSource _remoteCheck;
     FileIntegrityService _integrityService;
 };
 

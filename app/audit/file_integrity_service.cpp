@@ -1,5 +1,5 @@
 #include "audit/file_integrity_service.h"
-
+#include "base/app_error.h"
 #include "base/checksum_files.h"
 #include "base/running_digest.h"
 #include "catalogue/archive_path_layout.h"
@@ -339,7 +339,8 @@ FileIntegrityService::verifyFile(QString path, qint64 expectedSize, QString file
 
 QCoro::Task<MeetingIntegrityReport>
 FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
-                                    std::shared_ptr<AuditProgress> progress) const {
+                                    std::shared_ptr<AuditProgress> progress,
+                                    RemoteCopyCheck remote) const {
     const QChar sep = ArchivePathLayout::nativeSeparator();
     const QString folder = ArchivePathLayout::meetingFolderPath(archiveFolder, meeting, sep);
 
@@ -373,13 +374,33 @@ FileIntegrityService::verifyMeeting(ZoomMeetingRecord meeting, QString archiveFo
         }
     }
 
-    const bool isEligible =
+    bool isEligible =
         !results.isEmpty() &&
         std::all_of(results.cbegin(), results.cend(), [](const auto& r) { return r.isVerified(); });
+    QStringList remoteNotes;
+    if (isEligible && remote) {
+        for (const FileIntegrityResult& r : std::as_const(results)) {
+            QString why;
+            try {
+                why = co_await remote(r.filePath(), r.actualSize(), r.md5(), r.sha256());
+            } catch (const std::exception& e) {
+                why = errorText(e);
+            }
+            if (!why.isEmpty()) {
+                remoteNotes.append(u"File \"" + r.fileName() + u"\": off-site copy: " + why);
+            }
+        }
+        isEligible = remoteNotes.isEmpty();
+    }
     QStringList notes;
-    if (isEligible) {
+    if (!remoteNotes.isEmpty()) {
+        notes = remoteNotes;
+    } else if (isEligible) {
         notes.append(u"All " + QString::number(results.size()) +
                      u" files verified with matching byte sizes, MD5, and SHA-256.");
+        if (remote) {
+            notes.append(u"Off-site copies verified by size and recorded digests."_qs);
+        }
     } else {
         for (const FileIntegrityResult& r : std::as_const(results)) {
             if (!r.exists()) {

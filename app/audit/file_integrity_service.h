@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+
+#include <functional>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -139,6 +141,12 @@ struct RecordedDigests {
     bool isEmpty() const { return md5.isEmpty() && sha256.isEmpty(); }
 };
 
+// Checks the off-site copy of a file that verified locally, by its size and
+// digests: empty when the copy is there whole, else why it is not (for the
+// user).
+using RemoteCopyCheck = std::function<QCoro::Task<QString>(QString localPath, qint64 size,
+                                                            QString md5, QString sha256)>;
+
 // Proves that the local archive holds a meeting's recordings completely:
 // every expected file exists, has Zoom's byte size, and gets its MD5 and
 // SHA-256. Holds no state. Files are read on worker threads; the calling
@@ -150,10 +158,13 @@ public:
     // Checks each file of the meeting at its archive path under
     // `archiveFolder`, one after another. With `progress`: see verifyFile.
     // A file whose digests were recorded at download (the meeting folder's
-    // MD5SUMS and SHA256SUMS) is verified only when both still match.
+    // MD5SUMS and SHA256SUMS) is verified only when both still match. With
+    // `remote` (off-site copies are kept), a meeting whose files all verified
+    // is eligible only when each file's off-site copy checks too.
     QCoro::Task<MeetingIntegrityReport>
     verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
-                  std::shared_ptr<AuditProgress> progress = {}) const;
+                  std::shared_ptr<AuditProgress> progress = {},
+                  RemoteCopyCheck remote = {}) const;
 
     // Never throws for the file's sake: a missing or unreadable file is a
     // result. With `progress`, the file and its bytes are counted there, and a

@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include "base/app_error.h"
 #include <QTest>
 
 #include <sys/stat.h>
@@ -23,6 +26,12 @@ using namespace stowline;
 using namespace Qt::StringLiterals;
 
 namespace {
+QString md5Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
 
 // Hands out `good` bytes of 'x', then fails.
 class FailingDevice : public QIODevice {
@@ -308,6 +317,61 @@ private slots:
         QVERIFY(!task.isReady());
         const FileIntegrityResult r = QCoro::waitFor(std::move(task));
         QVERIFY(r.isVerified());
+    }
+
+    // With off-site copies kept, a meeting is eligible only when each file's
+    // copy checks too (asked with the local file's size and digests); a copy
+    // that fails, or a check that throws, holds it back with the reason.
+    void meetingWithOffsiteCopies_data() {
+        QTest::addColumn<QString>("audioCopy"); // what the check says of the audio file
+        QTest::addColumn<bool>("eligible");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("both there")
+            << QString() << true
+            << QStringList{u"All 2 files verified with matching byte sizes, MD5, and SHA-256."_s,
+                           u"Off-site copies verified by size and recorded digests."_s};
+        QTest::newRow("one missing")
+            << u"The object is missing from the bucket."_s << false
+            << QStringList{u"File \"Audio_only_f2.m4a\": off-site copy: The object is missing "
+                           u"from the bucket."_s};
+        QTest::newRow("check fails") << u"throw"_s << false
+                                     << QStringList{u"File \"Audio_only_f2.m4a\": off-site copy: "
+                                                    u"The bucket cannot be reached."_s};
+    }
+    void meetingWithOffsiteCopies() {
+        QFETCH(QString, audioCopy);
+        QFETCH(bool, eligible);
+        QFETCH(QStringList, notes);
+        const QString archive = path(u"archive-offsite"_s);
+        const QString folder = archive + u"/Review (812)"_s;
+        writeFile(folder + u"/Speaker_view_f1.mp4"_s, "video!");
+        writeFile(folder + u"/Audio_only_f2.m4a"_s, "audio");
+        const auto m = meeting(u"812"_s, u"Review"_s, 11,
+                               {recording(u"f2"_s, u"audio_only"_s, u"m4a"_s, 5),
+                                recording(u"f1"_s, u"speaker_view"_s, u"mp4"_s, 6)});
+        QStringList asked;
+        const RemoteCopyCheck check = [&asked, audioCopy](QString localPath, qint64 size,
+                                                          QString md5,
+                                                          QString sha256) -> QCoro::Task<QString> {
+            asked.append(QFileInfo(localPath).fileName() + u' ' + QString::number(size) + u' ' +
+                         md5 + u' ' + sha256.left(8));
+            if (localPath.endsWith(u"m4a"_s)) {
+                if (audioCopy == u"throw"_s) {
+                    throw AppError(u"The bucket cannot be reached."_s);
+                }
+                co_return audioCopy;
+            }
+            co_return QString();
+        };
+        const MeetingIntegrityReport r =
+            QCoro::waitFor(_service.verifyMeeting(m, archive, {}, check));
+        QCOMPARE(r.isEligible(), eligible);
+        QCOMPARE(r.notes(), notes);
+        QCOMPARE(asked,
+                 (QStringList{u"Speaker_view_f1.mp4 6 "_s + md5Hex("video!") + u' ' +
+                                  sha256Hex("video!").left(8),
+                              u"Audio_only_f2.m4a 5 "_s + md5Hex("audio") + u' ' +
+                                  sha256Hex("audio").left(8)}));
     }
 
     void meetingAllVerified() {
