@@ -23,6 +23,7 @@ MirrorService::MirrorService(AppDatabase& database, TargetSource target,
     , _relativePath(std::move(relativePath)) {}
 
 MirrorService::~MirrorService() {
+    _closing = true;
     // Whoever still waits for a copy is told it ended; the rows stay
     // "queued" or "uploading" for resumeLeft() of the next run.
     for (const auto& job : std::as_const(_running)) {
@@ -31,6 +32,9 @@ MirrorService::~MirrorService() {
         }
     }
     for (const auto& wake : std::as_const(_waiting)) {
+        wake();
+    }
+    for (const auto& wake : std::as_const(_drainWaiters)) {
         wake();
     }
 }
@@ -73,6 +77,19 @@ QCoro::Task<void> MirrorService::_run(std::shared_ptr<Job> job) {
     _running.remove(job->row.path());
     for (const auto& waiter : std::as_const(job->waiters)) {
         waiter.set(true);
+    }
+    if (_running.isEmpty()) {
+        for (const auto& wake : std::exchange(_drainWaiters, {})) {
+            wake();
+        }
+    }
+}
+
+QCoro::Task<void> MirrorService::drained() {
+    while (!_closing && !_running.isEmpty()) {
+        engine::Deferred<bool> empty;
+        _drainWaiters.append([empty] { empty.set(true); });
+        co_await empty;
     }
 }
 

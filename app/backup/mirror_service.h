@@ -67,6 +67,8 @@ public:
     QCoro::Task<bool> retry(QString path);
     // Copies queued or under way in this process.
     int pending() const { return int(_running.size()); }
+    // Completes once no copy is queued or under way (at once when none is).
+    QCoro::Task<void> drained();
 
 private:
     struct Job;
@@ -81,6 +83,8 @@ private:
     QHash<QString, std::shared_ptr<Job>> _running;
     int _active = 0;
     QList<std::function<void()>> _waiting;
+    QList<std::function<void()>> _drainWaiters;
+    bool _closing = false; // the service is being destroyed
 };
 
 } // namespace stowline
