@@ -42,8 +42,8 @@ std::optional<RemoteRunRequest> parseRemoteOptions(const QString& remote, const 
                         e.message());
         }
     }
-    request.mode = !to.isEmpty()     ? RemoteRunMode::Direct
-                   : mirror          ? RemoteRunMode::Mirror
+    request.mode = !to.isEmpty()       ? RemoteRunMode::Direct
+                   : mirror            ? RemoteRunMode::Mirror
                    : !remote.isEmpty() ? RemoteRunMode::Fallback
                                        : RemoteRunMode::AsStored;
     return request;

@@ -34,8 +34,7 @@ std::optional<Shard> parseShard(const QString& text, QString* why) {
 }
 
 int shardOfUser(const QString& userId, int count) {
-    const QByteArray digest =
-        QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(userId.toUtf8(), QCryptographicHash::Sha256);
     const quint64 value = qFromBigEndian<quint64>(digest.constData());
     return int(value % quint64(count)) + 1;
 }

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace stowline {
 
 namespace {
@@ -28,7 +30,7 @@ QString chopTrailingSlashes(QString text) {
 
 } // namespace
 
-QString toString(RemoteTierKind kind) {
+QString nameOf(RemoteTierKind kind) {
     switch (kind) {
     case RemoteTierKind::WebDav:
         return QStringLiteral("webdav");
@@ -40,11 +42,11 @@ QString toString(RemoteTierKind kind) {
     return QStringLiteral("none");
 }
 
-QString toString(RemoteTierUse use) {
+QString nameOf(RemoteTierUse use) {
     return use == RemoteTierUse::Mirror ? QStringLiteral("mirror") : QStringLiteral("fallback");
 }
 
-QString toString(S3Addressing addressing) {
+QString nameOf(S3Addressing addressing) {
     return addressing == S3Addressing::VirtualHosted ? QStringLiteral("virtual")
                                                      : QStringLiteral("path");
 }
@@ -116,7 +118,8 @@ QString RemoteTierSettings::endpointProblem(const QString& endpoint) {
     // shown in the clear.
     const QString text = endpoint.trimmed();
     if (text.isEmpty()) {
-        return QStringLiteral("Give the S3 endpoint's address, for example https://s3.example.com.");
+        return QStringLiteral(
+            "Give the S3 endpoint's address, for example https://s3.example.com.");
     }
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || hasControlCharacter(text) || text.contains(u' ')) {
@@ -236,8 +239,7 @@ QString RemoteTierSettings::keysProblem(const S3Keys& keys) {
     if (keys.secretAccessKey.trimmed().isEmpty()) {
         return QStringLiteral("Give the secret access key.");
     }
-    if (hasControlCharacter(id) ||
-        std::any_of(id.cbegin(), id.cend(), [](QChar c) {
+    if (hasControlCharacter(id) || std::any_of(id.cbegin(), id.cend(), [](QChar c) {
             return c.isSpace() || c == u'/' || c == u',' || c == u'=';
         })) {
         return QStringLiteral("The access key ID has characters no access key ID has (spaces, "
@@ -271,8 +273,9 @@ QCoro::Task<RemoteTierSettings> RemoteTierSettings::load(SecureCredentialManager
     s.region = (co_await store.readPlain(kS3RegionKey)).value_or(kDefaultRegion);
     s.bucket = (co_await store.readPlain(kS3BucketKey)).value_or(QString());
     s.prefix = (co_await store.readPlain(kS3PrefixKey)).value_or(QString());
-    s.addressing = s3AddressingFrom((co_await store.readPlain(kS3AddressingKey)).value_or(QString()))
-                       .value_or(S3Addressing::PathStyle);
+    s.addressing =
+        s3AddressingFrom((co_await store.readPlain(kS3AddressingKey)).value_or(QString()))
+            .value_or(S3Addressing::PathStyle);
     s.use = remoteTierUseFrom((co_await store.readPlain(kS3UseKey)).value_or(QString()))
                 .value_or(RemoteTierUse::Fallback);
     s = s.normalised();
@@ -308,14 +311,14 @@ QCoro::Task<void> RemoteTierSettings::save(SecureCredentialManager& store) const
     co_await store.writePlain(kS3RegionKey, s.region);
     co_await store.writePlain(kS3BucketKey, s.bucket);
     co_await store.writePlain(kS3PrefixKey, s.prefix);
-    co_await store.writePlain(kS3AddressingKey, toString(s.addressing));
-    co_await store.writePlain(kS3UseKey, toString(s.use));
+    co_await store.writePlain(kS3AddressingKey, nameOf(s.addressing));
+    co_await store.writePlain(kS3UseKey, nameOf(s.use));
     co_await saveKind(store, s.kind);
 }
 
 QCoro::Task<void> RemoteTierSettings::saveKind(SecureCredentialManager& store,
                                                RemoteTierKind kind) {
-    co_await store.writePlain(kKindKey, toString(kind));
+    co_await store.writePlain(kKindKey, nameOf(kind));
     co_await store.writePlain(WebDavStorage::kEnabledKey, kind == RemoteTierKind::WebDav
                                                               ? QStringLiteral("true")
                                                               : QStringLiteral("false"));
@@ -354,7 +357,8 @@ S3Url parseS3Url(const QString& text) {
     const QString given = text.trimmed();
     const QString scheme = QStringLiteral("s3://");
     if (!given.startsWith(scheme, Qt::CaseInsensitive)) {
-        throw AppError(QStringLiteral("Give the destination as s3://bucket or s3://bucket/prefix."));
+        throw AppError(
+            QStringLiteral("Give the destination as s3://bucket or s3://bucket/prefix."));
     }
     if (given.contains(u'?') || given.contains(u'#')) {
         throw AppError(QStringLiteral("An s3:// address has no query or fragment (?… or #…)."));
@@ -367,8 +371,8 @@ S3Url parseS3Url(const QString& text) {
     if (url.bucket.isEmpty()) {
         throw AppError(QStringLiteral("The address names no bucket: give s3://bucket/prefix."));
     }
-    for (const QString& problem :
-         {RemoteTierSettings::bucketProblem(url.bucket), RemoteTierSettings::prefixProblem(url.prefix)}) {
+    for (const QString& problem : {RemoteTierSettings::bucketProblem(url.bucket),
+                                   RemoteTierSettings::prefixProblem(url.prefix)}) {
         if (!problem.isEmpty()) {
             throw AppError(problem);
         }

@@ -22,9 +22,9 @@ enum class S3Addressing { PathStyle, VirtualHosted };
 
 // Their stored (and command-line) names: "none", "webdav", "s3"; "fallback",
 // "mirror"; "path", "virtual".
-QString toString(RemoteTierKind kind);
-QString toString(RemoteTierUse use);
-QString toString(S3Addressing addressing);
+QString nameOf(RemoteTierKind kind);
+QString nameOf(RemoteTierUse use);
+QString nameOf(S3Addressing addressing);
 std::optional<RemoteTierKind> remoteTierKindFrom(const QString& text);
 std::optional<RemoteTierUse> remoteTierUseFrom(const QString& text);
 std::optional<S3Addressing> s3AddressingFrom(const QString& text);

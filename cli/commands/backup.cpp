@@ -633,8 +633,7 @@ QCoro::Task<int> BackupCommand::run(Services& services) {
     // before anything is listed.
     BackupRemoteRun remote;
     if (options.remote.mode != RemoteRunMode::AsStored) {
-        const QString needs = options.remote.mode == RemoteRunMode::Direct
-                                  ? QStringLiteral("--to")
+        const QString needs = options.remote.mode == RemoteRunMode::Direct ? QStringLiteral("--to")
                               : options.remote.mode == RemoteRunMode::Mirror
                                   ? QStringLiteral("--mirror")
                                   : QStringLiteral("--remote");

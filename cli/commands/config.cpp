@@ -70,9 +70,9 @@ QCoro::Task<QList<QPair<QString, QString>>> settingLines(SecureCredentialManager
     QList<QPair<QString, QString>> lines;
     const QString folder = co_await store.getDownloadDirectory();
     const bool configured = co_await store.hasConfiguredDownloadDirectory();
-    lines.append({QStringLiteral("archive-folder"),
-                  Console::printable(folder) +
-                      (configured ? QString() : QStringLiteral(" (default)"))});
+    lines.append(
+        {QStringLiteral("archive-folder"),
+         Console::printable(folder) + (configured ? QString() : QStringLiteral(" (default)"))});
     const std::optional<QString> stored = co_await store.readPlain(DownloadManager::kParallelKey);
     bool ok = false;
     const int jobs = stored ? stored->toInt(&ok) : 0;
@@ -85,13 +85,13 @@ QCoro::Task<QList<QPair<QString, QString>>> settingLines(SecureCredentialManager
     const auto shown = [](const QString& value) {
         return value.isEmpty() ? QStringLiteral("(not set)") : Console::printable(value);
     };
-    lines.append({QStringLiteral("remote-tier"), toString(tier.kind)});
+    lines.append({QStringLiteral("remote-tier"), nameOf(tier.kind)});
     lines.append({QStringLiteral("s3-endpoint"), shown(tier.endpoint)});
     lines.append({QStringLiteral("s3-region"), shown(tier.region)});
     lines.append({QStringLiteral("s3-bucket"), shown(tier.bucket)});
     lines.append({QStringLiteral("s3-prefix"), shown(tier.prefix)});
-    lines.append({QStringLiteral("s3-addressing"), toString(tier.addressing)});
-    lines.append({QStringLiteral("s3-use"), toString(tier.use)});
+    lines.append({QStringLiteral("s3-addressing"), nameOf(tier.addressing)});
+    lines.append({QStringLiteral("s3-use"), nameOf(tier.use)});
     co_return lines;
 }
 
@@ -137,8 +137,8 @@ public:
 
 protected:
     void addOptions(CLI::App& command) override {
-        const std::string keys = "One of: " +
-                                 settingNames().join(QStringLiteral(", ")).toStdString();
+        const std::string keys =
+            "One of: " + settingNames().join(QStringLiteral(", ")).toStdString();
         auto* get = command.add_subcommand("get", "Print a setting (every one without KEY)");
         get->add_option("key", _key, keys);
         _set = command.add_subcommand("set", "Change a setting");
@@ -268,7 +268,7 @@ QCoro::Task<int> ConfigCommand::runSet(SecureCredentialManager& store, const QSt
                                   "STOWLINE_S3_SECRET_ACCESS_KEY)")
                        .arg(tier.endpointOrigin());
         }
-        result(QStringLiteral("remote-tier = %1").arg(toString(*kind)) + shared + note);
+        result(QStringLiteral("remote-tier = %1").arg(nameOf(*kind)) + shared + note);
         co_return Exit::ok;
     }
 
@@ -308,8 +308,8 @@ QCoro::Task<int> ConfigCommand::runSet(SecureCredentialManager& store, const QSt
         problem = tier.s3Problem();
     }
     if (problem.isEmpty() && tier.kind != RemoteTierKind::S3) {
-        problem = RemoteTierSettings::addressingProblem(tier.endpoint, tier.bucket,
-                                                        tier.addressing);
+        problem =
+            RemoteTierSettings::addressingProblem(tier.endpoint, tier.bucket, tier.addressing);
         if (tier.endpoint.isEmpty() || tier.bucket.isEmpty()) {
             problem.clear();
         }

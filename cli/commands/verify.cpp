@@ -40,8 +40,7 @@ protected:
         command.add_flag("--json", _json, "The result as one JSON object");
         command.add_flag("--remote", _remote,
                          "Check the S3 remote tier's copies by size and recorded digests");
-        command.add_flag("--deep", _deep,
-                         "With --remote: read each remote copy back and hash it");
+        command.add_flag("--deep", _deep, "With --remote: read each remote copy back and hash it");
     }
 
 private:

@@ -136,10 +136,9 @@ QJsonObject nineUsersCatalogue() {
             {u"topic"_s, u"Meeting %1"_s.arg(n)},
             {u"start_time"_s,
              QDateTime(today.addDays(-n), QTime(9, 0), Qt::UTC).toString(Qt::ISODate)},
-            {u"recording_files"_s,
-             QJsonArray{QJsonObject{{u"id"_s, u"f-%1"_s.arg(n)},
-                                    {u"file_type"_s, u"CHAT"_s},
-                                    {u"file_size"_s, 100 + n}}}}});
+            {u"recording_files"_s, QJsonArray{QJsonObject{{u"id"_s, u"f-%1"_s.arg(n)},
+                                                          {u"file_type"_s, u"CHAT"_s},
+                                                          {u"file_size"_s, 100 + n}}}}});
     }
     return QJsonObject{{u"users"_s, users}, {u"meetings"_s, meetings}};
 }
@@ -2075,8 +2074,8 @@ private Q_SLOTS:
         QVERIFY(w.sandbox.isReady());
         QVERIFY(w.sandbox.setCatalogue(nineUsersCatalogue()));
         QVERIFY(w.signIn());
-        const QStringList dryRun{u"backup"_s, u"--all"_s, u"--dry-run"_s, u"--json"_s,
-                                 u"--folder"_s, w.archive};
+        const QStringList dryRun{u"backup"_s, u"--all"_s,    u"--dry-run"_s,
+                                 u"--json"_s, u"--folder"_s, w.archive};
         Result r = w.run(dryRun);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         const QHash<QString, QString> all = dryRunPaths(r.out);
@@ -2173,8 +2172,8 @@ private Q_SLOTS:
         QTest::newRow("--mirror without an S3 tier")
             << QStringList{u"--mirror"_s} << (QStringList{endpoint} + keys)
             << u"--mirror needs an S3 destination"_s;
-        QTest::newRow("no endpoint") << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
-                                     << keys << u"No S3 endpoint"_s;
+        QTest::newRow("no endpoint")
+            << QStringList{u"--remote"_s, u"s3://bucket/x"_s} << keys << u"No S3 endpoint"_s;
         QTest::newRow("a key in the endpoint")
             << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
             << QStringList{u"STOWLINE_S3_ENDPOINT=https://AKID:hunter2@s3.example.com"_s}
@@ -2193,9 +2192,9 @@ private Q_SLOTS:
         QTest::newRow("--to") << QStringList{u"--to"_s, u"s3://bucket"_s}
                               << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu-west-1"_s} + keys)
                               << u"--to: uploading to S3 is not available yet"_s;
-        QTest::newRow("bad region") << QStringList{u"--to"_s, u"s3://bucket"_s}
-                                    << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu/x"_s} + keys)
-                                    << u"The region is"_s;
+        QTest::newRow("bad region")
+            << QStringList{u"--to"_s, u"s3://bucket"_s}
+            << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu/x"_s} + keys) << u"The region is"_s;
     }
     void remoteOptionsAreChecked() {
         QFETCH(QStringList, args);
@@ -2316,7 +2315,8 @@ private Q_SLOTS:
         env.insert(u"STOWLINE_S3_ENDPOINT"_s, u"http://127.0.0.1:7481"_s);
         r = w.run({u"verify"_s, u"--remote"_s}, {}, env);
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains(u"No S3 access key for http://127.0.0.1:7481"_s), qPrintable(r.err));
+        QVERIFY2(r.err.contains(u"No S3 access key for http://127.0.0.1:7481"_s),
+                 qPrintable(r.err));
 
         // Back to none: the WebDAV tier stays off, S3 is forgotten as the tier.
         QCOMPARE(set(u"remote-tier"_s, u"none"_s).code, 0);

@@ -287,8 +287,8 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
     _s3Addressing = tier.addressing == S3Addressing::VirtualHosted
                         ? ui::BucketAddressing::VirtualHosted
                         : ui::BucketAddressing::PathStyle;
-    _s3Use = tier.use == RemoteTierUse::Mirror ? ui::RemoteUse::MirrorUse
-                                               : ui::RemoteUse::FallbackUse;
+    _s3Use =
+        tier.use == RemoteTierUse::Mirror ? ui::RemoteUse::MirrorUse : ui::RemoteUse::FallbackUse;
     if (s3Keys) {
         _s3KeyId = s3Keys->accessKeyId;
         _s3Secret = s3Keys->secretAccessKey;

@@ -51,8 +51,8 @@ class SettingsViewState : public stowline::ScreenState {
     Q_PROPERTY(QString s3Region READ s3Region WRITE setS3Region NOTIFY changed)
     Q_PROPERTY(QString s3Bucket READ s3Bucket WRITE setS3Bucket NOTIFY changed)
     Q_PROPERTY(QString s3Prefix READ s3Prefix WRITE setS3Prefix NOTIFY changed)
-    Q_PROPERTY(stowline::ui::BucketAddressing s3Addressing READ s3Addressing WRITE
-                   setS3Addressing NOTIFY changed)
+    Q_PROPERTY(stowline::ui::BucketAddressing s3Addressing READ s3Addressing WRITE setS3Addressing
+                   NOTIFY changed)
     Q_PROPERTY(stowline::ui::RemoteUse s3Use READ s3Use WRITE setS3Use NOTIFY changed)
     Q_PROPERTY(QString s3KeyId READ s3KeyId WRITE setS3KeyId NOTIFY changed)
     Q_PROPERTY(QString s3Secret READ s3Secret WRITE setS3Secret NOTIFY changed)
@@ -129,8 +129,8 @@ public:
 
     // "Save and Test"'s check of an S3 destination with the keys given: the
     // shell sets it; it throws what went wrong (never the keys).
-    using S3Test =
-        std::function<QCoro::Task<void>(RemoteTierSettings settings, QString keyId, QString secret)>;
+    using S3Test = std::function<QCoro::Task<void>(RemoteTierSettings settings, QString keyId,
+                                                   QString secret)>;
     void setS3Test(S3Test test) { _s3Test = std::move(test); }
 
     // How many backups move bytes at once (the others wait "queued"); stored,

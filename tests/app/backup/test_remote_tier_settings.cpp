@@ -67,33 +67,32 @@ class RemoteTierSettingsTest : public QObject {
 private Q_SLOTS:
     // What the stored keys read as, from before the choice existed to now.
     void storedKindReadsAsChosen_data() {
-        QTest::addColumn<QString>("kind");       // remote_tier
+        QTest::addColumn<QString>("kind");         // remote_tier
         QTest::addColumn<QString>("webDavSwitch"); // webdav_enabled
-        QTest::addColumn<QString>("webDavUrl");  // webdav_primary_url
-        QTest::addColumn<bool>("webDavKeys");    // credentials under webdav_primary
+        QTest::addColumn<QString>("webDavUrl");    // webdav_primary_url
+        QTest::addColumn<bool>("webDavKeys");      // credentials under webdav_primary
         QTest::addColumn<RemoteTierKind>("expected");
         const QString absent = u"<absent>"_s;
         const QString url = u"https://dav.example.com/remote.php/webdav/"_s;
-        QTest::newRow("nothing stored") << absent << absent << absent << false
-                                        << RemoteTierKind::None;
+        QTest::newRow("nothing stored")
+            << absent << absent << absent << false << RemoteTierKind::None;
         QTest::newRow("WebDAV set up, never switched")
             << absent << absent << url << true << RemoteTierKind::WebDav;
         QTest::newRow("WebDAV credentials alone")
             << absent << absent << absent << true << RemoteTierKind::WebDav;
         QTest::newRow("WebDAV address alone")
             << absent << absent << url << false << RemoteTierKind::WebDav;
-        QTest::newRow("WebDAV switched on") << absent << u"true"_s << absent << false
-                                            << RemoteTierKind::WebDav;
+        QTest::newRow("WebDAV switched on")
+            << absent << u"true"_s << absent << false << RemoteTierKind::WebDav;
         QTest::newRow("WebDAV switched off")
             << absent << u"false"_s << url << true << RemoteTierKind::None;
-        QTest::newRow("S3 chosen") << u"s3"_s << u"false"_s << url << true
-                                   << RemoteTierKind::S3;
+        QTest::newRow("S3 chosen") << u"s3"_s << u"false"_s << url << true << RemoteTierKind::S3;
         QTest::newRow("S3 chosen, WebDAV switched on since")
             << u"s3"_s << u"true"_s << url << true << RemoteTierKind::WebDav;
-        QTest::newRow("none chosen") << u"none"_s << u"false"_s << url << true
-                                     << RemoteTierKind::None;
-        QTest::newRow("WebDAV chosen") << u"webdav"_s << u"true"_s << url << true
-                                       << RemoteTierKind::WebDav;
+        QTest::newRow("none chosen")
+            << u"none"_s << u"false"_s << url << true << RemoteTierKind::None;
+        QTest::newRow("WebDAV chosen")
+            << u"webdav"_s << u"true"_s << url << true << RemoteTierKind::WebDav;
         QTest::newRow("WebDAV chosen, switched off since")
             << u"webdav"_s << u"false"_s << url << true << RemoteTierKind::None;
         QTest::newRow("unknown kind, server set up")
@@ -195,8 +194,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QString>("origin");
         QTest::newRow("https") << u"https://S3.Example.com"_s << u"https://s3.example.com:443"_s;
-        QTest::newRow("http with port") << u" http://127.0.0.1:7480/ "_s
-                                        << u"http://127.0.0.1:7480"_s;
+        QTest::newRow("http with port")
+            << u" http://127.0.0.1:7480/ "_s << u"http://127.0.0.1:7480"_s;
         QTest::newRow("IPv6") << u"https://[::1]:9000"_s << u"https://[::1]:9000"_s;
         QTest::newRow("with a key in it") << u"https://AKID:secret@s3.example.com"_s << QString();
         QTest::newRow("not http") << u"ftp://s3.example.com"_s << QString();
@@ -217,12 +216,12 @@ private Q_SLOTS:
         QTest::newRow("ftp") << u"ftp://s3.example.com"_s << u"http:// or https://"_s;
         QTest::newRow("user and key")
             << u"https://AKIDEXAMPLE:SeCrEt123@s3.example.com"_s << u"user name or key"_s;
-        QTest::newRow("user alone") << u"https://AKIDEXAMPLE@s3.example.com"_s
-                                    << u"user name or key"_s;
+        QTest::newRow("user alone")
+            << u"https://AKIDEXAMPLE@s3.example.com"_s << u"user name or key"_s;
         QTest::newRow("no host") << u"https:///bucket"_s << u"host"_s;
         QTest::newRow("query") << u"https://s3.example.com/?x=1"_s << u"query"_s;
-        QTest::newRow("a bucket in the path") << u"https://s3.example.com/bucket"_s
-                                              << u"without a path"_s;
+        QTest::newRow("a bucket in the path")
+            << u"https://s3.example.com/bucket"_s << u"without a path"_s;
         QTest::newRow("a line break") << u"https://s3.example.com\n/x"_s << u"not a valid"_s;
     }
     void endpointProblems() {
@@ -329,10 +328,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("problem");
         QTest::newRow("AWS style") << u"AKIDEXAMPLE"_s << u"wJalr/K7MDENG+bPxRfiCY"_s << QString();
-        QTest::newRow("no id") << u" "_s << u"s"_s << u"access key ID"_s;
+        QTest::newRow("no id") << u" "_s << u"Zq9Secret"_s << u"access key ID"_s;
         QTest::newRow("no secret") << u"AKID"_s << QString() << u"secret access key"_s;
-        QTest::newRow("id with a slash") << u"AK/ID"_s << u"s"_s << u"characters"_s;
-        QTest::newRow("id with a line break") << u"AK\r\nX-Evil: 1"_s << u"s"_s << u"characters"_s;
+        QTest::newRow("id with a slash") << u"AK/ID"_s << u"Zq9Secret"_s << u"characters"_s;
+        QTest::newRow("id with a line break")
+            << u"AK\r\nX-Evil: 1"_s << u"Zq9Secret"_s << u"characters"_s;
         QTest::newRow("secret with a line break") << u"AKID"_s << u"ab\ncd"_s << u"line breaks"_s;
     }
     void keysProblems() {
@@ -358,21 +358,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bucket");
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("bucket alone") << u"s3://recordings"_s << u"recordings"_s << QString()
-                                      << QString();
-        QTest::newRow("bucket and slash") << u"s3://recordings/"_s << u"recordings"_s
-                                          << QString() << QString();
+        QTest::newRow("bucket alone")
+            << u"s3://recordings"_s << u"recordings"_s << QString() << QString();
+        QTest::newRow("bucket and slash")
+            << u"s3://recordings/"_s << u"recordings"_s << QString() << QString();
         QTest::newRow("prefix") << u" S3://recordings/team/zoom/ "_s << u"recordings"_s
                                 << u"team/zoom"_s << QString();
         QTest::newRow("not s3") << u"https://recordings/x"_s << QString() << QString()
                                 << u"s3://bucket"_s;
         QTest::newRow("no bucket") << u"s3:///x"_s << QString() << QString() << u"no bucket"_s;
-        QTest::newRow("bad bucket") << u"s3://Rec_ordings/x"_s << QString() << QString()
-                                    << u"lowercase"_s;
-        QTest::newRow("climbing prefix") << u"s3://recordings/a/../b"_s << QString() << QString()
-                                         << u"\"..\""_s;
-        QTest::newRow("double slash") << u"s3://recordings//x"_s << QString() << QString()
-                                      << u"begin with \"/\""_s;
+        QTest::newRow("bad bucket")
+            << u"s3://Rec_ordings/x"_s << QString() << QString() << u"lowercase"_s;
+        QTest::newRow("climbing prefix")
+            << u"s3://recordings/a/../b"_s << QString() << QString() << u"\"..\""_s;
+        QTest::newRow("double slash")
+            << u"s3://recordings//x"_s << QString() << QString() << u"begin with \"/\""_s;
         QTest::newRow("query") << u"s3://recordings/x?versionId=1"_s << QString() << QString()
                                << u"query"_s;
         QTest::newRow("a key before the bucket")
@@ -397,14 +397,15 @@ private Q_SLOTS:
     }
 
     void namesReadBack() {
-        for (RemoteTierKind kind : {RemoteTierKind::None, RemoteTierKind::WebDav, RemoteTierKind::S3}) {
-            QCOMPARE(remoteTierKindFrom(toString(kind)), kind);
+        for (RemoteTierKind kind :
+             {RemoteTierKind::None, RemoteTierKind::WebDav, RemoteTierKind::S3}) {
+            QCOMPARE(remoteTierKindFrom(nameOf(kind)), kind);
         }
         for (RemoteTierUse use : {RemoteTierUse::Fallback, RemoteTierUse::Mirror}) {
-            QCOMPARE(remoteTierUseFrom(toString(use)), use);
+            QCOMPARE(remoteTierUseFrom(nameOf(use)), use);
         }
         for (S3Addressing a : {S3Addressing::PathStyle, S3Addressing::VirtualHosted}) {
-            QCOMPARE(s3AddressingFrom(toString(a)), a);
+            QCOMPARE(s3AddressingFrom(nameOf(a)), a);
         }
         QVERIFY(!remoteTierKindFrom(u"ftp"_s));
         QCOMPARE(remoteTierKindFrom(u" S3 "_s), RemoteTierKind::S3);

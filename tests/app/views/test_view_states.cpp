@@ -857,7 +857,8 @@ private Q_SLOTS:
         rig.state.setRemoteTier(ui::RemoteTier::NoRemote);
         QTRY_COMPARE(stored(WebDavStorage::kEnabledKey), u"false"_qs);
         QCOMPARE(stored(RemoteTierSettings::kKindKey), u"none"_qs);
-        QCOMPARE(rig.state.remoteTierSubtitle(), u"Recordings are kept on the local drive only."_qs);
+        QCOMPARE(rig.state.remoteTierSubtitle(),
+                 u"Recordings are kept on the local drive only."_qs);
     }
 
     // "Save and Test": the form checked, the destination stored with its
@@ -882,9 +883,9 @@ private Q_SLOTS:
             << endpoint << u"recordings"_qs << secret << u"fail"_qs
             << u"S3 connection failed: The server refused the key … (signature …)"_qs << error
             << true;
-        QTest::newRow("no check")
-            << endpoint << u"recordings"_qs << secret << u"unset"_qs
-            << u"S3 connection failed: No S3 check is available"_qs << error << true;
+        QTest::newRow("no check") << endpoint << u"recordings"_qs << secret << u"unset"_qs
+                                  << u"S3 connection failed: No S3 check is available"_qs << error
+                                  << true;
         QTest::newRow("no secret")
             << endpoint << u"recordings"_qs << u"  "_qs << u"pass"_qs
             << u"Endpoint URL, Bucket, Access Key ID, and Secret Access Key are all required."_qs
@@ -949,10 +950,9 @@ private Q_SLOTS:
         QTEST(snacks(spy).value(0).kind, "kind");
         QVERIFY(!snacks(spy).value(0).text.contains(u"hunter2"_qs));
 
-        const RemoteTierSettings stored =
-            await(RemoteTierSettings::load(rig.creds.credentials));
-        const auto keys = await(RemoteTierSettings::loadS3Keys(
-            rig.creds.credentials, u"https://s3.example.com:443"_qs));
+        const RemoteTierSettings stored = await(RemoteTierSettings::load(rig.creds.credentials));
+        const auto keys = await(RemoteTierSettings::loadS3Keys(rig.creds.credentials,
+                                                               u"https://s3.example.com:443"_qs));
         if (!saved) {
             QCOMPARE(stored.kind, RemoteTierKind::None);
             QVERIFY(stored.bucket.isEmpty());
