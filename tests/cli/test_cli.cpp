@@ -2292,8 +2292,12 @@ private Q_SLOTS:
         expected.bucket = u"recordings"_s;
         expected.prefix = u"team/zoom"_s;
         QCOMPARE(await(RemoteTierSettings::load(desktop)), expected);
-        QCOMPARE(await(RemoteTierSettings::loadS3Keys(desktop, u"http://127.0.0.1:7480"_s)),
-                 std::optional<S3Keys>(S3Keys{u"AKIDEXAMPLE"_s, u"hunter2-secret"_s}));
+        // The key is there for its origin alone (sealed a second time, as the
+        // desktop app's host would: the runs below read it back), and the
+        // store's file never holds it readable.
+        QVERIFY(await(RemoteTierSettings::loadS3Keys(desktop, u"http://127.0.0.1:7480"_s)));
+        QVERIFY(!await(RemoteTierSettings::loadS3Keys(desktop, u"http://127.0.0.1:7481"_s)));
+        QVERIFY(!contentOf(data + u"/secure_store.json"_s).contains("hunter2-secret"));
 
         // The stored destination and key serve --mirror and verify --remote.
         QProcessEnvironment env = w.environment();

@@ -941,9 +941,11 @@ private Q_SLOTS:
         rig.state.setS3KeyId(u" "_qs + keyId);
         rig.state.setS3Secret(secret);
         QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
-        auto task = rig.state.runSaveAndTestS3();
-        QVERIFY(rig.state.s3Verifying() || !saved);
-        await(std::move(task));
+        bool sawVerifying = false;
+        QObject::connect(&rig.state, &SettingsViewState::changed,
+                         [&]() { sawVerifying = sawVerifying || rig.state.s3Verifying(); });
+        await(rig.state.runSaveAndTestS3());
+        QVERIFY(sawVerifying);
         QVERIFY(!rig.state.s3Verifying());
         QCOMPARE(snacks(spy).size(), 1);
         QTEST(snacks(spy).value(0).text, "snack");
