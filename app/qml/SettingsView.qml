@@ -134,6 +134,7 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "settingsFlick"
         anchors.top: appBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -205,6 +206,7 @@ Item {
 
             Heading { text: "Remote Backup (Tier 2)" }
             Card {
+                objectName: "remoteTierCard"
                 Layout.fillWidth: true
                 ColumnLayout {
                     width: parent.width
@@ -213,13 +215,23 @@ Item {
                         Layout.fillWidth: true
                         Row3 {
                             iconName: "cloud_upload"
-                            title: "Enable WebDAV Fallback"
-                            subtitle: "Uploads recordings to WebDAV server if local disk runs out of space."
+                            title: "Remote Tier"
+                            subtitle: page.vm.remoteTierSubtitle
                         }
-                        Switch {
-                            objectName: "webDavSwitch"
-                            checked: page.vm.webDavEnabled
-                            onToggled: page.vm.webDavEnabled = checked
+                        ComboBox {
+                            objectName: "remoteTierChoice"
+                            Layout.preferredWidth: 150
+                            textRole: "text"
+                            valueRole: "value"
+                            model: [
+                                { text: "None", value: Ui.NoRemote },
+                                { text: "WebDAV", value: Ui.WebDavRemote },
+                                { text: "S3", value: Ui.S3Remote }
+                            ]
+                            currentIndex: indexOfValue(page.vm.remoteTier)
+                            onActivated: page.vm.remoteTier = currentValue
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Where recordings go beyond the local drive"
                         }
                     }
                     ColumnLayout {
@@ -281,6 +293,142 @@ Item {
                             spinning: page.vm.verifying
                             enabled: !page.vm.verifying
                             onClicked: page.vm.saveAndTestWebDav()
+                        }
+                    }
+                    ColumnLayout {
+                        objectName: "s3Form"
+                        visible: page.vm.remoteTier === Ui.S3Remote
+                        Layout.fillWidth: true
+                        spacing: 12
+                        Rectangle { height: 1; color: Theme.outlineVariant; Layout.fillWidth: true }
+                        OutlinedField {
+                            Layout.fillWidth: true
+                            label: "Endpoint URL"
+                            placeholderText: "https://s3.example.com"
+                            leadingIcon: "dns"
+                            text: page.vm.s3Endpoint
+                            input.onTextEdited: page.vm.s3Endpoint = input.text
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 12
+                            OutlinedField {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Region"
+                                placeholderText: "us-east-1"
+                                leadingIcon: "public"
+                                text: page.vm.s3Region
+                                input.onTextEdited: page.vm.s3Region = input.text
+                            }
+                            OutlinedField {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Bucket"
+                                placeholderText: "recordings"
+                                leadingIcon: "storage"
+                                text: page.vm.s3Bucket
+                                input.onTextEdited: page.vm.s3Bucket = input.text
+                            }
+                        }
+                        OutlinedField {
+                            Layout.fillWidth: true
+                            label: "Key Prefix (optional)"
+                            placeholderText: "zoom/archive"
+                            leadingIcon: "folder"
+                            text: page.vm.s3Prefix
+                            input.onTextEdited: page.vm.s3Prefix = input.text
+                        }
+                        Label {
+                            text: "Addressing"
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                        }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            RadioButton {
+                                objectName: "s3PathStyle"
+                                text: "Path-style (endpoint/bucket)"
+                                checked: page.vm.s3Addressing === Ui.PathStyle
+                                onToggled: if (checked) page.vm.s3Addressing = Ui.PathStyle
+                            }
+                            RadioButton {
+                                objectName: "s3VirtualHosted"
+                                text: "Virtual-hosted (bucket.endpoint)"
+                                checked: page.vm.s3Addressing === Ui.VirtualHosted
+                                onToggled: if (checked) page.vm.s3Addressing = Ui.VirtualHosted
+                            }
+                        }
+                        Label {
+                            text: "Use"
+                            font.pixelSize: 12
+                            color: Theme.onSurfaceVariant
+                        }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 8
+                            RadioButton {
+                                objectName: "s3Fallback"
+                                text: "Fallback: when the local disk is full"
+                                checked: page.vm.s3Use === Ui.FallbackUse
+                                onToggled: if (checked) page.vm.s3Use = Ui.FallbackUse
+                            }
+                            RadioButton {
+                                objectName: "s3Mirror"
+                                text: "Mirror: an off-site copy of every file"
+                                checked: page.vm.s3Use === Ui.MirrorUse
+                                onToggled: if (checked) page.vm.s3Use = Ui.MirrorUse
+                            }
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 12
+                            OutlinedField {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Access Key ID"
+                                leadingIcon: "vpn_key"
+                                text: page.vm.s3KeyId
+                                input.onTextEdited: page.vm.s3KeyId = input.text
+                            }
+                            OutlinedField {
+                                Layout.fillWidth: true
+                                Layout.preferredWidth: 1
+                                label: "Secret Access Key"
+                                leadingIcon: "lock"
+                                echoMode: TextInput.Password
+                                input.passwordCharacter: "•"
+                                text: page.vm.s3Secret
+                                input.onTextEdited: page.vm.s3Secret = input.text
+                            }
+                        }
+                        RowLayout {
+                            objectName: "s3PlainHttpWarning"
+                            visible: page.vm.s3PlainHttpWarning !== ""
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Icon {
+                                name: "warning"
+                                color: Theme.error
+                                Layout.alignment: Qt.AlignTop
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: page.vm.s3PlainHttpWarning
+                                color: Theme.error
+                                wrapMode: Text.WordWrap
+                                font.pixelSize: 13
+                            }
+                        }
+                        RaisedButton {
+                            objectName: "testS3"
+                            Layout.alignment: Qt.AlignRight
+                            text: page.vm.s3Verifying ? "Verifying..." : "Save and Test"
+                            iconName: "cloud_done"
+                            spinning: page.vm.s3Verifying
+                            enabled: !page.vm.s3Verifying
+                            onClicked: page.vm.saveAndTestS3()
                         }
                     }
                 }

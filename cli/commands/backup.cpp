@@ -6,6 +6,8 @@
 #include "cli_services.h"
 #include "console.h"
 #include "rate_meter.h"
+#include "remote_options.h"
+#include "shard.h"
 
 #include "account/secure_credential_manager.h"
 #include "backup/archive_lock.h"
@@ -46,6 +48,8 @@ struct BackupOptions {
     bool resumePaused = false;
     QString host; // only this host's meetings (address or user ID)
     bool fullRefresh = false;
+    std::optional<Shard> shard; // only the meetings of this shard's users
+    RemoteRunRequest remote;    // --remote, --mirror, --to
 };
 
 struct Item {
@@ -299,6 +303,9 @@ Plan makePlan(const QList<ZoomMeetingRecord>& meetings, const BackupOptions& opt
         if (!hostedBy(meeting, options.host)) {
             continue;
         }
+        if (options.shard && !inShard(meeting, *options.shard)) {
+            continue;
+        }
         if (isProcessing(meeting)) {
             plan.processing << meeting;
         }
@@ -542,11 +549,25 @@ protected:
         command.add_flag("--full-refresh", _options.fullRefresh,
                          "List everything again (by default the last listing is brought up to "
                          "date)");
+        command.add_option("--shard", _shard,
+                           "Only the users of shard K of N (K/N, N up to 1024): N machines back "
+                           "up one account side by side");
+        command.add_option("--remote", _remote,
+                           "Use this S3 destination (s3://bucket/prefix) as the remote tier for "
+                           "this run; endpoint and region from STOWLINE_S3_ENDPOINT and "
+                           "STOWLINE_S3_REGION or the settings");
+        command.add_flag("--mirror", _mirror,
+                         "Also upload each completed file to the S3 remote tier (an off-site "
+                         "copy)");
+        command.add_option("--to", _to,
+                           "Send the files straight to this S3 destination (s3://bucket/prefix), "
+                           "keeping no local copy");
     }
 
 private:
     std::vector<std::string> _meetings, _types;
-    std::string _since, _folder, _host;
+    std::string _since, _folder, _host, _shard, _remote, _to;
+    bool _mirror = false;
     int _jobs = 0;
     BackupOptions _options;
 };
@@ -565,6 +586,24 @@ int BackupCommand::check() {
         _options.jobs = _jobs;
     }
     _options.host = QString::fromStdString(_host);
+    if (!_shard.empty()) {
+        QString why;
+        _options.shard = parseShard(QString::fromStdString(_shard), &why);
+        if (!_options.shard) {
+            err(why);
+            return Exit::badUse;
+        }
+    }
+    {
+        QString why;
+        const auto remote = parseRemoteOptions(QString::fromStdString(_remote),
+                                               QString::fromStdString(_to), _mirror, &why);
+        if (!remote) {
+            err(why);
+            return Exit::badUse;
+        }
+        _options.remote = *remote;
+    }
     if (!_options.all && _options.meetings.isEmpty() && !_options.since) {
         err(QStringLiteral("Say what to back up: --all, --meeting UUID... or --since DATE."));
         return Exit::badUse;
@@ -589,6 +628,25 @@ QCoro::Task<int> BackupCommand::run(Services& services) {
     if (options.json && !options.dryRun) {
         // Standard output carries the one result object alone.
         Console::setQuiet(true);
+    }
+    // The S3 destination the options name, with its access key: checked
+    // before anything is listed.
+    BackupRemoteRun remote;
+    if (options.remote.mode != RemoteRunMode::AsStored) {
+        const QString needs = options.remote.mode == RemoteRunMode::Direct ? QStringLiteral("--to")
+                              : options.remote.mode == RemoteRunMode::Mirror
+                                  ? QStringLiteral("--mirror")
+                                  : QStringLiteral("--remote");
+        auto resolved = co_await resolveRemoteRun(services.credentials(), options.remote, needs);
+        if (!resolved) {
+            co_return Exit::badUse;
+        }
+        remote = std::move(*resolved);
+        // Uploads to S3 are not part of this version yet.
+        err(QStringLiteral("%1: uploading to S3 is not available yet in this version; nothing "
+                           "was fetched.")
+                .arg(needs));
+        co_return Exit::badUse;
     }
     if (!co_await signedInOrSay(services)) {
         co_return Exit::notSignedIn;

@@ -5,6 +5,7 @@
 
 #include "cli_services.h"
 #include "console.h"
+#include "remote_options.h"
 
 #include "audit/file_integrity_service.h"
 #include "base/checksum_files.h"
@@ -31,16 +32,30 @@ public:
         : Command("verify",
                   "Check archived files against their MD5SUMS/SHA256SUMS and recorded digests") {}
     bool stopsInOrder() const override { return true; }
+    int check() override;
     QCoro::Task<int> run(Services& services) override;
 
 protected:
     void addOptions(CLI::App& command) override {
         command.add_flag("--json", _json, "The result as one JSON object");
+        command.add_flag("--remote", _remote,
+                         "Check the S3 remote tier's copies by size and recorded digests");
+        command.add_flag("--deep", _deep, "With --remote: read each remote copy back and hash it");
     }
 
 private:
     bool _json = false;
+    bool _remote = false;
+    bool _deep = false;
 };
+
+int VerifyCommand::check() {
+    if (_deep && !_remote) {
+        err(QStringLiteral("--deep reads the remote copies back: give it with --remote."));
+        return Exit::badUse;
+    }
+    return Exit::ok;
+}
 
 QString printableName(const QString& name) {
     return Console::printable(name);
@@ -129,6 +144,18 @@ std::optional<Finding> checkOne(const Check& check, AuditProgress* progress) {
 
 QCoro::Task<int> VerifyCommand::run(Services& services) {
     const bool json = _json;
+    if (_remote) {
+        // The stored S3 destination and its access key, as a backup finds them.
+        const auto remote = co_await resolveRemoteRun(services.credentials(), RemoteRunRequest{},
+                                                      QStringLiteral("--remote"));
+        if (!remote) {
+            co_return Exit::badUse;
+        }
+        // Remote checks are not part of this version yet.
+        err(QStringLiteral("--remote: checking the S3 copies is not available yet in this "
+                           "version."));
+        co_return Exit::badUse;
+    }
     const QString folder = co_await archiveFolder(services, QString());
     const QList<Download> rows = co_await services.database().allDownloads();
     const QList<Check> checks =

@@ -9,6 +9,7 @@
 
 #include "cli/listing_notice.h"
 #include "cli/rate_meter.h"
+#include "cli/shard.h"
 
 #include "account/auth_service.h"
 #include "account/secure_credential_manager.h"
@@ -16,6 +17,7 @@
 #include "backup/archive_lock.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
+#include "backup/remote_tier_settings.h"
 #include "backup/webdav_storage.h"
 #include "base/byte_size.h"
 #include "base/clock.h"
@@ -113,6 +115,44 @@ QJsonObject smallCatalogue() {
                                 {u"recording_files"_s,
                                  QJsonArray{file(u"f-rev-video"_s, u"MP4"_s, 2'000'000),
                                             file(u"f-rev-chat"_s, u"CHAT"_s, 1'200)}}}}}};
+}
+
+// Nine users with one small meeting each: enough for every shard of a few
+// to hold some and others none.
+QJsonObject nineUsersCatalogue() {
+    const QDate today = QDate::currentDate();
+    QJsonArray users;
+    QJsonArray meetings;
+    for (int n = 1; n <= 9; ++n) {
+        const QString user = u"user-%1"_s.arg(n);
+        users.append(QJsonObject{
+            {u"id"_s, user},
+            {u"created_at"_s,
+             QDateTime(today.addDays(-20), QTime(9, 0), Qt::UTC).toString(Qt::ISODate)}});
+        meetings.append(QJsonObject{
+            {u"id"_s, 82200000000LL + n},
+            {u"uuid"_s, u"uuid-%1=="_s.arg(n)},
+            {u"user"_s, user},
+            {u"topic"_s, u"Meeting %1"_s.arg(n)},
+            {u"start_time"_s,
+             QDateTime(today.addDays(-n), QTime(9, 0), Qt::UTC).toString(Qt::ISODate)},
+            {u"recording_files"_s, QJsonArray{QJsonObject{{u"id"_s, u"f-%1"_s.arg(n)},
+                                                          {u"file_type"_s, u"CHAT"_s},
+                                                          {u"file_size"_s, 100 + n}}}}});
+    }
+    return QJsonObject{{u"users"_s, users}, {u"meetings"_s, meetings}};
+}
+
+// The paths a dry run would fetch (its JSON lines), by meeting UUID.
+QHash<QString, QString> dryRunPaths(const QString& out) {
+    QHash<QString, QString> paths;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.contains(u"path"_s)) {
+            paths.insert(o.value(u"path"_s).toString(), o.value(u"meeting_uuid"_s).toString());
+        }
+    }
+    return paths;
 }
 
 constexpr qint64 kAllBytes = 3'000'000 + 400'000 + 5'000 + 2'000'000 + 1'200;
@@ -2025,6 +2065,269 @@ private Q_SLOTS:
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QVERIFY(QFileInfo::exists(folder +
                                   u"/Ревю_ 日本語 _Q3_ (81100000002)/Chat_file_f-rev-chat.txt"_s));
+    }
+
+    // N machines with --shard K/N back up every user's meetings exactly once
+    // between them, each user on the shard its ID's SHA-256 names.
+    void shardsCoverTheAccountOnce() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.sandbox.setCatalogue(nineUsersCatalogue()));
+        QVERIFY(w.signIn());
+        const QStringList dryRun{u"backup"_s, u"--all"_s,    u"--dry-run"_s,
+                                 u"--json"_s, u"--folder"_s, w.archive};
+        Result r = w.run(dryRun);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QHash<QString, QString> all = dryRunPaths(r.out);
+        QCOMPARE(all.size(), 9);
+        for (int count : {1, 2, 3, 5, 9}) {
+            QHash<QString, QString> covered;
+            for (int index = 1; index <= count; ++index) {
+                r = w.run(dryRun + QStringList{u"--shard"_s, u"%1/%2"_s.arg(index).arg(count)});
+                QVERIFY2(r.code == 0, qPrintable(r.err));
+                const QHash<QString, QString> part = dryRunPaths(r.out);
+                for (auto it = part.cbegin(); it != part.cend(); ++it) {
+                    QVERIFY2(!covered.contains(it.key()), qPrintable(it.key()));
+                    covered.insert(it.key(), it.value());
+                    // "uuid-7==" is user-7's: its shard by the first 8 bytes
+                    // of SHA-256 of the user ID, big-endian, modulo N.
+                    const QString user = u"user-"_s + it.value().mid(5, 1);
+                    const QByteArray digest =
+                        QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha256);
+                    quint64 value = 0;
+                    for (int i = 0; i < 8; ++i) {
+                        value = (value << 8) | quint8(digest[i]);
+                    }
+                    QCOMPARE(int(value % quint64(count)) + 1, index);
+                }
+            }
+            QCOMPARE(covered, all);
+        }
+    }
+
+    void shardValuesAreChecked_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("zero") << u"0/3"_s << u"1 <= K <= N <= 1024"_s;
+        QTest::newRow("beyond N") << u"4/3"_s << u"1 <= K <= N <= 1024"_s;
+        QTest::newRow("N too large") << u"1/1025"_s << u"1 <= K <= N <= 1024"_s;
+        QTest::newRow("N zero") << u"1/0"_s << u"1 <= K <= N <= 1024"_s;
+        QTest::newRow("letters") << u"a/b"_s << u"--shard takes K/N"_s;
+        QTest::newRow("no N") << u"3"_s << u"--shard takes K/N"_s;
+        QTest::newRow("negative") << u"-1/3"_s << u"--shard takes K/N"_s;
+        QTest::newRow("huge") << u"1/99999999999"_s << u"--shard takes K/N"_s;
+    }
+    void shardValuesAreChecked() {
+        QFETCH(QString, value);
+        QFETCH(QString, said);
+        World w;
+        const Result r = w.run({u"backup"_s, u"--all"_s, u"--shard="_s + value});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QString why;
+        QVERIFY(!cli::parseShard(value, &why));
+        QVERIFY(why.contains(said));
+    }
+
+    // A meeting counts for its host's user ID, else its host's address.
+    void shardUserOfAMeeting() {
+        ZoomMeetingRecord::Fields fields;
+        fields.id = u"1"_s;
+        fields.hostId = u"user-3"_s;
+        fields.hostEmail = u"three@example.com"_s;
+        QCOMPARE(cli::shardUserOf(ZoomMeetingRecord(fields)), u"user-3"_s);
+        fields.hostId.clear();
+        QCOMPARE(cli::shardUserOf(ZoomMeetingRecord(fields)), u"three@example.com"_s);
+        const auto shard = cli::parseShard(u" 2/4 "_s, nullptr);
+        QVERIFY(shard);
+        QCOMPARE(shard->index, 2);
+        QCOMPARE(shard->count, 4);
+        QCOMPARE(cli::inShard(ZoomMeetingRecord(fields), *shard),
+                 cli::shardOfUser(u"three@example.com"_s, 4) == 2);
+    }
+
+    // The remote options are checked before anything is listed (no sign-in
+    // needed to be told); a usable S3 destination with its key is then said
+    // to be not available yet.
+    void remoteOptionsAreChecked_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("environment"); // NAME=value
+        QTest::addColumn<QString>("said");
+        const QString endpoint = u"STOWLINE_S3_ENDPOINT=https://s3.example.com"_s;
+        const QStringList keys{u"STOWLINE_S3_ACCESS_KEY_ID=AKIDEXAMPLE"_s,
+                               u"STOWLINE_S3_SECRET_ACCESS_KEY=wJalrXUtnFEMIK7MDENG"_s};
+        QTest::newRow("--to and --remote")
+            << QStringList{u"--to"_s, u"s3://a-bucket"_s, u"--remote"_s, u"s3://b-bucket"_s}
+            << QStringList{} << u"cannot be given with --remote"_s;
+        QTest::newRow("--to and --mirror")
+            << QStringList{u"--to"_s, u"s3://a-bucket"_s, u"--mirror"_s} << QStringList{}
+            << u"Give one of them"_s;
+        QTest::newRow("not an s3 address")
+            << QStringList{u"--remote"_s, u"https://s3.example.com/b"_s} << QStringList{}
+            << u"--remote: Give the destination as s3://bucket"_s;
+        QTest::newRow("bad bucket") << QStringList{u"--to"_s, u"s3://Bad_Bucket/x"_s}
+                                    << QStringList{} << u"--to: A bucket name has only"_s;
+        QTest::newRow("climbing prefix") << QStringList{u"--remote"_s, u"s3://bucket/../x"_s}
+                                         << QStringList{} << u"\"..\" parts"_s;
+        QTest::newRow("--mirror without an S3 tier")
+            << QStringList{u"--mirror"_s} << (QStringList{endpoint} + keys)
+            << u"--mirror needs an S3 destination"_s;
+        QTest::newRow("no endpoint")
+            << QStringList{u"--remote"_s, u"s3://bucket/x"_s} << keys << u"No S3 endpoint"_s;
+        QTest::newRow("a key in the endpoint")
+            << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
+            << QStringList{u"STOWLINE_S3_ENDPOINT=https://AKID:hunter2@s3.example.com"_s}
+            << u"must not hold a user name or key"_s;
+        QTest::newRow("no key") << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
+                                << QStringList{endpoint}
+                                << u"No S3 access key for https://s3.example.com:443"_s;
+        QTest::newRow("half a key") << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
+                                    << QStringList{endpoint, keys[0]} << u"Set both"_s;
+        QTest::newRow("--remote") << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
+                                  << (QStringList{endpoint} + keys)
+                                  << u"--remote: uploading to S3 is not available yet"_s;
+        QTest::newRow("--remote --mirror")
+            << QStringList{u"--remote"_s, u"s3://bucket/x"_s, u"--mirror"_s}
+            << (QStringList{endpoint} + keys) << u"--mirror: uploading to S3 is not available"_s;
+        QTest::newRow("--to") << QStringList{u"--to"_s, u"s3://bucket"_s}
+                              << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu-west-1"_s} + keys)
+                              << u"--to: uploading to S3 is not available yet"_s;
+        QTest::newRow("bad region")
+            << QStringList{u"--to"_s, u"s3://bucket"_s}
+            << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu/x"_s} + keys) << u"The region is"_s;
+    }
+    void remoteOptionsAreChecked() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, said);
+        World w;
+        QProcessEnvironment env = w.environment();
+        env.remove(u"STOWLINE_S3_ENDPOINT"_s);
+        env.remove(u"STOWLINE_S3_REGION"_s);
+        env.remove(u"STOWLINE_S3_ACCESS_KEY_ID"_s);
+        env.remove(u"STOWLINE_S3_SECRET_ACCESS_KEY"_s);
+        for (const QString& entry : std::as_const(environment)) {
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        }
+        const Result r = w.run(QStringList{u"backup"_s, u"--all"_s} + args, {}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QVERIFY(!r.err.contains(u"hunter2"_s));
+        QVERIFY(!r.err.contains(u"wJalrXUtnFEMIK7MDENG"_s));
+        // Nothing was fetched, nothing even listed.
+        QVERIFY(!QFileInfo::exists(w.archive));
+        QCOMPARE(w.countRequests(u"/recordings"_s), 0);
+    }
+
+    // `config` keeps the S3 destination where the desktop app reads it and
+    // the access key in the secure store (its secret from standard input
+    // only); backup --mirror and verify --remote find them there.
+    void configKeepsTheS3Destination() {
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        const auto set = [&w](const QString& key, const QString& value) {
+            return w.run({u"config"_s, u"set"_s, key, value});
+        };
+        Result r = set(u"remote-tier"_s, u"s3"_s);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(u"set s3-endpoint and s3-bucket first"_s), qPrintable(r.err));
+        r = set(u"s3-endpoint"_s, u"https://AKID:hunter2@s3.example.com"_s);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"user name or key"_s));
+        QVERIFY(!r.err.contains(u"hunter2"_s));
+        QCOMPARE(set(u"s3-endpoint"_s, u"http://127.0.0.1:7480"_s).code, 0);
+        QCOMPARE(set(u"s3-bucket"_s, u"Bad_Bucket"_s).code, 2);
+        QCOMPARE(set(u"s3-bucket"_s, u"recordings"_s).code, 0);
+        QCOMPARE(set(u"s3-prefix"_s, u"../x"_s).code, 2);
+        QCOMPARE(set(u"s3-prefix"_s, u"team/zoom/"_s).code, 0);
+        QCOMPARE(set(u"s3-addressing"_s, u"sideways"_s).code, 2);
+        r = set(u"s3-addressing"_s, u"virtual"_s); // an IP address has no sub-domains
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"not an IP address"_s));
+        QCOMPARE(set(u"s3-region"_s, u"default"_s).code, 0);
+        QCOMPARE(set(u"s3-use"_s, u"mirror"_s).code, 0);
+        QCOMPARE(set(u"remote-tier"_s, u"ftp"_s).code, 2);
+        r = set(u"s3-secret-access-key"_s, u"hunter2"_s);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"config s3-keys"_s));
+        r = set(u"remote-tier"_s, u"s3"_s);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains(u"no access key is stored for http://127.0.0.1:7480 yet"_s));
+
+        r = w.run({u"config"_s, u"s3-keys"_s, u"--access-key-id"_s, u"AKIDEXAMPLE"_s,
+                   u"--secret-access-key"_s, u"hunter2"_s});
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"never taken as an argument"_s));
+        QCOMPARE(w.run({u"config"_s, u"s3-keys"_s, u"--access-key-id"_s, u"AKIDEXAMPLE"_s}).code,
+                 2); // nothing on standard input
+        r = w.run({u"config"_s, u"s3-keys"_s, u"--access-key-id"_s, u"AKIDEXAMPLE"_s},
+                  "hunter2-secret\n");
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains(u"http://127.0.0.1:7480"_s));
+
+        r = w.run({u"config"_s, u"get"_s});
+        QCOMPARE(r.code, 0);
+        for (const QString& line :
+             {u"remote-tier = s3"_s, u"s3-endpoint = http://127.0.0.1:7480"_s,
+              u"s3-region = default"_s, u"s3-bucket = recordings"_s, u"s3-prefix = team/zoom"_s,
+              u"s3-addressing = path"_s, u"s3-use = mirror"_s}) {
+            QVERIFY2(r.out.contains(line + u'\n'), qPrintable(r.out));
+        }
+        QVERIFY(!r.out.contains(u"hunter2"_s));
+        QCOMPARE(w.run({u"config"_s, u"get"_s, u"s3-bucket"_s}).out, u"recordings\n"_s);
+
+        // What the desktop app reads.
+        const QString data = w.home.filePath(u".local/share/stowline"_s);
+        platform::MasterKeyOptions key;
+        key.keyFilePath = data + u"/master.key"_s;
+        key.storeFilePath = data + u"/secure_store.json"_s;
+        key.useKeyring = false;
+        auto store = platform::makeSecureStore(data, platform::makeMasterKeyProtection(key));
+        SecureCredentialManager desktop(store, nullptr, platform::systemFolders(), Clock::system());
+        RemoteTierSettings expected;
+        expected.kind = RemoteTierKind::S3;
+        expected.use = RemoteTierUse::Mirror;
+        expected.endpoint = u"http://127.0.0.1:7480"_s;
+        expected.region = u"default"_s;
+        expected.bucket = u"recordings"_s;
+        expected.prefix = u"team/zoom"_s;
+        QCOMPARE(await(RemoteTierSettings::load(desktop)), expected);
+        // The key is there for its origin alone (sealed a second time, as the
+        // desktop app's host would: the runs below read it back), and the
+        // store's file never holds it readable.
+        QVERIFY(await(RemoteTierSettings::loadS3Keys(desktop, u"http://127.0.0.1:7480"_s)));
+        QVERIFY(!await(RemoteTierSettings::loadS3Keys(desktop, u"http://127.0.0.1:7481"_s)));
+        QVERIFY(!contentOf(data + u"/secure_store.json"_s).contains("hunter2-secret"));
+
+        // The stored destination and key serve --mirror and verify --remote.
+        QProcessEnvironment env = w.environment();
+        env.remove(u"STOWLINE_S3_ENDPOINT"_s);
+        env.remove(u"STOWLINE_S3_ACCESS_KEY_ID"_s);
+        env.remove(u"STOWLINE_S3_SECRET_ACCESS_KEY"_s);
+        r = w.run({u"backup"_s, u"--all"_s, u"--mirror"_s}, {}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(u"--mirror: uploading to S3 is not available yet"_s),
+                 qPrintable(r.err));
+        r = w.run({u"verify"_s, u"--remote"_s, u"--deep"_s}, {}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(u"--remote: checking the S3 copies is not available yet"_s),
+                 qPrintable(r.err));
+        r = w.run({u"verify"_s, u"--deep"_s}, {}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"give it with --remote"_s));
+        // Another endpoint has no key stored.
+        env.insert(u"STOWLINE_S3_ENDPOINT"_s, u"http://127.0.0.1:7481"_s);
+        r = w.run({u"verify"_s, u"--remote"_s}, {}, env);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(u"No S3 access key for http://127.0.0.1:7481"_s),
+                 qPrintable(r.err));
+
+        // Back to none: the WebDAV tier stays off, S3 is forgotten as the tier.
+        QCOMPARE(set(u"remote-tier"_s, u"none"_s).code, 0);
+        QCOMPARE(await(RemoteTierSettings::load(desktop)).kind, RemoteTierKind::None);
+        r = set(u"remote-tier"_s, u"webdav"_s);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(u"no WebDAV server is set up"_s));
     }
 
     // The schedule runs the backup with the options it was given, shows what

@@ -597,6 +597,25 @@ private Q_SLOTS:
         settings->setProperty("webDavEnabled", true);
         settings->setProperty("host", u"https://cloud.example.com/remote.php/webdav/"_qs);
         shoot(u"14-settings-webdav"_qs);
+        // The S3 form, scrolled into view.
+        settings->setProperty("remoteTier", u"S3Remote"_qs);
+        settings->setProperty("s3Endpoint", u"https://s3.example.com"_qs);
+        settings->setProperty("s3Bucket", u"recordings"_qs);
+        settings->setProperty("s3Prefix", u"zoom/archive"_qs);
+        settings->setProperty("s3KeyId", u"AKIDEXAMPLE"_qs);
+        settings->setProperty("s3Secret", u"example-secret"_qs);
+        shootTab(u"14b-settings-s3"_qs, [this]() {
+            QQuickItem* flick = findAnywhere(u"settingsFlick"_qs);
+            QQuickItem* card = findAnywhere(u"remoteTierCard"_qs);
+            QVERIFY(flick && card);
+            QQuickItem* content = flick->property("contentItem").value<QQuickItem*>();
+            QVERIFY(content);
+            settle();
+            const qreal top = card->mapToItem(content, QPointF(0, 0)).y() - 8;
+            const qreal most = flick->property("contentHeight").toReal() - flick->height();
+            flick->setProperty("contentY", std::clamp(top, 0.0, std::max(0.0, most)));
+        });
+        settings->setProperty("remoteTier", u"WebDavRemote"_qs);
         QMetaObject::invokeMethod(shell(), "legalDialogRequested", Q_ARG(int, 1));
         shoot(u"15-legal-and-help"_qs);
         // Its close button.

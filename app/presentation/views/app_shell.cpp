@@ -2,6 +2,8 @@
 
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
+#include "backup/remote_tier_settings.h"
+#include "base/app_error.h"
 #include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "presentation/views/auth_view_state.h"
@@ -20,6 +22,21 @@
 #include <QPointer>
 
 namespace stowline {
+
+namespace {
+
+// "Save and Test"'s check of an S3 destination: the bucket asked for with
+// the keys given.
+QCoro::Task<void> testS3Destination(RemoteTierSettings settings, QString keyId, QString secret) {
+    Q_UNUSED(settings);
+    Q_UNUSED(keyId);
+    Q_UNUSED(secret);
+    throw AppError(QStringLiteral("checking an S3 bucket is not available yet in this version; "
+                                  "the settings were saved"));
+    co_return;
+}
+
+} // namespace
 
 AppShell::AppShell(StowlineAppCoordinator& coordinator, UiServices ui, QObject* parent)
     : QObject(parent)
@@ -234,6 +251,7 @@ void AppShell::_rebuildTabScreen() {
         });
         settings->setOnParallelDownloadsChanged(
             [manager](int limit) { manager->setParallelLimit(limit); });
+        settings->setS3Test(&testS3Destination);
         settings->loadSettings();
         state = settings;
         break;

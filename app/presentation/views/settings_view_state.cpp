@@ -24,6 +24,52 @@ QString webDavSavedMessage() {
 #endif
 }
 
+QString s3SavedMessage() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("S3 credentials verified and saved securely via DPAPI!");
+#else
+    return QStringLiteral("S3 credentials verified and saved in the secure store.");
+#endif
+}
+
+namespace {
+
+RemoteTierKind kindOf(ui::RemoteTier tier) {
+    switch (tier) {
+    case ui::RemoteTier::WebDavRemote:
+        return RemoteTierKind::WebDav;
+    case ui::RemoteTier::S3Remote:
+        return RemoteTierKind::S3;
+    case ui::RemoteTier::NoRemote:
+        break;
+    }
+    return RemoteTierKind::None;
+}
+
+ui::RemoteTier tierOf(RemoteTierKind kind) {
+    switch (kind) {
+    case RemoteTierKind::WebDav:
+        return ui::RemoteTier::WebDavRemote;
+    case RemoteTierKind::S3:
+        return ui::RemoteTier::S3Remote;
+    case RemoteTierKind::None:
+        break;
+    }
+    return ui::RemoteTier::NoRemote;
+}
+
+// A message that names neither key, whatever a server put in it.
+QString withoutKeys(QString text, const QString& keyId, const QString& secret) {
+    for (const QString& key : {secret, keyId}) {
+        if (!key.isEmpty()) {
+            text.replace(key, QStringLiteral("…"));
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 SettingsViewState::SettingsViewState(SecureCredentialManager& credentials, HttpClient& http,
                                      SignOut onSignOut, TrayService* tray, UiServices ui,
                                      QObject* parent)
@@ -89,21 +135,84 @@ void SettingsViewState::setPassword(const QString& value) {
 }
 
 void SettingsViewState::setWebDavEnabled(bool enabled) {
-    if (_webDavEnabled == enabled) {
-        return;
+    if (enabled) {
+        setRemoteTier(ui::RemoteTier::WebDavRemote);
+    } else if (_remoteTier == ui::RemoteTier::WebDavRemote) {
+        setRemoteTier(ui::RemoteTier::NoRemote);
     }
-    _webDavEnabled = enabled;
-    Q_EMIT changed();
-    _storeSwitch(enabled);
 }
 
-QCoro::Task<void> SettingsViewState::_storeSwitch(bool enabled) {
-    try {
-        co_await _credentials.writePlain(
-            WebDavStorage::kEnabledKey, enabled ? QStringLiteral("true") : QStringLiteral("false"));
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "Settings: the WebDAV switch cannot be stored:" << e.what();
+void SettingsViewState::setRemoteTier(ui::RemoteTier tier) {
+    if (_remoteTier == tier) {
+        return;
     }
+    _remoteTier = tier;
+    Q_EMIT changed();
+    if (tier != ui::RemoteTier::S3Remote) {
+        _storeKind(kindOf(tier));
+    }
+}
+
+QCoro::Task<void> SettingsViewState::_storeKind(RemoteTierKind kind) {
+    try {
+        co_await RemoteTierSettings::saveKind(_credentials, kind);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "Settings: the remote tier's choice cannot be stored:" << e.what();
+    }
+}
+
+QString SettingsViewState::remoteTierSubtitle() const {
+    switch (_remoteTier) {
+    case ui::RemoteTier::WebDavRemote:
+        return QStringLiteral("Uploads recordings to WebDAV server if local disk runs out of "
+                              "space.");
+    case ui::RemoteTier::S3Remote:
+        return _s3Use == ui::RemoteUse::MirrorUse
+                   ? QStringLiteral("Uploads an off-site copy of every recording to an "
+                                    "S3-compatible bucket.")
+                   : QStringLiteral("Uploads recordings to an S3-compatible bucket if local disk "
+                                    "runs out of space.");
+    case ui::RemoteTier::NoRemote:
+        break;
+    }
+    return QStringLiteral("Recordings are kept on the local drive only.");
+}
+
+void SettingsViewState::setS3Addressing(ui::BucketAddressing value) {
+    if (_s3Addressing != value) {
+        _s3Addressing = value;
+        Q_EMIT changed();
+    }
+}
+
+void SettingsViewState::setS3Use(ui::RemoteUse value) {
+    if (_s3Use != value) {
+        _s3Use = value;
+        Q_EMIT changed();
+    }
+}
+
+QString SettingsViewState::s3PlainHttpWarning() const {
+    if (!_s3Endpoint.trimmed().startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        return {};
+    }
+    return QStringLiteral("This address is not encrypted: the secret access key never travels, "
+                          "but the recordings travel readable. Use an https:// address if the "
+                          "server offers one.");
+}
+
+RemoteTierSettings SettingsViewState::s3FormSettings() const {
+    RemoteTierSettings s;
+    s.kind = RemoteTierKind::S3;
+    s.use = _s3Use == ui::RemoteUse::MirrorUse ? RemoteTierUse::Mirror : RemoteTierUse::Fallback;
+    s.endpoint = _s3Endpoint;
+    s.region = _s3Region;
+    s.bucket = _s3Bucket;
+    s.prefix = _s3Prefix;
+    s.addressing = _s3Addressing == ui::BucketAddressing::VirtualHosted
+                       ? S3Addressing::VirtualHosted
+                       : S3Addressing::PathStyle;
+    return s.normalised();
 }
 
 int SettingsViewState::minParallelDownloads() const {
@@ -141,8 +250,9 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
     std::optional<StringMap> tokens;
     std::optional<StringMap> webDav;
     std::optional<QString> host;
-    std::optional<QString> enabled;
     std::optional<QString> parallel;
+    RemoteTierSettings tier;
+    std::optional<S3Keys> s3Keys;
     // The store outlives this screen, which may go while it reads: no member
     // is touched between the reads.
     SecureCredentialManager& credentials = _credentials;
@@ -151,8 +261,9 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
         tokens = co_await credentials.getZoomTokens();
         webDav = co_await credentials.getCredentials(WebDavStorage::kPrimaryId);
         host = co_await credentials.readPlain(WebDavStorage::kPrimaryUrlKey);
-        enabled = co_await credentials.readPlain(WebDavStorage::kEnabledKey);
         parallel = co_await credentials.readPlain(DownloadManager::kParallelKey);
+        tier = co_await RemoteTierSettings::load(credentials);
+        s3Keys = co_await RemoteTierSettings::loadS3Keys(credentials, tier.endpointOrigin());
     } catch (const std::exception& e) {
         qWarning().noquote() << "Settings: stored settings cannot be read:" << e.what();
     }
@@ -166,8 +277,22 @@ QCoro::Task<void> SettingsViewState::_loadSettings() {
         _password = webDav->value(QStringLiteral("pass"));
         _host = host.value_or(QString());
     }
-    // The switch as the user left it; with nothing stored, on when a server is set up.
-    _webDavEnabled = enabled ? *enabled == QLatin1String("true") : webDav.has_value();
+    // The choice as the user left it; with nothing stored, WebDAV when a
+    // server is set up.
+    _remoteTier = tierOf(tier.kind);
+    _s3Endpoint = tier.endpoint;
+    _s3Region = tier.region;
+    _s3Bucket = tier.bucket;
+    _s3Prefix = tier.prefix;
+    _s3Addressing = tier.addressing == S3Addressing::VirtualHosted
+                        ? ui::BucketAddressing::VirtualHosted
+                        : ui::BucketAddressing::PathStyle;
+    _s3Use =
+        tier.use == RemoteTierUse::Mirror ? ui::RemoteUse::MirrorUse : ui::RemoteUse::FallbackUse;
+    if (s3Keys) {
+        _s3KeyId = s3Keys->accessKeyId;
+        _s3Secret = s3Keys->secretAccessKey;
+    }
     bool parsed = false;
     const int stored = parallel.value_or(QString()).toInt(&parsed);
     _parallelDownloads =
@@ -296,7 +421,7 @@ QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
         }
         co_await credentials.saveCredentials(WebDavStorage::kPrimaryId, user, password);
         co_await credentials.writePlain(WebDavStorage::kPrimaryUrlKey, host);
-        co_await credentials.writePlain(WebDavStorage::kEnabledKey, QStringLiteral("true"));
+        co_await RemoteTierSettings::saveKind(credentials, RemoteTierKind::WebDav);
         // Reads back what was stored, exactly as the backup engine will, and
         // asks the server for its folder.
         WebDavStorage storage(http, host, std::chrono::seconds(10));
@@ -312,11 +437,79 @@ QCoro::Task<void> SettingsViewState::_saveAndTestWebDAV() {
     _testedHost = host;
     _testedDigest = failure.isEmpty() && digest;
     _verifying = false;
+    _remoteTier = ui::RemoteTier::WebDavRemote;
     Q_EMIT changed();
     if (failure.isEmpty()) {
         Q_EMIT snackBarRequested(webDavSavedMessage(), 4000, int(SnackKind::Success));
     } else {
         Q_EMIT snackBarRequested(QStringLiteral("WebDAV connection failed: ") + failure, 4000,
+                                 int(SnackKind::Error));
+    }
+}
+
+QCoro::Task<void> SettingsViewState::_saveAndTestS3() {
+    QPointer<SettingsViewState> self(this);
+    _s3Verifying = true;
+    Q_EMIT changed();
+    const RemoteTierSettings settings = s3FormSettings();
+    const QString keyId = _s3KeyId.trimmed();
+    const QString secret = _s3Secret.trimmed();
+    if (settings.endpoint.isEmpty() || settings.bucket.isEmpty() || keyId.isEmpty() ||
+        secret.isEmpty()) {
+        _s3Verifying = false;
+        Q_EMIT changed();
+        Q_EMIT snackBarRequested(QStringLiteral("Endpoint URL, Bucket, Access Key ID, and Secret "
+                                                "Access Key are all required."),
+                                 4000, int(SnackKind::Plain));
+        co_return;
+    }
+    QString problem = settings.s3Problem();
+    if (problem.isEmpty()) {
+        problem = RemoteTierSettings::keysProblem({keyId, secret});
+    }
+    if (!problem.isEmpty()) {
+        // Nothing is stored from a form that cannot be used.
+        _s3Verifying = false;
+        Q_EMIT changed();
+        Q_EMIT snackBarRequested(QStringLiteral("S3 settings not saved: ") + problem, 4000,
+                                 int(SnackKind::Error));
+        co_return;
+    }
+    QString failure;
+    bool saved = false;
+    // The store and the test outlive this screen, which may go while the
+    // server is asked: no member is touched between the steps.
+    SecureCredentialManager& credentials = _credentials;
+    const S3Test test = _s3Test;
+    try {
+        co_await settings.save(credentials);
+        co_await RemoteTierSettings::saveS3Keys(credentials, settings.endpointOrigin(),
+                                                {keyId, secret});
+        saved = true;
+        if (!test) {
+            throw AppError(QStringLiteral("No S3 check is available"));
+        }
+        co_await test(settings, keyId, secret);
+    } catch (const std::exception& e) {
+        failure = withoutKeys(QString::fromUtf8(e.what()), keyId, secret);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (saved) {
+        // As stored.
+        _s3Endpoint = settings.endpoint;
+        _s3Region = settings.region;
+        _s3Bucket = settings.bucket;
+        _s3Prefix = settings.prefix;
+        _remoteTier = ui::RemoteTier::S3Remote;
+    }
+    _s3Verifying = false;
+    Q_EMIT changed();
+    if (failure.isEmpty()) {
+        Q_EMIT snackBarRequested(s3SavedMessage(), 4000, int(SnackKind::Success));
+    } else {
+        Q_EMIT snackBarRequested(QStringLiteral("S3 connection failed: ") + failure, 4000,
                                  int(SnackKind::Error));
     }
 }

@@ -48,6 +48,18 @@ Q_ENUM_NS(AuditFilter)
 enum class QuitAnswer { Dismissed = -1, KeepRunning = 0, Quit = 1 };
 Q_ENUM_NS(QuitAnswer)
 
+// The remote tier the Settings tab offers, in its list's order.
+enum class RemoteTier { NoRemote = 0, WebDavRemote = 1, S3Remote = 2 };
+Q_ENUM_NS(RemoteTier)
+
+// What an S3 tier is for: when the local disk is full, or a copy of every file.
+enum class RemoteUse { FallbackUse = 0, MirrorUse = 1 };
+Q_ENUM_NS(RemoteUse)
+
+// How an S3 bucket is named in requests: in the path, or in the host name.
+enum class BucketAddressing { PathStyle = 0, VirtualHosted = 1 };
+Q_ENUM_NS(BucketAddressing)
+
 } // namespace ui
 
 using ui::ArchiveState;

@@ -184,6 +184,18 @@ private Q_SLOTS:
         QTRY_COMPARE(
             await(rig.coordinator->credentialManager().readPlain(DownloadManager::kParallelKey)),
             std::optional<QString>(u"8"_qs));
+        // The S3 form's "Save and Test" goes through the shell's check.
+        QSignalSpy snack(settings, &SettingsViewState::snackBarRequested);
+        settings->setRemoteTier(ui::RemoteTier::S3Remote);
+        settings->setS3Endpoint(u"https://s3.example.com"_qs);
+        settings->setS3Bucket(u"recordings"_qs);
+        settings->setS3KeyId(u"AKIDEXAMPLE"_qs);
+        settings->setS3Secret(u"example-secret"_qs);
+        await(settings->runSaveAndTestS3());
+        QCOMPARE(snack.size(), 1);
+        QVERIFY2(snack[0][0].toString().startsWith(u"S3 connection failed: "_qs) &&
+                     snack[0][0].toString().contains(u"not available yet"_qs),
+                 qPrintable(snack[0][0].toString()));
         // Sign-out: back to the sign-in screen on the first tab.
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));

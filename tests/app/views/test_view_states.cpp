@@ -1,7 +1,9 @@
 #include "view_test_support.h"
 
 #include "account/zoom_endpoints.h"
+#include "backup/remote_tier_settings.h"
 #include "backup/webdav_storage.h"
+#include "base/app_error.h"
 #include "net/http_client.h"
 #include "platform/platform_error.h"
 #include "presentation/views/auth_view_state.h"
@@ -829,6 +831,182 @@ private Q_SLOTS:
                  qPrintable(snacks(spy).value(0).text));
         // Saved all the same: the server may simply be offline now.
         QVERIFY(await(rig.creds.credentials.getCredentials(WebDavStorage::kPrimaryId)));
+    }
+
+    // None and WebDAV are stored as soon as they are chosen; S3 only by its
+    // "Save and Test", so a half-filled form is never the tier in use.
+    void remoteTierChoiceIsStored() {
+        SettingsRig rig;
+        await(rig.state.loadSettings());
+        QCOMPARE(rig.state.remoteTier(), ui::RemoteTier::NoRemote);
+        const auto stored = [&rig](const QString& key) {
+            return await(rig.creds.credentials.readPlain(key)).value_or(u"<absent>"_qs);
+        };
+        rig.state.setRemoteTier(ui::RemoteTier::WebDavRemote);
+        QVERIFY(rig.state.webDavEnabled());
+        QTRY_COMPARE(stored(WebDavStorage::kEnabledKey), u"true"_qs);
+        QCOMPARE(stored(RemoteTierSettings::kKindKey), u"webdav"_qs);
+        rig.state.setRemoteTier(ui::RemoteTier::S3Remote);
+        QVERIFY(!rig.state.webDavEnabled());
+        QVERIFY(rig.state.remoteTierSubtitle().contains(u"S3-compatible bucket if local disk"_qs));
+        rig.state.setS3Use(ui::RemoteUse::MirrorUse);
+        QVERIFY(rig.state.remoteTierSubtitle().contains(u"off-site copy"_qs));
+        QTest::qWait(10);
+        QCOMPARE(stored(RemoteTierSettings::kKindKey), u"webdav"_qs);
+        QCOMPARE(stored(WebDavStorage::kEnabledKey), u"true"_qs);
+        rig.state.setRemoteTier(ui::RemoteTier::NoRemote);
+        QTRY_COMPARE(stored(WebDavStorage::kEnabledKey), u"false"_qs);
+        QCOMPARE(stored(RemoteTierSettings::kKindKey), u"none"_qs);
+        QCOMPARE(rig.state.remoteTierSubtitle(),
+                 u"Recordings are kept on the local drive only."_qs);
+    }
+
+    // "Save and Test": the form checked, the destination stored with its
+    // key under the endpoint's origin (even when the check then fails, as
+    // for WebDAV), the check's answer said without either key.
+    void s3SaveAndTest_data() {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("check"); // "pass", "fail", "unset"
+        QTest::addColumn<QString>("snack");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("saved");
+        const QString endpoint = u" https://s3.example.com "_qs;
+        const int success = int(SnackKind::Success);
+        const int error = int(SnackKind::Error);
+        const int plain = int(SnackKind::Plain);
+        const QString secret = u"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"_qs;
+        QTest::newRow("checked") << endpoint << u"recordings"_qs << secret << u"pass"_qs
+                                 << s3SavedMessage() << success << true;
+        QTest::newRow("refused by the server")
+            << endpoint << u"recordings"_qs << secret << u"fail"_qs
+            << u"S3 connection failed: The server refused the key … (signature …)"_qs << error
+            << true;
+        QTest::newRow("no check") << endpoint << u"recordings"_qs << secret << u"unset"_qs
+                                  << u"S3 connection failed: No S3 check is available"_qs << error
+                                  << true;
+        QTest::newRow("no secret")
+            << endpoint << u"recordings"_qs << u"  "_qs << u"pass"_qs
+            << u"Endpoint URL, Bucket, Access Key ID, and Secret Access Key are all required."_qs
+            << plain << false;
+        QTest::newRow("no bucket")
+            << endpoint << QString() << secret << u"pass"_qs
+            << u"Endpoint URL, Bucket, Access Key ID, and Secret Access Key are all required."_qs
+            << plain << false;
+        QTest::newRow("bad bucket")
+            << endpoint << u"My_Recordings"_qs << secret << u"pass"_qs
+            << u"S3 settings not saved: A bucket name has only lowercase letters, digits, dots "
+               "and hyphens."_qs
+            << error << false;
+        QTest::newRow("a key in the endpoint")
+            << u"https://AKIDEXAMPLE:hunter2@s3.example.com"_qs << u"recordings"_qs << secret
+            << u"pass"_qs
+            << u"S3 settings not saved: The S3 endpoint must not hold a user name or key: give "
+               "the access key in its own fields, which keep it in the secure store."_qs
+            << error << false;
+    }
+    void s3SaveAndTest() {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, bucket);
+        QFETCH(QString, secret);
+        QFETCH(QString, check);
+        QFETCH(bool, saved);
+        SettingsRig rig;
+        await(rig.state.loadSettings());
+        const QString keyId = u"AKIDEXAMPLE"_qs;
+        int checks = 0;
+        RemoteTierSettings checked;
+        S3Keys checkedKeys;
+        if (check != u"unset") {
+            rig.state.setS3Test([&, check](RemoteTierSettings settings, QString id,
+                                           QString key) -> QCoro::Task<void> {
+                ++checks;
+                checked = settings;
+                checkedKeys = S3Keys{id, key};
+                if (check == u"fail") {
+                    throw AppError(u"The server refused the key "_qs + id + u" (signature "_qs +
+                                   key + u")"_qs);
+                }
+                co_return;
+            });
+        }
+        rig.state.setRemoteTier(ui::RemoteTier::S3Remote);
+        rig.state.setS3Endpoint(endpoint);
+        rig.state.setS3Region(QString()); // the default
+        rig.state.setS3Bucket(bucket);
+        rig.state.setS3Prefix(u" team/zoom/ "_qs);
+        rig.state.setS3Addressing(ui::BucketAddressing::VirtualHosted);
+        rig.state.setS3Use(ui::RemoteUse::MirrorUse);
+        rig.state.setS3KeyId(u" "_qs + keyId);
+        rig.state.setS3Secret(secret);
+        QSignalSpy spy(&rig.state, &SettingsViewState::snackBarRequested);
+        bool sawVerifying = false;
+        QObject::connect(&rig.state, &SettingsViewState::changed,
+                         [&]() { sawVerifying = sawVerifying || rig.state.s3Verifying(); });
+        await(rig.state.runSaveAndTestS3());
+        QVERIFY(sawVerifying);
+        QVERIFY(!rig.state.s3Verifying());
+        QCOMPARE(snacks(spy).size(), 1);
+        QTEST(snacks(spy).value(0).text, "snack");
+        QTEST(snacks(spy).value(0).kind, "kind");
+        QVERIFY(!snacks(spy).value(0).text.contains(u"hunter2"_qs));
+
+        const RemoteTierSettings stored = await(RemoteTierSettings::load(rig.creds.credentials));
+        const auto keys = await(RemoteTierSettings::loadS3Keys(rig.creds.credentials,
+                                                               u"https://s3.example.com:443"_qs));
+        if (!saved) {
+            QCOMPARE(stored.kind, RemoteTierKind::None);
+            QVERIFY(stored.bucket.isEmpty());
+            QVERIFY(!keys);
+            QCOMPARE(checks, 0);
+            return;
+        }
+        QCOMPARE(checks, check == u"unset" ? 0 : 1);
+        RemoteTierSettings expected;
+        expected.kind = RemoteTierKind::S3;
+        expected.use = RemoteTierUse::Mirror;
+        expected.endpoint = u"https://s3.example.com"_qs;
+        expected.bucket = u"recordings"_qs;
+        expected.prefix = u"team/zoom"_qs;
+        expected.addressing = S3Addressing::VirtualHosted;
+        QCOMPARE(stored, expected);
+        if (checks > 0) {
+            QCOMPARE(checked, expected);
+            QCOMPARE(checkedKeys, (S3Keys{keyId, secret}));
+        }
+        QCOMPARE(keys, std::optional<S3Keys>(S3Keys{keyId, secret}));
+        // The backup engine's WebDAV tier is off while S3 is chosen.
+        QCOMPARE(await(rig.creds.credentials.readPlain(WebDavStorage::kEnabledKey)),
+                 std::optional<QString>(u"false"_qs));
+        // The form as stored.
+        QCOMPARE(rig.state.s3Prefix(), u"team/zoom"_qs);
+        QCOMPARE(rig.state.s3Region(), u"us-east-1"_qs);
+
+        // Opened again: S3 chosen, the form filled, its key too.
+        SettingsViewState again(rig.creds.credentials, rig.http, {}, nullptr, {});
+        await(again.loadSettings());
+        QCOMPARE(again.remoteTier(), ui::RemoteTier::S3Remote);
+        QCOMPARE(again.s3FormSettings(), expected);
+        QCOMPARE(again.s3Use(), ui::RemoteUse::MirrorUse);
+        QCOMPARE(again.s3Addressing(), ui::BucketAddressing::VirtualHosted);
+        QCOMPARE(again.s3KeyId(), keyId);
+        QCOMPARE(again.s3Secret(), secret);
+    }
+
+    void s3PlainHttpWarning_data() {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("https") << u"https://s3.example.com"_qs << false;
+        QTest::newRow("http") << u" HTTP://127.0.0.1:7480"_qs << true;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void s3PlainHttpWarning() {
+        QFETCH(QString, endpoint);
+        QFETCH(bool, warned);
+        SettingsRig rig;
+        rig.state.setS3Endpoint(endpoint);
+        QCOMPARE(!rig.state.s3PlainHttpWarning().isEmpty(), warned);
     }
 };
 
