@@ -15,6 +15,20 @@ struct MirrorService::Job {
     bool again = false; // asked for again while running: run once more
 };
 
+QCoro::Task<QString> checkOffsiteCopy(std::shared_ptr<RemoteCopyTarget> target,
+                                      QString relativePath, qint64 size, QString md5Hex,
+                                      QString sha256Hex) {
+    if (relativePath.isEmpty()) {
+        co_return QStringLiteral("the file is outside the archive folder.");
+    }
+    try {
+        co_await target->check(target->objectKeyFor(relativePath), size, md5Hex, sha256Hex);
+    } catch (const std::exception& e) {
+        co_return errorText(e);
+    }
+    co_return QString();
+}
+
 MirrorService::MirrorService(AppDatabase& database, TargetSource target,
                              RelativePath relativePath, QObject* parent)
     : QObject(parent)
@@ -115,12 +129,28 @@ void MirrorService::_releaseSlot() {
 QCoro::Task<void> MirrorService::_upload(Job& job) {
     QPointer<MirrorService> self(this);
     const Download row = job.row;
-    const std::shared_ptr<RemoteCopyTarget> target = co_await _target();
+    std::shared_ptr<RemoteCopyTarget> target;
+    QString unusable;
+    try {
+        target = co_await _target();
+    } catch (const std::exception& e) {
+        unusable = errorText(e);
+    }
+    if (!unusable.isEmpty()) {
+        // Mirroring is on but cannot be used (no keys): the row says why.
+        if (self) {
+            co_await _database.putRemoteCopy(RemoteCopy{.path = row.path(),
+                                                        .status = RemoteCopyStatus::failed,
+                                                        .totalSize = row.totalSize(),
+                                                        .failureReason = unusable});
+        }
+        co_return;
+    }
     if (!self || !target) {
         co_return; // mirroring is off
     }
-    const QString relative = _relativePath(row.path());
-    if (relative.isEmpty()) {
+    const QString relative = co_await _relativePath(row.path());
+    if (!self || relative.isEmpty()) {
         co_return;
     }
     RemoteCopy copy{

@@ -35,6 +35,12 @@ public:
                                     QString sha256Hex) = 0;
 };
 
+// The off-site copy of a file at `relativePath` under the archive, checked
+// by its size and digests: empty when it is there whole, else why not.
+QCoro::Task<QString> checkOffsiteCopy(std::shared_ptr<RemoteCopyTarget> target,
+                                      QString relativePath, qint64 size, QString md5Hex,
+                                      QString sha256Hex);
+
 // Keeps an off-site copy of every completed, digested file: each is queued
 // in the table "remote_copies", uploaded (at most kParallel at once), then
 // checked against its size and digests, and shown "mirrored"; a failure is
@@ -50,7 +56,7 @@ public:
     using TargetSource = std::function<QCoro::Task<std::shared_ptr<RemoteCopyTarget>>()>;
     // A local file's "/"-separated path under the archive folder; empty when
     // it lies outside it (not copied).
-    using RelativePath = std::function<QString(const QString& localPath)>;
+    using RelativePath = std::function<QCoro::Task<QString>(QString localPath)>;
 
     MirrorService(AppDatabase& database, TargetSource target, RelativePath relativePath,
                   QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 #include "account/secure_credential_manager.h"
 #include "backup/archive_lock.h"
 #include "backup/download_manager.h"
+#include "backup/mirror_service.h"
 #include "base/app_error.h"
 #include "base/clock.h"
 #include "database/database.h"
@@ -213,6 +214,10 @@ QCoro::Task<void> StowlineAppCoordinator::_resumeLeftTransfers() {
         if (self && started > 0) {
             qDebug().noquote()
                 << QStringLiteral("Resuming %1 backups of an earlier run").arg(started);
+        }
+        // Off-site copies an earlier run left queued or under way.
+        if (self) {
+            co_await _backup->mirror->resumeLeft();
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "Backups of an earlier run cannot be resumed:" << errorText(e);

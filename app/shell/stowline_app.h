@@ -74,6 +74,7 @@ public:
     LocalStorage& primaryStorage() const { return *_backup->local; }
     WebDavStorage& fallbackStorage() const { return *_backup->fallback; }
     DownloadManager& downloadManager() const { return *_backup->downloads; }
+    BackupServices& backupServices() const { return *_backup; }
     AppDatabase& database() const { return _database; }
     // Null when the app runs without a host (no messenger).
     TrayService* trayService() const { return _trayService; }

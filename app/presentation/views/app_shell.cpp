@@ -2,7 +2,11 @@
 
 #include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
+#include "backup/remote_tier.h"
 #include "backup/remote_tier_settings.h"
+#include "backup/s3_client.h"
+#include "base/clock.h"
+#include "shell/backup_services.h"
 #include "base/app_error.h"
 #include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
@@ -28,12 +32,10 @@ namespace {
 // "Save and Test"'s check of an S3 destination: the bucket asked for with
 // the keys given.
 QCoro::Task<void> testS3Destination(RemoteTierSettings settings, QString keyId, QString secret) {
-    Q_UNUSED(settings);
-    Q_UNUSED(keyId);
-    Q_UNUSED(secret);
-    throw AppError(QStringLiteral("checking an S3 bucket is not available yet in this version; "
-                                  "the settings were saved"));
-    co_return;
+    S3Client client(Clock::system(),
+                    s3DestinationOf(settings, S3Keys{keyId, secret}).location,
+                    AwsCredentials{keyId, secret});
+    co_await client.checkBucket();
 }
 
 } // namespace
@@ -233,6 +235,9 @@ void AppShell::_rebuildTabScreen() {
             [coordinator]() { return coordinator->zoomApi().listRecordings(); },
             [coordinator]() { return coordinator->credentialManager().getDownloadDirectory(); },
             _ui, this);
+        // A meeting is eligible only when its off-site copies check too,
+        // while a bucket keeps them.
+        audit->setRemoteCheckSource(_coordinator.backupServices().remoteCheckSource());
         // The kept report at once; the first audit only when none is kept.
         audit->keepReportsIn(_coordinator.database());
         audit->start();

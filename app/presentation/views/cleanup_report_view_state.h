@@ -109,6 +109,10 @@ public:
     // Keeps every finished report in `database` (it must outlive this) and
     // follows its completed transfers.
     void keepReportsIn(AppDatabase& database);
+    // Off-site copies checked by each audit while they are kept.
+    void setRemoteCheckSource(CleanupReportService::RemoteCheckSource source) {
+        _service.setRemoteCheckSource(std::move(source));
+    }
     // What the tab does when it opens: the kept report at once, or, when
     // none is kept, the first audit.
     Q_INVOKABLE void start() { _start(); }

@@ -1608,7 +1608,9 @@ private Q_SLOTS:
         MirrorService mirror(
             f.database,
             [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
-            [archive](const QString& path) { return pathUnderArchive(path, archive); });
+            [archive](QString path) -> QCoro::Task<QString> {
+                co_return pathUnderArchive(path, archive);
+            });
         f.manager->setOnCompleted([&mirror](const Download& row) { mirror.copy(row); });
 
         f.download(u"big"_qs, kBig);
@@ -1653,7 +1655,9 @@ private Q_SLOTS:
         MirrorService mirror(
             f.database,
             [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
-            [archive](const QString& path) { return pathUnderArchive(path, archive); });
+            [archive](QString path) -> QCoro::Task<QString> {
+                co_return pathUnderArchive(path, archive);
+            });
         f.download(u"small"_qs, kSmall);
         await(mirror.copy(f.row(u"small"_qs)));
         auto copy = await(f.database.remoteCopyAt(f.path(u"small"_qs)));

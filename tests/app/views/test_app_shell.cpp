@@ -24,6 +24,7 @@
 #include "shell/transfer_activity.h"
 #include "shell/tray_service.h"
 #include "support/await.h"
+#include "support/s3_gateway_fixture.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 #include "support/zoom_test_support.h"
@@ -184,18 +185,32 @@ private Q_SLOTS:
         QTRY_COMPARE(
             await(rig.coordinator->credentialManager().readPlain(DownloadManager::kParallelKey)),
             std::optional<QString>(u"8"_qs));
-        // The S3 form's "Save and Test" goes through the shell's check.
-        QSignalSpy snack(settings, &SettingsViewState::snackBarRequested);
-        settings->setRemoteTier(ui::RemoteTier::S3Remote);
-        settings->setS3Endpoint(u"https://s3.example.com"_qs);
-        settings->setS3Bucket(u"recordings"_qs);
-        settings->setS3KeyId(u"AKIDEXAMPLE"_qs);
-        settings->setS3Secret(u"example-secret"_qs);
-        await(settings->runSaveAndTestS3());
-        QCOMPARE(snack.size(), 1);
-        QVERIFY2(snack[0][0].toString().startsWith(u"S3 connection failed: "_qs) &&
-                     snack[0][0].toString().contains(u"not available yet"_qs),
-                 qPrintable(snack[0][0].toString()));
+        // The S3 form's "Save and Test" asks the bucket of a real gateway:
+        // a missing one is named, an existing one is saved.
+        if (test::S3Gateway::shared().isReady()) {
+            auto& gateway = test::S3Gateway::shared();
+            const QString bucket = gateway.freshBucketName(u"settings"_qs);
+            QSignalSpy snack(settings, &SettingsViewState::snackBarRequested);
+            settings->setRemoteTier(ui::RemoteTier::S3Remote);
+            settings->setS3Endpoint(gateway.endpoint().toString());
+            settings->setS3Bucket(bucket);
+            settings->setS3KeyId(gateway.accessKey());
+            settings->setS3Secret(gateway.secretKey());
+            await(settings->runSaveAndTestS3());
+            QCOMPARE(snack.size(), 1);
+            const QString missing = snack[0][0].toString();
+            QVERIFY2(missing.startsWith(u"S3 connection failed: "_qs) &&
+                         missing.contains(u"does not exist"_qs) &&
+                         !missing.contains(gateway.secretKey()),
+                     qPrintable(missing));
+            QVERIFY(gateway.createBucket(bucket));
+            await(settings->runSaveAndTestS3());
+            QCOMPARE(snack.size(), 2);
+            QVERIFY2(snack[1][0].toString().startsWith(u"S3 credentials verified and saved"_qs),
+                     qPrintable(snack[1][0].toString()));
+        } else if (qEnvironmentVariableIsSet("CI")) {
+            QFAIL(qPrintable(u"S3 gateway: "_qs + test::S3Gateway::shared().reason()));
+        }
         // Sign-out: back to the sign-in screen on the first tab.
         await(rig.coordinator->onSignOut());
         QVERIFY(qobject_cast<AuthViewState*>(rig.shell->screen()));
