@@ -47,6 +47,7 @@ public:
     ZoomApiLayer& zoom() const { return *_backup->zoom; }
     AppDatabase& database() const { return *_database; }
     DownloadManager& downloads() const { return *_backup->downloads; }
+    BackupServices& backup() const { return *_backup; }
 
     // Transfers that move bytes at once for this run (the stored setting is
     // left as it is); nothing: the stored setting.

@@ -12,11 +12,16 @@
 #include "account/secure_credential_manager.h"
 #include "backup/archive_lock.h"
 #include "backup/download_manager.h"
+#include "backup/mirror_service.h"
+#include "backup/remote_tier.h"
+#include "backup/s3_client.h"
+#include "backup/s3_storage.h"
 #include "base/clock.h"
 #include "catalogue/archive_path_layout.h"
 #include "catalogue/recording_file_type_helper.h"
 #include "database/database.h"
 #include "database/downloads_table.h"
+#include "shell/backup_services.h"
 
 #include <CLI/CLI.hpp>
 
@@ -516,6 +521,77 @@ QCoro::Task<int> fetchAll(Services& services, Plan& plan, bool live) {
     co_return Exit::ok;
 }
 
+// Marks the items whose object is in the bucket whole (its size, and the
+// digests our uploads record) as skipped; how many. -1 when the bucket
+// cannot be asked (said on standard error).
+QCoro::Task<int> skipThoseInTheBucket(Services& services, Plan& plan,
+                                      const BackupRemoteRun& remote) {
+    const S3Destination destination = s3DestinationOf(remote.destination, remote.keys);
+    S3Client client(services.clock(), destination.location, destination.credentials);
+    const QString folder = co_await services.credentials().getDownloadDirectory();
+    int skipped = 0;
+    for (qsizetype i = plan.items.size() - 1; i >= 0; --i) {
+        const Item& item = plan.items.at(i);
+        const QString relative = pathUnderArchive(item.path, folder);
+        if (relative.isEmpty()) {
+            continue;
+        }
+        std::optional<S3ObjectInfo> info;
+        try {
+            info = co_await client.headObject(destination.location.objectKey(relative));
+        } catch (const std::exception& e) {
+            err(errorText(e));
+            co_return -1;
+        }
+        if (info && info->size == item.file.fileSize() && !info->md5.isEmpty() &&
+            !info->sha256.isEmpty()) {
+            plan.outcomes << Outcome{item, QStringLiteral("skipped"),
+                                     QStringLiteral("already in the bucket")};
+            plan.bytes -= item.file.fileSize();
+            plan.skippedBytes += item.file.fileSize();
+            ++plan.skipped;
+            plan.items.removeAt(i);
+            ++skipped;
+        }
+    }
+    co_return skipped;
+}
+
+// Waits for the off-site copies under way, then tells what became of those
+// of this run's files; false when one failed.
+QCoro::Task<bool> finishOffsiteCopies(Services& services, const Plan& plan) {
+    if (services.backup().mirror->pending() > 0) {
+        out(QStringLiteral("Waiting for the off-site copies to finish..."));
+        co_await services.backup().mirror->drained();
+    }
+    int mirrored = 0;
+    QStringList failures;
+    for (const Outcome& o : plan.outcomes) {
+        const auto copy = co_await services.database().remoteCopyAt(o.item.path);
+        if (!copy) {
+            continue;
+        }
+        if (copy->status == RemoteCopyStatus::mirrored) {
+            ++mirrored;
+        } else if (copy->status == RemoteCopyStatus::failed) {
+            failures << QStringLiteral("  %1: %2").arg(Console::printable(o.item.path),
+                                                      copy->failureReason);
+        }
+    }
+    if (mirrored + failures.size() == 0) {
+        co_return true;
+    }
+    if (failures.isEmpty()) {
+        out(QStringLiteral("%1 off-site copies in place.").arg(mirrored));
+        co_return true;
+    }
+    err(QStringLiteral("%1 off-site copies in place, %2 failed:").arg(mirrored).arg(failures.size()));
+    for (const QString& line : std::as_const(failures)) {
+        err(line);
+    }
+    co_return false;
+}
+
 class BackupCommand final : public Command {
 public:
     BackupCommand()
@@ -642,12 +718,12 @@ QCoro::Task<int> BackupCommand::run(Services& services) {
             co_return Exit::badUse;
         }
         remote = std::move(*resolved);
-        // Uploads to S3 are not part of this version yet.
-        err(QStringLiteral("%1: uploading to S3 is not available yet in this version; nothing "
-                           "was fetched.")
-                .arg(needs));
-        co_return Exit::badUse;
+        // This run's remote tier instead of the stored one.
+        services.backup().remoteTier->setOverride(
+            RemoteTierOverride{remote.destination, remote.keys});
+        services.downloads().setRemoteOnly(remote.mode == RemoteRunMode::Direct);
     }
+    const bool direct = remote.mode == RemoteRunMode::Direct;
     if (!co_await signedInOrSay(services)) {
         co_return Exit::notSignedIn;
     }
@@ -698,12 +774,39 @@ QCoro::Task<int> BackupCommand::run(Services& services) {
             }
         }
     }
+    if (remote.mode == RemoteRunMode::Mirror) {
+        // The files archived before this run get their off-site copies too
+        // (those already there whole are not sent again).
+        for (const Outcome& o : std::as_const(plan.outcomes)) {
+            if (o.status == u"skipped") {
+                if (const auto row = co_await services.database().downloadAt(o.item.path)) {
+                    services.backup().mirror->copy(*row);
+                }
+            }
+        }
+    }
     if (plan.items.isEmpty()) {
         out(QStringLiteral("Nothing new to fetch; %1 files already archived.").arg(plan.skipped));
+        const bool copied = co_await finishOffsiteCopies(services, plan);
         printSummary(plan, folder, options.json);
-        co_return Exit::ok;
+        co_return copied ? Exit::ok : Exit::failed;
     }
-    if (free >= 0 && plan.bytes > free) {
+    if (direct) {
+        // Files already in the bucket whole (an earlier run's, another
+        // shard's) are not fetched again.
+        const int inBucket = co_await skipThoseInTheBucket(services, plan, remote);
+        if (inBucket < 0) {
+            co_return Exit::failed;
+        }
+        if (plan.items.isEmpty()) {
+            out(QStringLiteral("Nothing new to fetch; %1 files already in %2.")
+                    .arg(inBucket)
+                    .arg(s3DestinationOf(remote.destination, remote.keys).describe()));
+            printSummary(plan, folder, options.json);
+            co_return Exit::ok;
+        }
+    }
+    if (!direct && free >= 0 && plan.bytes > free) {
         err(QStringLiteral("Not enough free space in %1: %2 to fetch, %3 free.")
                 .arg(folder, size(plan.bytes), size(free)));
         co_return Exit::failed;
@@ -729,7 +832,8 @@ QCoro::Task<int> BackupCommand::run(Services& services) {
     if (fetched != Exit::ok) {
         co_return fetched;
     }
-    const bool allFetched = reportFailures(plan.outcomes);
+    bool allFetched = reportFailures(plan.outcomes);
+    allFetched = co_await finishOffsiteCopies(services, plan) && allFetched;
     printSummary(plan, folder, options.json);
     co_return allFetched ? Exit::ok : Exit::failed;
 }

@@ -7,6 +7,10 @@
 #include "console.h"
 #include "remote_options.h"
 
+#include "backup/remote_tier.h"
+#include "backup/s3_client.h"
+#include "backup/s3_storage.h"
+
 #include "audit/file_integrity_service.h"
 #include "base/checksum_files.h"
 #include "base/io_worker.h"
@@ -34,6 +38,7 @@ public:
     bool stopsInOrder() const override { return true; }
     int check() override;
     QCoro::Task<int> run(Services& services) override;
+    QCoro::Task<int> verifyRemote(Services& services, BackupRemoteRun remote);
 
 protected:
     void addOptions(CLI::App& command) override {
@@ -142,6 +147,90 @@ std::optional<Finding> checkOne(const Check& check, AuditProgress* progress) {
     return Finding{check.path, false};
 }
 
+// Each completed file's copy in the bucket: by HEAD (its size and the
+// digests recorded in its metadata), with --deep also read back and hashed.
+QCoro::Task<int> VerifyCommand::verifyRemote(Services& services, BackupRemoteRun remote) {
+    const bool json = _json;
+    const bool deep = _deep;
+    const QString folder = co_await archiveFolder(services, QString());
+    const S3Destination destination = s3DestinationOf(remote.destination, remote.keys);
+    S3Client client(services.clock(), destination.location, destination.credentials);
+    QList<Download> rows;
+    for (const Download& row : co_await services.database().allDownloads()) {
+        if (row.status() == DownloadStatus::completed) {
+            rows.append(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const Download& a, const Download& b) { return a.path() < b.path(); });
+    int failed = 0;
+    int checked = 0;
+    QJsonArray files;
+    for (const Download& row : std::as_const(rows)) {
+        if (stopRequested()) {
+            co_return Exit::interrupted;
+        }
+        const QString relative = pathUnderArchive(row.path(), folder);
+        if (relative.isEmpty()) {
+            continue; // another archive folder's file
+        }
+        ++checked;
+        QString key;
+        S3VerifyResult outcome;
+        try {
+            key = destination.location.objectKey(relative);
+            outcome = co_await client.verifyObject(key, row.totalSize(), row.md5(), row.sha256(),
+                                                  deep);
+        } catch (const S3Error& e) {
+            if (!S3Client::isRetried(e.kind()) && e.kind() != S3FailureKind::NotFound) {
+                // Keys, bucket, clock: every other file would fail the same way.
+                err(e.message());
+                co_return Exit::failed;
+            }
+            outcome.status = S3VerifyResult::Status::Missing;
+            outcome.message = e.message();
+        } catch (const std::exception& e) {
+            outcome.status = S3VerifyResult::Status::Missing;
+            outcome.message = errorText(e);
+        }
+        const bool ok = outcome.verified();
+        failed += ok ? 0 : 1;
+        if (json) {
+            QJsonObject file{{QStringLiteral("path"), row.path()},
+                             {QStringLiteral("key"), key},
+                             {QStringLiteral("status"), ok ? QStringLiteral("ok")
+                                                           : QStringLiteral("failed")}};
+            if (!ok) {
+                file.insert(QStringLiteral("reason"), outcome.message);
+            }
+            files.append(file);
+        } else if (!ok) {
+            result(QStringLiteral("remote copy failed: %1: %2")
+                       .arg(printableName(row.path()), outcome.message));
+        }
+    }
+    const QString where = destination.describe();
+    if (json) {
+        jsonLine(QJsonObject{{QStringLiteral("destination"), where},
+                             {QStringLiteral("deep"), deep},
+                             {QStringLiteral("files"), files},
+                             {QStringLiteral("totals"),
+                              QJsonObject{{QStringLiteral("checked"), checked},
+                                          {QStringLiteral("ok"), checked - failed},
+                                          {QStringLiteral("failed"), failed}}}});
+    } else if (failed == 0) {
+        result(QStringLiteral("Checked %1 remote copies in %2%3: all match.")
+                   .arg(checked)
+                   .arg(where, deep ? QStringLiteral(" (read back)") : QString()));
+    } else {
+        result(QStringLiteral("Checked %1 remote copies in %2%3: %4 failed.")
+                   .arg(checked)
+                   .arg(where, deep ? QStringLiteral(" (read back)") : QString())
+                   .arg(failed));
+    }
+    co_return failed == 0 ? Exit::ok : Exit::failed;
+}
+
 QCoro::Task<int> VerifyCommand::run(Services& services) {
     const bool json = _json;
     if (_remote) {
@@ -151,10 +240,7 @@ QCoro::Task<int> VerifyCommand::run(Services& services) {
         if (!remote) {
             co_return Exit::badUse;
         }
-        // Remote checks are not part of this version yet.
-        err(QStringLiteral("--remote: checking the S3 copies is not available yet in this "
-                           "version."));
-        co_return Exit::badUse;
+        co_return co_await verifyRemote(services, *remote);
     }
     const QString folder = co_await archiveFolder(services, QString());
     const QList<Download> rows = co_await services.database().allDownloads();

@@ -4,6 +4,7 @@
 // schedule and the lock of one backup per archive.
 #include "support/await.h"
 #include "support/silent_secret_service.h"
+#include "support/s3_gateway_fixture.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 
@@ -2147,8 +2148,7 @@ private Q_SLOTS:
     }
 
     // The remote options are checked before anything is listed (no sign-in
-    // needed to be told); a usable S3 destination with its key is then said
-    // to be not available yet.
+    // needed to be told).
     void remoteOptionsAreChecked_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QStringList>("environment"); // NAME=value
@@ -2183,15 +2183,6 @@ private Q_SLOTS:
                                 << u"No S3 access key for https://s3.example.com:443"_s;
         QTest::newRow("half a key") << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
                                     << QStringList{endpoint, keys[0]} << u"Set both"_s;
-        QTest::newRow("--remote") << QStringList{u"--remote"_s, u"s3://bucket/x"_s}
-                                  << (QStringList{endpoint} + keys)
-                                  << u"--remote: uploading to S3 is not available yet"_s;
-        QTest::newRow("--remote --mirror")
-            << QStringList{u"--remote"_s, u"s3://bucket/x"_s, u"--mirror"_s}
-            << (QStringList{endpoint} + keys) << u"--mirror: uploading to S3 is not available"_s;
-        QTest::newRow("--to") << QStringList{u"--to"_s, u"s3://bucket"_s}
-                              << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu-west-1"_s} + keys)
-                              << u"--to: uploading to S3 is not available yet"_s;
         QTest::newRow("bad region")
             << QStringList{u"--to"_s, u"s3://bucket"_s}
             << (QStringList{endpoint, u"STOWLINE_S3_REGION=eu/x"_s} + keys) << u"The region is"_s;
@@ -2217,6 +2208,94 @@ private Q_SLOTS:
         // Nothing was fetched, nothing even listed.
         QVERIFY(!QFileInfo::exists(w.archive));
         QCOMPARE(w.countRequests(u"/recordings"_s), 0);
+    }
+
+    // Against a real S3 server: --mirror uploads every archived file (and, run
+    // again, sends nothing); verify --remote finds an object replaced in the
+    // bucket; --to streams the files into the bucket with no local copy, and
+    // a second run finds them there.
+    void s3ModesAgainstTheGateway() {
+        STOWLINE_REQUIRE_S3();
+        auto& gateway = test::S3Gateway::shared();
+        const QString bucket = gateway.freshBucketName(u"cli"_s);
+        QVERIFY(gateway.createBucket(bucket));
+        World w;
+        QVERIFY(w.sandbox.isReady());
+        QVERIFY(w.signIn());
+        QProcessEnvironment env = w.environment();
+        env.insert(u"STOWLINE_S3_ENDPOINT"_s, gateway.endpoint().toString());
+        env.insert(u"STOWLINE_S3_REGION"_s, gateway.region());
+        env.insert(u"STOWLINE_S3_ACCESS_KEY_ID"_s, gateway.accessKey());
+        env.insert(u"STOWLINE_S3_SECRET_ACCESS_KEY"_s, gateway.secretKey());
+
+        const QString mirror = u"s3://"_s + bucket + u"/mirror"_s;
+        Result r = w.run({u"backup"_s, u"--all"_s, u"--folder"_s, w.archive, u"--remote"_s, mirror,
+                          u"--mirror"_s},
+                         {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(u"5 off-site copies in place."_s), qPrintable(r.out));
+        QStringList keys = gateway.objectKeys(bucket);
+        QCOMPARE(keys.size(), 5);
+        for (const QString& file : w.archivedFiles()) {
+            QVERIFY2(keys.contains(u"mirror/"_s + file), qPrintable(file));
+            QCOMPARE(gateway.objectBytes(bucket, u"mirror/"_s + file),
+                     contentOf(QDir(w.archive).filePath(file)));
+        }
+        QVERIFY(!r.err.contains(gateway.secretKey()));
+
+        // verify --remote uses the stored destination.
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"s3-endpoint"_s, gateway.endpoint().toString()})
+                     .code,
+                 0);
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"s3-bucket"_s, bucket}).code, 0);
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"s3-prefix"_s, u"mirror"_s}).code, 0);
+        QCOMPARE(w.run({u"config"_s, u"set"_s, u"remote-tier"_s, u"s3"_s}).code, 0);
+        r = w.run({u"verify"_s, u"--remote"_s, u"--deep"_s}, {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(u"Checked 5 remote copies in "_s + mirror + u" (read back): all match."_s),
+                 qPrintable(r.out));
+        const QString replaced = w.archivedFiles().first();
+        const QByteArray original = contentOf(QDir(w.archive).filePath(replaced));
+        QVERIFY(gateway.putObject(bucket, u"mirror/"_s + replaced,
+                                  QByteArray(original.size(), 'x')));
+        r = w.run({u"verify"_s, u"--remote"_s}, {}, env);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.contains(u"4 remote copies"_s) || r.out.contains(u"1 failed"_s),
+                 qPrintable(r.out));
+
+        // Mirrored again: only the replaced object is sent.
+        r = w.run({u"backup"_s, u"--all"_s, u"--remote"_s, mirror, u"--mirror"_s}, {}, env);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QCOMPARE(gateway.objectBytes(bucket, u"mirror/"_s + replaced), original);
+        QCOMPARE(w.run({u"verify"_s, u"--remote"_s}, {}, env).code, 0);
+
+        // Direct: into the bucket, nothing kept on this disk.
+        World direct;
+        QVERIFY(direct.sandbox.isReady());
+        QVERIFY(direct.signIn());
+        QProcessEnvironment directEnv = direct.environment();
+        for (const QString& name : env.keys()) {
+            if (name.startsWith(u"STOWLINE_S3_"_s)) {
+                directEnv.insert(name, env.value(name));
+            }
+        }
+        const QString to = u"s3://"_s + bucket + u"/direct"_s;
+        r = direct.run({u"backup"_s, u"--all"_s, u"--folder"_s, direct.archive, u"--to"_s, to}, {},
+                       directEnv);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(direct.archivedFiles().isEmpty());
+        keys = gateway.objectKeys(bucket);
+        for (const QString& file : w.archivedFiles()) {
+            QVERIFY2(keys.contains(u"direct/"_s + file), qPrintable(file));
+            QCOMPARE(gateway.objectBytes(bucket, u"direct/"_s + file),
+                     contentOf(QDir(w.archive).filePath(file)));
+        }
+        QVERIFY(direct.sandbox.reset());
+        r = direct.run({u"backup"_s, u"--all"_s, u"--to"_s, to}, {}, directEnv);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(u"Nothing new to fetch; 5 files already in "_s + to),
+                 qPrintable(r.out));
+        QCOMPARE(direct.countRequests(u"/rec/"_s), 0);
     }
 
     // `config` keeps the S3 destination where the desktop app reads it and
@@ -2304,14 +2383,10 @@ private Q_SLOTS:
         env.remove(u"STOWLINE_S3_ENDPOINT"_s);
         env.remove(u"STOWLINE_S3_ACCESS_KEY_ID"_s);
         env.remove(u"STOWLINE_S3_SECRET_ACCESS_KEY"_s);
-        r = w.run({u"backup"_s, u"--all"_s, u"--mirror"_s}, {}, env);
-        QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains(u"--mirror: uploading to S3 is not available yet"_s),
-                 qPrintable(r.err));
         r = w.run({u"verify"_s, u"--remote"_s, u"--deep"_s}, {}, env);
-        QCOMPARE(r.code, 2);
-        QVERIFY2(r.err.contains(u"--remote: checking the S3 copies is not available yet"_s),
-                 qPrintable(r.err));
+        QVERIFY2(r.code == 0, qPrintable(r.err)); // nothing archived: nothing to ask
+        QVERIFY2(r.out.contains(u"Checked 0 remote copies in s3://recordings/team/zoom"_s),
+                 qPrintable(r.out));
         r = w.run({u"verify"_s, u"--deep"_s}, {}, env);
         QCOMPARE(r.code, 2);
         QVERIFY(r.err.contains(u"give it with --remote"_s));
