@@ -2,12 +2,12 @@
 
 #include <QCoroTask>
 
-#include <functional>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 #include <atomic>
 #include <memory>
@@ -145,7 +145,7 @@ struct RecordedDigests {
 // digests: empty when the copy is there whole, else why it is not (for the
 // user).
 using RemoteCopyCheck = std::function<QCoro::Task<QString>(QString localPath, qint64 size,
-                                                            QString md5, QString sha256)>;
+                                                           QString md5, QString sha256)>;
 
 // Proves that the local archive holds a meeting's recordings completely:
 // every expected file exists, has Zoom's byte size, and gets its MD5 and
@@ -161,10 +161,10 @@ public:
     // MD5SUMS and SHA256SUMS) is verified only when both still match. With
     // `remote` (off-site copies are kept), a meeting whose files all verified
     // is eligible only when each file's off-site copy checks too.
-    QCoro::Task<MeetingIntegrityReport>
-    verifyMeeting(ZoomMeetingRecord meeting, QString archiveFolder,
-                  std::shared_ptr<AuditProgress> progress = {},
-                  RemoteCopyCheck remote = {}) const;
+    QCoro::Task<MeetingIntegrityReport> verifyMeeting(ZoomMeetingRecord meeting,
+                                                      QString archiveFolder,
+                                                      std::shared_ptr<AuditProgress> progress = {},
+                                                      RemoteCopyCheck remote = {}) const;
 
     // Never throws for the file's sake: a missing or unreadable file is a
     // result. With `progress`, the file and its bytes are counted there, and a

@@ -29,8 +29,8 @@ QCoro::Task<QString> checkOffsiteCopy(std::shared_ptr<RemoteCopyTarget> target,
     co_return QString();
 }
 
-MirrorService::MirrorService(AppDatabase& database, TargetSource target,
-                             RelativePath relativePath, QObject* parent)
+MirrorService::MirrorService(AppDatabase& database, TargetSource target, RelativePath relativePath,
+                             QObject* parent)
     : QObject(parent)
     , _database(database)
     , _target(std::move(target))
@@ -81,8 +81,8 @@ QCoro::Task<void> MirrorService::_run(std::shared_ptr<Job> job) {
         try {
             co_await _upload(*job);
         } catch (const std::exception& e) {
-            qWarning().noquote() << QStringLiteral("Off-site copy of %1: %2")
-                                        .arg(job->row.path(), errorText(e));
+            qWarning().noquote()
+                << QStringLiteral("Off-site copy of %1: %2").arg(job->row.path(), errorText(e));
         }
         if (!self) {
             co_return;

@@ -67,7 +67,7 @@ public:
 private:
     // The client and the upload stay alive until the abort has been sent.
     static QCoro::Task<void> abortLater(std::shared_ptr<S3Client> client,
-                                       std::unique_ptr<S3StreamUpload> upload) {
+                                        std::unique_ptr<S3StreamUpload> upload) {
         try {
             co_await upload->abort();
         } catch (const std::exception& e) {
@@ -113,8 +113,8 @@ void S3Storage::connectTo(S3Destination destination, QString archiveFolder) {
         destination.credentials.secretAccessKey != _destination.credentials.secretAccessKey) {
         HttpClient::Options options;
         options.connectTimeout = timeout;
-        _client = std::make_shared<S3Client>(_clock, destination.location,
-                                             destination.credentials, options);
+        _client = std::make_shared<S3Client>(_clock, destination.location, destination.credentials,
+                                             options);
     }
     _destination = std::move(destination);
 }
@@ -145,8 +145,7 @@ QCoro::Task<std::unique_ptr<StorageWriter>> S3Storage::openWriter(QString path,
 
 S3CopyTarget::S3CopyTarget(Clock& clock, S3Destination destination)
     : _destination(std::move(destination))
-    , _client(std::make_shared<S3Client>(clock, _destination.location,
-                                         _destination.credentials)) {}
+    , _client(std::make_shared<S3Client>(clock, _destination.location, _destination.credentials)) {}
 
 S3CopyTarget::~S3CopyTarget() = default;
 
@@ -157,18 +156,17 @@ QString S3CopyTarget::objectKeyFor(const QString& relativePath) const {
 QCoro::Task<void> S3CopyTarget::upload(QString localFile, QString key, QString md5Hex,
                                        QString sha256Hex, std::function<void(qint64)> progress) {
     std::shared_ptr<S3Client> client = _client; // alive for the whole upload
-    co_await client->uploadFile(localFile, key, md5Hex, sha256Hex,
-                                [progress](qint64 done, qint64) {
-                                    if (progress) {
-                                        progress(done);
-                                    }
-                                });
+    co_await client->uploadFile(localFile, key, md5Hex, sha256Hex, [progress](qint64 done, qint64) {
+        if (progress) {
+            progress(done);
+        }
+    });
 }
 
-QCoro::Task<void> S3CopyTarget::check(QString key, qint64 size, QString md5Hex,
-                                      QString sha256Hex) {
+QCoro::Task<void> S3CopyTarget::check(QString key, qint64 size, QString md5Hex, QString sha256Hex) {
     std::shared_ptr<S3Client> client = _client;
-    const S3VerifyResult result = co_await client->verifyObject(key, size, md5Hex, sha256Hex, false);
+    const S3VerifyResult result =
+        co_await client->verifyObject(key, size, md5Hex, sha256Hex, false);
     if (!result.verified()) {
         throw AppError(result.message);
     }

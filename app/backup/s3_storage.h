@@ -74,8 +74,7 @@ public:
     QString objectKeyFor(const QString& relativePath) const override;
     QCoro::Task<void> upload(QString localFile, QString key, QString md5Hex, QString sha256Hex,
                              std::function<void(qint64)> progress) override;
-    QCoro::Task<void> check(QString key, qint64 size, QString md5Hex,
-                            QString sha256Hex) override;
+    QCoro::Task<void> check(QString key, qint64 size, QString md5Hex, QString sha256Hex) override;
 
 private:
     S3Destination _destination;

@@ -316,8 +316,7 @@ AppDatabase::~AppDatabase() = default;
 QStringList AppDatabase::allSchemaEntities() {
     return {QString::fromLatin1(DownloadsTable::createStatement),
             QString::fromLatin1(kCreateKeptListing),
-            QString::fromLatin1(DownloadsTable::statusIndex),
-            QString::fromLatin1(kCreateKeptAudit),
+            QString::fromLatin1(DownloadsTable::statusIndex), QString::fromLatin1(kCreateKeptAudit),
             QString::fromLatin1(RemoteCopiesTable::createStatement)};
 }
 

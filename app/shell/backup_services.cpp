@@ -1,11 +1,11 @@
 #include "backup_services.h"
 
+#include "account/secure_credential_manager.h"
 #include "backup/download_manager.h"
 #include "backup/local_storage.h"
 #include "backup/mirror_service.h"
 #include "backup/remote_tier.h"
 #include "backup/webdav_storage.h"
-#include "account/secure_credential_manager.h"
 #include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "net/http_client.h"
@@ -23,8 +23,8 @@ BackupServices::BackupServices(SecureCredentialManager& credentials, AuthService
     , local(std::make_unique<LocalStorage>())
     , fallback(std::make_unique<WebDavStorage>(
           *webDavHttp, QString::fromUtf8(build::fallbackWebDavUrl), std::chrono::seconds(30)))
-    , remoteTier(std::make_unique<RemoteTier>(clock, credentials, *fallback,
-                                              std::chrono::seconds(30)))
+    , remoteTier(
+          std::make_unique<RemoteTier>(clock, credentials, *fallback, std::chrono::seconds(30)))
     , _credentials(credentials) {
     ZoomApiLayer* catalogue = zoom.get();
     downloads = std::make_unique<DownloadManager>(

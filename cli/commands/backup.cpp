@@ -574,8 +574,8 @@ QCoro::Task<bool> finishOffsiteCopies(Services& services, const Plan& plan) {
         if (copy->status == RemoteCopyStatus::mirrored) {
             ++mirrored;
         } else if (copy->status == RemoteCopyStatus::failed) {
-            failures << QStringLiteral("  %1: %2").arg(Console::printable(o.item.path),
-                                                      copy->failureReason);
+            failures << QStringLiteral("  %1: %2")
+                            .arg(Console::printable(o.item.path), copy->failureReason);
         }
     }
     if (mirrored + failures.size() == 0) {
@@ -585,7 +585,9 @@ QCoro::Task<bool> finishOffsiteCopies(Services& services, const Plan& plan) {
         out(QStringLiteral("%1 off-site copies in place.").arg(mirrored));
         co_return true;
     }
-    err(QStringLiteral("%1 off-site copies in place, %2 failed:").arg(mirrored).arg(failures.size()));
+    err(QStringLiteral("%1 off-site copies in place, %2 failed:")
+            .arg(mirrored)
+            .arg(failures.size()));
     for (const QString& line : std::as_const(failures)) {
         err(line);
     }

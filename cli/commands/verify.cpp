@@ -179,8 +179,8 @@ QCoro::Task<int> VerifyCommand::verifyRemote(Services& services, BackupRemoteRun
         S3VerifyResult outcome;
         try {
             key = destination.location.objectKey(relative);
-            outcome = co_await client.verifyObject(key, row.totalSize(), row.md5(), row.sha256(),
-                                                  deep);
+            outcome =
+                co_await client.verifyObject(key, row.totalSize(), row.md5(), row.sha256(), deep);
         } catch (const S3Error& e) {
             if (!S3Client::isRetried(e.kind()) && e.kind() != S3FailureKind::NotFound) {
                 // Keys, bucket, clock: every other file would fail the same way.
@@ -196,10 +196,10 @@ QCoro::Task<int> VerifyCommand::verifyRemote(Services& services, BackupRemoteRun
         const bool ok = outcome.verified();
         failed += ok ? 0 : 1;
         if (json) {
-            QJsonObject file{{QStringLiteral("path"), row.path()},
-                             {QStringLiteral("key"), key},
-                             {QStringLiteral("status"), ok ? QStringLiteral("ok")
-                                                           : QStringLiteral("failed")}};
+            QJsonObject file{
+                {QStringLiteral("path"), row.path()},
+                {QStringLiteral("key"), key},
+                {QStringLiteral("status"), ok ? QStringLiteral("ok") : QStringLiteral("failed")}};
             if (!ok) {
                 file.insert(QStringLiteral("reason"), outcome.message);
             }
@@ -211,13 +211,13 @@ QCoro::Task<int> VerifyCommand::verifyRemote(Services& services, BackupRemoteRun
     }
     const QString where = destination.describe();
     if (json) {
-        jsonLine(QJsonObject{{QStringLiteral("destination"), where},
-                             {QStringLiteral("deep"), deep},
-                             {QStringLiteral("files"), files},
-                             {QStringLiteral("totals"),
-                              QJsonObject{{QStringLiteral("checked"), checked},
-                                          {QStringLiteral("ok"), checked - failed},
-                                          {QStringLiteral("failed"), failed}}}});
+        jsonLine(QJsonObject{
+            {QStringLiteral("destination"), where},
+            {QStringLiteral("deep"), deep},
+            {QStringLiteral("files"), files},
+            {QStringLiteral("totals"), QJsonObject{{QStringLiteral("checked"), checked},
+                                                   {QStringLiteral("ok"), checked - failed},
+                                                   {QStringLiteral("failed"), failed}}}});
     } else if (failed == 0) {
         result(QStringLiteral("Checked %1 remote copies in %2%3: all match.")
                    .arg(checked)

@@ -3,8 +3,8 @@
 // 127.0.0.1: sign-in, listing, backups and their resumption, audit, verify,
 // schedule and the lock of one backup per archive.
 #include "support/await.h"
-#include "support/silent_secret_service.h"
 #include "support/s3_gateway_fixture.h"
+#include "support/silent_secret_service.h"
 #include "support/test_registry.h"
 #include "support/zoom_sandbox_fixture.h"
 
@@ -2244,20 +2244,21 @@ private Q_SLOTS:
         QVERIFY(!r.err.contains(gateway.secretKey()));
 
         // verify --remote uses the stored destination.
-        QCOMPARE(w.run({u"config"_s, u"set"_s, u"s3-endpoint"_s, gateway.endpoint().toString()})
-                     .code,
-                 0);
+        QCOMPARE(
+            w.run({u"config"_s, u"set"_s, u"s3-endpoint"_s, gateway.endpoint().toString()}).code,
+            0);
         QCOMPARE(w.run({u"config"_s, u"set"_s, u"s3-bucket"_s, bucket}).code, 0);
         QCOMPARE(w.run({u"config"_s, u"set"_s, u"s3-prefix"_s, u"mirror"_s}).code, 0);
         QCOMPARE(w.run({u"config"_s, u"set"_s, u"remote-tier"_s, u"s3"_s}).code, 0);
         r = w.run({u"verify"_s, u"--remote"_s, u"--deep"_s}, {}, env);
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
-        QVERIFY2(r.out.contains(u"Checked 5 remote copies in "_s + mirror + u" (read back): all match."_s),
+        QVERIFY2(r.out.contains(u"Checked 5 remote copies in "_s + mirror +
+                                u" (read back): all match."_s),
                  qPrintable(r.out));
         const QString replaced = w.archivedFiles().first();
         const QByteArray original = contentOf(QDir(w.archive).filePath(replaced));
-        QVERIFY(gateway.putObject(bucket, u"mirror/"_s + replaced,
-                                  QByteArray(original.size(), 'x')));
+        QVERIFY(
+            gateway.putObject(bucket, u"mirror/"_s + replaced, QByteArray(original.size(), 'x')));
         r = w.run({u"verify"_s, u"--remote"_s}, {}, env);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.out.contains(u"4 remote copies"_s) || r.out.contains(u"1 failed"_s),

@@ -1221,6 +1221,21 @@ private Q_SLOTS:
             const Row& row = rows.at(i);
             QCOMPARE(QFileInfo(pathOf.value(row.file)).size(), row.size);
         }
+        // Off-site copies of two completed files: one stored, one refused.
+        for (const auto& [fileId, status, reason] :
+             {std::tuple{u"plan-video"_qs, u"mirrored"_qs, QString()},
+              std::tuple{u"plan-audio"_qs, u"failed"_qs,
+                         u"The object storage refused the access key: check the key ID and "
+                         u"secret."_qs}}) {
+            execSql("INSERT INTO remote_copies (path, destination, object_key, status, progress, "
+                    "total_size, failure_reason, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    {QVariant(pathOf.value(fileId)), QVariant(u"s3://recordings/zoom"_qs),
+                     QVariant(u"zoom/"_qs + fileId), QVariant(status), QVariant(qint64(0)),
+                     QVariant(qint64(1)), QVariant(reason), QVariant(qint64(now * 1000))});
+        }
+        shell()->setProperty("selectedTab", 0);
+        shell()->setProperty("selectedTab", 1);
+        downloadsShown();
         shootTab(u"31-downloads-completed"_qs, downloadsShown);
         // The other run's rows end (failed); "Clear Completed" leaves them.
         execSql("UPDATE downloads SET status = 'failed' WHERE status = 'downloading'", {});

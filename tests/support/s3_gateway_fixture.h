@@ -65,13 +65,13 @@ private:
 
 // Skips the test when the gateway is not there (not installed on a
 // developer's machine); fails under CI, where scripts/install-deps.sh puts it.
-#define STOWLINE_REQUIRE_S3()                                                          \
-    do {                                                                               \
-        auto& gateway_ = ::stowline::test::S3Gateway::shared();                        \
-        if (!gateway_.isReady()) {                                                     \
-            if (qEnvironmentVariableIsSet("CI")) {                                     \
-                QFAIL(qPrintable(QStringLiteral("S3 gateway: ") + gateway_.reason())); \
-            }                                                                          \
-            QSKIP(qPrintable(QStringLiteral("S3 gateway: ") + gateway_.reason()));     \
-        }                                                                              \
+#define STOWLINE_REQUIRE_S3()                                                                      \
+    do {                                                                                           \
+        auto& gateway_ = ::stowline::test::S3Gateway::shared();                                    \
+        if (!gateway_.isReady()) {                                                                 \
+            if (qEnvironmentVariableIsSet("CI")) {                                                 \
+                QFAIL(qPrintable(QStringLiteral("S3 gateway: ") + gateway_.reason()));             \
+            }                                                                                      \
+            QSKIP(qPrintable(QStringLiteral("S3 gateway: ") + gateway_.reason()));                 \
+        }                                                                                          \
     } while (false)

@@ -5,9 +5,8 @@
 #include "backup/remote_tier.h"
 #include "backup/remote_tier_settings.h"
 #include "backup/s3_client.h"
-#include "base/clock.h"
-#include "shell/backup_services.h"
 #include "base/app_error.h"
+#include "base/clock.h"
 #include "catalogue/zoom_api_layer.h"
 #include "database/database.h"
 #include "presentation/views/auth_view_state.h"
@@ -18,6 +17,7 @@
 #include "presentation/views/recording_browser_view_state.h"
 #include "presentation/views/screen_state.h"
 #include "presentation/views/settings_view_state.h"
+#include "shell/backup_services.h"
 #include "shell/stowline_app.h"
 #include "shell/transfer_activity.h"
 #include "shell/tray_service.h"
@@ -32,8 +32,7 @@ namespace {
 // "Save and Test"'s check of an S3 destination: the bucket asked for with
 // the keys given.
 QCoro::Task<void> testS3Destination(RemoteTierSettings settings, QString keyId, QString secret) {
-    S3Client client(Clock::system(),
-                    s3DestinationOf(settings, S3Keys{keyId, secret}).location,
+    S3Client client(Clock::system(), s3DestinationOf(settings, S3Keys{keyId, secret}).location,
                     AwsCredentials{keyId, secret});
     co_await client.checkBucket();
 }

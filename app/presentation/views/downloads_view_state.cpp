@@ -389,8 +389,7 @@ DownloadsViewState::DownloadsViewState(AppDatabase& database, DownloadManager* m
     , _model(this) {
     _live = _database.watchAll();
     connect(_live.get(), &DownloadsLiveList::rowsChanged, this, &DownloadsViewState::_apply);
-    connect(&_database, &AppDatabase::remoteCopiesChanged, this,
-            [this]() { _readRemoteCopies(); });
+    connect(&_database, &AppDatabase::remoteCopiesChanged, this, [this]() { _readRemoteCopies(); });
     _readRemoteCopies();
     // A stalled transfer stops showing a speed it no longer has.
     _speedTimer = new QTimer(this);

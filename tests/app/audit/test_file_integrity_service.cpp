@@ -5,15 +5,15 @@
 
 #include "support/test_registry.h"
 
+#include "base/app_error.h"
 #include <QBuffer>
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QCryptographicHash>
-#include <QFileInfo>
-#include "base/app_error.h"
 #include <QTest>
 
 #include <sys/stat.h>
@@ -367,11 +367,10 @@ private slots:
             QCoro::waitFor(_service.verifyMeeting(m, archive, {}, check));
         QCOMPARE(r.isEligible(), eligible);
         QCOMPARE(r.notes(), notes);
-        QCOMPARE(asked,
-                 (QStringList{u"Speaker_view_f1.mp4 6 "_s + md5Hex("video!") + u' ' +
-                                  sha256Hex("video!").left(8),
-                              u"Audio_only_f2.m4a 5 "_s + md5Hex("audio") + u' ' +
-                                  sha256Hex("audio").left(8)}));
+        QCOMPARE(asked, (QStringList{u"Speaker_view_f1.mp4 6 "_s + md5Hex("video!") + u' ' +
+                                         sha256Hex("video!").left(8),
+                                     u"Audio_only_f2.m4a 5 "_s + md5Hex("audio") + u' ' +
+                                         sha256Hex("audio").left(8)}));
     }
 
     void meetingAllVerified() {

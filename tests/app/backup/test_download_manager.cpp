@@ -1466,7 +1466,6 @@ private:
     }
 };
 
-
 namespace {
 S3Destination gatewayBucket(const QString& bucket, const QString& prefix) {
     const auto& gateway = test::S3Gateway::shared();
@@ -1493,8 +1492,7 @@ public:
         ++uploads;
         co_await target.upload(localFile, key, md5Hex, sha256Hex, std::move(progress));
     }
-    QCoro::Task<void> check(QString key, qint64 size, QString md5Hex,
-                            QString sha256Hex) override {
+    QCoro::Task<void> check(QString key, qint64 size, QString md5Hex, QString sha256Hex) override {
         co_await target.check(key, size, md5Hex, sha256Hex);
     }
     S3CopyTarget target;
@@ -1539,8 +1537,7 @@ private Q_SLOTS:
             f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
             f.local, storage, f.database, f.waits);
         manager.setRemoteOnly(remoteOnly);
-        await(manager.downloadRecording(
-            {u"812"_qs, fileId, f.path(fileId), size, u"uuid-812"_qs}));
+        await(manager.downloadRecording({u"812"_qs, fileId, f.path(fileId), size, u"uuid-812"_qs}));
 
         const Download row = f.row(fileId);
         QCOMPARE(row.status(), DownloadStatus::completed);
@@ -1584,8 +1581,8 @@ private Q_SLOTS:
             f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
             f.local, storage, f.database, f.waits);
         manager.setRemoteOnly(true);
-        await(manager.downloadRecording({u"812"_qs, u"small"_qs, f.path(u"small"_qs), kSmall,
-                                         u"uuid-812"_qs}));
+        await(manager.downloadRecording(
+            {u"812"_qs, u"small"_qs, f.path(u"small"_qs), kSmall, u"uuid-812"_qs}));
         const Download row = f.row(u"small"_qs);
         QCOMPARE(row.status(), DownloadStatus::failed);
         QVERIFY2(row.failureReason().contains(reasonPart), qPrintable(row.failureReason()));
@@ -1615,10 +1612,11 @@ private Q_SLOTS:
 
         f.download(u"big"_qs, kBig);
         f.download(u"small"_qs, kSmall);
-        QTRY_COMPARE_WITH_TIMEOUT(await(f.database.remoteCopies({RemoteCopyStatus::mirrored})).size(),
-                                  2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            await(f.database.remoteCopies({RemoteCopyStatus::mirrored})).size(), 2, 60000);
         QCOMPARE(target->uploads, 2);
-        for (const auto& [id, size] : {std::pair{u"big"_qs, kBig}, std::pair{u"small"_qs, kSmall}}) {
+        for (const auto& [id, size] :
+             {std::pair{u"big"_qs, kBig}, std::pair{u"small"_qs, kSmall}}) {
             bool read = false;
             QCOMPARE(gateway.objectBytes(bucket, u"offsite/Review (812)/"_qs + id, &read),
                      ZoomSandbox::expectedBytes(id, 0, size));
@@ -1662,7 +1660,8 @@ private Q_SLOTS:
         await(mirror.copy(f.row(u"small"_qs)));
         auto copy = await(f.database.remoteCopyAt(f.path(u"small"_qs)));
         QCOMPARE(copy->status, RemoteCopyStatus::failed);
-        QVERIFY2(copy->failureReason.contains(u"does not exist"_qs), qPrintable(copy->failureReason));
+        QVERIFY2(copy->failureReason.contains(u"does not exist"_qs),
+                 qPrintable(copy->failureReason));
         QVERIFY(f.waits.sleeps().isEmpty());
 
         QVERIFY(gateway.createBucket(bucket));
