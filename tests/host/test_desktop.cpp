@@ -1237,6 +1237,17 @@ private Q_SLOTS:
         shell()->setProperty("selectedTab", 1);
         downloadsShown();
         shootTab(u"31-downloads-completed"_qs, downloadsShown);
+        // The completed cards, each with where its off-site copy stands.
+        {
+            QObject* completedList = findItem(window()->rootObject(), u"downloadsList"_qs);
+            QVERIFY(completedList);
+            QVERIFY(QMetaObject::invokeMethod(completedList, "positionViewAtIndex", Q_ARG(int, 4),
+                                              Q_ARG(int, 1 /* ListView.Center */)));
+            settle();
+            QTRY_VERIFY(findAnywhere(u"offsite_4"_qs) &&
+                        findAnywhere(u"offsite_4"_qs)->isVisible());
+            saveShot(u"31b-downloads-offsite"_qs, false, host::EngineWindow::kWidth);
+        }
         // The other run's rows end (failed); "Clear Completed" leaves them.
         execSql("UPDATE downloads SET status = 'failed' WHERE status = 'downloading'", {});
         shell()->setProperty("selectedTab", 0);
