@@ -57,8 +57,8 @@ QCoro::Task<int> mirrorAll(AppDatabase& database, MirrorService& mirror, QList<S
     for (const Source& source : std::as_const(sources)) {
         const qint64 size = QFileInfo(source.path).size();
         const QString id = QStringLiteral("bench_%1").arg(++number);
-        co_await database.registerTransfer(DownloadsCompanion::insert(
-            id, QStringLiteral("bench"), id, source.path, size, size));
+        co_await database.registerTransfer(
+            DownloadsCompanion::insert(id, QStringLiteral("bench"), id, source.path, size, size));
         co_await database.markCompleted(
             source.path, size,
             FileDigests{source.md5, source.sha256, QDateTime::currentDateTimeUtc()});
