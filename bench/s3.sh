@@ -22,6 +22,9 @@
 # deleted and the gateway's garbage collected between runs.
 # Goals: ratio <= 1.0, driver peak RSS <= 100 MiB.
 # Smaller data (smoke runs): S3_BIG_MIB (1024), S3_SMALL_MIB (128), S3_SMALL_COUNT (8).
+# S3_GATEWAY_DIR: a gateway scripts/s3-gateway.sh already started (the test
+# suite's), used and left running; its buckets other than this run's are not
+# touched.
 # Run it through bench/run s3.
 set -euo pipefail
 : "${BENCH_BUILD:?run it through bench/run s3}"
@@ -45,9 +48,9 @@ total_mib=$((big_mib + small_mib * small_count))
 
 umask 077
 work=$(mktemp -d "${TMPDIR:-/tmp}/stowline-bench-s3.XXXXXX")
-gateway=$work/gateway
+gateway=${S3_GATEWAY_DIR:-$work/gateway}
 cleanup() {
-    bash "$root/scripts/s3-gateway.sh" stop "$gateway" >/dev/null 2>&1 || true
+    [[ -n ${S3_GATEWAY_DIR:-} ]] || bash "$root/scripts/s3-gateway.sh" stop "$gateway" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,6 +60,7 @@ secs() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 load() { cut -d' ' -f1 /proc/loadavg; }
 # Waits (up to $load_wait s) for the 1-minute load average to fall below 1.
 quiet() {
+    ((load_wait > 0)) || return 0
     local waited=0
     while awk -v l="$(load)" 'BEGIN { exit !(l >= 1) }'; do
         if ((waited >= load_wait)); then
@@ -83,8 +87,12 @@ for f in "$data/Bench (1)"/*.mp4; do
 done
 
 # The gateway's store holds one run's objects of each tool, plus room.
-STOWLINE_S3_STORE_BYTES=$(((2 * total_mib + 1024) << 20)) \
-    bash "$root/scripts/s3-gateway.sh" start "$gateway" >"$work/gateway.out"
+if [[ -z ${S3_GATEWAY_DIR:-} ]]; then
+    STOWLINE_S3_STORE_BYTES=$(((2 * total_mib + 1024) << 20)) \
+        bash "$root/scripts/s3-gateway.sh" start "$gateway" >"$work/gateway.out"
+else
+    echo "s3-gateway: the one in $gateway" >"$work/gateway.out"
+fi
 # shellcheck disable=SC1091
 source "$gateway/env"
 export S3_ACCESS_KEY S3_SECRET_KEY S3_REGION
@@ -184,7 +192,7 @@ done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib_s() { awk -v ns="$1" -v m="$total_mib" 'BEGIN { printf "%.0f", m / (ns / 1e9) }'; }
-echo "$(sed -n 1p "$work/gateway.out")"
+sed -n 1p "$work/gateway.out"
 echo "$big_mib MiB + $small_count x $small_mib MiB, best of $reps:"
 echo "  ours   $(secs $best_ours) s ($(mib_s $best_ours) MiB/s)"
 echo "  rclone $(secs $best_ref) s ($(mib_s $best_ref) MiB/s), --s3-disable-checksum"
