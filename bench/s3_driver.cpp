@@ -160,7 +160,9 @@ int main(int argc, char** argv) {
     MirrorService mirror(
         database,
         [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
-        [archiveFolder](const QString& path) { return pathUnderArchive(path, archiveFolder); });
+        [archiveFolder](QString path) -> QCoro::Task<QString> {
+            co_return pathUnderArchive(path, archiveFolder);
+        });
 
     int rc = 1;
     try {
