@@ -1498,6 +1498,35 @@ public:
     S3CopyTarget target;
     int uploads = 0;
 };
+
+// A download manager over the fixture whose second tier is this bucket.
+struct BucketTier {
+    BucketTier(Fixture& f, S3Destination destination, bool remoteOnly)
+        : storage(
+              Clock::system(),
+              [destination]() -> QCoro::Task<S3Destination> { co_return destination; }, 30s)
+        , manager(
+              f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
+              f.local, storage, f.database, f.waits) {
+        manager.setRemoteOnly(remoteOnly);
+    }
+    S3Storage storage;
+    DownloadManager manager;
+};
+
+// The mirror over the fixture's database, into `target`.
+struct Mirror {
+    Mirror(Fixture& f, std::shared_ptr<CountingTarget> target)
+        : target(target)
+        , service(
+              f.database,
+              [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
+              [archive = f.dir.filePath(u"archive"_qs)](QString path) -> QCoro::Task<QString> {
+                  co_return pathUnderArchive(path, archive);
+              }) {}
+    std::shared_ptr<CountingTarget> target;
+    MirrorService service;
+};
 } // namespace
 
 // A bucket of a real S3 server (Ceph's RADOS Gateway) as the second tier, as
@@ -1529,15 +1558,9 @@ private Q_SLOTS:
             QFile blocker(f.dir.filePath(u"archive"_qs));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
         }
-        const S3Destination destination = gatewayBucket(bucket, u"zoom/"_qs);
-        S3Storage storage(
-            Clock::system(),
-            [destination]() -> QCoro::Task<S3Destination> { co_return destination; }, 30s);
-        DownloadManager manager(
-            f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
-            f.local, storage, f.database, f.waits);
-        manager.setRemoteOnly(remoteOnly);
-        await(manager.downloadRecording({u"812"_qs, fileId, f.path(fileId), size, u"uuid-812"_qs}));
+        BucketTier tier(f, gatewayBucket(bucket, u"zoom/"_qs), remoteOnly);
+        await(tier.manager.downloadRecording(
+            {u"812"_qs, fileId, f.path(fileId), size, u"uuid-812"_qs}));
 
         const Download row = f.row(fileId);
         QCOMPARE(row.status(), DownloadStatus::completed);
@@ -1574,14 +1597,8 @@ private Q_SLOTS:
         if (wrongSecret) {
             destination.credentials.secretAccessKey += u"x"_qs;
         }
-        S3Storage storage(
-            Clock::system(),
-            [destination]() -> QCoro::Task<S3Destination> { co_return destination; }, 30s);
-        DownloadManager manager(
-            f.http, [&f](QString, QString, QString id) { return f.lookup(id); }, *f.credentials,
-            f.local, storage, f.database, f.waits);
-        manager.setRemoteOnly(true);
-        await(manager.downloadRecording(
+        BucketTier tier(f, destination, true);
+        await(tier.manager.downloadRecording(
             {u"812"_qs, u"small"_qs, f.path(u"small"_qs), kSmall, u"uuid-812"_qs}));
         const Download row = f.row(u"small"_qs);
         QCOMPARE(row.status(), DownloadStatus::failed);
@@ -1601,13 +1618,8 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.ready());
         auto target = std::make_shared<CountingTarget>(gatewayBucket(bucket, u"offsite"_qs));
-        const QString archive = f.dir.filePath(u"archive"_qs);
-        MirrorService mirror(
-            f.database,
-            [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
-            [archive](QString path) -> QCoro::Task<QString> {
-                co_return pathUnderArchive(path, archive);
-            });
+        Mirror copies(f, target);
+        MirrorService& mirror = copies.service;
         f.manager->setOnCompleted([&mirror](const Download& row) { mirror.copy(row); });
 
         f.download(u"big"_qs, kBig);
@@ -1648,14 +1660,8 @@ private Q_SLOTS:
         const QString bucket = gateway.freshBucketName(u"later"_qs);
         Fixture f;
         QVERIFY(f.ready());
-        auto target = std::make_shared<CountingTarget>(gatewayBucket(bucket, {}));
-        const QString archive = f.dir.filePath(u"archive"_qs);
-        MirrorService mirror(
-            f.database,
-            [target]() -> QCoro::Task<std::shared_ptr<RemoteCopyTarget>> { co_return target; },
-            [archive](QString path) -> QCoro::Task<QString> {
-                co_return pathUnderArchive(path, archive);
-            });
+        Mirror copies(f, std::make_shared<CountingTarget>(gatewayBucket(bucket, {})));
+        MirrorService& mirror = copies.service;
         f.download(u"small"_qs, kSmall);
         await(mirror.copy(f.row(u"small"_qs)));
         auto copy = await(f.database.remoteCopyAt(f.path(u"small"_qs)));
