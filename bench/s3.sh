@@ -17,7 +17,7 @@
 # download). The ratio is against rclone without that (--s3-disable-checksum);
 # rclone as it comes is shown for reference.
 #
-# Alternating runs, best of S3_REPS (default 3), each after the load average
+# Interleaved runs, best of S3_REPS (default 3), each after the load average
 # fell below 1 (waiting up to S3_LOAD_WAIT seconds, default 300). Objects are
 # deleted and the gateway's garbage collected between runs.
 # Goals: ratio <= 1.0, driver peak RSS <= 100 MiB.
