@@ -10,6 +10,7 @@
 // SCROLL 1 (the default) also scrolls the list by 2 pixels a frame, as a
 // user reading down the history would; 0 keeps it still.
 #include "database/database.h"
+#include "platform/scene_renderer.h"
 #include "presentation/views/downloads_view_state.h"
 #include "qml_types.h"
 #include "theme/icon_font.h"
@@ -23,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,6 +113,11 @@ int main(int argc, char** argv) {
     ThemeController theme;
     DownloadsViewState state(database, nullptr, {}, {}, {});
 
+    // The renderer the app's window would have on this machine.
+    if (platform::chooseSceneRenderer(platform::currentSceneRendererInputs()).renderer ==
+        platform::SceneRenderer::Software) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
     QQuickView view;
     stowline::qml::Singletons::theme = &theme;
     view.setResizeMode(QQuickView::SizeRootObjectToView);

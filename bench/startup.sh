@@ -2,7 +2,7 @@
 # Start-up benchmark: process start to the first frame of stowline_system (a
 # fresh user, so the sign-in path) against a bare Qt Quick Controls Material
 # window, on the same Xvfb, in the same run, best of STARTUP_REPS (7) each.
-# Goal: ratio <= 1.5. Run it through bench/run startup.
+# Goal: ratio <= 1.1. Run it through bench/run startup.
 set -euo pipefail
 : "${BENCH_BUILD:?run it through bench/run startup}"
 

@@ -1,5 +1,6 @@
 #include "engine_window.h"
 
+#include "platform/scene_renderer.h"
 #include "theme/stowline_logo_painter.h"
 
 #include <QAction>
@@ -8,9 +9,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QSGRendererInterface>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <utility>
 
 namespace stowline::host {
 
@@ -28,6 +31,22 @@ QIcon applicationIcon() {
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+void applySceneRenderer() {
+    const platform::SceneRendererChoice choice =
+        platform::chooseSceneRenderer(platform::currentSceneRendererInputs());
+    if (choice.renderer != platform::SceneRenderer::Software) {
+        return; // Qt's own choice
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static bool said = false;
+    if (!std::exchange(said, true)) {
+        std::fprintf(stderr,
+                     "stowline: drawing with the software renderer (%s; STOWLINE_RENDERER=gpu "
+                     "uses OpenGL)\n",
+                     qPrintable(choice.reason));
+    }
 }
 
 EngineWindow::EngineWindow() {

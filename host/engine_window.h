@@ -15,6 +15,11 @@ class MethodChannel;
 
 namespace stowline::host {
 
+// Picks the renderer of every window made after it (platform::chooseSceneRenderer
+// for this process and machine) and says on standard error when it is the
+// software one. Called before the first window.
+void applySceneRenderer();
+
 // The one top-level window: "Stowline", 1280 x 720 logical pixels, hidden
 // until the app's content is there. When it first shows, the tray icon
 // appears with its menu ("Open Stowline", a separator, "Pause All Transfers",

@@ -62,6 +62,7 @@ bool HostRuntime::start(const QString& moduleFolder) {
         std::make_unique<engine::MethodChannel>(*_messenger, QStringLiteral("stowline/deeplink"));
     _deepLink = std::make_unique<DeepLinkHost>(*_deepLinkChannel, _arguments);
 
+    applySceneRenderer();
     _window = std::make_unique<EngineWindow>();
     _trayChannel =
         std::make_unique<engine::MethodChannel>(*_messenger, QStringLiteral("stowline/tray"));

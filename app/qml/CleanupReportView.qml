@@ -114,6 +114,8 @@ Item {
                 Menu {
                     id: exportMenu
                     objectName: "exportMenu"
+                    Material.theme: Theme.dark ? Material.Dark : Material.Light
+                    background: PopupSurface {}
                     y: exportButton.height
                     x: exportButton.width - width
                     width: Math.min(320, page.width - 16)

@@ -110,6 +110,8 @@ Item {
             Menu {
                 id: moreMenu
                 objectName: "moreMenu"
+                Material.theme: Theme.dark ? Material.Dark : Material.Light
+                background: PopupSurface {}
                 y: moreButton.height
                 x: moreButton.width - width
                 MenuItem {
@@ -289,6 +291,7 @@ Item {
             spacing: 8
             ComboBox {
                 objectName: "hostFilter"
+                popup.background: PopupSurface {}
                 width: Math.min(240, parent.width)
                 model: page.vm.hostChoices
                 currentIndex: page.vm.hostChoice
@@ -298,6 +301,7 @@ Item {
             }
             ComboBox {
                 objectName: "fileFilter"
+                popup.background: PopupSurface {}
                 width: 150
                 model: page.vm.fileChoices
                 currentIndex: page.vm.fileChoice
@@ -331,6 +335,7 @@ Item {
             }
             ComboBox {
                 objectName: "sortOrder"
+                popup.background: PopupSurface {}
                 width: 160
                 model: page.vm.sortChoices
                 currentIndex: page.vm.sortOrder

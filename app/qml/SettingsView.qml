@@ -220,6 +220,7 @@ Item {
                         }
                         ComboBox {
                             objectName: "remoteTierChoice"
+                            popup.background: PopupSurface {}
                             Layout.preferredWidth: 150
                             textRole: "text"
                             valueRole: "value"

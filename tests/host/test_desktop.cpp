@@ -948,6 +948,15 @@ private Q_SLOTS:
                    QMetaObject::invokeMethod(menu, "open") &&
                    QTest::qWaitFor([menu]() { return menu->property("opened").toBool(); }, 3000);
         });
+        // A list that drops down (its surface is drawn apart from the page).
+        shootRecordings(u"28e-recordings-sort-list"_qs, [this](QObject* vm) {
+            vm->setProperty("fileChoice", 1); // a filter on shows the row
+            QObject* sort = findObject(window()->rootObject(), u"sortOrder"_qs);
+            auto* list = sort ? sort->property("popup").value<QObject*>() : nullptr;
+            return list && vm->property("filteredCount").toInt() > 0 &&
+                   QMetaObject::invokeMethod(list, "open") &&
+                   QTest::qWaitFor([list]() { return list->property("opened").toBool(); }, 3000);
+        });
         {
             QObject* vm = remakeRecordings();
             QVERIFY(vm);

@@ -3,6 +3,7 @@
 #include "platform/master_key.h"
 #include "platform/platform_error.h"
 #include "platform/protection_factory.h"
+#include "platform/scene_renderer.h"
 #include "support/await.h"
 #include "support/silent_secret_service.h"
 #include "support/test_registry.h"
@@ -499,8 +500,72 @@ private Q_SLOTS:
     }
 };
 
+// Which renderer draws the window: the user's word first, then Qt's own
+// variables, then the machine (no graphics device: Mesa could only rasterize
+// in software, so Qt Quick's own software renderer draws).
+class SceneRendererTest : public QObject {
+    Q_OBJECT
+private slots:
+    void choice_data() {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("qtBackendSet");
+        QTest::addColumn<bool>("softwareGlForced");
+        QTest::addColumn<bool>("device");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("a graphics device") << QString() << false << false << true << false;
+        QTest::newRow("no graphics device") << QString() << false << false << false << true;
+        QTest::newRow("Mesa told to rasterize") << QString() << false << true << true << true;
+        QTest::newRow("Qt's variable is left alone")
+            << QString() << true << false << false << false;
+        QTest::newRow("asked for the gpu") << u"gpu"_qs << false << false << false << false;
+        QTest::newRow("asked for software, any case")
+            << u" Software "_qs << true << false << true << true;
+        QTest::newRow("an unknown word is no choice")
+            << u"vulkan"_qs << false << false << false << true;
+    }
+    void choice() {
+        QFETCH(QString, asked);
+        QFETCH(bool, qtBackendSet);
+        QFETCH(bool, softwareGlForced);
+        QFETCH(bool, device);
+        QFETCH(bool, software);
+        const SceneRendererChoice choice =
+            chooseSceneRenderer({asked, qtBackendSet, softwareGlForced, device});
+        QCOMPARE(choice.renderer == SceneRenderer::Software, software);
+        QVERIFY(!choice.reason.isEmpty());
+    }
+
+    void device_data() {
+        QTest::addColumn<QStringList>("nodes");
+        QTest::addColumn<bool>("present");
+        QTest::newRow("none") << QStringList() << false;
+        QTest::newRow("an empty dri folder") << QStringList{u"dri/"_qs} << false;
+        QTest::newRow("a render node") << QStringList{u"dri/renderD128"_qs} << true;
+        QTest::newRow("a card node") << QStringList{u"dri/card0"_qs} << true;
+        QTest::newRow("something else in dri") << QStringList{u"dri/by-path/"_qs} << false;
+        QTest::newRow("NVIDIA's control device") << QStringList{u"nvidiactl"_qs} << true;
+    }
+    void device() {
+        QFETCH(QStringList, nodes);
+        QFETCH(bool, present);
+        QTemporaryDir dev;
+        QVERIFY(dev.isValid());
+        for (const QString& node : nodes) {
+            if (node.endsWith(u'/')) {
+                QVERIFY(QDir(dev.path()).mkpath(node));
+                continue;
+            }
+            QVERIFY(QDir(dev.path()).mkpath(QFileInfo(node).path()));
+            QFile file(dev.filePath(node));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(gpuDevicePresent(dev.path()), present);
+    }
+};
+
 STOWLINE_TEST(ProtectionTest)
 STOWLINE_TEST_WHEN_NAMED(MissingKeyTest)
 STOWLINE_TEST(SecureStoreTest)
+STOWLINE_TEST(SceneRendererTest)
 STOWLINE_TEST_WHEN_NAMED(SilentKeyringTest)
 #include "test_platform.moc"
