@@ -42,10 +42,11 @@ void applySceneRenderer() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     static bool said = false;
     if (!std::exchange(said, true)) {
-        std::fprintf(stderr,
-                     "stowline: drawing with the software renderer (%s; STOWLINE_RENDERER=gpu "
-                     "uses OpenGL)\n",
-                     qPrintable(choice.reason));
+        std::fprintf(
+            stderr,
+            "stowline_system: drawing with the software renderer (%s; STOWLINE_RENDERER=gpu "
+            "uses OpenGL)\n",
+            qPrintable(choice.reason));
     }
 }
 
