@@ -7,7 +7,6 @@
 #include "database/database.h"
 
 #include <QDebug>
-#include <QDir>
 
 namespace stowline {
 
@@ -21,18 +20,6 @@ QString S3Destination::describe() const {
     }
     return QStringLiteral("s3://") + location.bucket +
            (prefix.isEmpty() ? QString() : QStringLiteral("/") + prefix);
-}
-
-QString pathUnderArchive(const QString& localPath, const QString& archiveFolder) {
-    const QString path = QDir::cleanPath(QDir::fromNativeSeparators(localPath));
-    QString root = QDir::cleanPath(QDir::fromNativeSeparators(archiveFolder));
-    if (root.isEmpty() || root == u".") {
-        return {};
-    }
-    if (!root.endsWith(u'/')) {
-        root += u'/';
-    }
-    return path.startsWith(root) ? path.mid(root.size()) : QString();
 }
 
 namespace {
@@ -120,15 +107,7 @@ void S3Storage::connectTo(S3Destination destination, QString archiveFolder) {
 }
 
 QString S3Storage::objectKeyFor(const QString& localPath) const {
-    QString relative = pathUnderArchive(localPath, _archiveFolder);
-    if (relative.isEmpty()) {
-        // Outside the archive folder (it moved since the file was queued):
-        // the meeting folder and the file name, as the WebDAV tier keeps them.
-        const QStringList parts =
-            QDir::fromNativeSeparators(localPath).split(u'/', Qt::SkipEmptyParts);
-        relative = parts.mid(qMax(0, parts.size() - 2)).join(u'/');
-    }
-    return _destination.location.objectKey(relative);
+    return _destination.location.objectKey(remoteTierPath(localPath, _archiveFolder));
 }
 
 QCoro::Task<std::unique_ptr<StorageWriter>> S3Storage::openWriter(QString path,

@@ -23,10 +23,6 @@ struct S3Destination {
     QString describe() const;
 };
 
-// A "/"-separated path of a local file under the archive folder; empty
-// when it lies outside.
-QString pathUnderArchive(const QString& localPath, const QString& archiveFolder);
-
 // A bucket as the second tier: a file that does not fit in the archive
 // folder is streamed into its object as it downloads, one part in memory at
 // a time, with no local copy (also the command line's direct mode). An upload

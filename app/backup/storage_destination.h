@@ -12,6 +12,15 @@ namespace stowline {
 class AppDatabase;
 class SecureCredentialManager;
 
+// A "/"-separated path of a local file under the archive folder; empty
+// when it lies outside.
+QString pathUnderArchive(const QString& localPath, const QString& archiveFolder);
+
+// Where a remote tier keeps a local file: its place under the archive folder,
+// or, outside it (the folder moved since the file was queued), its meeting
+// folder and file name.
+QString remoteTierPath(const QString& localPath, const QString& archiveFolder);
+
 // Writes one recording file, chunk by chunk, as its body arrives.
 class StorageWriter {
 public:

@@ -67,17 +67,7 @@ QCoro::Task<void> WebDavStorage::connectPrimary(SecureCredentialManager& credent
 }
 
 QString WebDavStorage::remotePathFor(const QString& localPath) const {
-    const QString path = QDir::fromNativeSeparators(localPath);
-    const QString root = QDir::fromNativeSeparators(_archiveFolder);
-    if (!root.isEmpty()) {
-        const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-        if (path.startsWith(prefix)) {
-            return path.mid(prefix.size());
-        }
-    }
-    // Outside the archive folder: keep the meeting folder and the file name.
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return parts.mid(qMax(0, parts.size() - 2)).join(QLatin1Char('/'));
+    return remoteTierPath(localPath, _archiveFolder);
 }
 
 QCoro::Task<std::unique_ptr<StorageWriter>> WebDavStorage::openWriter(QString path,
